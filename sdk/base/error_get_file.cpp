@@ -1,0 +1,6 @@
+#include "error_state.h"
+
+const char *MOLBErrorGetFile(void)
+{
+	return gMOLBErrorFile;
+}

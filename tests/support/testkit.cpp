@@ -1,0 +1,223 @@
+#include "testkit.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace testkit {
+
+void WriteFile(const std::string &path, const std::string &text, mode_t mode)
+{
+	int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+	if (fd < 0 || write(fd, text.data(), text.size()) != (ssize_t)text.size() ||
+	    fchmod(fd, mode) != 0 || close(fd) != 0) {
+		fprintf(stderr, "fixture: cannot write %s: %s\n", path.c_str(), strerror(errno));
+		abort();
+	}
+}
+
+std::optional<std::string> ReadFile(const std::string &path)
+{
+	int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		return std::nullopt;
+	std::string text;
+	char buf[65536];
+	ssize_t n;
+	while ((n = read(fd, buf, sizeof buf)) > 0)
+		text.append(buf, n);
+	close(fd);
+	if (n < 0)
+		return std::nullopt;
+	return text;
+}
+
+bool Exists(const std::string &path)
+{
+	struct stat st;
+	return lstat(path.c_str(), &st) == 0;
+}
+
+void MakeDirs(const std::string &path)
+{
+	for (size_t i = 1; i <= path.size(); i++) {
+		if (i == path.size() || path[i] == '/')
+			mkdir(path.substr(0, i).c_str(), 0755);
+	}
+}
+
+std::vector<std::string> ListDir(const std::string &path)
+{
+	std::vector<std::string> names;
+	if (DIR *d = opendir(path.c_str())) {
+		while (dirent *e = readdir(d)) {
+			if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+				names.emplace_back(e->d_name);
+		}
+		closedir(d);
+	}
+	std::sort(names.begin(), names.end());
+	return names;
+}
+
+int Shell(const std::string &command)
+{
+	int status = system(command.c_str());
+	if (status == -1 || !WIFEXITED(status))
+		return -1;
+	return WEXITSTATUS(status);
+}
+
+namespace {
+const char kSyncPrefix[] = "\x01testkit-sync ";
+}
+
+Syslog::Syslog()
+{
+	closelog(); // reconnect to the new socket on the next syslog()
+	unlink("/dev/log");
+	fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+	sockaddr_un addr{};
+	addr.sun_family = AF_UNIX;
+	strcpy(addr.sun_path, "/dev/log");
+	if (fd_ < 0 || bind(fd_, (sockaddr *)&addr, sizeof addr) != 0) {
+		fprintf(stderr, "fixture: cannot bind /dev/log: %s\n", strerror(errno));
+		abort();
+	}
+	reader_ = std::thread([this] { Read(); });
+}
+
+Syslog::~Syslog()
+{
+	closelog();
+	synced_ = ~0u; // the empty datagram below wakes the reader, which then stops
+	int stop = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+	sockaddr_un addr{};
+	addr.sun_family = AF_UNIX;
+	strcpy(addr.sun_path, "/dev/log");
+	sendto(stop, "", 0, 0, (sockaddr *)&addr, sizeof addr);
+	close(stop);
+	reader_.join();
+	close(fd_);
+	unlink("/dev/log");
+}
+
+void Syslog::Read()
+{
+	char buf[16384];
+	for (;;) {
+		ssize_t n = recv(fd_, buf, sizeof buf - 1, 0);
+		if (synced_ == ~0u)
+			return;
+		if (n < 0) {
+			if (errno == EINTR)
+				continue;
+			return;
+		}
+		std::string raw(buf, n);
+		if (raw.rfind(kSyncPrefix, 0) == 0) {
+			synced_ = (unsigned)atoi(raw.c_str() + sizeof kSyncPrefix - 1);
+			continue;
+		}
+		Line line{-1, raw};
+		if (raw.size() > 2 && raw[0] == '<') {
+			size_t close = raw.find('>');
+			if (close != std::string::npos) {
+				line.priority = atoi(raw.c_str() + 1);
+				// "<PRI>Mmm dd hh:mm:ss tag[pid]: text": the text follows the first ": "
+				// after the 15-character time stamp.
+				size_t colon = raw.find(": ", close + 16);
+				line.message = colon == std::string::npos ? raw.substr(close + 1)
+				                                          : raw.substr(colon + 2);
+			}
+		}
+		std::lock_guard<std::mutex> hold(mutex_);
+		lines_.push_back(line);
+	}
+}
+
+// A socket delivers in order: once our own marker is read, every line sent earlier is.
+void Syslog::Sync()
+{
+	static unsigned serial = 0;
+	unsigned mine = ++serial;
+	std::string marker = kSyncPrefix + std::to_string(mine);
+	int s = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+	sockaddr_un addr{};
+	addr.sun_family = AF_UNIX;
+	strcpy(addr.sun_path, "/dev/log");
+	bool sent = sendto(s, marker.data(), marker.size(), 0, (sockaddr *)&addr, sizeof addr) >= 0;
+	close(s);
+	for (int i = 0; sent && i < 2000 && synced_ < mine; i++)
+		usleep(1000);
+}
+
+std::vector<Syslog::Line> Syslog::Lines()
+{
+	Sync();
+	std::lock_guard<std::mutex> hold(mutex_);
+	return lines_;
+}
+
+std::vector<std::string> Syslog::Messages()
+{
+	std::vector<std::string> out;
+	for (const Line &l : Lines())
+		out.push_back(l.message);
+	return out;
+}
+
+void Syslog::Clear()
+{
+	Sync();
+	std::lock_guard<std::mutex> hold(mutex_);
+	lines_.clear();
+}
+
+HeldLock::HeldLock(const std::string &path, bool exclusive)
+{
+	int ready[2];
+	if (pipe2(ready, O_CLOEXEC) != 0)
+		abort();
+	pid_ = fork();
+	if (pid_ == 0) {
+		int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+		if (fd < 0 || flock(fd, exclusive ? LOCK_EX : LOCK_SH) != 0)
+			_exit(1);
+		char c = 1;
+		if (write(ready[1], &c, 1) != 1)
+			_exit(1);
+		pause();
+		_exit(0);
+	}
+	close(ready[1]);
+	char c;
+	if (pid_ < 0 || read(ready[0], &c, 1) != 1) {
+		fprintf(stderr, "fixture: cannot hold a lock on %s\n", path.c_str());
+		abort();
+	}
+	close(ready[0]);
+}
+
+HeldLock::~HeldLock()
+{
+	if (pid_ > 0) {
+		kill(pid_, SIGKILL);
+		waitpid(pid_, nullptr, 0);
+	}
+}
+
+} // namespace testkit

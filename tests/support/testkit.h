@@ -1,0 +1,70 @@
+// Small tools the tests share: files as text, the sandbox's syslog, child processes.
+#ifndef ZEPA_TESTKIT_H
+#define ZEPA_TESTKIT_H
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testkit {
+
+// Writes text to path (created or truncated), with the given mode; aborts the test
+// process on failure, since a fixture that cannot be laid makes every result void.
+void WriteFile(const std::string &path, const std::string &text, mode_t mode = 0644);
+std::optional<std::string> ReadFile(const std::string &path);
+bool Exists(const std::string &path);
+void MakeDirs(const std::string &path);
+// Names in a directory, sorted, without "." and "..".
+std::vector<std::string> ListDir(const std::string &path);
+
+// Runs a shell command line inside the sandbox and returns its exit status
+// (-1 when it did not exit normally).
+int Shell(const std::string &command);
+
+// A datagram socket bound at the sandbox's /dev/log: what the code under test sends to
+// syslog can be read back with its priority.
+class Syslog {
+public:
+	struct Line {
+		int priority; // facility | level, as sent
+		std::string message; // the text after "tag: " or "tag[pid]: "
+	};
+	Syslog();
+	~Syslog();
+	Syslog(const Syslog &) = delete;
+	Syslog &operator=(const Syslog &) = delete;
+	// Every line received so far; lines sent before the call are all included.
+	std::vector<Line> Lines();
+	std::vector<std::string> Messages();
+	void Clear();
+private:
+	// A datagram socket queues only a few messages (net.unix.max_dgram_qlen), so a
+	// thread reads them as they come, or syslog() would block the code under test.
+	int fd_ = -1;
+	std::mutex mutex_;
+	std::vector<Line> lines_;
+	std::atomic<unsigned> synced_{0};
+	std::thread reader_;
+	void Read();
+	void Sync();
+};
+
+// A process that holds a flock on path until the object dies (flock(1) as a peer).
+class HeldLock {
+public:
+	HeldLock(const std::string &path, bool exclusive);
+	~HeldLock();
+	HeldLock(const HeldLock &) = delete;
+	HeldLock &operator=(const HeldLock &) = delete;
+private:
+	pid_t pid_ = -1;
+};
+
+} // namespace testkit
+
+#endif
