@@ -1,0 +1,64 @@
+/* Private helpers of the string list family. */
+#ifndef MOLB_LIST_PRIVATE_H
+#define MOLB_LIST_PRIVATE_H
+
+#include <stdint.h>
+#include <string.h>
+
+#include "error_state.h"
+#include "molb_list.h"
+
+inline char *ListAt(MOLBSZLIST *pList, int32_t off)
+{
+	return reinterpret_cast<char *>(pList) + off;
+}
+
+inline char *ListItem(MOLBSZLIST *pList, int32_t index)
+{
+	return ListAt(pList, pList->offItems[index]);
+}
+
+inline bool ListIsFiller(const MOLBSZLIST *pList, int32_t index)
+{
+	return pList->offItems[index] == pList->offEmpty;
+}
+
+/* Copies cb bytes (the NUL included) below the top and returns their offset; the
+ * caller has made sure that cbFree covers them. */
+inline int32_t ListStore(MOLBSZLIST *pList, const char *szText, int32_t cb)
+{
+	pList->offTop -= cb;
+	memmove(ListAt(pList, pList->offTop), szText, cb);
+	return pList->offTop;
+}
+
+extern "C" int32_t MOLBUnicodeUTF8StrCaseCmp(const char *szA, const char *szB) __attribute__((weak));
+
+/* Order of lists sorted ignoring case: -1, 0, 1, or -2 when the comparison failed. */
+static inline int ListCaseCmp(const char *szA, const char *szB)
+{
+	if (!MOLBUnicodeUTF8StrCaseCmp) {
+		MOLB_SET_ERROR(MOLB_ERR_LOWER_LAYER);
+		return -2;
+	}
+	return MOLBUnicodeUTF8StrCaseCmp(szA, szB);
+}
+
+/* A new compacted copy of the list in a block of cbNew bytes; the list itself is not
+ * freed. NULL with 0x0200 when it cannot be allocated. */
+MOLBSZLIST *MOLBSzListRebuild(MOLBSZLIST *pList, int64_t cbNew);
+
+/* The block to store need more bytes in: the list itself when its free space covers
+ * them, else a copy doubled as often as needed. The old block is left to the caller to
+ * free, so that a text inside it can still be copied. NULL with 0x0200 when no block of
+ * a 32-bit size could hold the need, or the allocation fails. */
+MOLBSZLIST *MOLBSzListReserve(MOLBSZLIST *pList, int64_t need);
+
+/* String length with its NUL, or -1 when it would not fit any block. */
+inline int64_t ListTextSize(const char *szText)
+{
+	size_t n = strlen(szText) + 1;
+	return n > INT32_MAX ? -1 : static_cast<int64_t>(n);
+}
+
+#endif

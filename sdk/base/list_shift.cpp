@@ -1,0 +1,6 @@
+#include "list_private.h"
+
+char *SzMOLBSzListShift(MOLBSZLIST *pList)
+{
+	return SzMOLBSzListRemove(pList, 0);
+}
