@@ -1,0 +1,52 @@
+/* Private state of the Unicode family (locale, tables, caches of ICU objects) and the
+ * work-buffer steps its operations share. */
+#ifndef MOLB_UNICODE_STATE_H
+#define MOLB_UNICODE_STATE_H
+
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <memory>
+
+#include "molb_unicode.h"
+
+#define MOLB_UNICODE_LOCALE_SIZE 32
+#define MOLB_UNICODE_LOCALE_COUNT 11
+#define MOLB_UNICODE_CODEPAGE_COUNT 20
+#define MOLB_UNICODE_CONVERTER_COUNT 34
+
+struct MOLBUnicodeCodePage {
+	const char *szCode; /* as written in the "codepage" key */
+	int32_t iWindows;   /* column A */
+	int32_t iAlt;       /* column B */
+};
+
+extern char gMOLBUnicodeLocale[MOLB_UNICODE_LOCALE_SIZE];
+extern int32_t gMOLBUnicodeLocaleChecked;
+extern const char *const gMOLBUnicodeLocales[MOLB_UNICODE_LOCALE_COUNT];
+extern const MOLBUnicodeCodePage gMOLBUnicodeCodePages[MOLB_UNICODE_CODEPAGE_COUNT];
+extern const char *const gMOLBUnicodeConverterNames[MOLB_UNICODE_CONVERTER_COUNT];
+extern UCollator *gMOLBUnicodeCollator;
+extern UConverter *gMOLBUnicodeConverters[MOLB_UNICODE_CONVERTER_COUNT];
+
+struct MOLBUnicodeFree {
+	void operator()(void *p) const { free(p); }
+};
+template <class T> using MOLBUnicodeBuffer = std::unique_ptr<T[], MOLBUnicodeFree>;
+
+/* A work buffer of count elements; NULL (no code set) when it cannot be had, also when
+ * the count leaves the int32 lengths that ICU takes. */
+template <class T> MOLBUnicodeBuffer<T> MOLBUnicodeAlloc(int64_t count);
+
+/* UTF-8 to a NUL-terminated UTF-16 work buffer of 2 x strlen + 1 units; its length,
+ * or -1 with 0x0200 or 0x8000 (invalid UTF-8). */
+int32_t MOLBUnicodeUTF8ToUTF16(const char *szSource, MOLBUnicodeBuffer<UChar> &utf16);
+
+/* The same, upper-cased; its length, or -1 with the code set. */
+int32_t MOLBUnicodeUTF8ToUpperUTF16(const char *szSource, MOLBUnicodeBuffer<UChar> &upper);
+
+/* The snprintf-like delivery of the UTF-8 producers; returns cbResult. */
+int32_t MOLBUnicodeDeliver(const char *pResult, int32_t cbResult, char *szDest, int32_t cbDest);
+
+#endif

@@ -1,0 +1,52 @@
+#include <unicode/ustring.h>
+
+#include "error_state.h"
+#include "unicode_state.h"
+
+namespace {
+
+/* The upper-cased text into a work buffer; its length, or -1 with the code set. The
+ * source is read to the end before the caller's buffer is touched, so the two may be
+ * the same. */
+int32_t UpperUTF8(const char *szSource, MOLBUnicodeBuffer<char> &utf8)
+{
+	MOLBUnicodeBuffer<UChar> upper;
+	int32_t cchUpper = MOLBUnicodeUTF8ToUpperUTF16(szSource, upper);
+	if (cchUpper < 0)
+		return -1;
+	int64_t cbBuffer = 6 * static_cast<int64_t>(cchUpper) + 1;
+	utf8 = MOLBUnicodeAlloc<char>(cbBuffer);
+	if (!utf8) {
+		MOLB_SET_ERROR(MOLB_ERR_NO_MEMORY);
+		return -1;
+	}
+	UErrorCode status = U_ZERO_ERROR;
+	int32_t cb = 0;
+	u_strToUTF8(utf8.get(), static_cast<int32_t>(cbBuffer), &cb, upper.get(), cchUpper, &status);
+	if (U_FAILURE(status)) {
+		MOLB_SET_ERROR(MOLB_ERR_LOWER_LAYER);
+		return -1;
+	}
+	return cb;
+}
+
+}
+
+int32_t MOLBUnicodeUTF8StrUpper(const char *szSource, char *szDest, int32_t cbDest)
+{
+	if (!szSource || cbDest < 0 || (!szDest && cbDest > 0)) {
+		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
+		return -1;
+	}
+	if (*szSource == '\0')
+		return MOLBUnicodeDeliver("", 0, szDest, cbDest);
+	MOLBUnicodeBuffer<char> utf8;
+	int32_t cb = UpperUTF8(szSource, utf8);
+	if (cb < 0) {
+		/* No stale text for a caller that skips the check. */
+		if (cbDest > 0)
+			szDest[0] = '\0';
+		return -1;
+	}
+	return MOLBUnicodeDeliver(utf8.get(), cb, szDest, cbDest);
+}
