@@ -1,0 +1,17 @@
+/* The device settings file "/etc/zepainfo.conf", changed under its lock file. */
+#ifndef MOLB_CONF_H
+#define MOLB_CONF_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+int32_t ZEPAINFOSetKeyValue(const char *szKey, const char *szValue);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

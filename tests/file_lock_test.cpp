@@ -1,0 +1,245 @@
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "molb_error.h"
+#include "molb_file.h"
+#include "testkit.h"
+
+namespace {
+
+const std::vector<std::string> kLockFiles = {
+	"lock_apple", "lock_connect", "lock_dusergid", "lock_duseruid", "lock_exports",
+	"lock_fstab", "lock_gr", "lock_host", "lock_hotswap", "lock_nw", "lock_pw", "lock_rc",
+	"lock_smb", "lock_snmp", "lock_tapebkp", "lock_usbidmap", "lock_win", "lock_zepainfo",
+};
+
+// Whether another process could take the lock file now (flock(1), non-blocking).
+bool PeerCanLock(const std::string &name, bool exclusive)
+{
+	std::string cmd = std::string("flock -n ") + (exclusive ? "-x " : "-s ") + "/tmp/lock/" +
+	                  name + " true";
+	return testkit::Shell(cmd) == 0;
+}
+
+// The lock files this process has open, as a shell started with system() sees them
+// in its parent.
+std::string OpenLockFiles(pid_t pid)
+{
+	std::string cmd = "for f in /proc/" + std::to_string(pid) +
+	                  "/fd/*; do readlink $f; done | grep /tmp/lock/ > /tmp/fds; true";
+	EXPECT_EQ(testkit::Shell(cmd), 0);
+	return testkit::ReadFile("/tmp/fds").value_or("?");
+}
+
+double SecondsOf(auto &&call)
+{
+	auto start = std::chrono::steady_clock::now();
+	call();
+	return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST(FileLock, FirstLockCreatesTheDirectoryAndEveryLockFile)
+{
+	ASSERT_FALSE(testkit::Exists("/tmp/lock"));
+	umask(077);
+	ASSERT_EQ(MOLBFileLock(0x805, 0), 0);
+	struct stat st;
+	ASSERT_EQ(stat("/tmp/lock", &st), 0);
+	EXPECT_TRUE(S_ISDIR(st.st_mode));
+	EXPECT_EQ(st.st_mode & 07777, 0755u);
+	EXPECT_EQ(testkit::ListDir("/tmp/lock"), kLockFiles);
+	for (const std::string &name : kLockFiles) {
+		ASSERT_EQ(stat(("/tmp/lock/" + name).c_str(), &st), 0) << name;
+		EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+		EXPECT_EQ(st.st_size, 0) << name;
+	}
+	EXPECT_EQ(MOLBFileUnlock(0x800), 0);
+}
+
+TEST(FileLock, MissingLockFileIsMadeAgain)
+{
+	ASSERT_EQ(MOLBFileLockCheckDir(), 0);
+	ASSERT_EQ(unlink("/tmp/lock/lock_smb"), 0);
+	ASSERT_EQ(MOLBFileLock(0x46, 0), 0);
+	EXPECT_TRUE(testkit::Exists("/tmp/lock/lock_smb"));
+	EXPECT_FALSE(PeerCanLock("lock_smb", false));
+	EXPECT_EQ(MOLBFileUnlock(0x40), 0);
+}
+
+TEST(FileLock, LockDirectoryThatCannotBeMade)
+{
+	testkit::WriteFile("/tmp/lock", "");
+	EXPECT_EQ(MOLBFileLock(0x806, 5), -1);
+	EXPECT_EQ(MOLBErrorGet(), 0x0C00);
+	EXPECT_EQ(MOLBFileLockCheckDir(), -1);
+	EXPECT_EQ(MOLBErrorGet(), 0x0C00);
+}
+
+TEST(FileLock, LockFilePathThatIsADirectory)
+{
+	testkit::MakeDirs("/tmp/lock/lock_gr");
+	EXPECT_EQ(MOLBFileLock(0x16, 0), -1);
+	EXPECT_EQ(MOLBErrorGet(), 0x0900);
+	// rows before it were made, rows after it not checked
+	EXPECT_TRUE(testkit::Exists("/tmp/lock/lock_pw"));
+	EXPECT_FALSE(testkit::Exists("/tmp/lock/lock_rc"));
+	EXPECT_EQ(OpenLockFiles(getpid()), "");
+}
+
+TEST(FileLock, OnlySharedAndExclusiveAreAccepted)
+{
+	for (int32_t op : {0, 1, 2, 4, 7, 8, 0xC, 0xF}) {
+		MOLBErrorSet(0);
+		EXPECT_EQ(MOLBFileLock(0x800 | op, 0), -1) << op;
+		EXPECT_EQ(MOLBErrorGet(), 0x0D00) << op;
+	}
+	EXPECT_FALSE(testkit::Exists("/tmp/lock")); // refused before anything was done
+}
+
+TEST(FileLock, LocksNestWithinTheProcess)
+{
+	ASSERT_EQ(MOLBFileLock(0x806, 5), 0);
+	ASSERT_EQ(MOLBFileLock(0x806, 5), 0);
+	EXPECT_FALSE(PeerCanLock("lock_zepainfo", false));
+	EXPECT_EQ(MOLBFileUnlock(0x806), 0); // low bits ignored
+	EXPECT_FALSE(PeerCanLock("lock_zepainfo", false));
+	EXPECT_EQ(MOLBFileUnlock(0x800), 0);
+	EXPECT_TRUE(PeerCanLock("lock_zepainfo", true));
+	EXPECT_EQ(OpenLockFiles(getpid()), "");
+	EXPECT_EQ(MOLBFileUnlock(0x800), 0); // nothing held: skipped
+}
+
+TEST(FileLock, SharedHoldIsNotMadeExclusive)
+{
+	ASSERT_EQ(MOLBFileLock(0x15, 5), 0);
+	double seconds = SecondsOf([] {
+		EXPECT_EQ(MOLBFileLock(0x16, 5), -1);
+	});
+	EXPECT_EQ(MOLBErrorGet(), 0x0400);
+	EXPECT_LT(seconds, 0.04); // refused at once, no retries
+	// the first hold is intact: still shared, count 1
+	EXPECT_TRUE(PeerCanLock("lock_pw", false));
+	EXPECT_FALSE(PeerCanLock("lock_pw", true));
+	EXPECT_EQ(MOLBFileUnlock(0x10), 0);
+	EXPECT_TRUE(PeerCanLock("lock_pw", true));
+}
+
+TEST(FileLock, RefusedUpgradeReleasesRowsTakenBeforeIt)
+{
+	ASSERT_EQ(MOLBFileLock(0x25, 0), 0); // gr shared
+	EXPECT_EQ(MOLBFileLock(0x836, 0), -1); // zepainfo and pw are taken first, then gr refuses
+	EXPECT_EQ(MOLBErrorGet(), 0x0400);
+	EXPECT_TRUE(PeerCanLock("lock_zepainfo", true));
+	EXPECT_TRUE(PeerCanLock("lock_pw", true));
+	EXPECT_FALSE(PeerCanLock("lock_gr", true));
+	EXPECT_EQ(OpenLockFiles(getpid()), "/tmp/lock/lock_gr\n");
+	EXPECT_EQ(MOLBFileUnlock(0x20), 0);
+	EXPECT_EQ(OpenLockFiles(getpid()), "");
+}
+
+TEST(FileLock, ExclusiveHoldSatisfiesShared)
+{
+	ASSERT_EQ(MOLBFileLock(0x16, 5), 0);
+	ASSERT_EQ(MOLBFileLock(0x15, 5), 0);
+	EXPECT_EQ(MOLBFileUnlock(0x10), 0);
+	EXPECT_FALSE(PeerCanLock("lock_pw", false)); // still held exclusive
+	EXPECT_EQ(MOLBFileUnlock(0x10), 0);
+	EXPECT_TRUE(PeerCanLock("lock_pw", true));
+}
+
+TEST(FileLock, SharedLocksOfTwoProcessesMeet)
+{
+	ASSERT_EQ(MOLBFileLockCheckDir(), 0);
+	testkit::HeldLock peer("/tmp/lock/lock_smb", false);
+	EXPECT_EQ(MOLBFileLock(0x45, 0), 0);
+	EXPECT_EQ(MOLBFileUnlock(0x40), 0);
+	EXPECT_EQ(MOLBFileLock(0x46, 0), -1);
+	EXPECT_EQ(MOLBErrorGet(), 0x0400);
+}
+
+// A set is taken all or none: pw is taken on each attempt and given back when gr,
+// held by another process, refuses.
+TEST(FileLock, SetHeldElsewhereTimesOutHoldingNothing)
+{
+	ASSERT_EQ(MOLBFileLockCheckDir(), 0);
+	testkit::HeldLock peer("/tmp/lock/lock_gr", true);
+	double seconds = SecondsOf([] {
+		EXPECT_EQ(MOLBFileLock(0x35, 1), -1);
+	});
+	EXPECT_EQ(MOLBErrorGet(), 0x0400);
+	// 21 attempts with 50 ms between them
+	EXPECT_GE(seconds, 1.0);
+	EXPECT_LT(seconds, 1.6);
+	EXPECT_TRUE(PeerCanLock("lock_pw", true));
+	EXPECT_EQ(OpenLockFiles(getpid()), "");
+}
+
+TEST(FileLock, TimeOutsOfZeroAndNegativeSeconds)
+{
+	ASSERT_EQ(MOLBFileLockCheckDir(), 0);
+	testkit::HeldLock peer("/tmp/lock/lock_pw", true);
+	for (int32_t seconds : {0, -1}) {
+		MOLBErrorSet(0);
+		double took = SecondsOf([&] {
+			EXPECT_EQ(MOLBFileLock(0x35, seconds), -1);
+		});
+		EXPECT_EQ(MOLBErrorGet(), 0x0400);
+		EXPECT_LT(took, 0.04) << seconds; // one attempt, or none, and no sleep
+	}
+	EXPECT_TRUE(PeerCanLock("lock_gr", true));
+}
+
+TEST(FileLock, BitsWithoutARowAreNeverTaken)
+{
+	EXPECT_EQ(MOLBFileLock(0x800000 | 0x806, 0), -1);
+	EXPECT_EQ(MOLBErrorGet(), 0x0400);
+	EXPECT_TRUE(PeerCanLock("lock_zepainfo", true));
+}
+
+TEST(FileLock, ProgramsStartedBySystemInheritNoLock)
+{
+	ASSERT_EQ(MOLBFileLock(0x76, 5), 0);
+	ASSERT_EQ(MOLBFileLock(0x805, 5), 0);
+	// the shell lists its own descriptors: none may be a lock file
+	ASSERT_EQ(testkit::Shell("for f in /proc/$$/fd/*; do readlink $f; done > /tmp/fds; true"), 0);
+	std::string fds = testkit::ReadFile("/tmp/fds").value_or("");
+	EXPECT_NE(fds, "");
+	EXPECT_EQ(fds.find("/tmp/lock/"), std::string::npos) << fds;
+	EXPECT_EQ(MOLBFileUnlock(0x876), 0);
+}
+
+TEST(FileLock, CloseAllLeavesTheLocksWithTheParent)
+{
+	ASSERT_EQ(MOLBFileLock(0x806, 5), 0);
+	ASSERT_EQ(MOLBFileLock(0x806, 5), 0);
+	pid_t child = fork();
+	if (child == 0) {
+		int rc = MOLBFileLockCloseAll();
+		// the child's table is empty now: its unlock is a no-op
+		MOLBFileUnlock(0x800);
+		_exit(rc == 0 ? 0 : 1);
+	}
+	int status = 0;
+	ASSERT_EQ(waitpid(child, &status, 0), child);
+	EXPECT_EQ(status, 0);
+	EXPECT_FALSE(PeerCanLock("lock_zepainfo", false));
+	EXPECT_EQ(MOLBFileUnlock(0x800), 0);
+	EXPECT_FALSE(PeerCanLock("lock_zepainfo", false));
+	EXPECT_EQ(MOLBFileUnlock(0x800), 0);
+	EXPECT_TRUE(PeerCanLock("lock_zepainfo", true));
+
+	ASSERT_EQ(MOLBFileLock(0x16, 0), 0);
+	EXPECT_EQ(MOLBFileLockCloseAll(), 0); // in the holder itself it drops the lock
+	EXPECT_TRUE(PeerCanLock("lock_pw", true));
+	EXPECT_EQ(OpenLockFiles(getpid()), "");
+}
+
+} // namespace
