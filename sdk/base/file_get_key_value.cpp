@@ -1,0 +1,59 @@
+#include <limits.h>
+#include <string.h>
+
+#include "error_state.h"
+#include "file_key_value.h"
+#include "file_rewrite.h"
+#include "molb_file.h"
+
+int32_t MOLBFileGetKeyValue(const char *szPath, const char *szKey, char *szBuf, int32_t cbBuf,
+                            int32_t flags)
+{
+	if (szPath == NULL || szKey == NULL || flags < 0 || cbBuf < 0 ||
+	    (szBuf == NULL && cbBuf != 0)) {
+		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
+		return -1;
+	}
+	molb::FilePtr file(fopen(szPath, "r"));
+	if (!file) {
+		MOLB_SET_ERROR(MOLB_ERR_OPEN);
+		return -1;
+	}
+	const bool lastMatch = (flags & 1) != 0;
+	molb::LineReader reader;
+	int64_t result = 0;
+	bool stopped = false;
+	while (reader.Next(file.get())) {
+		molb::KeyValueLine kv;
+		if (!molb::ParseKeyValueLine(reader.View(), kv) || kv.key != szKey)
+			continue;
+		/* A later match without a value makes the key valueless again. */
+		result = kv.hasValue ? static_cast<int64_t>(kv.value.size()) + 1 : 0;
+		if (result > INT32_MAX) {
+			MOLB_SET_ERROR(MOLB_ERR_BUFFER_SMALL);
+			return -1;
+		}
+		if (szBuf != NULL && result != 0 && result <= cbBuf) {
+			memcpy(szBuf, kv.value.data(), kv.value.size());
+			szBuf[kv.value.size()] = '\0';
+		}
+		if (!lastMatch) {
+			stopped = true;
+			break;
+		}
+	}
+	/* A read that failed before the search was decided must not pass for "not found". */
+	if (!stopped && reader.Failed()) {
+		MOLB_SET_ERROR(MOLB_ERR_READ);
+		return -1;
+	}
+	if (szBuf != NULL && result > cbBuf) {
+		MOLB_SET_ERROR(MOLB_ERR_BUFFER_SMALL);
+		return -1;
+	}
+	if (result == 0) {
+		MOLB_SET_ERROR(MOLB_ERR_NOT_FOUND);
+		return 0;
+	}
+	return static_cast<int32_t>(result);
+}

@@ -1,0 +1,614 @@
+#include <errno.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../sdk/base/fault_sim.h"
+#include "molb_error.h"
+#include "molb_file.h"
+#include "molb_string.h"
+#include "testkit.h"
+
+namespace {
+
+using testkit::ReadFile;
+using testkit::WriteFile;
+
+const char kDir[] = "/tmp/kv";
+const char kPath[] = "/tmp/kv/zepainfo.conf";
+const char kQuoted[] = "%s=\"%s\"\n";
+
+class KeyValueFile : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		testkit::MakeDirs(kDir);
+		MOLBFaultSimReset();
+	}
+	void TearDown() override { MOLBFaultSimReset(); }
+};
+
+// Whatever a rewrite did, the directory holds only the files the test put there.
+void ExpectOnly(const std::string &dir, const std::vector<std::string> &names)
+{
+	EXPECT_EQ(testkit::ListDir(dir), names) << "a temporary was left in " << dir;
+}
+
+std::string Get(const char *path, const char *key, int32_t flags, int32_t *result)
+{
+	char buf[256];
+	memset(buf, '@', sizeof buf);
+	*result = MOLBFileGetKeyValue(path, key, buf, sizeof buf, flags);
+	return *result > 0 ? std::string(buf) : std::string();
+}
+
+TEST(StrTrimSpace, TrimsBlanksAndOnePairOfQuotes)
+{
+	struct Case {
+		const char *in;
+		const char *out;
+	} cases[] = {
+		{"\t \"\" \n", ""},
+		{"\"a\"", "a"},
+		{"\"", "\""},
+		{"\"\"x\"\"", "\"x\""},
+		{" \r\n a b \t", "a b"},
+		{"\" a \"", " a "},
+		{"\v x \f", "\v x \f"}, // vertical tab and form feed are not blanks
+		{"\"a", "\"a"},
+		{"", ""},
+	};
+	for (const Case &c : cases) {
+		char buf[64];
+		strcpy(buf, c.in);
+		EXPECT_EQ(MOLBStrTrimSpace(buf, NULL), (int32_t)strlen(c.out)) << c.in;
+		EXPECT_STREQ(buf, c.out);
+		strcpy(buf, c.in);
+		char dest[64];
+		EXPECT_EQ(MOLBStrTrimSpace(buf, dest), (int32_t)strlen(c.out));
+		EXPECT_STREQ(dest, c.out);
+		EXPECT_STREQ(buf, c.in) << "source changed by a copy elsewhere";
+	}
+}
+
+TEST(StrTrimSpace, DestinationPlacement)
+{
+	char buf[] = "xx  \"abc\" ";
+	// Before the source, overlapping it: moved safely.
+	EXPECT_EQ(MOLBStrTrimSpace(buf + 2, buf), 3);
+	EXPECT_STREQ(buf, "abc");
+
+	char same[] = " q ";
+	EXPECT_EQ(MOLBStrTrimSpace(same, same), 1);
+	EXPECT_STREQ(same, "q");
+
+	// Inside the source after its first byte, up to and including its NUL: refused.
+	char src[] = " abc ";
+	for (size_t off : {size_t(1), size_t(3), strlen(src)}) {
+		MOLBErrorSet(0);
+		EXPECT_EQ(MOLBStrTrimSpace(src, src + off), -1);
+		EXPECT_EQ(MOLBErrorGet(), MOLB_ERR_BAD_PARAM);
+		EXPECT_STREQ(src, " abc ");
+	}
+	MOLBErrorSet(0);
+	EXPECT_EQ(MOLBStrTrimSpace(NULL, NULL), -1);
+	EXPECT_EQ(MOLBErrorGet(), MOLB_ERR_BAD_PARAM);
+}
+
+TEST(StrSepSkipEmpty, SkipsEmptyTokens)
+{
+	char text[] = "==a==b c=";
+	char *cursor = text;
+	EXPECT_STREQ(MOLBStrSepSkipEmpty(&cursor, "="), "a");
+	EXPECT_STREQ(cursor, "=b c=");
+	EXPECT_STREQ(MOLBStrSepSkipEmpty(&cursor, "= "), "b");
+	EXPECT_STREQ(MOLBStrSepSkipEmpty(&cursor, "="), "c");
+	EXPECT_EQ(MOLBStrSepSkipEmpty(&cursor, "="), nullptr);
+	EXPECT_EQ(cursor, nullptr);
+	EXPECT_EQ(MOLBStrSepSkipEmpty(&cursor, "="), nullptr);
+
+	MOLBErrorSet(0);
+	char *p = text;
+	EXPECT_EQ(MOLBStrSepSkipEmpty(NULL, "="), nullptr);
+	EXPECT_EQ(MOLBStrSepSkipEmpty(&p, NULL), nullptr);
+	EXPECT_EQ(MOLBErrorGet(), 0);
+}
+
+TEST(FileLineKeyMatch, MatchesTrimmedKeyPartAndCutsTheLine)
+{
+	struct Case {
+		const char *line;
+		const char *key;
+		int32_t result;
+		const char *after;
+	} cases[] = {
+		{"key=value\n", "key", 1, "key"},
+		{"  key \t= value\n", "key", 1, "  key \t"},
+		{"\"key\"=v\n", "key", 1, "\"key\""},
+		{"key\n", "key", 1, "key\n"},
+		{"Key=v\n", "key", 0, "Key"},
+		{"keys=v\n", "key", 0, "keys"},
+		{"#key=v\n", "key", 0, "#key=v\n"},
+		{";key=v\n", "key", 0, ";key=v\n"},
+		{" #key=v\n", "#key", 1, " #key"},
+		{"==key=v\n", "key", 1, "==key"}, // the leading '=' stay with the key text
+		{"===\n", "", 1, "===\n"},
+		{"===", "", 0, "==="},
+		{"", "", 0, ""},
+	};
+	for (const Case &c : cases) {
+		std::string line = c.line;
+		EXPECT_EQ(MOLBFileLineKeyMatch(line.data(), c.key), c.result) << c.line;
+		EXPECT_STREQ(line.c_str(), c.after) << c.line;
+	}
+	MOLBErrorSet(0);
+	char line[] = "a=b";
+	EXPECT_EQ(MOLBFileLineKeyMatch(NULL, "a"), 0);
+	EXPECT_EQ(MOLBErrorGet(), MOLB_ERR_BAD_PARAM);
+	MOLBErrorSet(0);
+	EXPECT_EQ(MOLBFileLineKeyMatch(line, NULL), 0);
+	EXPECT_EQ(MOLBErrorGet(), MOLB_ERR_BAD_PARAM);
+}
+
+TEST_F(KeyValueFile, GetKeyValueFollowsTheLineSyntax)
+{
+	struct Case {
+		const char *file;
+		const char *key;
+		int32_t flags;
+		int32_t result; // 0: not found
+		const char *value;
+	} cases[] = {
+		{"key = \"a b\" \n", "key", 0, 4, "a b"},
+		{"   key=v\n", "key", 0, 2, "v"},
+		{"#key=1\n;key=2\nkey=3\n", "key", 0, 2, "3"},
+		{" #key=1\n", "#key", 0, 2, "1"},
+		{"key=\n", "key", 0, 0, ""},
+		{"key=", "key", 0, 0, ""},
+		{"key\n", "key", 0, 0, ""},
+		{"key=  \n", "key", 0, 1, ""},
+		{"key=a=b=c\n", "key", 0, 6, "a=b=c"},
+		{"key=1\nkey=2\n", "key", 0, 2, "1"},
+		{"key=1\nkey=2\n", "key", 1, 2, "2"},
+		{"key\nkey=2\n", "key", 0, 0, ""},      // a first match without value decides
+		{"key=1\nkey\n", "key", 1, 0, ""},      // so does a last one
+		{"key=1\nkey\nkey=3", "key", 1, 2, "3"},
+		{"==key=v\n", "key", 0, 2, "v"},
+		{"Key=v\n", "key", 0, 0, ""},
+		{"key=\"\"x\"\"\n", "key", 0, 4, "\"x\""},
+		{"key=last", "key", 0, 5, "last"},
+		{"k=v\r\n", "k", 0, 2, "v"},
+		{"", "key", 0, 0, ""},
+	};
+	for (const Case &c : cases) {
+		WriteFile(kPath, c.file);
+		MOLBErrorSet(0);
+		int32_t result;
+		std::string value = Get(kPath, c.key, c.flags, &result);
+		EXPECT_EQ(result, c.result) << c.file;
+		EXPECT_EQ(value, c.value) << c.file;
+		EXPECT_EQ(MOLBErrorGet(), c.result == 0 ? MOLB_ERR_NOT_FOUND : 0) << c.file;
+	}
+}
+
+TEST_F(KeyValueFile, GetKeyValueBufferSizes)
+{
+	WriteFile(kPath, "key=abc\n");
+	MOLBErrorSet(0);
+	EXPECT_EQ(MOLBFileGetKeyValue(kPath, "key", NULL, 0, 0), 4);
+	EXPECT_EQ(MOLBErrorGet(), 0);
+
+	char buf[8] = "zzzzzzz";
+	EXPECT_EQ(MOLBFileGetKeyValue(kPath, "key", buf, 3, 0), -1);
+	EXPECT_EQ(MOLBErrorGet(), MOLB_ERR_BUFFER_SMALL);
+	EXPECT_STREQ(buf, "zzzzzzz");
+	EXPECT_EQ(MOLBFileGetKeyValue(kPath, "key", buf, 4, 0), 4);
+	EXPECT_STREQ(buf, "abc");
+}
+
+TEST_F(KeyValueFile, GetKeyValueErrors)
+{
+	WriteFile(kPath, "key=abc\n");
+	char buf[8];
+	struct Case {
+		const char *path;
+		const char *key;
+		char *buf;
+		int32_t size;
+		int32_t flags;
+		int32_t code;
+	} cases[] = {
+		{NULL, "key", buf, 8, 0, MOLB_ERR_BAD_PARAM},
+		{kPath, NULL, buf, 8, 0, MOLB_ERR_BAD_PARAM},
+		{kPath, "key", buf, 8, -1, MOLB_ERR_BAD_PARAM},
+		{kPath, "key", NULL, 8, 0, MOLB_ERR_BAD_PARAM},
+		{kPath, "key", buf, -1, 0, MOLB_ERR_BAD_PARAM},
+		{"/tmp/kv/missing", "key", buf, 8, 0, MOLB_ERR_OPEN},
+	};
+	for (const Case &c : cases) {
+		MOLBErrorSet(0);
+		EXPECT_EQ(MOLBFileGetKeyValue(c.path, c.key, c.buf, c.size, c.flags), -1);
+		EXPECT_EQ(MOLBErrorGet(), c.code);
+	}
+}
+
+// A read that fails before the key is found is an error, not "no such key".
+TEST_F(KeyValueFile, GetKeyValueReportsAReadError)
+{
+	WriteFile(kPath, "a=1\nb=2\nkey=3\n");
+	MOLBFaultSimSet(MOLB_FAULT_READ, 2, EIO, 1);
+	int32_t result;
+	Get(kPath, "key", 0, &result);
+	EXPECT_EQ(result, -1);
+	EXPECT_EQ(MOLBErrorGet(), MOLB_ERR_READ);
+	// Once the first match is read, a later failure no longer matters.
+	MOLBFaultSimSet(MOLB_FAULT_READ, 2, EIO, 1);
+	EXPECT_EQ(Get(kPath, "a", 0, &result), "1");
+}
+
+TEST_F(KeyValueFile, KeyValueIsComparesIgnoringCase)
+{
+	WriteFile(kPath, "on=YES\nlong=" + std::string(600, 'x') + "\n");
+	struct Case {
+		const char *path;
+		const char *key;
+		const char *text;
+		int32_t result;
+	} cases[] = {
+		{kPath, "on", "yes", 1},
+		{kPath, "on", "no", 0},
+		{kPath, "off", "", 1}, // a missing key reads as the empty text
+		{kPath, "off", "yes", 0},
+		{kPath, "long", std::string(600, 'x').c_str(), 0}, // too long to compare
+		{"/tmp/kv/missing", "on", "", 0},
+		{NULL, "on", "yes", 0},
+		{kPath, NULL, "yes", 0},
+		{kPath, "on", NULL, 0},
+	};
+	for (const Case &c : cases)
+		EXPECT_EQ(MOLBFileKeyValueIs(c.path, c.key, c.text), c.result) << (c.key ? c.key : "");
+}
+
+TEST_F(KeyValueFile, SetKeyValueRewritesOneLinePerKey)
+{
+	struct Case {
+		std::string before;
+		const char *key;
+		const char *value;
+		const char *format;
+		std::string after;
+	} cases[] = {
+		{"a=1\n Key =old\nb=2\nKey=3\n", "Key", "new", kQuoted, "a=1\n Key =\"new\"\nb=2\n"},
+		{"a=1", "key", "v", kQuoted, "a=1\nkey=\"v\"\n"},
+		{"a=1\n", "key", "v", kQuoted, "a=1\nkey=\"v\"\n"},
+		{"", "key", "v", kQuoted, "key=\"v\"\n"},
+		{"=key=old\n", "key", "new", kQuoted, "=key=\"new\"\n"},
+		{"key\nx=1\n", "key", "new", kQuoted, "key=\"new\"\nx=1\n"},
+		{"key", "key", "new", kQuoted, "key=\"new\"\n"},
+		{"#key=1\n;key=2\nkey=3\n", "key", "new", kQuoted, "#key=1\n;key=2\nkey=\"new\"\n"},
+		{"key=1\n", "key", "new", NULL, "key=new\n"},
+		{"key=1\n", "key", "50%", kQuoted, "key=\"50%\"\n"},
+		{"key=1\n", "key", "", kQuoted, "key=\"\"\n"},
+		{std::string("a\0b=1\nkey=2\n\0\n", 14), "key", "new", NULL,
+		 std::string("a\0b=1\nkey=new\n\0\n", 16)},
+		{"k=v\r\nkey=1\r\n", "key", "2", NULL, "k=v\r\nkey=2\n"},
+	};
+	for (const Case &c : cases) {
+		WriteFile(kPath, c.before);
+		EXPECT_EQ(MOLBFileSetKeyValue(kPath, c.key, c.value, c.format), 1) << c.before;
+		EXPECT_EQ(ReadFile(kPath), c.after) << c.before;
+		ExpectOnly(kDir, {"zepainfo.conf"});
+	}
+}
+
+TEST_F(KeyValueFile, SetKeyValueCreatesAMissingFile)
+{
+	EXPECT_EQ(MOLBFileSetKeyValue(kPath, "key", "v", kQuoted), 1);
+	EXPECT_EQ(ReadFile(kPath), "key=\"v\"\n");
+	ExpectOnly(kDir, {"zepainfo.conf"});
+}
+
+// A text that would add lines, or a key that could never be found again, is refused
+// before anything is touched.
+TEST_F(KeyValueFile, SetKeyValueRefusesWhatWouldBreakTheFile)
+{
+	const std::string before = "key=1\n";
+	struct Case {
+		const char *path;
+		const char *key;
+		const char *value;
+	} cases[] = {
+		{kPath, "key", "a\nb"}, {kPath, "key", "a\r"},  {kPath, "key", "\n"},
+		{kPath, "k\ney", "v"},  {kPath, "key\r", "v"},  {kPath, "", "v"},
+		{kPath, "a=b", "v"},    {kPath, " key", "v"},   {kPath, "key\t", "v"},
+		{kPath, "#key", "v"},   {kPath, ";key", "v"},   {kPath, "\"key\"", "v"},
+		{NULL, "key", "v"},     {kPath, NULL, "v"},     {kPath, "key", NULL},
+	};
+	for (const Case &c : cases) {
+		WriteFile(kPath, before);
+		MOLBErrorSet(0);
+		EXPECT_EQ(MOLBFileSetKeyValue(c.path, c.key, c.value, kQuoted), -1)
+		    << (c.key ? c.key : "") << "|" << (c.value ? c.value : "");
+		EXPECT_EQ(MOLBErrorGet(), MOLB_ERR_BAD_PARAM);
+		EXPECT_EQ(ReadFile(kPath), before);
+	}
+	unlink(kPath);
+	EXPECT_EQ(MOLBFileSetKeyValue(kPath, "key", "a\nb", kQuoted), -1);
+	ExpectOnly(kDir, {});
+}
+
+// The sandbox's root has no DAC override: its fixtures stay readable to it.
+TEST_F(KeyValueFile, RewriteKeepsOwnerGroupAndMode)
+{
+	struct Case {
+		uid_t uid;
+		gid_t gid;
+		mode_t mode;
+	} cases[] = {{0, 5678, 0640}, {1234, 5678, 0644}, {4321, 100, 0604}, {0, 0, 0400}};
+	for (const Case &c : cases) {
+		WriteFile(kPath, "a=1\nkey=2\n", c.mode);
+		ASSERT_EQ(chown(kPath, c.uid, c.gid), 0);
+		EXPECT_EQ(MOLBFileSetKeyValue(kPath, "key", "3", NULL), 1) << std::oct << c.mode;
+		EXPECT_EQ(MOLBFileRemoveKey(kPath, "a"), 1);
+		EXPECT_EQ(ReadFile(kPath), "key=3\n");
+		struct stat st;
+		ASSERT_EQ(stat(kPath, &st), 0);
+		EXPECT_EQ(st.st_uid, c.uid);
+		EXPECT_EQ(st.st_gid, c.gid);
+		EXPECT_EQ(st.st_mode & 07777, c.mode);
+		unlink(kPath);
+	}
+}
+
+TEST_F(KeyValueFile, RemoveKeyDropsEveryMatchingLine)
+{
+	struct Case {
+		const char *before;
+		const char *key;
+		int32_t result;
+		const char *after;
+	} cases[] = {
+		{"key=1\na=2\n key = 3\n#key=4\nkey\n", "key", 3, "a=2\n#key=4\n"},
+		{"a=1\nkey=2", "key", 1, "a=1\n"},
+		{"a=1\nkey=2", "a", 1, "key=2"},
+		{"a=1\nb=2\n", "key", 0, "a=1\nb=2\n"},
+		{"", "key", 0, ""},
+	};
+	for (const Case &c : cases) {
+		WriteFile(kPath, c.before);
+		MOLBErrorSet(0);
+		EXPECT_EQ(MOLBFileRemoveKey(kPath, c.key), c.result) << c.before;
+		EXPECT_EQ(MOLBErrorGet(), c.result == 0 ? MOLB_ERR_NOT_FOUND : 0);
+		EXPECT_EQ(ReadFile(kPath), c.after);
+		ExpectOnly(kDir, {"zepainfo.conf"});
+	}
+	MOLBErrorSet(0);
+	EXPECT_EQ(MOLBFileRemoveKey(NULL, "key"), -1);
+	EXPECT_EQ(MOLBErrorGet(), MOLB_ERR_BAD_PARAM);
+	EXPECT_EQ(MOLBFileRemoveKey(kPath, NULL), -1);
+	MOLBErrorSet(0);
+	EXPECT_EQ(MOLBFileRemoveKey("/tmp/kv/missing", "key"), -1);
+	EXPECT_EQ(MOLBErrorGet(), MOLB_ERR_OPEN);
+}
+
+// Paths the file system itself refuses: each call fails with its code, the file (if
+// any) stays as it was, and nothing is left beside it.
+TEST_F(KeyValueFile, RewriteFailuresOfTheFileSystem)
+{
+	// A directory where the file should be.
+	testkit::MakeDirs("/tmp/kv/dir");
+	MOLBErrorSet(0);
+	EXPECT_EQ(MOLBFileSetKeyValue("/tmp/kv/dir", "key", "v", kQuoted), -1);
+	EXPECT_EQ(MOLBErrorGet(), MOLB_ERR_OPEN);
+	EXPECT_EQ(MOLBFileRemoveKey("/tmp/kv/dir", "key"), -1);
+	EXPECT_EQ(MOLBErrorGet(), MOLB_ERR_OPEN);
+	ExpectOnly(kDir, {"dir"});
+	ExpectOnly("/tmp/kv/dir", {});
+
+	// The source tree is read-only: no temporary can be made beside a file there, and
+	// no file can be created.
+	const std::string existing = std::string(ZEPA_TEST_SOURCE_DIR) + "/CMakeLists.txt";
+	const auto text = ReadFile(existing);
+	ASSERT_TRUE(text.has_value());
+	MOLBErrorSet(0);
+	EXPECT_EQ(MOLBFileSetKeyValue(existing.c_str(), "key", "v", NULL), -1);
+	EXPECT_EQ(MOLBErrorGet(), MOLB_ERR_OPEN);
+	EXPECT_EQ(errno, EROFS);
+	EXPECT_EQ(ReadFile(existing), text);
+	const std::string fresh = std::string(ZEPA_TEST_SOURCE_DIR) + "/no-such.conf";
+	MOLBErrorSet(0);
+	EXPECT_EQ(MOLBFileSetKeyValue(fresh.c_str(), "key", "v", NULL), -1);
+	EXPECT_EQ(MOLBErrorGet(), MOLB_ERR_OPEN);
+	EXPECT_FALSE(testkit::Exists(fresh));
+
+	// A file that exists but cannot be read is never replaced by a new one.
+	WriteFile(kPath, "key=1\n", 0);
+	MOLBErrorSet(0);
+	EXPECT_EQ(MOLBFileSetKeyValue(kPath, "key", "2", NULL), -1);
+	EXPECT_EQ(MOLBErrorGet(), MOLB_ERR_OPEN);
+	EXPECT_EQ(errno, EACCES);
+	chmod(kPath, 0644);
+	EXPECT_EQ(ReadFile(kPath), "key=1\n");
+	ExpectOnly(kDir, {"dir", "zepainfo.conf"});
+}
+
+TEST_F(KeyValueFile, RewriteOnAFullFileSystem)
+{
+	// Half the volume: the copy cannot fit beside the file.
+	const std::string path = "/mnt/small/big.conf";
+	std::string text;
+	for (int i = 0; text.size() < 40000; i++)
+		text += "key" + std::to_string(i) + "=\"" + std::string(40, 'v') + "\"\n";
+	WriteFile(path, text);
+	MOLBErrorSet(0);
+	errno = 0;
+	EXPECT_EQ(MOLBFileSetKeyValue(path.c_str(), "new", "v", kQuoted), -1);
+	EXPECT_EQ(MOLBErrorGet(), MOLB_ERR_WRITE);
+	EXPECT_EQ(errno, ENOSPC);
+	EXPECT_EQ(MOLBFileRemoveKey(path.c_str(), "key7"), -1);
+	EXPECT_EQ(MOLBErrorGet(), MOLB_ERR_WRITE);
+	EXPECT_EQ(ReadFile(path), text);
+	ExpectOnly("/mnt/small", {"big.conf"});
+
+	// A new file that does not fit is not left half-written.
+	const std::string fresh = "/mnt/small/new.conf";
+	MOLBErrorSet(0);
+	EXPECT_EQ(MOLBFileSetKeyValue(fresh.c_str(), "key", std::string(40000, 'x').c_str(), NULL), -1);
+	EXPECT_EQ(MOLBErrorGet(), MOLB_ERR_WRITE);
+	ExpectOnly("/mnt/small", {"big.conf"});
+}
+
+// The sandbox binds /etc/ld.so.cache read-only over its tmpfs /etc: renaming onto a
+// mount point fails (EBUSY) after the whole copy has been made.
+TEST_F(KeyValueFile, RenameFailureRemovesTheCopy)
+{
+	const char *path = "/etc/ld.so.cache";
+	struct stat file, dir;
+	if (stat(path, &file) != 0 || stat("/etc", &dir) != 0 || file.st_dev == dir.st_dev)
+		GTEST_SKIP() << "no bind-mounted file in /etc";
+	const auto before = testkit::ListDir("/etc");
+	MOLBErrorSet(0);
+	EXPECT_EQ(MOLBFileSetKeyValue(path, "key", "v", NULL), -1);
+	EXPECT_EQ(MOLBErrorGet(), MOLB_ERR_RENAME);
+	EXPECT_EQ(errno, EBUSY);
+	EXPECT_EQ(testkit::ListDir("/etc"), before);
+}
+
+// Each failure that the file system cannot produce on demand, injected in turn: the
+// call fails with its code and errno, the file is byte for byte what it was, and no
+// temporary is left.
+TEST_F(KeyValueFile, FaultSweepLeavesTheFileAsItWas)
+{
+	const std::string before = "a=1\n key = 2\n#c\nb=3";
+	struct Site {
+		int site;
+		int nth;
+		const char *name;
+	} sites[] = {
+		{MOLB_FAULT_READ, 1, "read 1"},   {MOLB_FAULT_READ, 2, "read 2"},
+		{MOLB_FAULT_READ, 4, "read 4"},   {MOLB_FAULT_FSYNC, 1, "fsync"},
+		{MOLB_FAULT_FCHOWN, 1, "fchown"}, {MOLB_FAULT_FCHMOD, 1, "fchmod"},
+		{MOLB_FAULT_FCLOSE, 1, "fclose"},
+	};
+	struct Op {
+		const char *name;
+		int32_t (*run)();
+	} ops[] = {
+		{"set", [] { return MOLBFileSetKeyValue(kPath, "key", "new", kQuoted); }},
+		{"set new", [] { return MOLBFileSetKeyValue(kPath, "other", "new", kQuoted); }},
+		{"remove", [] { return MOLBFileRemoveKey(kPath, "key"); }},
+	};
+	for (const Op &op : ops) {
+		for (const Site &s : sites) {
+			unlink(kPath);
+			WriteFile(kPath, before, 0644);
+			ASSERT_EQ(chown(kPath, 1234, 5678), 0);
+			MOLBErrorSet(0);
+			MOLBFaultSimSet(s.site, s.nth, EIO, 1);
+			EXPECT_EQ(op.run(), -1) << op.name << " / " << s.name;
+			int err = errno;
+			MOLBFaultSimReset();
+			EXPECT_EQ(MOLBErrorGet(), MOLB_ERR_WRITE) << op.name << " / " << s.name;
+			EXPECT_EQ(err, EIO) << op.name << " / " << s.name;
+			EXPECT_EQ(ReadFile(kPath), before) << op.name << " / " << s.name;
+			ExpectOnly(kDir, {"zepainfo.conf"});
+		}
+	}
+	// And with no fault the same calls go through.
+	unlink(kPath);
+	WriteFile(kPath, before);
+	EXPECT_EQ(MOLBFileSetKeyValue(kPath, "key", "new", kQuoted), 1);
+	EXPECT_EQ(ReadFile(kPath), "a=1\n key =\"new\"\n#c\nb=3");
+}
+
+TEST_F(KeyValueFile, CreatingAMissingFileFailsWhole)
+{
+	for (int site : {MOLB_FAULT_FSYNC, MOLB_FAULT_FCLOSE}) {
+		MOLBErrorSet(0);
+		MOLBFaultSimSet(site, 1, EIO, 1);
+		EXPECT_EQ(MOLBFileSetKeyValue(kPath, "key", "v", kQuoted), -1);
+		MOLBFaultSimReset();
+		EXPECT_EQ(MOLBErrorGet(), MOLB_ERR_WRITE);
+		ExpectOnly(kDir, {});
+	}
+}
+
+TEST_F(KeyValueFile, TruncateEmptiesAndReportsFailure)
+{
+	WriteFile(kPath, "old log\n", 0640);
+	EXPECT_EQ(MOLBFileTruncate(kPath), 0);
+	EXPECT_EQ(ReadFile(kPath), "");
+	struct stat st;
+	ASSERT_EQ(stat(kPath, &st), 0);
+	EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+	MOLBErrorSet(0);
+	EXPECT_EQ(MOLBFileTruncate("/tmp/kv/no/such"), -1);
+	EXPECT_EQ(MOLBFileTruncate("/tmp/kv"), -1);
+	const std::string ro = std::string(ZEPA_TEST_SOURCE_DIR) + "/CMakeLists.txt";
+	const auto text = ReadFile(ro);
+	EXPECT_EQ(MOLBFileTruncate(ro.c_str()), -1);
+	EXPECT_EQ(ReadFile(ro), text);
+	EXPECT_EQ(MOLBFileTruncate(NULL), -1);
+	MOLBFaultSimSet(MOLB_FAULT_FCLOSE, 1, EIO, 1);
+	EXPECT_EQ(MOLBFileTruncate(kPath), -1);
+	EXPECT_EQ(MOLBErrorGet(), 0) << "sets no code";
+}
+
+TEST_F(KeyValueFile, AppendLogWritesTheMessageAsText)
+{
+	const char *log = "/tmp/kv/update.log";
+	EXPECT_EQ(MOLBFileAppendLog(log, "100% done %s %n"), 0);
+	EXPECT_EQ(MOLBFileAppendLog(log, ""), 0);
+	EXPECT_EQ(MOLBFileAppendLog(log, "next"), 0);
+	EXPECT_EQ(ReadFile(log), "100% done %s %n\n\nnext\n");
+}
+
+TEST_F(KeyValueFile, AppendLogReportsEveryLostLine)
+{
+	const char *log = "/tmp/kv/update.log";
+	struct Case {
+		const char *path;
+		const char *message;
+		int site;
+		int32_t code;
+	} cases[] = {
+		{NULL, "m", 0, MOLB_ERR_BAD_PARAM},
+		{log, NULL, 0, MOLB_ERR_BAD_PARAM},
+		{"/tmp/kv/no/such.log", "m", 0, MOLB_ERR_OPEN},
+		{"/tmp/kv", "m", 0, MOLB_ERR_OPEN},
+		{"/dev/full", "m", 0, MOLB_ERR_WRITE}, // the flush fails
+		{log, "m", MOLB_FAULT_FCLOSE, MOLB_ERR_WRITE},
+	};
+	for (const Case &c : cases) {
+		MOLBErrorSet(0);
+		if (c.site != 0)
+			MOLBFaultSimSet(c.site, 1, EIO, 1);
+		EXPECT_EQ(MOLBFileAppendLog(c.path, c.message), -1) << (c.path ? c.path : "");
+		MOLBFaultSimReset();
+		EXPECT_EQ(MOLBErrorGet(), c.code) << (c.path ? c.path : "");
+	}
+	// A failed sync alone loses nothing that was written.
+	MOLBFaultSimSet(MOLB_FAULT_FSYNC, 1, EIO, 1);
+	EXPECT_EQ(MOLBFileAppendLog(log, "kept"), 0);
+	EXPECT_EQ(ReadFile(log), "m\nkept\n");
+}
+
+TEST_F(KeyValueFile, RemoveUnlinks)
+{
+	WriteFile(kPath, "x");
+	MOLBErrorSet(0);
+	EXPECT_EQ(MOLBFileRemove(kPath), 0);
+	EXPECT_FALSE(testkit::Exists(kPath));
+	EXPECT_EQ(MOLBFileRemove(kPath), -1);
+	EXPECT_EQ(errno, ENOENT);
+	EXPECT_EQ(MOLBFileRemove(NULL), -1);
+	EXPECT_EQ(MOLBErrorGet(), 0) << "sets no code";
+}
+
+} // namespace
