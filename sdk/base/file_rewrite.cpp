@@ -106,18 +106,18 @@ int FileRewrite::Begin()
 	return 0;
 }
 
-int FileRewrite::Write(const void *data, size_t n)
+int WriteStream(FILE *f, const void *data, size_t n)
 {
-	if (n != 0 && fwrite(data, 1, n, out_) != n) {
+	if (n != 0 && fwrite(data, 1, n, f) != n) {
 		MOLB_SET_ERROR(MOLB_ERR_WRITE);
 		return -1;
 	}
 	return 0;
 }
 
-int FileRewrite::WriteFormat(const char *szFormat, const char *a, const char *b)
+int WriteStreamFormat(FILE *f, const char *szFormat, const char *a, const char *b)
 {
-	if (fprintf(out_, szFormat, a, b) < 0) {
+	if (fprintf(f, szFormat, a, b) < 0) {
 		MOLB_SET_ERROR(MOLB_ERR_WRITE);
 		return -1;
 	}
@@ -126,7 +126,7 @@ int FileRewrite::WriteFormat(const char *szFormat, const char *a, const char *b)
 
 int FileRewrite::EndLastLine()
 {
-	return reader_.LastEnded() ? 0 : Write("\n", 1);
+	return reader_.LastEnded() ? 0 : WriteStream(out_, "\n", 1);
 }
 
 int FileRewrite::CheckEnd(int32_t readErrorCode)
@@ -184,24 +184,6 @@ int NewFile::Open()
 		return -1;
 	}
 	created_ = true;
-	return 0;
-}
-
-int NewFile::Write(std::string_view s)
-{
-	if (!s.empty() && fwrite(s.data(), 1, s.size(), out_) != s.size()) {
-		MOLB_SET_ERROR(MOLB_ERR_WRITE);
-		return -1;
-	}
-	return 0;
-}
-
-int NewFile::WriteFormat(const char *szFormat, const char *a, const char *b)
-{
-	if (fprintf(out_, szFormat, a, b) < 0) {
-		MOLB_SET_ERROR(MOLB_ERR_WRITE);
-		return -1;
-	}
 	return 0;
 }
 

@@ -26,6 +26,11 @@ int SyncStream(FILE *f);
 /* fclose, f becoming NULL either way; -1 with errno on failure, no code set. */
 int CloseStream(FILE *&f);
 
+/* fwrite of n bytes; 0x0B00 on a short write. */
+int WriteStream(FILE *f, const void *data, size_t n);
+/* Two strings through a caller's format ("%s=%s\n" and the like); 0x0B00 on failure. */
+int WriteStreamFormat(FILE *f, const char *szFormat, const char *a, const char *b);
+
 /* True when a text to be written would add or split lines. */
 inline bool HasLineBreak(const char *sz)
 {
@@ -93,11 +98,12 @@ public:
 	const char *Path() const { return path_; }
 
 	/* Output writes; 0x0B00 on failure. */
-	int Write(const void *data, size_t n);
-	int Write(std::string_view s) { return Write(s.data(), s.size()); }
-	int CopyLine() { return Write(reader_.Data(), reader_.Length()); }
-	/* Two strings through a caller's format ("%s=%s\n" and the like). */
-	int WriteFormat(const char *szFormat, const char *a, const char *b);
+	int Write(std::string_view s) { return WriteStream(out_, s.data(), s.size()); }
+	int CopyLine() { return WriteStream(out_, reader_.Data(), reader_.Length()); }
+	int WriteFormat(const char *szFormat, const char *a, const char *b)
+	{
+		return WriteStreamFormat(out_, szFormat, a, b);
+	}
 	/* A line end first when the last line read had none, so that what follows stands
 	 * on a line of its own. */
 	int EndLastLine();
@@ -130,8 +136,11 @@ public:
 
 	int Open(); /* 0x0900 */
 	FILE *Out() const { return out_; }
-	int Write(std::string_view s);                                     /* 0x0B00 */
-	int WriteFormat(const char *szFormat, const char *a, const char *b); /* 0x0B00 */
+	int Write(std::string_view s) { return WriteStream(out_, s.data(), s.size()); }
+	int WriteFormat(const char *szFormat, const char *a, const char *b)
+	{
+		return WriteStreamFormat(out_, szFormat, a, b);
+	}
 	int Commit(); /* flush, fsync, close: 0x0B00 */
 
 private:
