@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "molb_conf.h"
 #include "molb_error.h"
 #include "molb_file.h"
 #include "testkit.h"
@@ -240,6 +241,55 @@ TEST(FileLock, CloseAllLeavesTheLocksWithTheParent)
 	EXPECT_EQ(MOLBFileLockCloseAll(), 0); // in the holder itself it drops the lock
 	EXPECT_TRUE(PeerCanLock("lock_pw", true));
 	EXPECT_EQ(OpenLockFiles(getpid()), "");
+}
+
+TEST(ZepaInfoSet, SetsTheKeyUnderTheLockAndReleasesIt)
+{
+	testkit::WriteFile("/etc/zepainfo.conf", "model=\"x\"\ncodepage=\"enu\"\n", 0640);
+	EXPECT_EQ(ZEPAINFOSetKeyValue("codepage", "fre"), 0);
+	EXPECT_EQ(ZEPAINFOSetKeyValue("new", "a b"), 0);
+	EXPECT_EQ(testkit::ReadFile("/etc/zepainfo.conf"),
+	          "model=\"x\"\ncodepage=\"fre\"\nnew=\"a b\"\n");
+	EXPECT_TRUE(PeerCanLock("lock_zepainfo", true));
+	EXPECT_EQ(OpenLockFiles(getpid()), "");
+
+	// inside the caller's own hold the lock nests, and the hold survives
+	ASSERT_EQ(MOLBFileLock(0x806, 0), 0);
+	EXPECT_EQ(ZEPAINFOSetKeyValue("model", "y"), 0);
+	EXPECT_FALSE(PeerCanLock("lock_zepainfo", false));
+	EXPECT_EQ(MOLBFileUnlock(0x800), 0);
+	EXPECT_TRUE(PeerCanLock("lock_zepainfo", true));
+}
+
+TEST(ZepaInfoSet, FailuresLeaveNoLockBehind)
+{
+	EXPECT_EQ(ZEPAINFOSetKeyValue(nullptr, "v"), -1);
+	EXPECT_EQ(MOLBErrorGet(), 0x0D00);
+	EXPECT_EQ(ZEPAINFOSetKeyValue("k", nullptr), -1);
+	EXPECT_EQ(MOLBErrorGet(), 0x0D00);
+	// the set's own code stands
+	testkit::MakeDirs("/etc/zepainfo.conf");
+	EXPECT_EQ(ZEPAINFOSetKeyValue("k", "v"), -1);
+	EXPECT_EQ(MOLBErrorGet(), 0x0900);
+	EXPECT_TRUE(PeerCanLock("lock_zepainfo", true));
+	EXPECT_EQ(OpenLockFiles(getpid()), "");
+}
+
+TEST(ZepaInfoSet, LockHeldElsewhereTimesOutAfterFiveSeconds)
+{
+	const std::string before = "codepage=\"enu\"\n";
+	testkit::WriteFile("/etc/zepainfo.conf", before);
+	ASSERT_EQ(MOLBFileLockCheckDir(), 0);
+	testkit::HeldLock peer("/tmp/lock/lock_zepainfo", false); // a reader holds it
+	double seconds = SecondsOf([] {
+		EXPECT_EQ(ZEPAINFOSetKeyValue("codepage", "fre"), -1);
+	});
+	EXPECT_EQ(MOLBErrorGet(), 0x0400);
+	EXPECT_GE(seconds, 5.0);
+	EXPECT_LT(seconds, 6.0);
+	EXPECT_EQ(testkit::ReadFile("/etc/zepainfo.conf"), before);
+	for (const std::string &name : testkit::ListDir("/etc"))
+		EXPECT_EQ(name.find("zepainfo.conf."), std::string::npos) << name; // no temporary
 }
 
 } // namespace

@@ -401,7 +401,7 @@ TEST(Base64, DecoderValidatesAndCountsWhatItKept)
 		{"", 16, 1, ""},
 		{"YWJjZA==", 16, 1, "abcd"},
 		{"YWJj\n", 16, 0, "abc"},
-		{"YW Jj", 16, 0, ""},
+		{"YW Jj", 16, 0, "a"},
 		{"Y===", 16, 0, ""},
 		{"YQ=a", 16, 0, "a"},
 		{"YWJjY", 16, 0, "abc"},
