@@ -1,0 +1,57 @@
+#include "appliance.h"
+
+#include "testkit.h"
+
+namespace testkit::appliance {
+
+namespace {
+const std::string kDir = "/run/emulator/";
+
+void PutLe32(std::string &s, size_t at, uint32_t v)
+{
+	for (int i = 0; i < 4; i++)
+		s[at + i] = (char)(v >> (8 * i));
+}
+} // namespace
+
+void SetFlash(const std::string &image)
+{
+	WriteFile(kDir + "flash", image);
+}
+
+std::string Flash()
+{
+	return ReadFile(kDir + "flash").value_or("");
+}
+
+void Set(const std::string &file, const std::string &text)
+{
+	WriteFile(kDir + file, text);
+}
+
+std::string Get(const std::string &file)
+{
+	return ReadFile(kDir + file).value_or("");
+}
+
+std::string Log()
+{
+	return Get("log");
+}
+
+void ClearLog()
+{
+	Set("log", "");
+}
+
+std::string FisEntry(const std::string &name, uint32_t base, uint32_t size, uint32_t dataLength)
+{
+	std::string e(256, '\0');
+	e.replace(0, std::min<size_t>(name.size(), 15), name.substr(0, 15));
+	PutLe32(e, 16, base);
+	PutLe32(e, 24, size);
+	PutLe32(e, 32, dataLength);
+	return e;
+}
+
+} // namespace testkit::appliance
