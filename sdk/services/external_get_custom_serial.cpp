@@ -1,0 +1,6 @@
+#include "zepa_external.h"
+
+int ZEPAGetCustomSerialNumber(char *szSerial, int cbSize)
+{
+	return ZEPAExternalGetSerialNumber(szSerial, cbSize, 1);
+}
