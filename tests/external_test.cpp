@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <optional>
-#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -23,12 +22,11 @@ void Listing(const std::string &disk, const std::string &text)
 	testkit::WriteFile("/run/sfdisk/" + disk, text);
 }
 
-// Matches a syslog line at error level against a pattern of the whole message.
-bool Logged(testkit::Syslog &log, const std::string &pattern)
+// A line at error level: head, the source line number, tail.
+bool Logged(testkit::Syslog &log, const std::string &head, const std::string &tail)
 {
-	std::regex re(pattern);
 	for (const auto &line : log.Lines()) {
-		if ((line.priority & 7) == LOG_ERR && std::regex_match(line.message, re))
+		if ((line.priority & 7) == LOG_ERR && testkit::IsSourceMessage(line.message, head, tail))
 			return true;
 	}
 	return false;
@@ -251,11 +249,9 @@ TEST(SerialNumber, FailuresClearTheBufferAndLogOnlyBadArguments)
 	EXPECT_EQ(MOLBErrorGet(), 0x0A00);
 	auto lines = log.Lines();
 	ASSERT_EQ(lines.size(), 3u);
-	EXPECT_TRUE(Logged(log, R"(external_get_serial_number \(\d+\) szSerial can't be null)"));
-	EXPECT_TRUE(Logged(log,
-	                   R"(external_get_serial_number \(\d+\) cbSize\(0\) must be large than 0)"));
-	EXPECT_TRUE(Logged(
-		log, R"(external_get_serial_number \(\d+\) cbSize\(-5\) must be large than 0)"));
+	EXPECT_TRUE(Logged(log, "external_get_serial_number (", ") szSerial can't be null"));
+	EXPECT_TRUE(Logged(log, "external_get_serial_number (", ") cbSize(0) must be large than 0"));
+	EXPECT_TRUE(Logged(log, "external_get_serial_number (", ") cbSize(-5) must be large than 0"));
 }
 
 TEST(SerialRegion, TheFifthCharacterMarksTheRegion)
@@ -285,7 +281,7 @@ TEST(SerialRegion, AnUnreadableSerialIsLogged)
 	EXPECT_EQ(ZEPAExternalGetSerialRegion(), -1);
 	ASSERT_EQ(log.Lines().size(), 1u);
 	EXPECT_TRUE(
-		Logged(log, R"(external_get_serial_region:\d+ Failed to get serial number from flash\.)"));
+		Logged(log, "external_get_serial_region:", " Failed to get serial number from flash."));
 }
 
 } // namespace

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -98,11 +97,11 @@ struct Array {
 	}
 };
 
-bool Logged(testkit::Syslog &log, const std::string &pattern)
+// A line at error level: head, the source line number, tail.
+bool Logged(testkit::Syslog &log, const std::string &head, const std::string &tail)
 {
-	std::regex re(pattern);
 	for (const auto &line : log.Lines()) {
-		if ((line.priority & 7) == LOG_ERR && std::regex_match(line.message, re))
+		if ((line.priority & 7) == LOG_ERR && testkit::IsSourceMessage(line.message, head, tail))
 			return true;
 	}
 	return false;
@@ -223,7 +222,7 @@ TEST(NetMTUSetting, ReadsTheKernelsMTU)
 	EXPECT_EQ(ZEPANetGetMTUSetting("abcdefghijklmnop"), -1);
 	EXPECT_EQ(ZEPANetGetMTUSetting("abcdefghijklmnopqrst"), -1);
 	ASSERT_EQ(log.Lines().size(), 2u);
-	EXPECT_TRUE(Logged(log, R"(net_get_mtu_setting:\d+ interface name is too long)"));
+	EXPECT_TRUE(Logged(log, "net_get_mtu_setting:", " interface name is too long"));
 
 	MOLBErrorSet(0);
 	EXPECT_EQ(ZEPANetGetMTUSetting(nullptr), -1);
@@ -369,7 +368,7 @@ TEST(NetConfSetMTUValue, ALockHeldElsewhereIsWaitedForThenReported)
 	EXPECT_EQ(MOLBErrorGet(), MOLB_ERR_LOCK);
 	EXPECT_EQ(testkit::ReadFile(kConf), "eth0_mtu=\"1500\"\n");
 	ASSERT_EQ(log.Lines().size(), 1u);
-	EXPECT_TRUE(Logged(log, R"(net_conf_set_mtu_value \(\d+\) Failed to lock zepainfo\(400\))"));
+	EXPECT_TRUE(Logged(log, "net_conf_set_mtu_value (", ") Failed to lock zepainfo(400)"));
 }
 
 TEST(NetConfSetMTUValue, AFailedWriteIsReported)
@@ -379,7 +378,7 @@ TEST(NetConfSetMTUValue, AFailedWriteIsReported)
 	EXPECT_EQ(ZEPANetConfSetMTUValue("9000", "eth0"), -1);
 	EXPECT_EQ(MOLBErrorGet(), MOLB_ERR_OPEN);
 	ASSERT_EQ(log.Lines().size(), 1u);
-	EXPECT_TRUE(Logged(log, R"(net_conf_set_mtu_value \(\d+\) Failed to set MTU value\(900\))"));
+	EXPECT_TRUE(Logged(log, "net_conf_set_mtu_value (", ") Failed to set MTU value(900)"));
 	EXPECT_EQ(testkit::Shell("flock -n -x /tmp/lock/lock_zepainfo true"), 0);
 }
 
@@ -424,7 +423,7 @@ TEST(NetSetMTUValue, AFailedChangeStillStoresTheKey)
 	EXPECT_EQ(KernelMtu("eth0"), 1500);
 	EXPECT_EQ(testkit::ReadFile(kConf), "eth0_mtu=\"70000\"\n");
 	ASSERT_EQ(log.Lines().size(), 1u);
-	EXPECT_TRUE(Logged(log, R"(net_set_mtu_value:\d+ Failed to ifconfig MTU Value\(0x0A00\))"));
+	EXPECT_TRUE(Logged(log, "net_set_mtu_value:", " Failed to ifconfig MTU Value(0x0A00)"));
 }
 
 TEST(NetSetMTUValue, AnInterfaceWithoutEthInfoStillStoresTheKey)
@@ -434,7 +433,7 @@ TEST(NetSetMTUValue, AnInterfaceWithoutEthInfoStillStoresTheKey)
 	EXPECT_EQ(ZEPANetSetMTUValue("9000", "eth9"), -1);
 	EXPECT_EQ(testkit::ReadFile(kConf), "eth9_mtu=\"9000\"\n");
 	ASSERT_EQ(log.Lines().size(), 1u);
-	EXPECT_TRUE(Logged(log, R"(net_set_mtu_value:\d+ Can not get EthInfo\(A00\)\.)"));
+	EXPECT_TRUE(Logged(log, "net_set_mtu_value:", " Can not get EthInfo(A00)."));
 }
 
 TEST(NetSetMTUValue, AFailedStoreIsReported)
@@ -447,9 +446,9 @@ TEST(NetSetMTUValue, AFailedStoreIsReported)
 	EXPECT_FALSE(testkit::Exists(kConf));
 	auto messages = log.Messages();
 	ASSERT_EQ(messages.size(), 2u);
-	EXPECT_TRUE(Logged(log, R"(net_conf_set_mtu_value \(\d+\) Failed to lock zepainfo\(400\))"));
+	EXPECT_TRUE(Logged(log, "net_conf_set_mtu_value (", ") Failed to lock zepainfo(400)"));
 	EXPECT_TRUE(
-		Logged(log, R"(net_set_mtu_value:\d+ ZEPANetConfSetMTUValue failed\. zepaerr=0x0400)"));
+		Logged(log, "net_set_mtu_value:", " ZEPANetConfSetMTUValue failed. zepaerr=0x0400"));
 }
 
 } // namespace

@@ -14,7 +14,7 @@ int ZEPANetConfSetMTUValue(const char *szMTU, const char *szIfName)
 		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
 		return -1;
 	}
-	if (MOLBFileLock(0x800 | 6, 5) != 0) { // zepainfo, exclusive
+	if (MOLBFileLock(0x800 | MOLB_LOCK_EX, 5) != 0) {
 		syslog(LOG_ERR, "%s (%d) Failed to lock zepainfo(%X)", MOLB_SOURCE, __LINE__,
 		       MOLBErrorGet());
 		return -1;

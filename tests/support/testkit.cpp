@@ -81,6 +81,16 @@ int Shell(const std::string &command)
 	return WEXITSTATUS(status);
 }
 
+bool IsSourceMessage(const std::string &message, const std::string &head,
+                     const std::string &tail)
+{
+	if (message.size() < head.size() + tail.size() + 1 || message.compare(0, head.size(), head) != 0 ||
+	    message.compare(message.size() - tail.size(), tail.size(), tail) != 0)
+		return false;
+	std::string number = message.substr(head.size(), message.size() - head.size() - tail.size());
+	return number.find_first_not_of("0123456789") == std::string::npos;
+}
+
 namespace {
 const char kSyncPrefix[] = "\x01testkit-sync ";
 }

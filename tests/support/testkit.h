@@ -26,6 +26,11 @@ std::vector<std::string> ListDir(const std::string &path);
 // (-1 when it did not exit normally).
 int Shell(const std::string &command);
 
+// True when message is head, a decimal line number, then tail: the library's messages
+// carry the source line of the check ("net_get_mtu_setting:42 ...", "external_x (42) ...").
+bool IsSourceMessage(const std::string &message, const std::string &head,
+                     const std::string &tail);
+
 // A datagram socket bound at the sandbox's /dev/log: what the code under test sends to
 // syslog can be read back with its priority.
 class Syslog {
