@@ -189,21 +189,28 @@ TEST(NetInterfaceInfo, FlagsAreSignExtended)
 	EXPECT_LT(a.info[0].flags, 0);
 }
 
-// The name table has 8 rows: names after the eighth line are not looked at, and nothing
-// is written past the table.
-TEST(NetInterfaceInfo, OnlyTheFirstEightNamesAreLookedAt)
+// More interfaces than the 8 of an appliance: every line of /proc/net/dev is looked at,
+// and the count still stops at max.
+TEST(NetInterfaceInfo, EveryInterfaceIsLookedAt)
 {
 	for (int i = 0; i < 5; i++)
 		VethPair("eth" + std::to_string(2 * i), "eth" + std::to_string(2 * i + 1));
 	std::vector<std::string> all = ProcNetDevNames();
 	ASSERT_EQ(all.size(), 11u);
-	std::vector<std::string> expected(all.begin() + 1, all.begin() + 8); // without lo
-	std::sort(expected.begin(), expected.end());
 
 	Array a;
-	ASSERT_EQ(ZEPANetGetInterfaceInfo(a.info, 16, 2), 7);
-	EXPECT_EQ(Names(a.info, 7), expected);
-	EXPECT_TRUE(a.Untouched(7));
+	ASSERT_EQ(ZEPANetGetInterfaceInfo(a.info, 16, 2), 10);
+	std::vector<std::string> expected(all.begin() + 1, all.end()); // without lo
+	std::sort(expected.begin(), expected.end());
+	EXPECT_EQ(Names(a.info, 10), expected);
+	EXPECT_TRUE(a.Untouched(10));
+
+	Array first;
+	ASSERT_EQ(ZEPANetGetInterfaceInfo(first.info, 8, 2), 8);
+	expected.assign(all.begin() + 1, all.begin() + 9);
+	std::sort(expected.begin(), expected.end());
+	EXPECT_EQ(Names(first.info, 8), expected);
+	EXPECT_TRUE(first.Untouched(8));
 }
 
 TEST(NetMTUSetting, ReadsTheKernelsMTU)

@@ -6,8 +6,12 @@
 #include <string.h>
 #include <sys/ioctl.h>
 
+#include <algorithm>
 #include <memory>
+#include <new>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "error_state.h"
 #include "net_ifreq.h"
@@ -15,25 +19,26 @@
 
 namespace {
 
-constexpr int kMaxNames = 8;
-
 struct FileCloser {
 	void operator()(FILE *fp) const { fclose(fp); }
 };
 
-// The interface names of /proc/net/dev in file order, at most kMaxNames of them: the
-// table is full after that and further lines are not read. -1 on a failed open or read.
-int ReadNames(char (&names)[kMaxNames][IFNAMSIZ])
+// The interface names of /proc/net/dev in file order, all of them: a name missed here
+// would be an interface that is up and never listed. False on a failed open or read.
+bool ReadNames(std::vector<std::string> &names)
 {
 	std::unique_ptr<FILE, FileCloser> fp(fopen("/proc/net/dev", "re"));
 	if (!fp)
-		return -1;
+		return false;
 	char *pLine = nullptr;
+	struct LineFree {
+		char *&p;
+		~LineFree() { free(p); }
+	} hold{pLine}; // also when a name cannot be stored
 	size_t cbLine = 0;
-	int cLine = 0, cNames = 0;
 	ssize_t len;
-	while (cNames < kMaxNames && (len = getline(&pLine, &cbLine, fp.get())) >= 0) {
-		if (++cLine <= 2) // the two header lines
+	for (int cLine = 1; (len = getline(&pLine, &cbLine, fp.get())) >= 0; cLine++) {
+		if (cLine <= 2) // the two header lines
 			continue;
 		std::string_view line(pLine, len);
 		size_t colon = line.find(':');
@@ -41,14 +46,10 @@ int ReadNames(char (&names)[kMaxNames][IFNAMSIZ])
 			continue;
 		line = line.substr(0, colon);
 		line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
-		if (line.empty() || line.size() >= IFNAMSIZ)
-			continue;
-		memcpy(names[cNames], line.data(), line.size());
-		names[cNames][line.size()] = '\0';
-		cNames++;
+		if (!line.empty() && line.size() < IFNAMSIZ)
+			names.emplace_back(line);
 	}
-	free(pLine);
-	return ferror(fp.get()) ? -1 : cNames;
+	return !ferror(fp.get());
 }
 
 int ExclusionMask(int kind)
@@ -84,25 +85,29 @@ int ZEPANetGetInterfaceInfo(ZEPANETIFINFO *pInfo, int cMax, int kind)
 		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
 		return -1;
 	}
-	char names[kMaxNames][IFNAMSIZ];
-	int cNames = ReadNames(names);
-	if (cNames < 0)
+	std::vector<std::string> names;
+	try {
+		if (!ReadNames(names))
+			return -1;
+	} catch (const std::bad_alloc &) {
+		MOLB_SET_ERROR(MOLB_ERR_NO_MEMORY);
 		return -1;
+	}
 	NetSocket sock;
 	if (!sock.ok())
 		return -1;
 
 	int mask = ExclusionMask(kind);
 	int count = 0;
-	for (int i = 0; i < cNames && count < cMax; i++) {
-		struct ifreq ifr = NetIfReq(names[i]);
+	for (size_t i = 0; i < names.size() && count < cMax; i++) {
+		struct ifreq ifr = NetIfReq(names[i].c_str());
 		if (ioctl(sock.fd(), SIOCGIFFLAGS, &ifr) != 0)
 			continue;
 		int flags = ifr.ifr_flags; // short: sign-extended
 		if (!(flags & IFF_UP) || (flags & mask))
 			continue;
 		if (pInfo)
-			Fill(sock, names[i], flags, pInfo[count]);
+			Fill(sock, names[i].c_str(), flags, pInfo[count]);
 		count++;
 	}
 	if (pInfo && count > 0)
