@@ -1,0 +1,77 @@
+/* The flash patch engine: FIS directory entries as read from flash, one patch record
+ * per partition of the layout, and the operations that plan, back up, write, verify and
+ * roll back the boot flash (RedBoot FIS flash and MSys flash). */
+#ifndef ZEPA_UPDATER_PATCH_H
+#define ZEPA_UPDATER_PATCH_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* One RedBoot FIS directory entry, 256 bytes, exactly as stored on flash. */
+typedef struct {
+	char name[16];
+	uint32_t flash_base;
+	uint32_t mem_base;
+	uint32_t size;
+	uint32_t entry_point;
+	uint32_t data_length;
+	unsigned char rest[220];
+} FISENTRY;
+
+/* One partition of the layout: where it lies and what is to be written to it. */
+typedef struct {
+	const char *part;       /* NULL in the record that ends the table */
+	const char *file;       /* image file in the package directory */
+	uint32_t start;
+	uint32_t datalen;
+	uint32_t size;
+	int32_t balance;        /* erase blocks beyond those the data needs */
+	int32_t adjust;         /* erase blocks the resize added or took */
+	uint32_t fneedupdate;
+} PATCHINFO;
+
+/* The MSys driver's view of its eight partitions. */
+typedef struct {
+	struct {
+		uint32_t size;
+		uint32_t data_length;
+	} part[8];
+} MSYSLAYOUT;
+
+extern uint32_t gEraseBlockSize;
+extern uint64_t gTotalPatchBytes;
+extern uint64_t gDonePatchBytes;
+
+const char *SzUPDTGetDeviceByName(const char *name);
+int GetIdxByName(const char *name, const FISENTRY *entries, int n);
+int UPDTNeedResize(const PATCHINFO *records, int n);
+int UPDTIsFixedPartition(const char *name);
+int UPDTInitPatchInfo(const FISENTRY *entries, int n);
+int ErrUPDTAdjustPartitionSize(PATCHINFO *records, int n);
+
+int UPDTBackupOldPartition(const FISENTRY *entries, int n);
+int UPDTCopyFile(const char *source, const char *device, uint64_t needed, uint32_t chunk);
+int UPDTVerifyFile(const char *source, const char *device, uint64_t needed, uint32_t chunk);
+int UPDTDoPatch(const FISENTRY *entries, int n);
+int UPDTRollBack(const FISENTRY *entries, int n);
+
+int UPDTMSysUpdate(char *phase);
+int UPDTMSysGetPartitionInfo(FISENTRY *entries);
+int UPDTMSysInitPatchInfo(const FISENTRY *entries, int n);
+int UPDTMSysFormat(const uint32_t *blocks, int n);
+int UPDTMSysDoPatch(const FISENTRY *entries, int n, int *repartitioned);
+int UPDTMSysRollBack(const FISENTRY *entries, int n, int repartitioned);
+
+#ifdef __cplusplus
+}
+#endif
+
+#ifdef __cplusplus
+static_assert(sizeof(FISENTRY) == 256, "FIS entries are 256 bytes on flash");
+static_assert(sizeof(MSYSLAYOUT) == 64, "the MSys layout record is 64 bytes");
+#endif
+
+#endif
