@@ -1,7 +1,6 @@
 // Patch records and the resize plan: lookups by name and the lending of erase blocks.
 #include <string.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -17,10 +16,17 @@ constexpr uint32_t kBlock = 0x20000;
 // Syslog lines with the source line numbers replaced by "L".
 std::vector<std::string> Logged(testkit::Syslog &log)
 {
-	static const std::regex line(R"(^(\w+)\(\d+\))"), source(R"(^updater:\d+\()");
 	std::vector<std::string> out;
-	for (const std::string &m : log.Messages())
-		out.push_back(std::regex_replace(std::regex_replace(m, line, "$1(L)"), source, "updater:L("));
+	for (std::string m : log.Messages()) {
+		// "Function(123): ..." and "updater:123(Function) ..."
+		size_t open = m.find_first_of("(:");
+		if (open != std::string::npos && m.find_first_of(" [") > open) {
+			size_t end = m.find_first_not_of("0123456789", open + 1);
+			if (end > open + 1 && end != std::string::npos && m[end] == (m[open] == '(' ? ')' : '('))
+				m.replace(open + 1, end - open - 1, "L");
+		}
+		out.push_back(m);
+	}
 	return out;
 }
 
