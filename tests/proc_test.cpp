@@ -28,16 +28,6 @@ std::string Read(const std::string &path)
 	return testkit::ReadFile(path).value_or("<missing>");
 }
 
-// "SOURCE:LINE TEXT" with any line number
-bool IsSourceLine(const std::string &message, const std::string &source, const std::string &text)
-{
-	size_t colon = source.size();
-	if (message.compare(0, colon + 1, source + ":") != 0)
-		return false;
-	size_t end = message.find_first_not_of("0123456789", colon + 1);
-	return end > colon + 1 && end != std::string::npos && message.substr(end) == " " + text;
-}
-
 TEST(ProcExec, ExitStatusOfTheProgram)
 {
 	EXPECT_EQ(ZEPAProcExec("/bin/true"), 0);
@@ -305,9 +295,9 @@ TEST(CheckAndRealloc, OutOfMemoryOnFirstAllocation)
 	std::vector<testkit::Syslog::Line> lines = log.Lines();
 	ASSERT_EQ(lines.size(), 1u);
 	EXPECT_EQ(lines[0].priority & 7, LOG_ERR);
-	EXPECT_TRUE(IsSourceLine(lines[0].message, "proc_check_and_realloc",
-	                         "NULL == *ppData, NULL == malloc(100). "
-	                         "errno=12/Cannot allocate memory"))
+	EXPECT_TRUE(testkit::IsSourceMessage(lines[0].message, "proc_check_and_realloc:",
+	                                     " NULL == *ppData, NULL == malloc(100). "
+	                                     "errno=12/Cannot allocate memory"))
 		<< lines[0].message;
 }
 
@@ -324,9 +314,9 @@ TEST(CheckAndRealloc, OutOfMemoryWhileGrowing)
 	std::vector<testkit::Syslog::Line> lines = log.Lines();
 	ASSERT_EQ(lines.size(), 1u);
 	EXPECT_EQ(lines[0].priority & 7, LOG_ERR);
-	EXPECT_TRUE(IsSourceLine(lines[0].message, "proc_check_and_realloc",
-	                         "NULL != *ppData, cbNeed=[200] > *pcbAlloc=[100]. "
-	                         "errno=12/Cannot allocate memory"))
+	EXPECT_TRUE(testkit::IsSourceMessage(lines[0].message, "proc_check_and_realloc:",
+	                                     " NULL != *ppData, cbNeed=[200] > *pcbAlloc=[100]. "
+	                                     "errno=12/Cannot allocate memory"))
 		<< lines[0].message;
 	// the pair starts again from nothing
 	EXPECT_EQ(ZEPACheckAndRealloc(&data, &alloc, 50), 0);

@@ -17,16 +17,6 @@
 
 namespace {
 
-// "SOURCE:LINE TEXT" with any line number
-bool IsSourceLine(const std::string &message, const std::string &source, const std::string &text)
-{
-	size_t colon = source.size();
-	if (message.compare(0, colon + 1, source + ":") != 0)
-		return false;
-	size_t end = message.find_first_not_of("0123456789", colon + 1);
-	return end > colon + 1 && end != std::string::npos && message.substr(end) == " " + text;
-}
-
 std::vector<std::string> Items(MOLBSZLIST *list)
 {
 	std::vector<std::string> items;
@@ -85,7 +75,7 @@ TEST(StrJoin, NothingToJoin)
 	ASSERT_EQ(lines.size(), 2u);
 	for (const auto &line : lines) {
 		EXPECT_EQ(line.priority & 7, LOG_ERR);
-		EXPECT_TRUE(IsSourceLine(line.message, "string_join", "The input array is empty!!"))
+		EXPECT_TRUE(testkit::IsSourceMessage(line.message, "string_join:", " The input array is empty!!"))
 			<< line.message;
 	}
 }
@@ -121,7 +111,7 @@ TEST(StrJoin, BadParameters)
 	std::vector<std::string> messages = log.Messages();
 	ASSERT_EQ(messages.size(), std::size(cases));
 	for (const std::string &m : messages)
-		EXPECT_TRUE(IsSourceLine(m, "string_join", "Bad parameters!!")) << m;
+		EXPECT_TRUE(testkit::IsSourceMessage(m, "string_join:", " Bad parameters!!")) << m;
 }
 
 TEST(StrJoin, OutOfMemoryFreesTheOldBuffer)
@@ -137,7 +127,7 @@ TEST(StrJoin, OutOfMemoryFreesTheOldBuffer)
 	EXPECT_EQ(buf, nullptr); // the leak checker sees whether the old one was freed
 	std::vector<std::string> messages = log.Messages();
 	ASSERT_EQ(messages.size(), 1u);
-	EXPECT_TRUE(IsSourceLine(messages[0], "string_join", "Out of memory!!")) << messages[0];
+	EXPECT_TRUE(testkit::IsSourceMessage(messages[0], "string_join:", " Out of memory!!")) << messages[0];
 }
 
 TEST(StrReplace, FirstOccurrenceWithinTheSize)

@@ -1,23 +1,14 @@
-#include <stdlib.h>
 #include <string.h>
-
-#include <memory>
 
 #include "error_state.h"
 #include "molb_string.h"
+#include "string_split.h"
 
 int32_t MOLBStrSepPair(const char *szText, MOLBSZLIST **ppList)
 {
-	if (!szText || !ppList || !*ppList) {
-		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
+	StrHeapCopy copy = StrCopyForList(szText, ppList);
+	if (!copy)
 		return -1;
-	}
-	/* a copy: the text may lie inside the list, which moves as it grows */
-	std::unique_ptr<char, decltype(&free)> copy(strdup(szText), &free);
-	if (!copy) {
-		MOLB_SET_ERROR(MOLB_ERR_NO_MEMORY);
-		return -1;
-	}
 	char *value = copy.get();
 	char *key = strsep(&value, "=");
 	if (MOLBStrTrimSpace(key, nullptr) <= 0) {
