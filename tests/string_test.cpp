@@ -59,6 +59,30 @@ TEST(StrJoin, SkipsNullItemsAndGrowsTheBuffer)
 	free(buf);
 }
 
+// Appending to an earlier result: the item lies in the buffer that is zeroed and grown.
+TEST(StrJoin, ItemsInsideTheBufferItself)
+{
+	char a[] = "alpha", b[] = "beta";
+	char *first[] = {a, b};
+	char *buf = nullptr;
+	int32_t size = 0;
+	ASSERT_EQ(MOLBStrJoin(first, 2, ",", &buf, &size), 0);
+	ASSERT_EQ(size, 12);
+	char c[] = "gamma";
+	char *grow[] = {buf, c};
+	ASSERT_EQ(MOLBStrJoin(grow, 2, ",", &buf, &size), 0);
+	EXPECT_STREQ(buf, "alpha,beta,gamma");
+	EXPECT_EQ(size, 18);
+	// the buffer is big enough and zeroed first; item and separator both lie in it
+	char *kept = buf;
+	char *same[] = {buf + 11};
+	ASSERT_EQ(MOLBStrJoin(same, 1, buf + 5, &buf, &size), 0);
+	EXPECT_EQ(buf, kept);
+	EXPECT_EQ(size, 18);
+	EXPECT_STREQ(buf, "gamma");
+	free(buf);
+}
+
 TEST(StrJoin, NothingToJoin)
 {
 	testkit::Syslog log;
