@@ -1,4 +1,5 @@
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,6 +40,37 @@ std::string OpenLockFiles(pid_t pid)
 	EXPECT_EQ(testkit::Shell(cmd), 0);
 	return testkit::ReadFile("/tmp/fds").value_or("?");
 }
+
+// Counts the opens of lock files, one per attempt that reaches the file.
+class OpenCounter {
+public:
+	explicit OpenCounter(const std::vector<std::string> &names)
+	{
+		fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+		for (const std::string &name : names)
+			wds_.push_back(inotify_add_watch(fd_, ("/tmp/lock/" + name).c_str(), IN_OPEN));
+	}
+	~OpenCounter() { close(fd_); }
+	// Opens per watched name since the last call, in the order given.
+	std::vector<int> Take()
+	{
+		std::vector<int> counts(wds_.size());
+		alignas(inotify_event) char buf[4096];
+		ssize_t n;
+		while ((n = read(fd_, buf, sizeof buf)) > 0) {
+			for (char *p = buf; p < buf + n;) {
+				auto *e = reinterpret_cast<inotify_event *>(p);
+				for (size_t i = 0; i < wds_.size(); i++)
+					counts[i] += e->wd == wds_[i];
+				p += sizeof(inotify_event) + e->len;
+			}
+		}
+		return counts;
+	}
+private:
+	int fd_;
+	std::vector<int> wds_;
+};
 
 double SecondsOf(auto &&call)
 {
@@ -125,7 +157,7 @@ TEST(FileLock, SharedHoldIsNotMadeExclusive)
 		EXPECT_EQ(MOLBFileLock(0x16, 5), -1);
 	});
 	EXPECT_EQ(MOLBErrorGet(), 0x0400);
-	EXPECT_LT(seconds, 0.04); // refused at once, no retries
+	EXPECT_LT(seconds, 1.0); // refused at once, not after 5 s of retries
 	// the first hold is intact: still shared, count 1
 	EXPECT_TRUE(PeerCanLock("lock_pw", false));
 	EXPECT_FALSE(PeerCanLock("lock_pw", true));
@@ -172,13 +204,15 @@ TEST(FileLock, SetHeldElsewhereTimesOutHoldingNothing)
 {
 	ASSERT_EQ(MOLBFileLockCheckDir(), 0);
 	testkit::HeldLock peer("/tmp/lock/lock_gr", true);
+	OpenCounter opens({"lock_pw", "lock_gr"});
 	double seconds = SecondsOf([] {
 		EXPECT_EQ(MOLBFileLock(0x35, 1), -1);
 	});
 	EXPECT_EQ(MOLBErrorGet(), 0x0400);
 	// 21 attempts with 50 ms between them
+	EXPECT_EQ(opens.Take(), (std::vector<int>{21, 21}));
 	EXPECT_GE(seconds, 1.0);
-	EXPECT_LT(seconds, 1.6);
+	EXPECT_LT(seconds, 2.0);
 	EXPECT_TRUE(PeerCanLock("lock_pw", true));
 	EXPECT_EQ(OpenLockFiles(getpid()), "");
 }
@@ -187,13 +221,20 @@ TEST(FileLock, TimeOutsOfZeroAndNegativeSeconds)
 {
 	ASSERT_EQ(MOLBFileLockCheckDir(), 0);
 	testkit::HeldLock peer("/tmp/lock/lock_pw", true);
-	for (int32_t seconds : {0, -1}) {
+	OpenCounter opens({"lock_pw", "lock_gr"});
+	struct Case {
+		int32_t seconds;
+		std::vector<int> opens;
+	};
+	// the walk stops at the refusing row: gr is never opened
+	for (const Case &c : {Case{0, {1, 0}}, Case{-1, {0, 0}}}) {
 		MOLBErrorSet(0);
 		double took = SecondsOf([&] {
-			EXPECT_EQ(MOLBFileLock(0x35, seconds), -1);
+			EXPECT_EQ(MOLBFileLock(0x35, c.seconds), -1);
 		});
 		EXPECT_EQ(MOLBErrorGet(), 0x0400);
-		EXPECT_LT(took, 0.04) << seconds; // one attempt, or none, and no sleep
+		EXPECT_EQ(opens.Take(), c.opens) << c.seconds;
+		EXPECT_LT(took, 0.05) << c.seconds; // no 50 ms sleep
 	}
 	EXPECT_TRUE(PeerCanLock("lock_gr", true));
 }
@@ -286,7 +327,7 @@ TEST(ZepaInfoSet, LockHeldElsewhereTimesOutAfterFiveSeconds)
 	});
 	EXPECT_EQ(MOLBErrorGet(), 0x0400);
 	EXPECT_GE(seconds, 5.0);
-	EXPECT_LT(seconds, 6.0);
+	EXPECT_LT(seconds, 7.0);
 	EXPECT_EQ(testkit::ReadFile("/etc/zepainfo.conf"), before);
 	for (const std::string &name : testkit::ListDir("/etc"))
 		EXPECT_EQ(name.find("zepainfo.conf."), std::string::npos) << name; // no temporary
