@@ -16,6 +16,7 @@
 #include "../platform/platform_requests.h"
 #include "appliance.h"
 #include "testkit.h"
+#include "zepa_platform.h"
 
 namespace ap = testkit::appliance;
 
@@ -319,6 +320,44 @@ TEST_F(Emulator, TheVendorKernelCallsAnswerFromTheKernelDescription)
 	EXPECT_EQ(ap::Get("kernel"), "flash_kind 0\nmtd_buffer free\n");
 	EXPECT_EQ(ap::Log(), "kernel 401 -> ENOSYS\nkernel 405 1 -> ENOSYS\n"
 	                     "kernel 401\nkernel 405 1\nkernel 405 0\n");
+}
+
+// The product reaches the MSys driver and the vendor calls through the platform seam.
+TEST_F(Emulator, TheSeamCarriesTheMSysRequestsAndTheKernelCalls)
+{
+	uint32_t word = 0;
+	errno = 0;
+	EXPECT_EQ(ZEPAPlatformFlashKind(&word), -1);
+	EXPECT_EQ(errno, ENOSYS);
+	errno = 0;
+	EXPECT_EQ(ZEPAPlatformMtdBuffer(1), -1);
+	EXPECT_EQ(errno, ENOSYS);
+
+	ap::SetFlash(std::string(967 * 16384, '\0'));
+	ap::Set("mtd", "mtd0 0 0x4000\n");
+	ap::Set("kernel", "flash_kind 1\nmtd_buffer free\n");
+	ASSERT_EQ(ZEPAPlatformFlashKind(&word), 0);
+	EXPECT_EQ(word, 1u);
+	ASSERT_EQ(ZEPAPlatformMtdBuffer(1), 0);
+	EXPECT_EQ(ap::Get("kernel"), "flash_kind 1\nmtd_buffer allocated\n");
+	ASSERT_EQ(ZEPAPlatformMtdBuffer(0), 0);
+
+	int fd = Open("/dev/mtd0");
+	ASSERT_GE(fd, 0);
+	EXPECT_EQ(ZEPAPlatformMSysFormat(fd, 967), 0);
+	const uint32_t units[8] = {1, 2, 3, 4, 5, 6, 7, 939};
+	EXPECT_EQ(ZEPAPlatformMSysSetLayout(fd, units), 0);
+	uint32_t layout[16];
+	memset(layout, 0xAA, sizeof layout);
+	EXPECT_EQ(ZEPAPlatformMSysGetLayout(fd, layout), 0);
+	close(fd);
+	for (int i = 0; i < 8; i++) {
+		EXPECT_EQ(layout[2 * i], units[i] * 16384) << i;
+		EXPECT_EQ(layout[2 * i + 1], 0u) << i;
+	}
+	std::string log = ap::Log();
+	EXPECT_NE(log.find("mtd0 MEMMSYSFORMAT 967\nmtd0 MEMMSYSSETLAYOUT 1 2 3 4 5 6 7 939\n"
+	                   "mtd0 MEMMSYSGETLAYOUT\n"), std::string::npos) << log;
 }
 
 TEST_F(Emulator, MdArraysAnswerFromTheirDescription)

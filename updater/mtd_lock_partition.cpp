@@ -1,0 +1,6 @@
+#include "mtd.h"
+
+int ZEPAMTDLockPartition(const char *szDevice)
+{
+	return ZEPAMTDILock(szDevice, 1);
+}
