@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "molb_hash.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -20,6 +22,25 @@ int32_t MOLBFileRemoveKey(const char *szPath, const char *szKey);
 int32_t MOLBFileRemove(const char *szPath);
 int32_t MOLBFileTruncate(const char *szPath);
 int32_t MOLBFileAppendLog(const char *szPath, const char *szMessage);
+
+/* [section] files: a header is '[' as the first byte and ']' as the last one before
+ * trailing white space; a section's pairs run to the next line that begins with '['. */
+int32_t MOLBFileIsSectionLine(const char *szLine, int32_t cbLine);
+int32_t MOLBFileMatchSection(const char *szLine, int32_t cbLine, const char *szSection);
+/* Adds the section's pairs to *ppHash (which may move); the hash's key count. */
+int32_t MOLBFileGetSection(const char *szPath, const char *szSection, MOLBSZHASH **ppHash);
+/* 1 appended, 0 when the section exists already (nothing written), -1 on failure. */
+int32_t ErrMOLBFileAddSection(const char *szPath, const char *szSection, MOLBSZHASH *pPairs,
+                              const char *szPairFormat);
+/* Replaces the old section by the new name (NULL: the old one) and the pairs in one
+ * rewrite of the file, keeping its comment lines; 1, or 0 with 0x2000 when it is absent. */
+int32_t ErrMOLBFileSetSection(const char *szPath, const char *szOldSection,
+                              const char *szNewSection, MOLBSZHASH *pPairs,
+                              const char *szPairFormat);
+#define MOLB_SECTION_REPLACE 1
+int32_t MOLBFileModifySection(const char *szPath, const char *szOldSection,
+                              const char *szNewSection, MOLBSZHASH *pPairs,
+                              const char *szPairFormat, int32_t mode);
 
 /* Lock files under "/tmp/lock/": the argument of MOLBFileLock is the bits of the wanted
  * files with the flock operation in its low four bits (MOLB_LOCK_SH or MOLB_LOCK_EX). */

@@ -1,13 +1,14 @@
 #include <string.h>
 
 #include "error_state.h"
+#include "file_rewrite.h"
 #include "hash_private.h"
 
 namespace {
 
 bool HoldsNewline(const char *sz)
 {
-	return sz && strchr(sz, '\n');
+	return sz && molb::HasLineBreak(sz);
 }
 
 }
@@ -21,8 +22,8 @@ int32_t MOLBSzHashToFile(FILE *stream, const char *szSection, MOLBSZHASH *pHash,
 		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
 		return -1;
 	}
-	/* A newline inside a name or value would end its line early and the rest would be
-	 * read back as another pair or header: refuse before writing anything. */
+	/* A line break inside a name or value would end its line early and the rest would
+	 * be read back as another pair or header: refuse before writing anything. */
 	for (int32_t i = 0; pHash && i < pHash->cBuckets; i++) {
 		const MOLBSZHASHPAIR &pair = pHash->buckets[i];
 		if (pair.offKey && (HoldsNewline(HashAt(pHash, pair.offKey)) ||

@@ -1,0 +1,72 @@
+#include <unistd.h>
+
+#include "error_state.h"
+#include "file_rewrite.h"
+#include "file_section.h"
+#include "molb_file.h"
+
+namespace {
+
+/* A second descriptor of the file, to cut a failed append off even after fclose. */
+struct Keeper {
+	int fd;
+	~Keeper()
+	{
+		if (fd >= 0)
+			close(fd);
+	}
+};
+
+}
+
+int32_t ErrMOLBFileAddSection(const char *szPath, const char *szSection, MOLBSZHASH *pPairs,
+                              const char *szPairFormat)
+{
+	if (!szPath || !szSection || !pPairs) {
+		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
+		return -1;
+	}
+	std::string text;
+	if (molb::RenderSection(szSection, pPairs, szPairFormat, text) != 0)
+		return -1;
+	molb::FilePtr file(fopen(szPath, "r+"));
+	if (!file) {
+		MOLB_SET_ERROR(MOLB_ERR_OPEN);
+		return -1;
+	}
+	molb::LineReader line;
+	bool any = false;
+	while (line.Next(file.get())) {
+		any = true;
+		if (MOLBFileMatchSection(line.Data(), molb::LineLength(line), szSection) == 1)
+			return 0;
+	}
+	if (line.Failed()) {
+		MOLB_SET_ERROR(MOLB_ERR_READ);
+		return -1;
+	}
+	/* The header must start a line of its own. */
+	bool newline = !any || !line.LastEnded();
+	off_t end = -1;
+	Keeper keep{-1};
+	if (fseeko(file.get(), 0, SEEK_END) != 0 || (end = ftello(file.get())) < 0 ||
+	    (keep.fd = dup(fileno(file.get()))) < 0) {
+		MOLB_SET_ERROR(MOLB_ERR_WRITE);
+		return -1;
+	}
+	bool ok = (!newline || molb::WriteStream(file.get(), "\n", 1) == 0) &&
+	          molb::WriteStream(file.get(), text.data(), text.size()) == 0 &&
+	          molb::SyncStream(file.get()) == 0;
+	FILE *f = file.release();
+	ok = molb::CloseStream(f) == 0 && ok;
+	if (!ok) {
+		/* No half-written section stays behind: the file ends where it ended. */
+		int savedErrno = errno;
+		if (ftruncate(keep.fd, end) == 0)
+			fsync(keep.fd);
+		errno = savedErrno;
+		MOLB_SET_ERROR(MOLB_ERR_WRITE);
+		return -1;
+	}
+	return 1;
+}
