@@ -5,7 +5,8 @@ int32_t MOLBUnicodeDeliver(const char *pResult, int32_t cbResult, char *szDest, 
 	if (cbDest <= 0)
 		return cbResult;
 	if (cbResult < cbDest) {
-		memcpy(szDest, pResult, static_cast<size_t>(cbResult));
+		/* The result may be the caller's own source. */
+		memmove(szDest, pResult, static_cast<size_t>(cbResult));
 		szDest[cbResult] = '\0';
 	} else {
 		szDest[0] = '\0';

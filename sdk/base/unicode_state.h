@@ -46,7 +46,8 @@ int32_t MOLBUnicodeUTF8ToUTF16(const char *szSource, MOLBUnicodeBuffer<UChar> &u
 /* The same, upper-cased; its length, or -1 with the code set. */
 int32_t MOLBUnicodeUTF8ToUpperUTF16(const char *szSource, MOLBUnicodeBuffer<UChar> &upper);
 
-/* The snprintf-like delivery of the UTF-8 producers; returns cbResult. */
+/* The snprintf-like delivery of the UTF-8 producers (source and destination may
+ * overlap); returns cbResult. */
 int32_t MOLBUnicodeDeliver(const char *pResult, int32_t cbResult, char *szDest, int32_t cbDest);
 
 #endif

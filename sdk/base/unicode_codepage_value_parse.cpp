@@ -1,0 +1,28 @@
+#include <strings.h>
+#include <syslog.h>
+
+#include "error_state.h"
+#include "unicode_state.h"
+
+int32_t MOLBUnicodeCodepageValueParse(int32_t kind, const char *szCode)
+{
+	bool knownKind = kind >= MOLB_CODEPAGE_WINDOWS && kind <= MOLB_CODEPAGE_MEDIASERVICE;
+	if (!szCode || !knownKind) {
+		syslog(LOG_ERR, "%s:%d Bad parameter (%d).", MOLB_SOURCE, __LINE__, kind);
+		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
+		return -1;
+	}
+	for (const MOLBUnicodeCodePage &row : gMOLBUnicodeCodePages) {
+		if (strcasecmp(row.szCode, szCode) != 0)
+			continue;
+		switch (kind) {
+		case MOLB_CODEPAGE_WINDOWS_ALT:
+			return row.iAlt;
+		case MOLB_CODEPAGE_MAC:
+			return row.iWindows + 16;
+		default:
+			return row.iWindows;
+		}
+	}
+	return -1;
+}
