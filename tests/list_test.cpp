@@ -227,6 +227,58 @@ TEST(StringList, SortedByBytes)
 	ExpectConsistent(l.p);
 }
 
+TEST(StringList, SortedIgnoringCase)
+{
+	List l;
+	l.p->sortMode = 16;
+	for (const char *s : {"guest", "ADMIN", "Bob", "alice"})
+		MOLBSzListPush(&l.p, s);
+	EXPECT_EQ(Items(l.p), (std::vector<std::string>{"ADMIN", "alice", "Bob", "guest"}));
+	// An equal name goes before the one the search lands on: the two stand together.
+	EXPECT_EQ(MOLBSzListPush(&l.p, "admin"), 0);
+	EXPECT_EQ(Items(l.p), (std::vector<std::string>{"admin", "ADMIN", "alice", "Bob", "guest"}));
+	for (const char *s : {"ADMIN", "admin", "Admin"}) {
+		int32_t i = MOLBSzListCaseFind(l.p, s);
+		EXPECT_TRUE(i == 0 || i == 1) << s;
+	}
+	EXPECT_EQ(MOLBSzListCaseFind(l.p, "BOB"), 3);
+	EXPECT_EQ(MOLBSzListCaseFind(l.p, "carol"), -1);
+	MOLBErrorSet(0);
+	EXPECT_EQ(MOLBSzListFind(l.p, "Bob"), -1);
+	EXPECT_EQ(MOLBErrorGet(), 0x0D00);
+
+	// A set re-sorts by the collator and answers where the new name stands.
+	EXPECT_EQ(MOLBSzListSet(&l.p, 4, "AARON"), 0);
+	EXPECT_EQ(Items(l.p), (std::vector<std::string>{"AARON", "admin", "ADMIN", "alice", "Bob"}));
+	EXPECT_EQ(MOLBSzListSet(&l.p, 0, "zed"), 4);
+	EXPECT_EQ(Items(l.p), (std::vector<std::string>{"admin", "ADMIN", "alice", "Bob", "zed"}));
+	ExpectConsistent(l.p);
+}
+
+TEST(StringList, IgnoringCaseFollowsTheCollatorNotTheBytes)
+{
+	List l;
+	l.p->sortMode = 16;
+	for (const char *s : {"f", "\xc3\xa9" /* e acute */, "e", "Zoe"})
+		MOLBSzListPush(&l.p, s);
+	EXPECT_EQ(Items(l.p), (std::vector<std::string>{"e", "\xc3\xa9", "f", "Zoe"}));
+	// Upper-casing sharp s gives SS.
+	MOLBSzListPush(&l.p, "stra\xc3\x9f" "e");
+	EXPECT_GE(MOLBSzListCaseFind(l.p, "STRASSE"), 0);
+
+	// An unsorted list scans with the same comparison, passing fillers over.
+	List u;
+	MOLBSzListInsert(&u.p, 2, "Stra\xc3\x9f" "e");
+	EXPECT_EQ(MOLBSzListCaseFind(u.p, "strasse"), 2);
+	EXPECT_EQ(MOLBSzListCaseFind(u.p, ""), -1);
+	// Invalid UTF-8 cannot be compared: the search stops as a miss, nothing breaks.
+	EXPECT_GE(MOLBSzListPush(&l.p, "\xff\xfe"), 0);
+	EXPECT_EQ(l.p->cItems, 6);
+	MOLBErrorSet(0);
+	EXPECT_EQ(MOLBSzListCaseFind(u.p, "\xff"), -1);
+	EXPECT_EQ(MOLBErrorGet(), 0x8000);
+}
+
 TEST(StringList, BinarySearchGivesTheInsertionPoint)
 {
 	List l;

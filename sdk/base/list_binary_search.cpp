@@ -1,5 +1,6 @@
 #include "error_state.h"
 #include "list_private.h"
+#include "molb_unicode.h"
 
 int32_t MOLBSzListBinarySearch(MOLBSZLIST *pList, int32_t iHigh, int32_t iLow,
                                const char *szText, int32_t fIgnoreCase)
@@ -13,7 +14,7 @@ int32_t MOLBSzListBinarySearch(MOLBSZLIST *pList, int32_t iHigh, int32_t iLow,
 	while (iLow <= iHigh) {
 		int32_t iMiddle = iLow + (iHigh - iLow) / 2;
 		const char *szItem = ListItem(pList, iMiddle);
-		int cmp = fIgnoreCase ? ListCaseCmp(szText, szItem) : strcmp(szText, szItem);
+		int cmp = fIgnoreCase ? MOLBUnicodeUTF8StrCaseCmp(szText, szItem) : strcmp(szText, szItem);
 		if (cmp == -2 && fIgnoreCase)
 			break;
 		if (cmp < 0)

@@ -1,5 +1,6 @@
 #include "error_state.h"
 #include "list_private.h"
+#include "molb_unicode.h"
 
 int32_t MOLBSzListCaseFind(MOLBSZLIST *pList, const char *szText)
 {
@@ -12,7 +13,7 @@ int32_t MOLBSzListCaseFind(MOLBSZLIST *pList, const char *szText)
 		return index < 0 ? -1 : index;
 	}
 	for (int32_t i = 0; i < pList->cItems; i++) {
-		if (!ListIsFiller(pList, i) && ListCaseCmp(ListItem(pList, i), szText) == 0)
+		if (!ListIsFiller(pList, i) && MOLBUnicodeUTF8StrCaseCmp(ListItem(pList, i), szText) == 0)
 			return i;
 	}
 	return -1;

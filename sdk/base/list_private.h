@@ -5,7 +5,6 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "error_state.h"
 #include "molb_list.h"
 
 inline char *ListAt(MOLBSZLIST *pList, int32_t off)
@@ -30,18 +29,6 @@ inline int32_t ListStore(MOLBSZLIST *pList, const char *szText, int32_t cb)
 	pList->offTop -= cb;
 	memmove(ListAt(pList, pList->offTop), szText, cb);
 	return pList->offTop;
-}
-
-extern "C" int32_t MOLBUnicodeUTF8StrCaseCmp(const char *szA, const char *szB) __attribute__((weak));
-
-/* Order of lists sorted ignoring case: -1, 0, 1, or -2 when the comparison failed. */
-static inline int ListCaseCmp(const char *szA, const char *szB)
-{
-	if (!MOLBUnicodeUTF8StrCaseCmp) {
-		MOLB_SET_ERROR(MOLB_ERR_LOWER_LAYER);
-		return -2;
-	}
-	return MOLBUnicodeUTF8StrCaseCmp(szA, szB);
 }
 
 /* A new compacted copy of the list in a block of cbNew bytes; the list itself is not
