@@ -329,17 +329,17 @@ TEST(SectionFile, ReplaceKeepsCommentsAndTheFollowingSections)
 	Hash h{{"path", "/volume1/new"}, {"comment", "new"}};
 	EXPECT_EQ(ErrMOLBFileSetSection("/volume1/zepanetbkp.conf", "set1", "renamed", h.p, kFormat), 1);
 	// "[set2] ; the next set" is no header, yet it ends set1 as it does for the reader.
-	EXPECT_EQ(Read("/volume1/zepanetbkp.conf"),
-	          "# backup sets\n"
-	          "[renamed]\n"
-	          "\tcomment=\"new\"\n"
-	          "\tpath=\"/volume1/new\"\n"
-	          "# keep this\n"
-	          "; and this\n"
-	          "[set2] ; the next set\n"
-	          "\tpath=\"/volume1/b\"\n"
-	          "[set3]\n"
-	          "\tpath=\"/volume1/c\"\n");
+	const std::string upToSet3 =
+		"# backup sets\n"
+		"[renamed]\n"
+		"\tcomment=\"new\"\n"
+		"\tpath=\"/volume1/new\"\n"
+		"# keep this\n"
+		"; and this\n"
+		"[set2] ; the next set\n"
+		"\tpath=\"/volume1/b\"\n"
+		"[set3]\n";
+	EXPECT_EQ(Read("/volume1/zepanetbkp.conf"), upToSet3 + "\tpath=\"/volume1/c\"\n");
 	struct stat st;
 	ASSERT_EQ(stat("/volume1/zepanetbkp.conf", &st), 0);
 	EXPECT_EQ(st.st_mode & 07777, 0604u);
@@ -353,17 +353,7 @@ TEST(SectionFile, ReplaceKeepsCommentsAndTheFollowingSections)
 	EXPECT_EQ(Pairs(back.p), (Map{{"path", "/volume1/new"}, {"comment", "new"}}));
 	Hash one{{"path", "/p"}};
 	EXPECT_EQ(ErrMOLBFileSetSection("/volume1/zepanetbkp.conf", "set3", nullptr, one.p, nullptr), 1);
-	EXPECT_EQ(Read("/volume1/zepanetbkp.conf"),
-	          "# backup sets\n"
-	          "[renamed]\n"
-	          "\tcomment=\"new\"\n"
-	          "\tpath=\"/volume1/new\"\n"
-	          "# keep this\n"
-	          "; and this\n"
-	          "[set2] ; the next set\n"
-	          "\tpath=\"/volume1/b\"\n"
-	          "[set3]\n"
-	          "path=/p\n");
+	EXPECT_EQ(Read("/volume1/zepanetbkp.conf"), upToSet3 + "path=/p\n");
 }
 
 TEST(SectionFile, ReplaceEveryHeaderOfTheSection)

@@ -10,11 +10,9 @@ int32_t MOLBSzListInsert(MOLBSZLIST **ppList, int32_t index, const char *szText)
 		return -1;
 	}
 	MOLBSZLIST *pList = *ppList;
-	int64_t cb = ListTextSize(szText);
-	if (cb < 0) {
-		MOLB_SET_ERROR(MOLB_ERR_NO_MEMORY);
+	int64_t cb = MOLBSzListTextSize(szText);
+	if (cb < 0)
 		return -1;
-	}
 	if (pList->sortMode == MOLB_SZLIST_SORTED || pList->sortMode == MOLB_SZLIST_SORTED_NOCASE) {
 		/* A sorted list places the text itself, before an equal item if there is one. */
 		index = MOLBSzListBinarySearch(pList, pList->cItems - 1, 0, szText,

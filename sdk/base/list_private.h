@@ -41,11 +41,10 @@ MOLBSZLIST *MOLBSzListRebuild(MOLBSZLIST *pList, int64_t cbNew);
  * a 32-bit size could hold the need, or the allocation fails. */
 MOLBSZLIST *MOLBSzListReserve(MOLBSZLIST *pList, int64_t need);
 
-/* String length with its NUL, or -1 when it would not fit any block. */
-inline int64_t ListTextSize(const char *szText)
-{
-	size_t n = strlen(szText) + 1;
-	return n > INT32_MAX ? -1 : static_cast<int64_t>(n);
-}
+/* String length with its NUL, or -1 with 0x0200 when it would not fit any block. */
+int64_t MOLBSzListTextSize(const char *szText);
+
+/* Find and case find: the index of the first equal item, or -1. */
+int32_t MOLBSzListSearch(MOLBSZLIST *pList, const char *szText, bool fIgnoreCase);
 
 #endif

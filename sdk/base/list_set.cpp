@@ -32,11 +32,9 @@ int32_t MOLBSzListSet(MOLBSZLIST **ppList, int32_t index, const char *szText)
 		return -1;
 	}
 	MOLBSZLIST *pList = *ppList;
-	int64_t cb = ListTextSize(szText);
-	if (cb < 0) {
-		MOLB_SET_ERROR(MOLB_ERR_NO_MEMORY);
+	int64_t cb = MOLBSzListTextSize(szText);
+	if (cb < 0)
 		return -1;
-	}
 	char *szOld = ListItem(pList, index);
 	if (cb <= static_cast<int64_t>(strlen(szOld) + 1)) {
 		memmove(szOld, szText, cb);
