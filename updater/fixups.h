@@ -1,0 +1,21 @@
+/* Repairs that the update makes before it touches the flash: settings that older
+ * builds left in a form the new build cannot use. Each runs when the analysis asked
+ * for it; only the first two report failure, the others log to syslog and go on. */
+#ifndef ZEPA_UPDATER_FIXUPS_H
+#define ZEPA_UPDATER_FIXUPS_H
+
+#define SZK_FTP_LOW_PORT "ftplowport"
+#define SZK_FTP_HIGH_PORT "ftphighport"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+int UpdateFTPPassivePortRange(void);
+void UpdateCodepage(const char *szKey);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
