@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "error_state.h"
 #include "molb_unicode.h"
 
 #define MOLB_UNICODE_LOCALE_SIZE 32
@@ -38,6 +39,27 @@ template <class T> using MOLBUnicodeBuffer = std::unique_ptr<T[], MOLBUnicodeFre
 /* A work buffer of count elements; NULL (no code set) when it cannot be had, also when
  * the count leaves the int32 lengths that ICU takes. */
 template <class T> MOLBUnicodeBuffer<T> MOLBUnicodeAlloc(int64_t count);
+
+/* One ICU pass into a fresh work buffer of count elements: pass(buffer, capacity,
+ * &status) returns the result's length. That length, or -1 with 0x0200 (no buffer) or
+ * 0x8000 (ICU failed, the buffer freed again). */
+template <class T, class Pass>
+int32_t MOLBUnicodeIntoBuffer(int64_t count, MOLBUnicodeBuffer<T> &buffer, Pass pass)
+{
+	buffer = MOLBUnicodeAlloc<T>(count);
+	if (!buffer) {
+		MOLB_SET_ERROR(MOLB_ERR_NO_MEMORY);
+		return -1;
+	}
+	UErrorCode status = U_ZERO_ERROR;
+	int32_t length = pass(buffer.get(), static_cast<int32_t>(count), &status);
+	if (U_FAILURE(status)) {
+		buffer.reset();
+		MOLB_SET_ERROR(MOLB_ERR_LOWER_LAYER);
+		return -1;
+	}
+	return length;
+}
 
 /* UTF-8 to a NUL-terminated UTF-16 work buffer of 2 x strlen + 1 units; its length,
  * or -1 with 0x0200 or 0x8000 (invalid UTF-8). */

@@ -16,19 +16,10 @@ int32_t Convert(int32_t iConverter, const char *szSource, MOLBUnicodeBuffer<char
 	/* ICU's own bound: a stateful converter such as UTF-16 adds a byte-order mark. */
 	int64_t cbBuffer =
 		UCNV_GET_MAX_BYTES_FOR_STRING(static_cast<int64_t>(cch), ucnv_getMaxCharSize(converter)) + 1;
-	converted = MOLBUnicodeAlloc<char>(cbBuffer);
-	if (!converted) {
-		MOLB_SET_ERROR(MOLB_ERR_NO_MEMORY);
-		return -1;
-	}
-	UErrorCode status = U_ZERO_ERROR;
-	int32_t cb = ucnv_fromUChars(converter, converted.get(), static_cast<int32_t>(cbBuffer),
-	                             utf16.get(), cch, &status);
-	if (U_FAILURE(status)) {
-		MOLB_SET_ERROR(MOLB_ERR_LOWER_LAYER);
-		return -1;
-	}
-	return cb;
+	return MOLBUnicodeIntoBuffer(cbBuffer, converted,
+		[&](char *p, int32_t cbConverted, UErrorCode *status) {
+			return ucnv_fromUChars(converter, p, cbConverted, utf16.get(), cch, status);
+		});
 }
 
 }

@@ -14,20 +14,12 @@ int32_t UpperUTF8(const char *szSource, MOLBUnicodeBuffer<char> &utf8)
 	int32_t cchUpper = MOLBUnicodeUTF8ToUpperUTF16(szSource, upper);
 	if (cchUpper < 0)
 		return -1;
-	int64_t cbBuffer = 6 * static_cast<int64_t>(cchUpper) + 1;
-	utf8 = MOLBUnicodeAlloc<char>(cbBuffer);
-	if (!utf8) {
-		MOLB_SET_ERROR(MOLB_ERR_NO_MEMORY);
-		return -1;
-	}
-	UErrorCode status = U_ZERO_ERROR;
-	int32_t cb = 0;
-	u_strToUTF8(utf8.get(), static_cast<int32_t>(cbBuffer), &cb, upper.get(), cchUpper, &status);
-	if (U_FAILURE(status)) {
-		MOLB_SET_ERROR(MOLB_ERR_LOWER_LAYER);
-		return -1;
-	}
-	return cb;
+	return MOLBUnicodeIntoBuffer(6 * static_cast<int64_t>(cchUpper) + 1, utf8,
+		[&](char *p, int32_t cbBuffer, UErrorCode *status) {
+			int32_t cb = 0;
+			u_strToUTF8(p, cbBuffer, &cb, upper.get(), cchUpper, status);
+			return cb;
+		});
 }
 
 }
