@@ -1,0 +1,12 @@
+#include <stdlib.h>
+
+#include "zepa_raid.h"
+
+void ZEPARaidDiskListFree(ZEPARAIDDISK *pList)
+{
+	while (pList) {
+		ZEPARAIDDISK *next = pList->pNext;
+		free(pList);
+		pList = next;
+	}
+}
