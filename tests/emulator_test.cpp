@@ -395,4 +395,105 @@ TEST_F(Emulator, TheRequestLogShowsEveryRequestInOrder)
 	                     "mtd1 write 0x00000000 2\nmtd1 close\n");
 }
 
+// Faults the test arms: the Nth request of a kind fails, a write is stored changed, the
+// power goes after a number of bytes or requests.
+TEST_F(Emulator, TheNthRequestOfAKindFailsWithTheArmedErrno)
+{
+	ap::Set("faults", "fail mtd1 write 2 EIO\nfail * MEMERASE 1 EBUSY\n");
+	EXPECT_EQ(ap::Get("faults"), "fail mtd1 write 2 EIO\nfail * MEMERASE 1 EBUSY\n");
+	int fd = Open("/dev/mtd1");
+	EXPECT_EQ(pwrite(fd, "\x01", 1, 0), 1);
+	errno = 0;
+	EXPECT_EQ(pwrite(fd, "\x01", 1, 1), -1);
+	EXPECT_EQ(errno, EIO);
+	EXPECT_EQ(pwrite(fd, "\x01", 1, 2), 1);
+	close(fd);
+	EXPECT_EQ(Read("/dev/mtd1", 0, 3), std::string("\x00\xF2\x00", 3)); // the failed write stored nothing
+
+	erase_info_user e{0, 0x10000};
+	errno = 0;
+	EXPECT_EQ(Ioctl("/dev/mtd2", MEMERASE, &e), -1); // any device's first erase
+	EXPECT_EQ(errno, EBUSY);
+	EXPECT_EQ(Ioctl("/dev/mtd2", MEMERASE, &e), 0);
+	EXPECT_EQ(ap::Get("faults"), ""); // both spent
+
+	// Lines the emulator does not understand are refused when the file is closed.
+	for (const char *bad : {"fail mtd1 write 0 EIO\n", "fail mtd1 write 1 ENOTANERRNO\n",
+	                        "corrupt mtd1\n", "powercut seconds 3\n", "explode\n"}) {
+		int c = open("/run/emulator/faults", O_WRONLY | O_TRUNC | O_CLOEXEC);
+		ASSERT_EQ(write(c, bad, strlen(bad)), (ssize_t)strlen(bad));
+		errno = 0;
+		EXPECT_EQ(close(c), -1) << bad;
+		EXPECT_EQ(errno, EINVAL) << bad;
+	}
+}
+
+TEST_F(Emulator, ACorruptedWriteSucceedsButStoresAChangedByte)
+{
+	erase_info_user e{0, 0x10000};
+	ASSERT_EQ(Ioctl("/dev/mtd1", MEMERASE, &e), 0);
+	ap::Set("faults", "corrupt mtd1 2\n");
+	std::string data("\x00\x00\x0C\x30", 4);
+	int fd = Open("/dev/mtd1");
+	EXPECT_EQ(pwrite(fd, data.data(), 4, 0), 4);
+	EXPECT_EQ(pwrite(fd, data.data(), 4, 8), 4);
+	close(fd);
+	EXPECT_EQ(Read("/dev/mtd1", 0, 4), data);
+	EXPECT_EQ(Read("/dev/mtd1", 8, 4), std::string("\x00\x00\x08\x30", 4)); // a stray bit programmed
+}
+
+TEST_F(Emulator, APowerCutAfterSomeBytesKeepsWhatWasWrittenBeforeIt)
+{
+	erase_info_user e{0, 0x10000};
+	ASSERT_EQ(Ioctl("/dev/mtd1", MEMERASE, &e), 0);
+	ap::Set("faults", "powercut bytes 100\n");
+	std::string zeros(64, '\0');
+	int fd = Open("/dev/mtd1");
+	EXPECT_EQ(pwrite(fd, zeros.data(), 64, 0), 64);
+	errno = 0;
+	EXPECT_EQ(pwrite(fd, zeros.data(), 64, 64), -1); // the power goes 36 bytes in
+	EXPECT_EQ(errno, EIO);
+	char c;
+	errno = 0;
+	EXPECT_EQ(pread(fd, &c, 1, 0), -1);
+	EXPECT_EQ(errno, EIO);
+	close(fd);
+	errno = 0;
+	EXPECT_EQ(Open("/dev/mtd0"), -1); // nothing answers any more
+	EXPECT_EQ(errno, EIO);
+	EXPECT_EQ(ap::Get("faults"), "power off\n");
+	std::string flash = ap::Flash();
+	EXPECT_EQ(flash.substr(0x20000, 100), std::string(100, '\0'));
+	EXPECT_EQ(flash.substr(0x20000 + 100, 28), std::string(28, '\xFF'));
+
+	// dd meets the same I/O error; arming the faults again brings the power back.
+	testkit::WriteFile("/tmp/image", zeros);
+	EXPECT_NE(testkit::Shell("/bin/dd if=/tmp/image of=/dev/mtd2 bs=16 2>/dev/null"), 0);
+	ap::Set("faults", "");
+	EXPECT_EQ(testkit::Shell("/bin/dd if=/tmp/image of=/dev/mtd2 bs=16 2>/dev/null"), 0);
+}
+
+TEST_F(Emulator, APowerCutAfterSomeRequestsStopsEveryDevice)
+{
+	// Open, MEMGETINFO and MEMERASE pass; the write is the fourth request.
+	ap::Set("faults", "powercut requests 3\n");
+	int fd = Open("/dev/mtd1");
+	ASSERT_GE(fd, 0);
+	mtd_info_user info{};
+	EXPECT_EQ(ioctl(fd, MEMGETINFO, &info), 0);
+	erase_info_user e{0, 0x10000};
+	EXPECT_EQ(ioctl(fd, MEMERASE, &e), 0);
+	errno = 0;
+	EXPECT_EQ(write(fd, "x", 1), -1);
+	EXPECT_EQ(errno, EIO);
+	close(fd);
+	mdu_array_info_t array{};
+	errno = 0;
+	EXPECT_EQ(Ioctl("/dev/md0", GET_ARRAY_INFO, &array), -1);
+	EXPECT_EQ(errno, EIO);
+	EXPECT_EQ(Read("/dev/mtd2", 0, 1), "");
+	EXPECT_EQ(ap::Flash().substr(0x20000, 2), "\xFF\xFF");
+	EXPECT_NE(ap::Log().find("mtd1 write 0x00000000 1 -> EIO\n"), std::string::npos);
+}
+
 } // namespace
