@@ -5,9 +5,7 @@
 //           the kernel's array information by its name)
 //   kernel  "flash_kind N" (call 401 answers N), "mtd_buffer free" (call 405 exists);
 //           a missing line is a kernel without that call
-//   faults  "fail DEV REQUEST NTH ERRNO", "corrupt DEV NTH", "powercut bytes|requests N":
-//           counted from when the file is written (DEV "*" is any device; REQUEST as
-//           the log names it). FUSE hands an ioctl's ENOSYS to the caller as ENOTTY.
+//   faults  "fail DEV REQUEST NTH ERRNO", "corrupt DEV NTH", "powercut bytes|requests N"
 //   log     one line per request; writing nothing clears it
 #include "appliance.h"
 

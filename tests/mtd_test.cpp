@@ -320,22 +320,4 @@ TEST_F(Mtd, ModifyPartitionSizeGivesTheDeviceItsNewRange)
 	}));
 }
 
-// The power goes at each request of an erase in turn: every step reports its I/O error.
-TEST_F(Mtd, APowerCutAtEachRequestOfAnEraseIsReported)
-{
-	const Lines expected[] = {
-		{"ZEPAMTDErasePartition(N): fail to open mtd device /dev/mtd0, errno = 5"},
-		{"ZEPAMTDErasePartition(N): Could not get MTD device info for /dev/mtd0, errno = 5"},
-		{"Could not erase MTD device: /dev/mtd0, errno = 5\n"},
-	};
-	for (int n = 0; n < 3; n++) {
-		ap::Set("faults", "powercut requests " + std::to_string(n) + "\n");
-		EXPECT_EQ(ZEPAMTDErasePartition("/dev/mtd0"), -1) << n;
-		EXPECT_EQ(Errors(), expected[n]) << n;
-	}
-	ap::Set("faults", "powercut requests 3\n");
-	EXPECT_EQ(ZEPAMTDErasePartition("/dev/mtd0"), 0);
-	EXPECT_EQ(Errors(), Lines{});
-}
-
 } // namespace

@@ -1,16 +1,295 @@
 // The updater command: checks an unpacked update package against the running
 // appliance, rewrites its boot flash and migrates its configuration.
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/sysinfo.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <memory>
+#include <string>
+
+#include "fixups.h"
+#include "molb_file.h"
+#include "molb_proc.h"
+#include "mtd.h"
+#include "patch.h"
+#include "updater.h"
+#include "zepa_external.h"
+#include "zepa_net.h"
+#include "zepa_platform.h"
+
+namespace {
+
+struct FreeDeleter {
+	void operator()(void *p) const { free(p); }
+};
+
+// What main keeps for itself during one update.
+struct Update {
+	char phase = 'A';
+	int dirFd = -1;
+	std::unique_ptr<FISENTRY, FreeDeleter> entries;
+	int cEntries = 0;
+	bool mtuChanged = false;
+	char szEth0Mtu[16] = "";
+};
+
+void SetExtraMessage(const char *szText)
+{
+	MOLBFileSetKeyValue(SZF_UPDT_MESSAGE, SZK_EXTRA_MSG, szText, "%s=\"%s\"\n");
+}
+
+void ChooseLayout()
+{
+	if (ZEPAIsTovlinModel() == 1) {
+		snprintf(gszDevMtdPartition, sizeof gszDevMtdPartition, "%s", "/dev/mtd5");
+		std::copy(std::begin(gTovlinPatchInfoTable), std::end(gTovlinPatchInfoTable),
+		          gPatchInfoTable);
+		std::copy(std::begin(gTovlinMtdDevTable), std::end(gTovlinMtdDevTable), gMtdDevTable);
+		gIsTovlin = 1;
+		gPatchCount = 6;
+		syslog(LOG_ERR, "This is tovlin, gszDevMtdPartition=[%s]", gszDevMtdPartition);
+	} else {
+		snprintf(gszDevMtdPartition, sizeof gszDevMtdPartition, "%s", "/dev/mtd7");
+		std::copy(std::begin(gStdPatchInfoTable), std::end(gStdPatchInfoTable),
+		          gPatchInfoTable);
+		std::copy(std::begin(gStdMtdDevTable), std::end(gStdMtdDevTable), gMtdDevTable);
+		gIsTovlin = 0;
+		gPatchCount = 8;
+		syslog(LOG_ERR, "This is not tovlin, gszDevMtdPartition=[%s]", gszDevMtdPartition);
+	}
+}
+
+// The directory of the package: where the command itself lies, else the volume's
+// "upd@te". Returns false when the path does not fit.
+bool LocatePackageDir(const char *szArgv0)
+{
+	const char *szSlash = strrchr(szArgv0, '/');
+	int n;
+	if (szSlash == nullptr)
+		n = snprintf(gszPackageDir, sizeof gszPackageDir, "%s/upd@te", gszVolumePath);
+	else
+		n = snprintf(gszPackageDir, sizeof gszPackageDir, "%.*s", (int)(szSlash - szArgv0),
+		             szArgv0);
+	return n >= 0 && (size_t)n < sizeof gszPackageDir;
+}
+
+// Lowers the eth0 MTU for the flash phase; the saved value goes back at the end.
+void LowerEth0Mtu(Update &u)
+{
+	char szSupport[8] = "";
+	if (MOLBFileGetKeyValue(SZF_ZEPA_INFO_DEFAULT, "supportMTU", szSupport, sizeof szSupport,
+	                        0) <= 0 ||
+	    strcasecmp(szSupport, "yes") != 0)
+		return;
+	if (MOLBFileGetKeyValue(SZF_ZEPA_INFO, "eth0_mtu", u.szEth0Mtu, sizeof u.szEth0Mtu, 0) <= 0 ||
+	    strcmp(u.szEth0Mtu, "1500") == 0)
+		return;
+	// Restored whatever the call says: it may have changed the link or stored "eth0_mtu"
+	// before it reported a failure.
+	ZEPANetSetMTUValue("1500", "eth0");
+	u.mtuChanged = true;
+	snprintf(gszSavedEth0Mtu, sizeof gszSavedEth0Mtu, "%s", u.szEth0Mtu);
+}
+
+// Kernel buffer, MTU and reboot check; 0 or the exit code.
+int PrepareKernel(Update &u)
+{
+	if (gMtdBufferSupported == 1) {
+		LowerEth0Mtu(u);
+		if (ZEPAPlatformMtdBuffer(1) != 0) {
+			int err = errno;
+			syslog(LOG_ERR, "%s(%d): fail to malloc mtd driver buffer, error = %d", "main",
+			       __LINE__, err);
+			if (err != ENOSYS) {
+				SetExtraMessage("Please reboot the system and upgrade immediately.");
+				return 23;
+			}
+		}
+	} else if (!gIsTovlin && !gNoInitrd) {
+		struct sysinfo info;
+		if (sysinfo(&info) != 0 || info.uptime > 300) {
+			SetExtraMessage("To perform upgrade task, you have to REBOOT your Nimbrel first.");
+			return 24;
+		}
+	}
+	return 0;
+}
+
+// The repairs that must happen before the flash is touched; 0 or the exit code.
+int RunFixUps()
+{
+	const UPDATEFLAGS &f = gUpdateFlags;
+	if (f.gLimitFtpPortRange && UpdateFTPPassivePortRange() < 0)
+		return 21;
+	if (f.gConvertCodepage) {
+		UpdateCodepage("codepage");
+		UpdateCodepage("codepage_mediaservice");
+		MOLBFileRemoveKey(SZF_ZEPA_INFO, "codepage_apple");
+	}
+	return 0;
+}
+
+void RemoveBackupFolder()
+{
+	std::string cmd = "/bin/rm -rf " + UPDTShellQuote(std::string(gszPackageDir) + "/b@ckup");
+	syslog(LOG_ERR, "szCmd=[%s]", cmd.c_str());
+	UPDTExecute(cmd.c_str());
+}
+
+// The flash phase; 0 or the exit code.
+int RunFlash(Update &u)
+{
+	u.phase = 'P';
+	UPDTSetProgress('P', 0);
+	int cbEntries = 0;
+	if (ZEPAMTDGetPartitionInfo(gszDevMtdPartition, nullptr, 0, &cbEntries) < 0) {
+		syslog(LOG_ERR, "%s(%d): fail to get partition info", "main", __LINE__);
+		return 18;
+	}
+	u.entries.reset(static_cast<FISENTRY *>(malloc(cbEntries > 0 ? cbEntries : 1)));
+	if (!u.entries) {
+		syslog(LOG_ERR, "%s(%d): malloc fail, errno = %d", "main", __LINE__, errno);
+		return 16;
+	}
+	u.cEntries = ZEPAMTDGetPartitionInfo(gszDevMtdPartition, u.entries.get(), cbEntries,
+	                                     &cbEntries);
+	if (u.cEntries < 0) {
+		syslog(LOG_ERR, "%s(%d): fail to get partition info", "main", __LINE__);
+		return 18;
+	}
+	syslog(LOG_ERR, "number of partitions = [%d]", u.cEntries);
+	for (int i = 0; i < u.cEntries; i++) {
+		const FISENTRY &e = u.entries.get()[i];
+		syslog(LOG_ERR, "[%.16s]  0x%08lX  0x%08lX  0x%08lX\n", e.name,
+		       (unsigned long)e.flash_base, (unsigned long)e.size,
+		       (unsigned long)e.data_length);
+	}
+	UPDTSetProgress('P', 10);
+	return 0;
+}
+
+// The configuration phase; 0 or the exit code.
+int RunConfig(Update &u)
+{
+	u.phase = 'C';
+	UPDTSetProgress('C', 0);
+	if (!gGroupUpdate) {
+		const UPDATEFLAGS &f = gUpdateFlags;
+		if (f.gChmodPhotoEaDir)
+			(void)!system("/usr/bin/find /var/services/photo/ -type d -name @eaDir -exec "
+			              "/bin/chmod -R 777 \"{}\" \\;");
+		if (f.gPhotoDbUpdate > 0 || f.gDropMediaServerDb == 1 || f.gDumpPgsqlDb == 1) {
+			// 255: the script could not be run at all, which is no start either.
+			int status = ZEPAProcExec("/usr/zepa/etc/rc.d/S20pgsql.sh", "start");
+			if (status < 0 || status == 255)
+				syslog(LOG_ERR, "%s: %d: failed to start postgre database.", "main", __LINE__);
+		}
+		if (UPDTUpdateConfig() == -1)
+			return 17;
+	}
+	UPDTSetProgress('C', 100);
+	return 0;
+}
+
+void Complete(Update &u)
+{
+	std::string archive = std::string(gszPackageDir) + "/hda1.tgz";
+	if (access(archive.c_str(), F_OK) == 0) {
+		std::string cmd = "/bin/mv -f " + UPDTShellQuote(archive) + " " +
+		                  UPDTShellQuote(std::string(gszVolumePath) + "/ZepaUpgrade.tar.gz");
+		if (UPDTExecute(cmd.c_str()) != 0)
+			syslog(LOG_ERR, "%s(%d): mv %s to %s/%s fail.", "main", __LINE__, "hda1.tgz",
+			       gszVolumePath, "ZepaUpgrade.tar.gz");
+	}
+	if (gNoInitrd) {
+		if (ZEPAIsSupportRaid())
+			(void)!system("mount /dev/md0 /tmpRoot");
+		else
+			(void)!system("mount /dev/hda1 /tmpRoot");
+		(void)!system("touch /tmpRoot/.NormalShutdown");
+	} else {
+		(void)!system("touch /.NormalShutdown");
+	}
+	u.phase = 'R';
+	UPDTSetProgress('R', 0);
+	syslog(LOG_ERR, "Congratulation!! The update has been completed!!");
+	UPDTWriteLog("Congratulation!! The update has been completed!!");
+	RemoveBackupFolder();
+}
+
+// Everything between the entered package directory and the end processing.
+int RunUpdate(Update &u)
+{
+	if (!gGroupUpdate) {
+		int code = ErrUPDTIAnalyze_WholeSystem();
+		if (code != 0) {
+			syslog(LOG_ERR, "%s(%d): fail to analyze, error = %d", "main", __LINE__, code);
+			return code;
+		}
+		UPDTSetProgress('A', 100);
+	}
+	if (int code = PrepareKernel(u); code != 0)
+		return code;
+	if (int code = RunFixUps(); code != 0)
+		return code;
+	int code = RunFlash(u);
+	if (code == 0)
+		code = RunConfig(u);
+	if (code == 0) {
+		Complete(u);
+		return 0;
+	}
+	return code;
+}
+
+int EndUpdate(Update &u, int code)
+{
+	if (gMtdBufferSupported == 1 && ZEPAPlatformMtdBuffer(0) != 0)
+		syslog(LOG_ERR, "%s(%d): fail to free mtd driver buffer, error = %d", "main",
+		       __LINE__, errno);
+	u.entries.reset();
+	if (u.dirFd >= 0) {
+		if (fchdir(u.dirFd) != 0)
+			code = 2;
+		close(u.dirFd);
+	}
+	if (code != 0) {
+		char szLine[64];
+		snprintf(szLine, sizeof szLine, "Failed to accomplish the update! (errno = %d)", code);
+		syslog(LOG_ERR, "%s", szLine);
+		UPDTWriteLog(szLine);
+	}
+	if (u.mtuChanged)
+		ZEPANetSetMTUValue(u.szEth0Mtu, "eth0");
+	UPDTSetProgress(u.phase, -code);
+	return code;
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
+	Update u;
+	syslog(LOG_ERR, "%s(%d): Start of the updater...", "main", __LINE__);
+	UPDTSetProgress('A', 0);
+	UPDTCheckLogSize();
+	UPDTWriteLog("Start of the update...");
+	snprintf(gszVolumePath, sizeof gszVolumePath, "%s", "/volume1");
+
 	int opt;
 	while ((opt = getopt(argc, argv, "hgv:")) != -1) {
 		switch (opt) {
 		case 'g':
+			gGroupUpdate = 1;
+			break;
 		case 'v':
+			snprintf(gszVolumePath, sizeof gszVolumePath, "%s", optarg);
 			break;
 		case 'h':
 			puts("Zepa firmware updater");
@@ -23,7 +302,25 @@ int main(int argc, char **argv)
 			return -1;
 		}
 	}
-	// The update phases land with the update driver; until then nothing is touched.
-	fputs("updater: this build carries no update phases yet\n", stderr);
-	return 1;
+
+	ChooseLayout();
+	gNoInitrd = access("/initrd", F_OK) != 0;
+	u.dirFd = open(".", O_RDONLY | O_CLOEXEC);
+	if (u.dirFd < 0) {
+		syslog(LOG_ERR, "%s(%d): fail to open current directory. errno=%d", "main", __LINE__,
+		       errno);
+		return EndUpdate(u, 1);
+	}
+	// A command path too long for the package directory is refused rather than cut.
+	errno = ENAMETOOLONG;
+	if (!LocatePackageDir(argc > 0 ? argv[0] : "") || chdir(gszPackageDir) != 0) {
+		syslog(LOG_ERR, "%s(%d): fail to chdir, errno = %d", "main", __LINE__, errno);
+		return EndUpdate(u, 3);
+	}
+	if (getcwd(gszPackageDir, sizeof gszPackageDir) == nullptr) {
+		syslog(LOG_ERR, "%s(%d): fail to chdir, errno = %d", "main", __LINE__, errno);
+		return EndUpdate(u, 3);
+	}
+	UPDTSetProgress('A', 10);
+	return EndUpdate(u, RunUpdate(u));
 }

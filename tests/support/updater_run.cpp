@@ -1,0 +1,85 @@
+#include "updater_run.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "testkit.h"
+
+namespace testkit::updater {
+
+Result Run(const std::string &argv0, const std::vector<std::string> &args,
+           const std::string &cwd)
+{
+	Result result;
+	int fds[2];
+	if (pipe(fds) != 0)
+		abort();
+	pid_t pid = fork();
+	if (pid < 0)
+		abort();
+	if (pid == 0) {
+		dup2(fds[1], STDOUT_FILENO);
+		close(fds[0]);
+		close(fds[1]);
+		if (chdir(cwd.c_str()) != 0)
+			_exit(127);
+		std::vector<char *> argv;
+		argv.push_back(const_cast<char *>(argv0.c_str()));
+		for (const auto &arg : args)
+			argv.push_back(const_cast<char *>(arg.c_str()));
+		argv.push_back(nullptr);
+		execv(ZEPA_UPDATER_PATH, argv.data());
+		_exit(127);
+	}
+	close(fds[1]);
+	char buf[4096];
+	ssize_t n;
+	while ((n = read(fds[0], buf, sizeof buf)) > 0)
+		result.output.append(buf, n);
+	close(fds[0]);
+	int status;
+	if (waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+		result.status = WEXITSTATUS(status);
+	return result;
+}
+
+void WriteKeys(const std::string &path, const Keys &keys)
+{
+	std::string text;
+	for (const auto &[key, value] : keys)
+		text += key + "=\"" + value + "\"\n";
+	WriteFile(path, text);
+}
+
+Keys InstalledVersion()
+{
+	return {{"majorversion", "2"}, {"minorversion", "0"}, {"buildphase", "0"},
+	        {"buildnumber", "700"}};
+}
+
+Keys InstalledInfo()
+{
+	return {{"unique", "kelvoran_powerpc_1hd"}};
+}
+
+Keys PackageVersion()
+{
+	return {{"unique", "kelvoran_powerpc_1hd"}, {"majorversion", "2"}, {"minorversion", "1"},
+	        {"buildphase", "0"}, {"buildnumber", "800"}, {"extractsize", "1000"}};
+}
+
+void LayOut(const Keys &installedVersion, const Keys &installedInfo, const Keys &package,
+            long long systemSectors)
+{
+	WriteKeys("/etc.defaults/VERSION", installedVersion);
+	WriteKeys("/etc.defaults/zepainfo.conf", installedInfo);
+	MakeDirs(kPackageDir);
+	WriteKeys(std::string(kPackageDir) + "/VERSION", package);
+	MakeDirs("/run/sfdisk");
+	WriteFile("/run/sfdisk/hda", "/dev/hda1 63 " + std::to_string(63 + systemSectors - 1) +
+	                                 " " + std::to_string(systemSectors) + " 83 Linux\n");
+}
+
+} // namespace testkit::updater

@@ -1,0 +1,43 @@
+// Runs the real updater command inside the test's sandbox, on an installed system and a
+// package that the test lays out as files.
+#ifndef ZEPA_TESTKIT_UPDATER_RUN_H
+#define ZEPA_TESTKIT_UPDATER_RUN_H
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testkit::updater {
+
+constexpr char kPackageDir[] = "/volume1/upd@te";
+constexpr char kProgress[] = "/tmp/update.progress";
+constexpr char kMessage[] = "/tmp/update.message";
+constexpr char kLog[] = "/var/log/zepaupdate.log";
+
+struct Result {
+	int status = -1;    // exit status, -1 when the command did not exit normally
+	std::string output; // what it printed on standard output
+};
+
+// Runs the updater with argv[0] set to argv0 (which decides its package directory) and
+// the given options, from the working directory cwd.
+Result Run(const std::string &argv0, const std::vector<std::string> &args = {},
+           const std::string &cwd = "/");
+
+using Keys = std::map<std::string, std::string>;
+// Writes a key=value file as the appliance does ("key=\"value\"" lines).
+void WriteKeys(const std::string &path, const Keys &keys);
+
+// An installed system of build 700 and a newer package of the same model line for it,
+// which pass the analysis; a test changes what it examines.
+Keys InstalledVersion();
+Keys InstalledInfo();
+Keys PackageVersion();
+// Lays out /etc.defaults, the package "VERSION" in kPackageDir and a system partition
+// of the given size in sectors (the partitioning tool's listing of /dev/hda).
+void LayOut(const Keys &installedVersion, const Keys &installedInfo, const Keys &package,
+            long long systemSectors = 2000000);
+
+} // namespace testkit::updater
+
+#endif

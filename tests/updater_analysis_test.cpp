@@ -1,0 +1,335 @@
+// The analysis of a package against the installed system, through the real updater:
+// each refusal with its exit code, its message and its progress text.
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "testkit.h"
+#include "updater_run.h"
+
+namespace {
+
+namespace upd = testkit::updater;
+
+const std::string kVersion = std::string(upd::kPackageDir) + "/VERSION";
+const char kAnalyze[] = "ErrUPDTIAnalyze_WholeSystem(";
+
+struct Expect {
+	int code;
+	std::string head; // message: head, source line, tail; "" for no message of its own
+	std::string tail;
+};
+
+int CountLogged(testkit::Syslog &log, const std::string &head, const std::string &tail)
+{
+	int count = 0;
+	for (const auto &line : log.Lines()) {
+		if ((line.priority & 7) == LOG_ERR && testkit::IsSourceMessage(line.message, head, tail))
+			count++;
+	}
+	return count;
+}
+
+// Runs the updater from its package directory and checks how the analysis refused.
+void ExpectRefusal(const Expect &e)
+{
+	unlink(upd::kProgress);
+	unlink(upd::kLog);
+	testkit::Syslog log;
+	upd::Result r = upd::Run(std::string(upd::kPackageDir) + "/updater");
+	EXPECT_EQ(r.status, e.code);
+	if (!e.head.empty()) {
+		EXPECT_EQ(CountLogged(log, e.head, e.tail), 1) << e.head << "#" << e.tail;
+	}
+	EXPECT_EQ(CountLogged(log, "main(", "): fail to analyze, error = " + std::to_string(e.code)),
+	          1);
+	// "A:-7:      " covers "A:10:      " exactly; "A:-10:      " is one longer.
+	EXPECT_EQ(testkit::ReadFile(upd::kProgress).value_or(""),
+	          "A:" + std::to_string(-e.code) + ":      ");
+	std::string log_ = testkit::ReadFile(upd::kLog).value_or("");
+	EXPECT_NE(log_.find("\tFailed to accomplish the update! (errno = " +
+	                    std::to_string(e.code) + ")\n"),
+	          std::string::npos);
+	EXPECT_EQ(log_.find("Upgrade from version"), std::string::npos);
+}
+
+// True when the analysis let the package through: its log line is written and the
+// update went on into the flash phase.
+bool Passed(const std::string &versions = "2.0.0.700 to version 2.1.0.800")
+{
+	unlink(upd::kProgress);
+	unlink(upd::kLog);
+	upd::Result r = upd::Run(std::string(upd::kPackageDir) + "/updater");
+	std::string log = testkit::ReadFile(upd::kLog).value_or("");
+	std::string progress = testkit::ReadFile(upd::kProgress).value_or("");
+	bool passed = log.find("\tUpgrade from version " + versions + "\n") != std::string::npos;
+	EXPECT_EQ(passed, progress[0] != 'A') << progress << " exit " << r.status;
+	return passed;
+}
+
+TEST(UpdaterAnalysis, PackageVersionFileMustBeAReadableNonEmptyFile)
+{
+	upd::LayOut(upd::InstalledVersion(), upd::InstalledInfo(), upd::PackageVersion());
+	const Expect e{7, kAnalyze, "): the file [" + kVersion + "]"};
+
+	ASSERT_EQ(unlink(kVersion.c_str()), 0);
+	ExpectRefusal(e);
+
+	testkit::WriteFile(kVersion, "");
+	ExpectRefusal(e);
+
+	upd::WriteKeys(kVersion, upd::PackageVersion());
+	ASSERT_EQ(chmod(kVersion.c_str(), 0244), 0);
+	ExpectRefusal(e);
+
+	ASSERT_EQ(unlink(kVersion.c_str()), 0);
+	ASSERT_EQ(mkdir(kVersion.c_str(), 0755), 0);
+	ExpectRefusal(e);
+}
+
+TEST(UpdaterAnalysis, MalformedOrHugeVersionFile)
+{
+	upd::LayOut(upd::InstalledVersion(), upd::InstalledInfo(), upd::PackageVersion());
+	// No key=value line at all: the model tag is the first thing missing.
+	testkit::WriteFile(kVersion, std::string("\x7f" "ELF\0\0\x01garbage\nunique\n", 20));
+	ExpectRefusal({9, "", ""});
+
+	// Keys without '=' or in comments do not count.
+	testkit::WriteFile(kVersion, "unique=\"kelvoran_powerpc_1hd\"\nmajorversion 2\n"
+	                             "#minorversion=\"1\"\n");
+	ExpectRefusal({7, kAnalyze, "): fail to read new major version"});
+
+	// A huge file is read to its end: keys behind a megabyte of comments are found.
+	std::string huge;
+	while (huge.size() < (1 << 20))
+		huge += "# " + std::string(98, 'c') + "\n";
+	std::string keys;
+	for (const auto &[key, value] : upd::PackageVersion())
+		keys += key + "=\"" + value + "\"\n";
+	testkit::WriteFile(kVersion, huge + keys);
+	EXPECT_TRUE(Passed());
+
+	// A value longer than its buffer is unreadable, however long.
+	upd::Keys package = upd::PackageVersion();
+	package["buildnumber"] = std::string(1 << 20, '9');
+	upd::WriteKeys(kVersion, package);
+	ExpectRefusal({7, kAnalyze, "): fail to read new build number"});
+}
+
+TEST(UpdaterAnalysis, InstalledSystemUnreadable)
+{
+	struct Case {
+		std::string key;     // key removed from the installed version file
+		std::string value;   // or, when not empty, its value
+		Expect e;
+	} cases[] = {
+		{"majorversion", "", {6, kAnalyze, "): fail to read major version"}},
+		{"minorversion", "", {6, kAnalyze, "): fail to read minor version"}},
+		{"buildphase", "", {6, kAnalyze, "): fail to read buildphase"}},
+		{"buildnumber", "", {6, kAnalyze, "): fail to read buildnumber"}},
+		{"buildnumber", "123456789", {6, kAnalyze, "): fail to read buildnumber"}},
+		{"buildnumber", "0", {6, kAnalyze, "): buildnumber or major version == 0"}},
+		{"buildnumber", "abc", {6, kAnalyze, "): buildnumber or major version == 0"}},
+		{"majorversion", "0", {6, kAnalyze, "): buildnumber or major version == 0"}},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.key + "=" + c.value);
+		upd::Keys installed = upd::InstalledVersion();
+		if (c.value.empty())
+			installed.erase(c.key);
+		else
+			installed[c.key] = c.value;
+		upd::LayOut(installed, upd::InstalledInfo(), upd::PackageVersion());
+		ExpectRefusal(c.e);
+	}
+	// The installed model tag is read first, without a message of its own.
+	upd::LayOut(upd::InstalledVersion(), {{"company", "x"}}, upd::PackageVersion());
+	ExpectRefusal({8, "", ""});
+	ASSERT_EQ(unlink("/etc.defaults/zepainfo.conf"), 0);
+	ExpectRefusal({8, "", ""});
+}
+
+TEST(UpdaterAnalysis, PackageVersionKeysUnreadable)
+{
+	struct Case {
+		std::string key;
+		std::string value;
+		Expect e;
+	} cases[] = {
+		{"unique", "", {9, "", ""}},
+		{"unique", std::string(33, 'k'), {9, "", ""}},
+		{"majorversion", "", {7, kAnalyze, "): fail to read new major version"}},
+		{"minorversion", "", {7, kAnalyze, "): fail to read new minor version"}},
+		{"buildphase", "", {7, kAnalyze, "): fail to read new build phase"}},
+		{"buildnumber", "", {7, kAnalyze, "): fail to read new build number"}},
+		{"buildnumber", "123456789", {7, kAnalyze, "): fail to read new build number"}},
+		{"extractsize", "", {7, kAnalyze, "): fail to get patch size"}},
+		{"buildnumber", "0", {7, kAnalyze, "): buildnumber or major version == 0"}},
+		{"majorversion", "x", {7, kAnalyze, "): buildnumber or major version == 0"}},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.key + "=" + c.value);
+		upd::Keys package = upd::PackageVersion();
+		if (c.value.empty())
+			package.erase(c.key);
+		else
+			package[c.key] = c.value;
+		upd::LayOut(upd::InstalledVersion(), upd::InstalledInfo(), package);
+		ExpectRefusal(c.e);
+	}
+}
+
+TEST(UpdaterAnalysis, VersionsAndModelTags)
+{
+	struct Case {
+		std::string what;
+		upd::Keys installed; // changes to the installed version file
+		upd::Keys info;      // changes to the installed settings
+		upd::Keys package;   // changes to the package version file
+		Expect e;            // code 0: the analysis passes
+	} cases[] = {
+		{"installed major 1", {{"majorversion", "1"}}, {}, {},
+		 {13, "updater:", " orgMajorVersion=1"}},
+		{"package major 1", {}, {}, {{"majorversion", "1"}},
+		 {13, "updater:", " orgMajorVersion=2"}},
+		{"same build", {}, {}, {{"buildnumber", "700"}},
+		 {10, kAnalyze, "): orgBuildNumber = 700, newBuildNumber=700"}},
+		{"older build", {}, {}, {{"buildnumber", "699"}},
+		 {10, kAnalyze, "): orgBuildNumber = 700, newBuildNumber=699"}},
+		{"other model", {}, {}, {{"unique", "vondrel_powerpc_1hd"}},
+		 {12, kAnalyze,
+		  "): szOrgCompany = [kelvoran_powerpc_1hd], szNewCompany=[vondrel_powerpc_1hd]"}},
+		{"empty installed tag", {}, {{"unique", ""}}, {},
+		 {12, kAnalyze, "): szOrgCompany = [], szNewCompany=[kelvoran_powerpc_1hd]"}},
+		{"empty package tag", {}, {{"unique", ""}}, {{"unique", ""}},
+		 {12, kAnalyze, "): szOrgCompany = [], szNewCompany=[]"}},
+		{"tags differ in case", {}, {}, {{"unique", "KELVORAN_PowerPC_1HD"}}, {0, "", ""}},
+		{"32-character tags", {}, {{"unique", std::string(32, 't')}},
+		 {{"unique", std::string(32, 'T')}}, {0, "", ""}},
+		// A longer tag does not fit its buffer and counts as unreadable.
+		{"33-character installed tag", {}, {{"unique", std::string(33, 't')}},
+		 {{"unique", std::string(32, 't')}}, {8, "", ""}},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		upd::Keys installed = upd::InstalledVersion(), info = upd::InstalledInfo(),
+		          package = upd::PackageVersion();
+		for (const auto &[k, v] : c.installed)
+			installed[k] = v;
+		for (const auto &[k, v] : c.info)
+			info[k] = v;
+		for (const auto &[k, v] : c.package)
+			package[k] = v;
+		upd::LayOut(installed, info, package);
+		if (c.e.code == 0)
+			EXPECT_TRUE(Passed());
+		else
+			ExpectRefusal(c.e);
+	}
+}
+
+TEST(UpdaterAnalysis, SystemPartitionMustHoldThePackage)
+{
+	const char kNoSpace[] = "extramsg=\"System volume is insufficient to extract upgrade "
+	                        "patch, please backup all files and restore to factory default.\"\n";
+	upd::Keys package = upd::PackageVersion();
+	package["extractsize"] = "0";
+	// 20480 sectors are 10240 KiB, exactly the headroom that even an empty package needs.
+	upd::LayOut(upd::InstalledVersion(), upd::InstalledInfo(), package, 20480);
+	EXPECT_TRUE(Passed());
+	EXPECT_FALSE(testkit::Exists(upd::kMessage));
+
+	upd::LayOut(upd::InstalledVersion(), upd::InstalledInfo(), package, 20478);
+	ExpectRefusal({16, "updater:", " System Partition is not sufficient. (10239 < 10240)"});
+	EXPECT_EQ(testkit::ReadFile(upd::kMessage).value_or(""), kNoSpace);
+
+	package["extractsize"] = "5000000";
+	upd::LayOut(upd::InstalledVersion(), upd::InstalledInfo(), package, 2000000);
+	ExpectRefusal({16, "updater:", " System Partition is not sufficient. (1000000 < 5010240)"});
+	EXPECT_EQ(testkit::ReadFile(upd::kMessage).value_or(""), kNoSpace);
+
+	// A partition table that cannot be read leaves no room to count on.
+	ASSERT_EQ(unlink("/run/sfdisk/hda"), 0);
+	ExpectRefusal({16, "updater:", " RCPartitionConfigs(/dev/hda1) failed"});
+}
+
+// Builds of the early storage layout kept their settings on "/writeable".
+class UpdaterEarlyLayout : public testing::Test {
+protected:
+	void SetUp() override
+	{
+		upd::Keys installed = upd::InstalledVersion(), package = upd::PackageVersion();
+		installed["buildnumber"] = "261";
+		package["unique"] = "vondrel_ixp420_1hd";
+		upd::LayOut(installed, {{"unique", "VONDREL_ixp420_1hd"}, {"defaultfs", "ext3"}},
+		            package);
+		testkit::MakeDirs("/writeable");
+	}
+	bool PassedFromEarly() { return Passed("2.0.0.261 to version 2.1.0.800"); }
+};
+
+TEST_F(UpdaterEarlyLayout, DefaultFsTakenFromTheDefaultsAndWritten)
+{
+	testkit::WriteFile("/etc/zepainfo.conf", "hostname=\"zepa\"\n");
+	testkit::Syslog log;
+	EXPECT_TRUE(PassedFromEarly());
+	EXPECT_EQ(testkit::ReadFile("/etc/zepainfo.conf").value_or(""),
+	          "hostname=\"zepa\"\ndefaultfs=\"ext3\"\n");
+	EXPECT_EQ(CountLogged(log, "updater:",
+	                      "(ErrUPDTIAnalyze_WholeSystem): can not get [defaultfs] in "
+	                      "[/etc/zepainfo.conf]"),
+	          1);
+}
+
+TEST_F(UpdaterEarlyLayout, DefaultFsAlreadySetIsLeftAlone)
+{
+	testkit::WriteFile("/etc/zepainfo.conf", "defaultfs = 'xfs'\n");
+	EXPECT_TRUE(PassedFromEarly());
+	EXPECT_EQ(testkit::ReadFile("/etc/zepainfo.conf").value_or(""), "defaultfs = 'xfs'\n");
+}
+
+TEST_F(UpdaterEarlyLayout, DefaultFsFallsBackToReiserfs)
+{
+	upd::WriteKeys("/etc.defaults/zepainfo.conf", {{"unique", "vondrel_ixp420_1hd"}});
+	EXPECT_TRUE(PassedFromEarly());
+	EXPECT_EQ(testkit::ReadFile("/etc/zepainfo.conf").value_or(""), "defaultfs=\"reiserfs\"\n");
+}
+
+// The settings file is written under its lock like every other key of it: while another
+// process holds the lock, nothing is written and the update stops.
+TEST_F(UpdaterEarlyLayout, DefaultFsWaitsForTheSettingsLock)
+{
+	testkit::WriteFile("/etc/zepainfo.conf", "hostname=\"zepa\"\n");
+	testkit::MakeDirs("/tmp/lock");
+	testkit::HeldLock peer("/tmp/lock/lock_zepainfo", false);
+	ExpectRefusal({22, "updater:",
+	               "(ErrUPDTIAnalyze_WholeSystem): can not set [defaultfs=ext3] to "
+	               "/etc/zepainfo.conf"});
+	EXPECT_EQ(testkit::ReadFile("/etc/zepainfo.conf").value_or(""), "hostname=\"zepa\"\n");
+}
+
+TEST_F(UpdaterEarlyLayout, LessThan2MiBOnWriteableEndsWith16)
+{
+	testkit::WriteFile("/etc/zepainfo.conf", "defaultfs=\"ext3\"\n");
+	ASSERT_EQ(rmdir("/writeable"), 0);
+	ASSERT_EQ(symlink("/mnt/small", "/writeable"), 0); // a 64 KiB file system
+	ExpectRefusal({16, "", ""});
+	EXPECT_FALSE(testkit::Exists(upd::kMessage));
+}
+
+TEST_F(UpdaterEarlyLayout, OnlyForTheEarlyBuildsAndTags)
+{
+	testkit::WriteFile("/etc/zepainfo.conf", "");
+	upd::Keys installed = upd::InstalledVersion();
+	installed["buildnumber"] = "262";
+	upd::WriteKeys("/etc.defaults/VERSION", installed);
+	EXPECT_TRUE(Passed("2.0.0.262 to version 2.1.0.800"));
+	EXPECT_EQ(testkit::ReadFile("/etc/zepainfo.conf").value_or(""), "");
+}
+
+} // namespace

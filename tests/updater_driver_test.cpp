@@ -1,0 +1,217 @@
+// The updater command as the software that starts it sees it: options, the package
+// directory, the progress file, the update log and the exit code.
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "testkit.h"
+#include "updater_run.h"
+
+namespace {
+
+namespace upd = testkit::updater;
+
+std::string Progress()
+{
+	return testkit::ReadFile(upd::kProgress).value_or("<missing>");
+}
+
+// Every syslog line at error level that is head, a source line number, then tail.
+int CountLogged(testkit::Syslog &log, const std::string &head, const std::string &tail)
+{
+	int count = 0;
+	for (const auto &line : log.Lines()) {
+		if ((line.priority & 7) == LOG_ERR && testkit::IsSourceMessage(line.message, head, tail))
+			count++;
+	}
+	return count;
+}
+
+bool LoggedExactly(testkit::Syslog &log, const std::string &text)
+{
+	for (const auto &line : log.Lines()) {
+		if ((line.priority & 7) == LOG_ERR && line.message == text)
+			return true;
+	}
+	return false;
+}
+
+// The lines of the update log without their time stamps.
+std::vector<std::string> UpdateLog()
+{
+	std::vector<std::string> lines;
+	std::string text = testkit::ReadFile(upd::kLog).value_or("");
+	size_t start = 0;
+	while (start < text.size()) {
+		size_t end = text.find('\n', start);
+		std::string line = text.substr(start, end - start);
+		size_t tab = line.find('\t');
+		lines.push_back(tab == std::string::npos ? "<no time>" + line : line.substr(tab + 1));
+		if (end == std::string::npos)
+			break;
+		start = end + 1;
+	}
+	return lines;
+}
+
+TEST(UpdaterOptions, HelpPrintsUsageAndTouchesNothingElse)
+{
+	testkit::Syslog log;
+	upd::Result r = upd::Run("/volume1/upd@te/updater", {"-h"});
+	EXPECT_EQ(r.status, 0);
+	EXPECT_NE(r.output.find("updater [-h][-g][-v vol]\n -g: for group update\n"
+	                        " -v: specify an avaible volume for upgrade task.\n"),
+	          std::string::npos)
+	    << r.output;
+	EXPECT_EQ(Progress(), "A:0:      ");
+	EXPECT_EQ(UpdateLog(), std::vector<std::string>{"Start of the update..."});
+	EXPECT_EQ(CountLogged(log, "main(", "): Start of the updater..."), 1);
+	EXPECT_FALSE(testkit::Exists(upd::kMessage));
+}
+
+TEST(UpdaterOptions, UnknownOptionExits255WithoutFailureLine)
+{
+	testkit::Syslog log;
+	upd::Result r = upd::Run("/volume1/upd@te/updater", {"-x"});
+	EXPECT_EQ(r.status, 255);
+	EXPECT_TRUE(LoggedExactly(log, "updater: invalid option [?]\n") ||
+	            LoggedExactly(log, "updater: invalid option [?]"));
+	for (const auto &line : log.Messages())
+		EXPECT_EQ(line.find("Failed to accomplish"), std::string::npos) << line;
+	EXPECT_EQ(Progress(), "A:0:      ");
+	EXPECT_EQ(UpdateLog(), std::vector<std::string>{"Start of the update..."});
+}
+
+TEST(UpdaterOptions, MissingVolumeArgumentIsAnInvalidOption)
+{
+	testkit::Syslog log;
+	EXPECT_EQ(upd::Run("/volume1/upd@te/updater", {"-v"}).status, 255);
+	EXPECT_TRUE(LoggedExactly(log, "updater: invalid option [?]\n") ||
+	            LoggedExactly(log, "updater: invalid option [?]"));
+}
+
+// Where the package is looked for: the "VERSION" path of the analysis's refusal tells.
+TEST(UpdaterPackageDir, FoundFromCommandPathOrVolume)
+{
+	const std::string longVolume = "/volume1/" + std::string(31, 'v'); // 40 characters
+	const std::string cutVolume = longVolume.substr(0, 31);
+	testkit::MakeDirs("/volume1/upd@te");
+	testkit::MakeDirs("/mnt/small/upd@te");
+	testkit::MakeDirs(cutVolume + "/upd@te");
+	testkit::MakeDirs("/volume1/real pkg");
+	ASSERT_EQ(symlink("/volume1/real pkg", "/volume1/link"), 0);
+	struct Case {
+		std::string argv0;
+		std::vector<std::string> args;
+		std::string versionPath;
+	} cases[] = {
+		{"updater", {}, "/volume1/upd@te/VERSION"},
+		{"updater", {"-v", "/mnt/small"}, "/mnt/small/upd@te/VERSION"},
+		{"updater", {"-v", longVolume}, cutVolume + "/upd@te/VERSION"},
+		{"/volume1/upd@te/updater", {}, "/volume1/upd@te/VERSION"},
+		{"/volume1/link/updater", {"-v", "/mnt/small"}, "/volume1/real pkg/VERSION"},
+		{"../volume1/upd@te/updater", {}, "/volume1/upd@te/VERSION"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.argv0);
+		testkit::Syslog log;
+		upd::Result r = upd::Run(c.argv0, c.args, "/tmp");
+		EXPECT_EQ(r.status, 7);
+		EXPECT_EQ(CountLogged(log, "ErrUPDTIAnalyze_WholeSystem(",
+		                      "): the file [" + c.versionPath + "]"),
+		          1);
+		EXPECT_EQ(CountLogged(log, "main(", "): fail to analyze, error = 7"), 1);
+		EXPECT_TRUE(LoggedExactly(log, "Failed to accomplish the update! (errno = 7)"));
+		EXPECT_EQ(Progress(), "A:-7:      ");
+	}
+}
+
+TEST(UpdaterPackageDir, UnenterableDirectoryEndsWith3)
+{
+	testkit::MakeDirs("/volume1/locked");
+	ASSERT_EQ(chmod("/volume1/locked", 0), 0);
+	struct Case {
+		std::string argv0;
+		int err;
+	} cases[] = {
+		{"/updater", 2},                   // the directory part is empty
+		{"/volume1/none/updater", 2},      // it does not exist
+		{"/volume1/locked/updater", 13},   // it cannot be entered
+		{"/" + std::string(300, 'd') + "/updater", 36}, // it does not fit
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.argv0);
+		testkit::Syslog log;
+		EXPECT_EQ(upd::Run(c.argv0).status, 3);
+		EXPECT_EQ(CountLogged(log, "main(", "): fail to chdir, errno = " + std::to_string(c.err)),
+		          1);
+		EXPECT_TRUE(LoggedExactly(log, "Failed to accomplish the update! (errno = 3)"));
+		EXPECT_EQ(Progress(), "A:-3:      ");
+		std::vector<std::string> want = {"Start of the update...",
+		                                 "Failed to accomplish the update! (errno = 3)"};
+		EXPECT_EQ(UpdateLog(), want);
+		ASSERT_EQ(unlink(upd::kLog), 0);
+	}
+}
+
+TEST(UpdaterPackageDir, UnreadableStartingDirectoryEndsWith1)
+{
+	testkit::MakeDirs("/tmp/start");
+	ASSERT_EQ(chmod("/tmp/start", 0111), 0);
+	testkit::Syslog log;
+	EXPECT_EQ(upd::Run("/volume1/upd@te/updater", {}, "/tmp/start").status, 1);
+	EXPECT_EQ(CountLogged(log, "main(", "): fail to open current directory. errno=13"), 1);
+	EXPECT_TRUE(LoggedExactly(log, "Failed to accomplish the update! (errno = 1)"));
+	EXPECT_EQ(Progress(), "A:-1:      ");
+}
+
+// The reader of the progress file polls it: it is rewritten in place, never emptied.
+TEST(UpdaterProgress, WrittenInPlaceOverALongerText)
+{
+	const std::string old = "P:100:      and an older tail";
+	testkit::WriteFile(upd::kProgress, old);
+	EXPECT_EQ(upd::Run("/volume1/upd@te/updater", {"-h"}).status, 0);
+	EXPECT_EQ(Progress(), "A:0:      " + old.substr(10));
+
+	// A refusal ends with the negated code in the phase that refused.
+	testkit::WriteFile(upd::kProgress, old);
+	EXPECT_EQ(upd::Run("/volume1/none/updater").status, 3);
+	EXPECT_EQ(Progress(), "A:-3:      " + old.substr(11));
+}
+
+TEST(UpdaterProgress, FileLockedByTheReaderIsLeftAlone)
+{
+	testkit::WriteFile(upd::kProgress, "R:0:      ");
+	testkit::HeldLock reader(upd::kProgress, true);
+	EXPECT_EQ(upd::Run("/volume1/none/updater").status, 3);
+	EXPECT_EQ(Progress(), "R:0:      ");
+}
+
+TEST(UpdaterLog, EmptiedAtStartOnlyWhenOver10000Bytes)
+{
+	for (size_t size : {size_t(10000), size_t(10001)}) {
+		SCOPED_TRACE(size);
+		const std::string old(size - 1, 'x');
+		testkit::WriteFile(upd::kLog, old + "\n");
+		EXPECT_EQ(upd::Run("/volume1/upd@te/updater", {"-h"}).status, 0);
+		std::string text = testkit::ReadFile(upd::kLog).value_or("");
+		if (size == 10000) {
+			ASSERT_EQ(text.compare(0, size, old + "\n"), 0);
+			text.erase(0, size);
+		}
+		size_t tab = text.find('\t');
+		ASSERT_NE(tab, std::string::npos) << text;
+		EXPECT_EQ(text.substr(tab), "\tStart of the update...\n");
+		// "YYYY/MM/DD hh:mm:ss" before the tab
+		EXPECT_EQ(tab, 19u);
+		EXPECT_EQ(text[4], '/');
+		EXPECT_EQ(text[13], ':');
+	}
+}
+
+} // namespace

@@ -1,0 +1,107 @@
+/* The update program's process-wide state, its status files, log and shell runner, and
+ * the analysis that decides whether a package may be installed. */
+#ifndef ZEPA_UPDATER_H
+#define ZEPA_UPDATER_H
+
+#include <stdint.h>
+
+#include <string>
+#include <string_view>
+
+#include "patch.h"
+
+/* Messages of the update program open with this name where they name no function. */
+#define UPDT_SOURCE "updater"
+
+#define SZF_UPDT_PROGRESS "/tmp/update.progress"
+#define SZF_UPDT_MESSAGE "/tmp/update.message"
+#define SZF_UPDT_LOG "/var/log/zepaupdate.log"
+#define SZF_ZEPA_INFO "/etc/zepainfo.conf"
+#define SZF_ZEPA_INFO_DEFAULT "/etc.defaults/zepainfo.conf"
+#define SZF_SYSTEM_VERSION "/etc.defaults/VERSION"
+#define SZK_EXTRA_MSG "extramsg"
+
+/* A partition name and the MTD device that holds it. */
+typedef struct MTDDEVMAP {
+	const char *szPart;
+	const char *szDevice;
+} MTDDEVMAP;
+
+#define UPDT_MAX_PARTITIONS 9
+
+extern char gszVolumePath[32];
+extern char gszPackageDir[256];
+extern char gszDevMtdPartition[16];
+extern int gGroupUpdate;
+extern int gIsTovlin;
+extern int gNoInitrd;
+extern int gPatchCount;
+/* Pairs of the chosen layout, then one pair of NULL pointers. */
+extern MTDDEVMAP gMtdDevTable[UPDT_MAX_PARTITIONS];
+/* Records of the chosen layout; the slot behind the last one stays zero (NULL part). */
+extern PATCHINFO gPatchInfoTable[UPDT_MAX_PARTITIONS];
+extern int gMtdBufferSupported;
+/* The eth0 MTU that the driver lowered to 1500 for the flash phase, "" when it did not:
+ * the configuration phase must copy this one, not the temporary value. */
+extern char gszSavedEth0Mtu[16];
+
+extern const PATCHINFO gStdPatchInfoTable[8];
+extern const MTDDEVMAP gStdMtdDevTable[8];
+extern const PATCHINFO gTovlinPatchInfoTable[6];
+extern const MTDDEVMAP gTovlinMtdDevTable[6];
+
+/* Exit codes 0 to 24 and the message key that names each. */
+#define UPDT_EXIT_CODES 25
+extern const char *const gUpdateErrorKey[UPDT_EXIT_CODES];
+
+/* The migrations that the installed build still needs, set by the analysis. */
+typedef struct UPDATEFLAGS {
+	int gRemoveRcAtalk;
+	int gRemovePapdConf;
+	int gAddFtpAccounts;
+	int gRemoveProfile;
+	int gRemoveJumboFrameScript;
+	int gOldStorageLayout;
+	int gFixMtuValue;
+	int gRecoverFISDirTable;
+	int gLimitFtpPortRange;
+	int gPhotoDbUpdate; /* bit 0 and bit 1 */
+	int gDropMediaServerDb;
+	int gDumpPgsqlDb;
+	int gRsyncdNoChroot;
+	int gMoveMtuValue;
+	int gEncodeRsyncdSecrets;
+	int gAddAdminToSmmsp;
+	int gMoveUsbBackup;
+	int gChmodPhotoEaDir;
+	int gRewritePasswdHome;
+	int gCreateUserConf;
+	int gAddMailAccounts;
+	int gUpdateNetBackup;
+	int gConvertCodepage;
+	int gResetLanguage;
+	int gCopyBond0Mtu;
+} UPDATEFLAGS;
+extern UPDATEFLAGS gUpdateFlags;
+
+/* Status files, log and shell commands. */
+int UPDTSetProgress(char phase, int percent);
+int UPDTWriteLockedFile(const char *szPath, const char *szText, int retry);
+int UPDTSetMessage(const char *szKey, const char *szValue);
+void UPDTWriteLog(const char *szMessage);
+void UPDTCheckLogSize(void);
+int UPDTExecute(const char *szCommand);
+/* The text as one shell word: in single quotes, each ' written as '\''. */
+std::string UPDTShellQuote(std::string_view text);
+
+/* Package analysis. */
+int ErrUPDTIAnalyze_WholeSystem(void);
+int UPDTCheckSystemSpace(long long kbNeeded);
+int UPDTIsPartitionResizeable(void);
+void UPDTSetUpdateFlags(int buildNumber);
+int UPDTCompareVersion(const char *szA, const char *szB);
+
+/* Migrations of the configuration phase. */
+int UPDTUpdateConfig(void);
+
+#endif

@@ -1,0 +1,188 @@
+#include <dirent.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <syslog.h>
+
+#include "molb_conf.h"
+#include "molb_file.h"
+#include "updater.h"
+
+namespace {
+
+// Package model tags of the builds that kept their configuration on "/writeable".
+constexpr const char *kEarlyLayoutTags[] = {
+	"vondrel_ixp420_1hd",
+	"kelvoran_ixp420_1hd",
+	"kelvoran_powerpc_q7x_1hd",
+	"vondrel_powerpc_1hd",
+};
+
+bool IsEarlyLayoutTag(const char *szTag)
+{
+	for (const char *szEarly : kEarlyLayoutTags) {
+		if (strcasecmp(szTag, szEarly) == 0)
+			return true;
+	}
+	return false;
+}
+
+bool ReadKey(const char *szPath, const char *szKey, char *szBuf, int cbBuf)
+{
+	return MOLBFileGetKeyValue(szPath, szKey, szBuf, cbBuf, 0) > 0;
+}
+
+// The file system of the data volume, which builds of the early layout may not have
+// stored; written under the lock of the settings file like every other key of it.
+int EnsureDefaultFs()
+{
+	static const char szFunc[] = "ErrUPDTIAnalyze_WholeSystem";
+	char szFs[80] = "";
+	if (ReadKey(SZF_ZEPA_INFO, "defaultfs", szFs, sizeof szFs))
+		return 0;
+	syslog(LOG_ERR, "%s:%d(%s): can not get [%s] in [%s]", UPDT_SOURCE, __LINE__, szFunc,
+	       "defaultfs", SZF_ZEPA_INFO);
+	if (!ReadKey(SZF_ZEPA_INFO_DEFAULT, "defaultfs", szFs, sizeof szFs)) {
+		syslog(LOG_ERR, "%s:%d(%s): can not get [%s] in [%s]", UPDT_SOURCE, __LINE__, szFunc,
+		       "defaultfs", SZF_ZEPA_INFO_DEFAULT);
+		snprintf(szFs, sizeof szFs, "%s", "reiserfs");
+	}
+	if (ZEPAINFOSetKeyValue("defaultfs", szFs) < 0) {
+		syslog(LOG_ERR, "%s:%d(%s): can not set [%s=%s] to %s", UPDT_SOURCE, __LINE__, szFunc,
+		       "defaultfs", szFs, SZF_ZEPA_INFO);
+		return 22;
+	}
+	return 0;
+}
+
+bool HasDirectory(const char *szPath)
+{
+	DIR *dir = opendir(szPath);
+	if (dir == nullptr)
+		return false;
+	closedir(dir);
+	return true;
+}
+
+} // namespace
+
+int ErrUPDTIAnalyze_WholeSystem(void)
+{
+	char szVersionFile[512];
+	snprintf(szVersionFile, sizeof szVersionFile, "%s/%s", gszPackageDir, "VERSION");
+	struct stat st;
+	if (stat(szVersionFile, &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IRUSR) ||
+	    st.st_size < 1) {
+		syslog(LOG_ERR, "%s(%d): the file [%s]", __func__, __LINE__, szVersionFile);
+		return 7;
+	}
+
+	char szOrgCompany[33] = "";
+	if (!ReadKey(SZF_ZEPA_INFO_DEFAULT, "unique", szOrgCompany, sizeof szOrgCompany))
+		return 8;
+	char szOrgMajor[5] = "", szOrgMinor[5] = "", szOrgPhase[17] = "", szOrgBuild[9] = "";
+	if (!ReadKey(SZF_SYSTEM_VERSION, "majorversion", szOrgMajor, sizeof szOrgMajor)) {
+		syslog(LOG_ERR, "%s(%d): fail to read major version", __func__, __LINE__);
+		return 6;
+	}
+	if (!ReadKey(SZF_SYSTEM_VERSION, "minorversion", szOrgMinor, sizeof szOrgMinor)) {
+		syslog(LOG_ERR, "%s(%d): fail to read minor version", __func__, __LINE__);
+		return 6;
+	}
+	if (!ReadKey(SZF_SYSTEM_VERSION, "buildphase", szOrgPhase, sizeof szOrgPhase)) {
+		syslog(LOG_ERR, "%s(%d): fail to read buildphase", __func__, __LINE__);
+		return 6;
+	}
+	if (!ReadKey(SZF_SYSTEM_VERSION, "buildnumber", szOrgBuild, sizeof szOrgBuild)) {
+		syslog(LOG_ERR, "%s(%d): fail to read buildnumber", __func__, __LINE__);
+		return 6;
+	}
+	int orgMajor = (int)strtol(szOrgMajor, nullptr, 10);
+	int orgBuild = (int)strtol(szOrgBuild, nullptr, 10);
+	if (orgMajor == 0 || orgBuild == 0) {
+		syslog(LOG_ERR, "%s(%d): buildnumber or major version == 0", __func__, __LINE__);
+		return 6;
+	}
+
+	char szNewCompany[33] = "";
+	if (!ReadKey(szVersionFile, "unique", szNewCompany, sizeof szNewCompany))
+		return 9;
+	char szNewMajor[5] = "", szNewMinor[5] = "", szNewPhase[17] = "", szNewBuild[9] = "";
+	char szSize[128] = "";
+	if (!ReadKey(szVersionFile, "majorversion", szNewMajor, sizeof szNewMajor)) {
+		syslog(LOG_ERR, "%s(%d): fail to read new major version", __func__, __LINE__);
+		return 7;
+	}
+	if (!ReadKey(szVersionFile, "minorversion", szNewMinor, sizeof szNewMinor)) {
+		syslog(LOG_ERR, "%s(%d): fail to read new minor version", __func__, __LINE__);
+		return 7;
+	}
+	if (!ReadKey(szVersionFile, "buildphase", szNewPhase, sizeof szNewPhase)) {
+		syslog(LOG_ERR, "%s(%d): fail to read new build phase", __func__, __LINE__);
+		return 7;
+	}
+	if (!ReadKey(szVersionFile, "buildnumber", szNewBuild, sizeof szNewBuild)) {
+		syslog(LOG_ERR, "%s(%d): fail to read new build number", __func__, __LINE__);
+		return 7;
+	}
+	if (!ReadKey(szVersionFile, "extractsize", szSize, sizeof szSize)) {
+		syslog(LOG_ERR, "%s(%d): fail to get patch size", __func__, __LINE__);
+		return 7;
+	}
+	int newMajor = (int)strtol(szNewMajor, nullptr, 10);
+	int newBuild = (int)strtol(szNewBuild, nullptr, 10);
+	long long kbNeeded = strtoll(szSize, nullptr, 10);
+	if (newBuild == 0 || newMajor == 0) {
+		syslog(LOG_ERR, "%s(%d): buildnumber or major version == 0", __func__, __LINE__);
+		return 7;
+	}
+	if (newMajor < 2 || orgMajor < 2) {
+		syslog(LOG_ERR, "%s:%d orgMajorVersion=%d", UPDT_SOURCE, __LINE__, orgMajor);
+		return 13;
+	}
+	if (newBuild <= orgBuild) {
+		syslog(LOG_ERR, "%s(%d): orgBuildNumber = %d, newBuildNumber=%d", __func__, __LINE__,
+		       orgBuild, newBuild);
+		return 10;
+	}
+	if (szOrgCompany[0] == '\0' || szNewCompany[0] == '\0' ||
+	    strncasecmp(szOrgCompany, szNewCompany, 32) != 0) {
+		syslog(LOG_ERR, "%s(%d): szOrgCompany = [%s], szNewCompany=[%s]", __func__, __LINE__,
+		       szOrgCompany, szNewCompany);
+		return 12;
+	}
+
+	if (orgBuild <= 261 && IsEarlyLayoutTag(szNewCompany) && HasDirectory("/writeable")) {
+		gUpdateFlags.gOldStorageLayout = 1;
+		if (int code = EnsureDefaultFs(); code != 0)
+			return code;
+		struct statfs sfs;
+		if (statfs("/writeable", &sfs) == 0 &&
+		    (unsigned long long)sfs.f_bavail * sfs.f_bsize / (1024 * 1024) < 2)
+			return 16;
+	}
+	if (orgBuild == 284 && gIsTovlin &&
+	    strncasecmp(szOrgCompany, "kelvoran_powerpc_q7x_1hd", 32) == 0)
+		gUpdateFlags.gRecoverFISDirTable = 1;
+	if (orgBuild <= 350)
+		gMtdBufferSupported = 0;
+	if (!UPDTCheckSystemSpace(kbNeeded)) {
+		MOLBFileSetKeyValue(SZF_UPDT_MESSAGE, SZK_EXTRA_MSG,
+		                    "System volume is insufficient to extract upgrade patch, please "
+		                    "backup all files and restore to factory default.",
+		                    "%s=\"%s\"\n");
+		return 16;
+	}
+	if (!gNoInitrd)
+		UPDTSetUpdateFlags(orgBuild);
+
+	char szLine[256];
+	snprintf(szLine, sizeof szLine, "Upgrade from version %s.%s.%s.%s to version %s.%s.%s.%s",
+	         szOrgMajor, szOrgMinor, szOrgPhase, szOrgBuild, szNewMajor, szNewMinor,
+	         szNewPhase, szNewBuild);
+	UPDTWriteLog(szLine);
+	return 0;
+}
