@@ -23,6 +23,20 @@ int32_t MOLBFileRemove(const char *szPath);
 int32_t MOLBFileTruncate(const char *szPath);
 int32_t MOLBFileAppendLog(const char *szPath, const char *szMessage);
 
+/* Line files. Find flags: without OP_FIND_PREFIX or OP_FIND_SUFFIX the key may stand
+ * anywhere in the line; OP_ADD_AFTER is for MOLBFileAddLine only. */
+#define OP_FIND_LAST   0x1
+#define OP_FIND_PREFIX 0x2
+#define OP_FIND_SUFFIX 0x4
+#define OP_ADD_AFTER   0x200
+#define OP_FIND_NOCASE 0x400
+int32_t MOLBFileLineMatch(const char *szLine, const char *szKey, int32_t flags);
+int32_t MOLBFileGetLine(const char *szPath, const char *szKey, char *szBuf, int32_t cbBuf,
+                        int32_t flags);
+int32_t MOLBFileSetLine(const char *szPath, const char *szKey, const char *szText, int32_t flags);
+int32_t MOLBFileAddLine(const char *szPath, const char *szKey, const char *szLine, int32_t flags);
+int32_t MOLBFileReplaceSubStr(const char *szPath, const char *szOld, const char *szNew);
+
 /* [section] files: a header is '[' as the first byte and ']' as the last one before
  * trailing white space; a section's pairs run to the next line that begins with '['. */
 int32_t MOLBFileIsSectionLine(const char *szLine, int32_t cbLine);

@@ -51,8 +51,8 @@ FileRewrite::~FileRewrite()
 	int savedErrno = errno;
 	if (out_ != nullptr)
 		fclose(out_);
-	if (!temp_.empty() && !committed_)
-		unlink(temp_.c_str());
+	if (temp_[0] != '\0' && !committed_)
+		unlink(temp_);
 	if (in_ != nullptr)
 		fclose(in_);
 	errno = savedErrno;
@@ -80,7 +80,7 @@ int FileRewrite::Open(const char *szMode, bool missingOk)
 
 int FileRewrite::Begin()
 {
-	char name[4096] = {};
+	char name[sizeof temp_] = {};
 	int n = snprintf(name, sizeof name, "%s.XXXXXX", path_);
 	if (n < 0 || static_cast<size_t>(n) >= sizeof name) {
 		MOLB_SET_ERROR(MOLB_ERR_OPEN);
@@ -92,7 +92,7 @@ int FileRewrite::Begin()
 		MOLB_SET_ERROR(MOLB_ERR_OPEN);
 		return -1;
 	}
-	temp_ = name;
+	memcpy(temp_, name, sizeof temp_);
 	out_ = fdopen(fd, "w");
 	if (out_ == nullptr) {
 		int savedErrno = errno;
@@ -109,6 +109,15 @@ int FileRewrite::Begin()
 int WriteStream(FILE *f, const void *data, size_t n)
 {
 	if (n != 0 && fwrite(data, 1, n, f) != n) {
+		MOLB_SET_ERROR(MOLB_ERR_WRITE);
+		return -1;
+	}
+	return 0;
+}
+
+int WriteStreamLine(FILE *f, const char *szText)
+{
+	if (fputs(szText, f) == EOF || fputc('\n', f) == EOF) {
 		MOLB_SET_ERROR(MOLB_ERR_WRITE);
 		return -1;
 	}
@@ -151,7 +160,7 @@ int FileRewrite::Commit()
 		MOLB_SET_ERROR(MOLB_ERR_WRITE);
 		return -1;
 	}
-	if (rename(temp_.c_str(), path_) != 0) {
+	if (rename(temp_, path_) != 0) {
 		MOLB_SET_ERROR(MOLB_ERR_RENAME);
 		return -1;
 	}

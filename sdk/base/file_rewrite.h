@@ -11,7 +11,6 @@
 #include <sys/types.h>
 
 #include <memory>
-#include <string>
 #include <string_view>
 
 namespace molb {
@@ -30,6 +29,9 @@ int CloseStream(FILE *&f);
 int WriteStream(FILE *f, const void *data, size_t n);
 /* Two strings through a caller's format ("%s=%s\n" and the like); 0x0B00 on failure. */
 int WriteStreamFormat(FILE *f, const char *szFormat, const char *a, const char *b);
+
+/* The text and a line end; 0x0B00 on failure. */
+int WriteStreamLine(FILE *f, const char *szText);
 
 /* True when a text to be written would add or split lines. */
 inline bool HasLineBreak(const char *sz)
@@ -100,6 +102,7 @@ public:
 	/* Output writes; 0x0B00 on failure. */
 	int Write(std::string_view s) { return WriteStream(out_, s.data(), s.size()); }
 	int CopyLine() { return WriteStream(out_, reader_.Data(), reader_.Length()); }
+	int WriteLine(const char *szText) { return WriteStreamLine(out_, szText); }
 	int WriteFormat(const char *szFormat, const char *a, const char *b)
 	{
 		return WriteStreamFormat(out_, szFormat, a, b);
@@ -119,7 +122,7 @@ private:
 	const char *path_;
 	FILE *in_ = nullptr;
 	FILE *out_ = nullptr;
-	std::string temp_;
+	char temp_[4096] = {};
 	bool committed_ = false;
 	struct stat st_ {};
 	LineReader reader_;
@@ -137,6 +140,7 @@ public:
 	int Open(); /* 0x0900 */
 	FILE *Out() const { return out_; }
 	int Write(std::string_view s) { return WriteStream(out_, s.data(), s.size()); }
+	int WriteLine(const char *szText) { return WriteStreamLine(out_, szText); }
 	int WriteFormat(const char *szFormat, const char *a, const char *b)
 	{
 		return WriteStreamFormat(out_, szFormat, a, b);

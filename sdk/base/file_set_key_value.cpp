@@ -1,5 +1,3 @@
-#include <string>
-
 #include "error_state.h"
 #include "file_key_value.h"
 #include "file_rewrite.h"
@@ -39,8 +37,10 @@ int32_t MOLBFileSetKeyValue(const char *szPath, const char *szKey, const char *s
 		if (found)
 			continue; /* one line per key */
 		found = true;
-		std::string keyText(kv.keyText);
-		if (rw.WriteFormat(szPairFormat, keyText.c_str(), szValue) != 0)
+		/* The line is replaced, not copied: cut it after its own key text. */
+		char *keyText = rw.Line().Text();
+		keyText[kv.keyText.size()] = '\0';
+		if (rw.WriteFormat(szPairFormat, keyText, szValue) != 0)
 			return -1;
 	}
 	if (rw.CheckEnd(MOLB_ERR_WRITE) != 0)
