@@ -29,10 +29,6 @@ int32_t MOLBFileGetKeyValue(const char *szPath, const char *szKey, char *szBuf, 
 			continue;
 		/* A later match without a value makes the key valueless again. */
 		result = kv.hasValue ? static_cast<int64_t>(kv.value.size()) + 1 : 0;
-		if (result > INT32_MAX) {
-			MOLB_SET_ERROR(MOLB_ERR_BUFFER_SMALL);
-			return -1;
-		}
 		if (szBuf != NULL && result != 0 && result <= cbBuf) {
 			memcpy(szBuf, kv.value.data(), kv.value.size());
 			szBuf[kv.value.size()] = '\0';
@@ -42,18 +38,5 @@ int32_t MOLBFileGetKeyValue(const char *szPath, const char *szKey, char *szBuf, 
 			break;
 		}
 	}
-	/* A read that failed before the search was decided must not pass for "not found". */
-	if (!stopped && reader.Failed()) {
-		MOLB_SET_ERROR(MOLB_ERR_READ);
-		return -1;
-	}
-	if (szBuf != NULL && result > cbBuf) {
-		MOLB_SET_ERROR(MOLB_ERR_BUFFER_SMALL);
-		return -1;
-	}
-	if (result == 0) {
-		MOLB_SET_ERROR(MOLB_ERR_NOT_FOUND);
-		return 0;
-	}
-	return static_cast<int32_t>(result);
+	return molb::SearchResult(result, stopped, reader, szBuf != NULL ? cbBuf : INT32_MAX);
 }

@@ -41,18 +41,5 @@ int32_t MOLBFileGetLine(const char *szPath, const char *szKey, char *szBuf, int3
 			break;
 		}
 	}
-	/* A read that failed before the search was decided must not pass for "not found". */
-	if (!stopped && reader.Failed()) {
-		MOLB_SET_ERROR(MOLB_ERR_READ);
-		return -1;
-	}
-	if (result > cbBuf) {
-		MOLB_SET_ERROR(MOLB_ERR_BUFFER_SMALL);
-		return -1;
-	}
-	if (result == 0) {
-		MOLB_SET_ERROR(MOLB_ERR_NOT_FOUND);
-		return 0;
-	}
-	return static_cast<int32_t>(result);
+	return molb::SearchResult(result, stopped, reader, cbBuf);
 }

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -43,6 +44,23 @@ bool LineReader::Next(FILE *f)
 	}
 	lastEnded_ = len_ > 0 && buf_[len_ - 1] == '\n';
 	return true;
+}
+
+int32_t SearchResult(int64_t result, bool decided, const LineReader &reader, int64_t limit)
+{
+	if (!decided && reader.Failed()) {
+		MOLB_SET_ERROR(MOLB_ERR_READ);
+		return -1;
+	}
+	if (result > limit || result > INT32_MAX) {
+		MOLB_SET_ERROR(MOLB_ERR_BUFFER_SMALL);
+		return -1;
+	}
+	if (result == 0) {
+		MOLB_SET_ERROR(MOLB_ERR_NOT_FOUND);
+		return 0;
+	}
+	return static_cast<int32_t>(result);
 }
 
 FileRewrite::~FileRewrite()

@@ -72,6 +72,12 @@ private:
 	bool lastEnded_ = true;
 };
 
+/* How a search for one line ends: result is the length found with its NUL (0: none),
+ * decided whether the scan stopped at its match. A read that failed before the search
+ * was decided is 0x0A00, not "not found"; a result above limit is 0x0100; none is 0
+ * with 0x2000. */
+int32_t SearchResult(int64_t result, bool decided, const LineReader &reader, int64_t limit);
+
 /* Replaces a file by a new copy written beside it and renamed over it, so that a
  * reader sees the whole old file or the whole new one. The file keeps its owner, group
  * and mode. Until Commit() succeeds the file is never touched, and on every failure

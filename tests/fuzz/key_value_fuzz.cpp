@@ -1,16 +1,14 @@
 // Key=value files from arbitrary bytes: the first line of the input is the key, the
 // rest the file. Get, set and remove must agree with each other, and a rewrite must
 // leave nothing beside the file.
-#include <dirent.h>
-#include <fcntl.h>
 #include <stdint.h>
-#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "fuzz_files.h"
 #include "molb_error.h"
 #include "molb_file.h"
 
@@ -18,32 +16,6 @@ namespace {
 
 const char kDir[] = "/tmp/kvfuzz";
 const char kPath[] = "/tmp/kvfuzz/f";
-
-void Check(bool ok, const char *what)
-{
-	if (!ok) {
-		fprintf(stderr, "key_value_fuzz: %s\n", what);
-		abort();
-	}
-}
-
-void Lay(const uint8_t *data, size_t size)
-{
-	int fd = open(kPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-	Check(fd >= 0 && write(fd, data, size) == (ssize_t)size && close(fd) == 0, "cannot lay the file");
-}
-
-void CheckAlone()
-{
-	DIR *d = opendir(kDir);
-	Check(d != nullptr, "no directory");
-	int n = 0;
-	while (dirent *e = readdir(d))
-		if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-			n++;
-	closedir(d);
-	Check(n == 1, "a temporary was left");
-}
 
 } // namespace
 
@@ -58,14 +30,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	key.resize(strlen(key.c_str()));
 	const uint8_t *body = nl ? nl + 1 : data;
 	size_t bodySize = size - static_cast<size_t>(body - data);
+	const std::string_view bodyText(reinterpret_cast<const char *>(body), bodySize);
 
-	Lay(body, bodySize);
+	fuzz::Lay(kPath, bodyText);
 	char buf[64];
 	int32_t first = MOLBFileGetKeyValue(kPath, key.c_str(), buf, sizeof buf, 0);
 	int32_t length = MOLBFileGetKeyValue(kPath, key.c_str(), NULL, 0, 0);
-	Check(first == length || (first == -1 && length > (int32_t)sizeof buf), "length query disagrees");
+	fuzz::Check(first == length || (first == -1 && length > (int32_t)sizeof buf), "length query disagrees");
 	if (first > 0)
-		Check(strlen(buf) + 1 == (size_t)first, "length does not belong to the value");
+		fuzz::Check(strlen(buf) + 1 == (size_t)first, "length does not belong to the value");
 	MOLBFileGetKeyValue(kPath, key.c_str(), buf, sizeof buf, 1);
 	MOLBFileKeyValueIs(kPath, key.c_str(), "x");
 
@@ -74,21 +47,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	MOLBFileLineKeyMatch(line.data(), key.c_str());
 
 	if (MOLBFileSetKeyValue(kPath, key.c_str(), "v a", "%s=\"%s\"\n") == 1) {
-		CheckAlone();
-		Check(MOLBFileGetKeyValue(kPath, key.c_str(), buf, sizeof buf, 0) == 4 &&
+		fuzz::CheckAlone(kDir);
+		fuzz::Check(MOLBFileGetKeyValue(kPath, key.c_str(), buf, sizeof buf, 0) == 4 &&
 		          strcmp(buf, "v a") == 0,
 		      "set value not read back");
-		Check(MOLBFileGetKeyValue(kPath, key.c_str(), buf, sizeof buf, 1) == 4, "set left a later line");
-		Check(MOLBFileRemoveKey(kPath, key.c_str()) == 1, "set did not leave one line");
-		Check(MOLBFileGetKeyValue(kPath, key.c_str(), NULL, 0, 0) == 0, "removed key still there");
+		fuzz::Check(MOLBFileGetKeyValue(kPath, key.c_str(), buf, sizeof buf, 1) == 4, "set left a later line");
+		fuzz::Check(MOLBFileRemoveKey(kPath, key.c_str()) == 1, "set did not leave one line");
+		fuzz::Check(MOLBFileGetKeyValue(kPath, key.c_str(), NULL, 0, 0) == 0, "removed key still there");
 	} else {
-		Check(MOLBErrorGet() == MOLB_ERR_BAD_PARAM, "set failed on a plain file");
+		fuzz::Check(MOLBErrorGet() == MOLB_ERR_BAD_PARAM, "set failed on a plain file");
 	}
-	Lay(body, bodySize);
+	fuzz::Lay(kPath, bodyText);
 	int32_t removed = MOLBFileRemoveKey(kPath, key.c_str());
-	Check(removed >= 0, "remove failed on a plain file");
-	CheckAlone();
-	Check(MOLBFileGetKeyValue(kPath, key.c_str(), NULL, 0, 1) == 0, "removed key still there");
+	fuzz::Check(removed >= 0, "remove failed on a plain file");
+	fuzz::CheckAlone(kDir);
+	fuzz::Check(MOLBFileGetKeyValue(kPath, key.c_str(), NULL, 0, 1) == 0, "removed key still there");
 	unlink(kPath);
 	return 0;
 }

@@ -2,11 +2,7 @@
 // the key, the rest is the file. Every function must agree with a plain model built on
 // the line-find rule, and leave nothing beside the file.
 #include <ctype.h>
-#include <dirent.h>
-#include <fcntl.h>
 #include <stdint.h>
-#include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz_files.h"
 #include "molb_error.h"
 #include "molb_file.h"
 
@@ -23,46 +20,6 @@ namespace {
 
 const char kDir[] = "/tmp/linefuzz";
 const char kPath[] = "/tmp/linefuzz/f";
-
-void Check(bool ok, const char *what)
-{
-	if (!ok) {
-		fprintf(stderr, "line_fuzz: %s\n", what);
-		abort();
-	}
-}
-
-void Lay(const std::string &text)
-{
-	int fd = open(kPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-	Check(fd >= 0 && write(fd, text.data(), text.size()) == (ssize_t)text.size() && close(fd) == 0,
-	      "cannot lay the file");
-}
-
-std::string Read()
-{
-	std::string text;
-	FILE *f = fopen(kPath, "r");
-	Check(f != nullptr, "file gone");
-	char buf[4096];
-	size_t n;
-	while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-		text.append(buf, n);
-	fclose(f);
-	return text;
-}
-
-void CheckAlone()
-{
-	DIR *d = opendir(kDir);
-	Check(d != nullptr, "no directory");
-	int n = 0;
-	while (dirent *e = readdir(d))
-		if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-			n++;
-	closedir(d);
-	Check(n == 1, "a temporary was left");
-}
 
 std::vector<std::string> Lines(const std::string &text)
 {
@@ -158,47 +115,47 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		int32_t got = MOLBFileLineMatch(line.c_str(), key.c_str(), flags);
 		std::string_view text(line.c_str());
 		if (!(flags & OP_FIND_NOCASE))
-			Check(got == Model(text, key, flags), "line match differs from the model");
+			fuzz::Check(got == Model(text, key, flags), "line match differs from the model");
 		else if (IsAscii(text) && IsAscii(key))
-			Check(got == Model(AsciiUpper(text), AsciiUpper(key), flags), "ignore-case match differs");
+			fuzz::Check(got == Model(AsciiUpper(text), AsciiUpper(key), flags), "ignore-case match differs");
 	}
 	const std::optional<size_t> pick = Pick(lines, key.c_str(), flags);
 
-	Lay(body);
+	fuzz::Lay(kPath, body);
 	char buf[128];
 	int32_t got = MOLBFileGetLine(kPath, key.c_str(), buf, sizeof buf, flags);
 	if (!pick) {
-		Check(got == 0, "get found a line the model does not");
+		fuzz::Check(got == 0, "get found a line the model does not");
 	} else {
 		std::string want(lines[*pick].c_str());
 		if (!want.empty() && want.back() == '\n')
 			want.pop_back();
 		if (want.size() + 1 <= sizeof buf)
-			Check(got == (int32_t)want.size() + 1 && want == buf, "get returned another line");
+			fuzz::Check(got == (int32_t)want.size() + 1 && want == buf, "get returned another line");
 		else
-			Check(got == -1 && MOLBErrorGet() == MOLB_ERR_BUFFER_SMALL, "long line not refused");
+			fuzz::Check(got == -1 && MOLBErrorGet() == MOLB_ERR_BUFFER_SMALL, "long line not refused");
 	}
 
-	Check(MOLBFileSetLine(kPath, key.c_str(), "NEW", flags) == (pick ? 1 : 0), "set result");
+	fuzz::Check(MOLBFileSetLine(kPath, key.c_str(), "NEW", flags) == (pick ? 1 : 0), "set result");
 	{
 		std::vector<std::string> want = lines;
 		if (pick)
 			want[*pick] = "NEW\n";
-		Check(Read() == Join(want), "set wrote another file");
-		CheckAlone();
+		fuzz::Check(fuzz::Read(kPath) == Join(want), "set wrote another file");
+		fuzz::CheckAlone(kDir);
 	}
 
-	Lay(body);
-	Check(MOLBFileSetLine(kPath, key.c_str(), NULL, flags) == (pick ? 1 : 0), "delete result");
+	fuzz::Lay(kPath, body);
+	fuzz::Check(MOLBFileSetLine(kPath, key.c_str(), NULL, flags) == (pick ? 1 : 0), "delete result");
 	{
 		std::vector<std::string> want = lines;
 		if (pick)
 			want.erase(want.begin() + static_cast<long>(*pick));
-		Check(Read() == Join(want), "delete wrote another file");
-		CheckAlone();
+		fuzz::Check(fuzz::Read(kPath) == Join(want), "delete wrote another file");
+		fuzz::CheckAlone(kDir);
 	}
 
-	Lay(body);
+	fuzz::Lay(kPath, body);
 	const bool keyed = (sel & 32) != 0;
 	int32_t added = MOLBFileAddLine(kPath, keyed ? key.c_str() : NULL, "ADD", flags);
 	{
@@ -216,13 +173,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 				want.back() += "\n";
 			want.insert(want.begin() + static_cast<long>(at), "ADD\n");
 		}
-		Check(added == (add ? 1 : 0), "add result");
-		Check(Read() == Join(want), "add wrote another file");
-		CheckAlone();
+		fuzz::Check(added == (add ? 1 : 0), "add result");
+		fuzz::Check(fuzz::Read(kPath) == Join(want), "add wrote another file");
+		fuzz::CheckAlone(kDir);
 	}
 
 	if (!key.empty()) {
-		Lay(body);
+		fuzz::Lay(kPath, body);
 		std::string want;
 		int32_t count = 0;
 		for (const std::string &line : lines) {
@@ -234,9 +191,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			}
 			want += line.substr(pos);
 		}
-		Check(MOLBFileReplaceSubStr(kPath, key.c_str(), "R") == count, "replace count");
-		Check(Read() == (count ? want : body), "replace wrote another file");
-		CheckAlone();
+		fuzz::Check(MOLBFileReplaceSubStr(kPath, key.c_str(), "R") == count, "replace count");
+		fuzz::Check(fuzz::Read(kPath) == (count ? want : body), "replace wrote another file");
+		fuzz::CheckAlone(kDir);
 	}
 	unlink(kPath);
 	return 0;
