@@ -1,10 +1,15 @@
 // The repairs made before the flash is touched: each fix-up on its fixture files, the
 // exact bytes it leaves and the exact syslog lines it writes.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -177,6 +182,263 @@ TEST_F(FixUps, CodepageStoreFailureIsLogged)
 	chmod("/etc", 0755);
 	EXPECT_EQ(ReadFile(kInfo), "codepage=\"932\"\n");
 	ExpectLog({{LOG_ERR, "updater (", ") Failed to set key [codepage] to value [jpn]"}});
+}
+
+// ---- rsync secrets ----
+
+const char kSecrets[] = "/etc/rsyncd.secrets";
+const char kSecretsTmp[] = "/etc/rsyncd.secrets.tmp";
+
+struct FileState {
+	mode_t mode;
+	uid_t uid;
+	gid_t gid;
+};
+
+FileState StatOf(const char *path)
+{
+	struct stat st {};
+	EXPECT_EQ(lstat(path, &st), 0) << path;
+	return {st.st_mode & 07777, st.st_uid, st.st_gid};
+}
+
+// The secrets file and any copy of it in /etc.
+std::vector<std::string> SecretsFiles()
+{
+	std::vector<std::string> out;
+	for (const auto &name : testkit::ListDir("/etc"))
+		if (name.rfind("rsyncd.secrets", 0) == 0)
+			out.push_back(name);
+	return out;
+}
+
+void ExpectSecretsInPlace()
+{
+	FileState st = StatOf(kSecrets);
+	EXPECT_EQ(st.mode, 0640u);
+	EXPECT_EQ(st.uid, 0u);
+	EXPECT_EQ(st.gid, 25u);
+	EXPECT_EQ(SecretsFiles(), std::vector<std::string>{"rsyncd.secrets"})
+		<< "the copy was left behind";
+}
+
+TEST_F(FixUps, RsyncdSecretsBecomeBase64)
+{
+	WriteFile(kSecrets,
+	          "root:tirkAbCdEfGhI|c2VjcmV0AA==\n" // already Base64: kept
+	          "rsync:tirk123|p@ss\n"             // encoded with its NUL
+	          "no bar here\n"                    // dropped
+	          "\n"                               // dropped
+	          "  admin:h|x  \r\n"               // trimmed, then encoded
+	          "guest:h|\n"                       // an empty secret is valid Base64
+	          "a|b|c\n"                          // split at the first bar
+	          "last:h|secret",                    // no newline; NUL dropped after 3 bytes
+	          0600);
+	CheckAndUpdateRsyncdSecrets();
+	EXPECT_EQ(ReadFile(kSecrets), "root:tirkAbCdEfGhI|c2VjcmV0AA==\n"
+	                              "rsync:tirk123|cEBzcwA=\n"
+	                              "admin:h|eAA=\n"
+	                              "guest:h|\n"
+	                              "a|Ynxj\n"
+	                              "last:h|c2VjcmV0\n");
+	ExpectSecretsInPlace();
+	const char head[] = "updater (CheckAndUpdateRsyncdSecrets):";
+	ExpectLog({
+		{LOG_DEBUG, head, " szPtr=c2VjcmV0AA==, len=12"},
+		{LOG_DEBUG, head, " szDecodePass=secret, len=7"},
+		{LOG_DEBUG, head, " szPtr=p@ss, len=4"},
+		{LOG_DEBUG, head, " szEncodePass=cEBzcwA=, len=8"},
+		{LOG_DEBUG, head, " szPtr=x, len=1"},
+		{LOG_DEBUG, head, " szEncodePass=eAA=, len=4"},
+		{LOG_DEBUG, head, " szPtr=, len=0"},
+		{LOG_DEBUG, head, " szDecodePass=, len=0"},
+		{LOG_DEBUG, head, " szPtr=b|c, len=3"},
+		{LOG_DEBUG, head, " szEncodePass=Ynxj, len=4"},
+		{LOG_DEBUG, head, " szPtr=secret, len=6"},
+		{LOG_DEBUG, head, " szEncodePass=c2VjcmV0, len=8"},
+	});
+
+	// A second run finds nothing to change.
+	std::string once = *ReadFile(kSecrets);
+	CheckAndUpdateRsyncdSecrets();
+	EXPECT_EQ(ReadFile(kSecrets), once);
+}
+
+TEST_F(FixUps, RsyncdSecretsOpenFailuresLeaveTheFile)
+{
+	CheckAndUpdateRsyncdSecrets();
+	ExpectLog({{LOG_ERR, "updater (CheckAndUpdateRsyncdSecrets):",
+	            " fail to open [/etc/rsyncd.secrets]! errno=2/No such file or directory"}});
+	EXPECT_EQ(SecretsFiles(), std::vector<std::string>{});
+
+	WriteFile(kSecrets, "root:h|p@ss\n", 0600);
+	ASSERT_EQ(chmod("/etc", 0555), 0);
+	CheckAndUpdateRsyncdSecrets();
+	chmod("/etc", 0755);
+	ExpectLog({{LOG_ERR, "updater (CheckAndUpdateRsyncdSecrets):",
+	            " fail to open [/etc/rsyncd.secrets.tmp]! errno=13/Permission denied"}});
+	EXPECT_EQ(ReadFile(kSecrets), "root:h|p@ss\n");
+	EXPECT_EQ(StatOf(kSecrets).mode, 0600u);
+}
+
+// A read that fails is not taken for the end of the file: what was read so far does not
+// replace the secrets.
+TEST_F(FixUps, RsyncdSecretsReadFailureKeepsTheFile)
+{
+	testkit::MakeDirs(kSecrets);
+	WriteFile(std::string(kSecrets) + "/inside", "x");
+	CheckAndUpdateRsyncdSecrets();
+	ExpectLog({{LOG_ERR, "updater (CheckAndUpdateRsyncdSecrets):",
+	            " fail to read [/etc/rsyncd.secrets]! errno=21/Is a directory"}});
+	EXPECT_EQ(SecretsFiles(), std::vector<std::string>{"rsyncd.secrets"});
+	EXPECT_EQ(ReadFile(std::string(kSecrets) + "/inside"), "x");
+}
+
+// Writes beyond the file size limit fail (EFBIG), early in the loop for a long file and
+// only at the final flush for a short one; either way the secrets stay as they were.
+TEST_F(FixUps, RsyncdSecretsWriteFailureKeepsTheFile)
+{
+	std::string longFile;
+	for (int i = 0; i < 400; i++)
+		longFile += "user" + std::to_string(i) + ":tirkhash|pl@in" + std::to_string(i) + "\n";
+	signal(SIGXFSZ, SIG_IGN);
+	for (const std::string &text : {std::string("root:h|p@ss\nrsync:h|pl@in\n"), longFile}) {
+		WriteFile(kSecrets, text, 0600);
+		struct rlimit saved {};
+		ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+		struct rlimit limit = {8, saved.rlim_max};
+		ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+		CheckAndUpdateRsyncdSecrets();
+		ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+		EXPECT_EQ(ReadFile(kSecrets), text);
+		EXPECT_EQ(StatOf(kSecrets).mode, 0600u);
+		EXPECT_EQ(SecretsFiles(), std::vector<std::string>{"rsyncd.secrets"});
+		auto lines = syslog_.Lines();
+		ASSERT_FALSE(lines.empty());
+		EXPECT_EQ(lines.back().priority & 7, LOG_ERR);
+		EXPECT_TRUE(testkit::IsSourceMessage(
+			lines.back().message, "updater (CheckAndUpdateRsyncdSecrets):",
+			" fail to write [/etc/rsyncd.secrets.tmp]! errno=27/File too large"))
+			<< lines.back().message;
+		syslog_.Clear();
+	}
+}
+
+// The secrets file is fed through a pipe, so the fix-up waits for its input while its
+// copy exists: the copy is then looked at, whatever umask and stale copy there were.
+class SecretsThroughPipe {
+public:
+	// Called with the copy's state once it exists, before any input is given.
+	explicit SecretsThroughPipe(std::string text, void (*whileCopying)(const struct stat &))
+	{
+		unlink(kSecrets);
+		EXPECT_EQ(mkfifo(kSecrets, 0600), 0);
+		feeder_ = std::thread([text, whileCopying] {
+			int fd = open(kSecrets, O_WRONLY | O_CLOEXEC);
+			struct stat st {};
+			for (int i = 0; i < 5000; i++) {
+				if (stat(kSecretsTmp, &st) == 0 && st.st_size == 0 && st.st_nlink == 1 &&
+				    st.st_ino != staleIno)
+					break;
+				std::this_thread::sleep_for(std::chrono::milliseconds(1));
+			}
+			whileCopying(st);
+			EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+			close(fd);
+		});
+	}
+	~SecretsThroughPipe() { feeder_.join(); }
+	static inline ino_t staleIno = 0;
+private:
+	std::thread feeder_;
+};
+
+TEST_F(FixUps, RsyncdSecretsCopyIsNeverOpenToOthers)
+{
+	// A copy left behind by an update that died, readable by all.
+	WriteFile(kSecretsTmp, "root:old|secret\n", 0644);
+	SecretsThroughPipe::staleIno = [] {
+		struct stat st {};
+		stat(kSecretsTmp, &st);
+		return st.st_ino;
+	}();
+	umask(0);
+	{
+		SecretsThroughPipe pipe("root:h|p@ss\n", [](const struct stat &st) {
+			EXPECT_NE(st.st_ino, SecretsThroughPipe::staleIno);
+			EXPECT_EQ(st.st_mode & 0777, 0600u);
+		});
+		CheckAndUpdateRsyncdSecrets();
+	}
+	EXPECT_EQ(ReadFile(kSecrets), "root:h|cEBzcwA=\n");
+	ExpectSecretsInPlace();
+}
+
+TEST_F(FixUps, RsyncdSecretsRenameFailureRemovesTheCopy)
+{
+	{
+		// Once the copy exists, the secrets path becomes a directory: the rename fails.
+		SecretsThroughPipe pipe("root:h|p@ss\n", [](const struct stat &) {
+			EXPECT_EQ(unlink(kSecrets), 0);
+			testkit::MakeDirs(std::string(kSecrets) + "/busy");
+		});
+		CheckAndUpdateRsyncdSecrets();
+	}
+	const char head[] = "updater (CheckAndUpdateRsyncdSecrets):";
+	ExpectLog({
+		{LOG_DEBUG, head, " szPtr=p@ss, len=4"},
+		{LOG_DEBUG, head, " szEncodePass=cEBzcwA=, len=8"},
+		{LOG_WARNING, head, " rename /etc/rsyncd.secrets.tmp file failed! errno=21/Is a directory"},
+	});
+	EXPECT_EQ(SecretsFiles(), std::vector<std::string>{"rsyncd.secrets"});
+}
+
+// A real rsync daemon on loopback authenticates against the rewritten file: the new
+// secret lets the account in, the old one no longer does, and the file's mode passes
+// the daemon's strict check.
+TEST_F(FixUps, RsyncdSecretsRewrittenFileServesTheDaemon)
+{
+	ASSERT_EQ(testkit::Shell("ip link set lo up"), 0);
+	testkit::MakeDirs("/tmp/rs");
+	WriteFile("/tmp/rs/data", "backup\n");
+	WriteFile("/etc/rsyncd.conf", "pid file = /tmp/rsyncd.pid\n"
+	                              "use chroot = no\n"
+	                              "reverse lookup = no\n"
+	                              "[backup]\n"
+	                              "path = /tmp/rs\n"
+	                              "read only = yes\n"
+	                              "auth users = root, rsync\n"
+	                              "secrets file = /etc/rsyncd.secrets\n");
+	WriteFile(kSecrets, "root:tirkQ2mZ1|pl@in\nrsync:tirkZZ|c2VjcmV0AA==\n", 0644);
+	CheckAndUpdateRsyncdSecrets();
+	// The expected secret as coreutils encodes the text and its NUL.
+	ASSERT_EQ(testkit::Shell("printf 'pl@in\\0' | base64 > /tmp/b64"), 0);
+	std::string b64 = *ReadFile("/tmp/b64");
+	b64.pop_back();
+	EXPECT_EQ(ReadFile(kSecrets), "root:tirkQ2mZ1|" + b64 + "\nrsync:tirkZZ|c2VjcmV0AA==\n");
+
+	// Run as a user of its own namespace, the daemon needs no setgroups() to serve.
+	ASSERT_EQ(testkit::Shell("unshare --user rsync --daemon --port=8730 --address=127.0.0.1 "
+	                         "--config=/etc/rsyncd.conf --log-file=/tmp/rsyncd.log"),
+	          0);
+	auto fetch = [](const std::string &user, const std::string &password) {
+		return testkit::Shell("RSYNC_PASSWORD='" + password + "' rsync -q rsync://" + user +
+		                      "@127.0.0.1:8730/backup/data /tmp/got 2>/dev/null");
+	};
+	bool up = false;
+	for (int i = 0; i < 200 && !up; i++) {
+		up = testkit::Exists("/tmp/rsyncd.pid");
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	}
+	ASSERT_TRUE(up);
+	EXPECT_EQ(fetch("root", "tirkQ2mZ1|" + b64), 0);
+	EXPECT_EQ(ReadFile("/tmp/got"), "backup\n");
+	EXPECT_EQ(fetch("root", "tirkQ2mZ1|pl@in"), 5);
+	EXPECT_EQ(fetch("rsync", "tirkZZ|c2VjcmV0AA=="), 0);
+	// The same file, opened to others, is refused.
+	chmod(kSecrets, 0644);
+	EXPECT_EQ(fetch("root", "tirkQ2mZ1|" + b64), 5);
+	testkit::Shell("kill $(cat /tmp/rsyncd.pid)");
 }
 
 } // namespace

@@ -13,6 +13,7 @@ extern "C" {
 
 int UpdateFTPPassivePortRange(void);
 void UpdateCodepage(const char *szKey);
+void CheckAndUpdateRsyncdSecrets(void);
 
 #ifdef __cplusplus
 }
