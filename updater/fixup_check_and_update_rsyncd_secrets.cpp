@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fixups.h"
+#include "updater.h"
 #include "molb_error.h"
 #include "molb_string.h"
 
@@ -88,13 +89,13 @@ void CheckAndUpdateRsyncdSecrets(void)
 {
 	File in(fopen(kSecrets, "re"));
 	if (!in) {
-		syslog(LOG_ERR, "%s (%s):%d fail to open [%s]! errno=%d/%m", "updater", __func__,
+		syslog(LOG_ERR, "%s (%s):%d fail to open [%s]! errno=%d/%m", UPDT_SOURCE, __func__,
 		       __LINE__, kSecrets, errno);
 		return;
 	}
 	TmpSecrets out;
 	if (!out.Create()) {
-		syslog(LOG_ERR, "%s (%s):%d fail to open [%s]! errno=%d/%m", "updater", __func__,
+		syslog(LOG_ERR, "%s (%s):%d fail to open [%s]! errno=%d/%m", UPDT_SOURCE, __func__,
 		       __LINE__, kSecretsTmp, errno);
 		return;
 	}
@@ -105,7 +106,7 @@ void CheckAndUpdateRsyncdSecrets(void)
 		char *szLine = line.sz;
 		if (MOLBStrTrimSpace(szLine, nullptr) < 0) {
 			syslog(LOG_ERR, "%s (%s):%d MOLBStrTrimSpace() failed! szInput[%s], errno=[0x%04X]",
-			       "updater", __func__, __LINE__, szLine, MOLBErrorGet());
+			       UPDT_SOURCE, __func__, __LINE__, szLine, MOLBErrorGet());
 			continue;
 		}
 		char *szBar = strchr(szLine, '|');
@@ -115,7 +116,7 @@ void CheckAndUpdateRsyncdSecrets(void)
 		const char *szLeft = szLine;
 		const char *szSecret = szBar + 1;
 		int cchSecret = static_cast<int>(strlen(szSecret));
-		syslog(LOG_DEBUG, "%s (%s):%d szPtr=%s, len=%d", "updater", __func__, __LINE__, szSecret,
+		syslog(LOG_DEBUG, "%s (%s):%d szPtr=%s, len=%d", UPDT_SOURCE, __func__, __LINE__, szSecret,
 		       cchSecret);
 
 		if (decoded.size() < static_cast<size_t>(cchSecret) + 1)
@@ -124,7 +125,7 @@ void CheckAndUpdateRsyncdSecrets(void)
 		const char *szWritten = szSecret;
 		if (SzBase64Decode(szSecret, cchSecret, decoded.data(), &cbDecoded) == 1) {
 			decoded[cbDecoded] = '\0';
-			syslog(LOG_DEBUG, "%s (%s):%d szDecodePass=%s, len=%d", "updater", __func__, __LINE__,
+			syslog(LOG_DEBUG, "%s (%s):%d szDecodePass=%s, len=%d", UPDT_SOURCE, __func__, __LINE__,
 			       reinterpret_cast<const char *>(decoded.data()), cbDecoded);
 		} else {
 			// The NUL goes with the secret: the readers of the file expect it there.
@@ -133,32 +134,32 @@ void CheckAndUpdateRsyncdSecrets(void)
 			if (!szEncoded) {
 				syslog(LOG_ERR,
 				       "%s (%s):%d SzBase64EncodeOneLine() failed! inputBuf(auth:secret) = [%s]",
-				       "updater", __func__, __LINE__, szLeft);
+				       UPDT_SOURCE, __func__, __LINE__, szLeft);
 				continue;
 			}
-			syslog(LOG_DEBUG, "%s (%s):%d szEncodePass=%s, len=%d", "updater", __func__, __LINE__,
+			syslog(LOG_DEBUG, "%s (%s):%d szEncodePass=%s, len=%d", UPDT_SOURCE, __func__, __LINE__,
 			       szEncoded, static_cast<int>(strlen(szEncoded)));
 			szWritten = szEncoded;
 		}
 		if (fprintf(out.fp(), "%s|%s\n", szLeft, szWritten) < 0) {
-			syslog(LOG_ERR, "%s (%s):%d fail to write [%s]! errno=%d/%m", "updater", __func__,
+			syslog(LOG_ERR, "%s (%s):%d fail to write [%s]! errno=%d/%m", UPDT_SOURCE, __func__,
 			       __LINE__, kSecretsTmp, errno);
 			return;
 		}
 	}
 	// A read that failed half-way must not replace the secrets with what was read so far.
 	if (ferror(in.get())) {
-		syslog(LOG_ERR, "%s (%s):%d fail to read [%s]! errno=%d/%m", "updater", __func__,
+		syslog(LOG_ERR, "%s (%s):%d fail to read [%s]! errno=%d/%m", UPDT_SOURCE, __func__,
 		       __LINE__, kSecrets, errno);
 		return;
 	}
 	in.reset();
 	if (!out.Finish()) {
-		syslog(LOG_ERR, "%s (%s):%d fail to write [%s]! errno=%d/%m", "updater", __func__,
+		syslog(LOG_ERR, "%s (%s):%d fail to write [%s]! errno=%d/%m", UPDT_SOURCE, __func__,
 		       __LINE__, kSecretsTmp, errno);
 		return;
 	}
 	if (!out.Rename())
-		syslog(LOG_WARNING, "%s (%s):%d rename %s file failed! errno=%d/%m", "updater", __func__,
+		syslog(LOG_WARNING, "%s (%s):%d rename %s file failed! errno=%d/%m", UPDT_SOURCE, __func__,
 		       __LINE__, kSecretsTmp, errno);
 }

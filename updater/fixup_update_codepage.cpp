@@ -3,6 +3,7 @@
 #include <syslog.h>
 
 #include "fixups.h"
+#include "updater.h"
 #include "molb_conf.h"
 #include "molb_file.h"
 
@@ -36,7 +37,7 @@ void UpdateCodepage(const char *szKey)
 	if (!szKey)
 		return;
 	char szValue[8] = {};
-	if (MOLBFileGetKeyValue("/etc/zepainfo.conf", szKey, szValue, sizeof szValue, 0) <= 0)
+	if (MOLBFileGetKeyValue(SZF_ZEPA_INFO, szKey, szValue, sizeof szValue, 0) <= 0)
 		strcpy(szValue, "850");
 	// The fix-ups are not undone when a later step fails: a second update from the same
 	// build finds the language code already there and must not turn it into "enu".
@@ -50,6 +51,6 @@ void UpdateCodepage(const char *szKey)
 				szCode = l.szCode;
 	}
 	if (ZEPAINFOSetKeyValue(szKey, szCode) < 0)
-		syslog(LOG_ERR, "%s (%d) Failed to set key [%s] to value [%s]", "updater", __LINE__,
+		syslog(LOG_ERR, "%s (%d) Failed to set key [%s] to value [%s]", UPDT_SOURCE, __LINE__,
 		       szKey, szCode);
 }

@@ -3,6 +3,7 @@
 #include <syslog.h>
 
 #include "fixups.h"
+#include "updater.h"
 #include "molb_conf.h"
 #include "molb_file.h"
 
@@ -12,7 +13,7 @@ namespace {
 int ReadPort(const char *szKey, long *pPort)
 {
 	char szBuf[128] = {};
-	int32_t r = MOLBFileGetKeyValue("/etc/zepainfo.conf", szKey, szBuf, sizeof szBuf, 0);
+	int32_t r = MOLBFileGetKeyValue(SZF_ZEPA_INFO, szKey, szBuf, sizeof szBuf, 0);
 	if (r < 0)
 		return -1;
 	*pPort = r > 0 ? strtol(szBuf, nullptr, 10) : 0;
@@ -26,12 +27,12 @@ int UpdateFTPPassivePortRange(void)
 	long low = 0, high = 0;
 	if (ReadPort(SZK_FTP_LOW_PORT, &low) < 0) {
 		syslog(LOG_ERR, "%s:%d(%s) MOLBFileGetKeyValue(SZF_ZEPA_INFO, SZK_FTP_LOW_PORT) fail",
-		       "updater", __LINE__, __func__);
+		       UPDT_SOURCE, __LINE__, __func__);
 		return -1;
 	}
 	if (ReadPort(SZK_FTP_HIGH_PORT, &high) < 0) {
 		syslog(LOG_ERR, "%s:%d(%s) MOLBFileGetKeyValue(SZF_ZEPA_INFO, SZK_FTP_HIGH_PORT) fail",
-		       "updater", __LINE__, __func__);
+		       UPDT_SOURCE, __LINE__, __func__);
 		return -1;
 	}
 	if (high - low + 1 <= 128)
@@ -40,7 +41,7 @@ int UpdateFTPPassivePortRange(void)
 	snprintf(szBuf, sizeof szBuf, "%ld", low + 127);
 	if (ZEPAINFOSetKeyValue(SZK_FTP_HIGH_PORT, szBuf) < 0) {
 		syslog(LOG_ERR, "%s:%d(%s) ZEPAINFOSetKeyValue(SZK_FTP_HIGH_PORT, szBuf=[%s]) fail",
-		       "updater", __LINE__, __func__, szBuf);
+		       UPDT_SOURCE, __LINE__, __func__, szBuf);
 		return -1;
 	}
 	return 0;

@@ -127,6 +127,8 @@ int RunFixUps()
 	const UPDATEFLAGS &f = gUpdateFlags;
 	if (f.gLimitFtpPortRange && UpdateFTPPassivePortRange() < 0)
 		return 21;
+	if (f.gEncodeRsyncdSecrets)
+		CheckAndUpdateRsyncdSecrets();
 	if (f.gConvertCodepage) {
 		UpdateCodepage("codepage");
 		UpdateCodepage("codepage_mediaservice");
