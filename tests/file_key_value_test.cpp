@@ -229,6 +229,7 @@ TEST_F(KeyValueFile, GetKeyValueErrors)
 		{kPath, "key", NULL, 8, 0, MOLB_ERR_BAD_PARAM},
 		{kPath, "key", buf, -1, 0, MOLB_ERR_BAD_PARAM},
 		{"/tmp/kv/missing", "key", buf, 8, 0, MOLB_ERR_OPEN},
+		{kDir, "key", buf, 8, 0, MOLB_ERR_READ}, // a directory opens but cannot be read
 	};
 	for (const Case &c : cases) {
 		MOLBErrorSet(0);

@@ -173,9 +173,19 @@ TEST_F(LineFile, GetLineFailures)
 		EXPECT_EQ(MOLBFileGetLine(c.path, c.key, c.buf, c.size, c.flags), -1);
 		EXPECT_EQ(MOLBErrorGet(), c.code);
 	}
-	// A read that fails before the line is found is an error, not "no such line".
+	// A read that fails before the line is found is an error, not "no such line", and
+	// so is a line that cannot be upper-cased for want of memory.
 	MOLBFaultSimSet(MOLB_FAULT_READ, 2, EIO, 1);
 	EXPECT_EQ(MOLBFileGetLine(kPath, "b", buf, 8, 0), -1);
+	EXPECT_EQ(MOLBErrorGet(), MOLB_ERR_READ);
+	MOLBFaultSimSet(MOLB_FAULT_ALLOC, 2, ENOMEM, 1);
+	EXPECT_EQ(MOLBFileGetLine(kPath, "B", buf, 8, OP_FIND_NOCASE), -1);
+	EXPECT_EQ(MOLBErrorGet(), MOLB_ERR_NO_MEMORY);
+	MOLBFaultSimReset();
+	EXPECT_EQ(MOLBFileGetLine(kPath, "B", buf, 8, OP_FIND_NOCASE), 2);
+	// A directory opens but cannot be read.
+	MOLBErrorSet(0);
+	EXPECT_EQ(MOLBFileGetLine(kDir, "b", buf, 8, 0), -1);
 	EXPECT_EQ(MOLBErrorGet(), MOLB_ERR_READ);
 }
 
@@ -218,6 +228,23 @@ TEST_F(LineFile, SetLineOnAMissingFile)
 	unlink(kPath);
 	EXPECT_EQ(MOLBFileSetLine(kPath, "any", NULL, 0), 1);
 	EXPECT_EQ(ReadFile(kPath), "");
+}
+
+// A missing file is written directly; when that fails it is not left half-made.
+TEST_F(LineFile, CreatingAMissingFileFailsWhole)
+{
+	for (int site : {MOLB_FAULT_FSYNC, MOLB_FAULT_FCLOSE}) {
+		MOLBErrorSet(0);
+		MOLBFaultSimSet(site, 1, EIO, 1);
+		EXPECT_EQ(MOLBFileSetLine(kPath, "k", "line", 0), -1);
+		EXPECT_EQ(MOLBErrorGet(), MOLB_ERR_WRITE);
+		MOLBErrorSet(0);
+		MOLBFaultSimSet(site, 1, EIO, 1);
+		EXPECT_EQ(MOLBFileAddLine(kPath, NULL, "line", OP_ADD_AFTER), -1);
+		EXPECT_EQ(MOLBErrorGet(), MOLB_ERR_WRITE);
+		MOLBFaultSimReset();
+		ExpectOnly(kDir, {});
+	}
 }
 
 TEST_F(LineFile, AddLine)
