@@ -257,6 +257,8 @@ int Release(const char *path, fuse_file_info *fi)
 	Node node = Resolve(path);
 	if (node.kind == Kind::Mtd)
 		MtdClose(node.n);
+	if (node.kind == Kind::Md)
+		State().log += "md" + std::to_string(node.n) + " close\n";
 	if (node.kind == Kind::Text)
 		delete Handle(fi);
 	return 0;

@@ -26,6 +26,11 @@ int MdIoctl(int n, unsigned cmd, void *data)
 		return Fail(err);
 	if (!name)
 		return Fail(ENOTTY);
+	// An md node without a running array has no array information and no size.
+	if (!md.present && cmd == BLKGETSIZE64) {
+		memset(data, 0, sizeof(uint64_t));
+		return 0;
+	}
 	if (!md.present)
 		return Fail(ENODEV);
 	if (cmd == GET_ARRAY_INFO)

@@ -379,6 +379,9 @@ TEST_F(Emulator, MdArraysAnswerFromTheirDescription)
 	errno = 0;
 	EXPECT_EQ(Ioctl("/dev/md0", GET_ARRAY_INFO, &info), -1);
 	EXPECT_EQ(errno, ENODEV);
+	bytes = 7;
+	EXPECT_EQ(Ioctl("/dev/md0", BLKGETSIZE64, &bytes), 0);
+	EXPECT_EQ(bytes, 0u);
 }
 
 TEST_F(Emulator, TheRequestLogShowsEveryRequestInOrder)

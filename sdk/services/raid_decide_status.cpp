@@ -1,3 +1,4 @@
+#include "error_state.h"
 #include "raid_private.h"
 #include "zepa_raid.h"
 

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "error_state.h"
 #include "raid_private.h"
 #include "zepa_raid.h"
 

@@ -2,6 +2,7 @@
 #include <stdio.h>
 #include <syslog.h>
 
+#include "error_state.h"
 #include "raid_private.h"
 #include "zepa_raid.h"
 
@@ -11,12 +12,9 @@ int ZEPARaidDiskListGet(const char *szDevPath, ZEPARAIDDISK **ppList)
 		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
 		return -1;
 	}
-	int md = RaidPathNumber(szDevPath);
-	if (md < 0) {
-		syslog(LOG_DEBUG, "%s:%d invalide path %s, errno=%m", MOLB_SOURCE, __LINE__, szDevPath);
-		MOLB_SET_ERROR(MOLB_ERR_RAID_PATH);
+	int md = RaidPathNumber(szDevPath, MOLB_SOURCE, __LINE__);
+	if (md < 0)
 		return -1;
-	}
 	char szPattern[128];
 	snprintf(szPattern, sizeof szPattern, "/sys/block/md%d/md/dev-*", md);
 	glob_t g{};

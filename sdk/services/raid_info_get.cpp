@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "error_state.h"
 #include "raid_private.h"
 #include "zepa_raid.h"
 
@@ -46,12 +47,9 @@ int ZEPARaidInfoGet(const char *szDevPath, ZEPARAIDINFO **ppInfo)
 		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
 		return -1;
 	}
-	int md = RaidPathNumber(szDevPath);
-	if (md < 0) {
-		syslog(LOG_DEBUG, "%s:%d invalide path %s, errno=%m", MOLB_SOURCE, __LINE__, szDevPath);
-		MOLB_SET_ERROR(MOLB_ERR_RAID_PATH);
+	int md = RaidPathNumber(szDevPath, MOLB_SOURCE, __LINE__);
+	if (md < 0)
 		return -1;
-	}
 	std::unique_ptr<ZEPARAIDINFO, InfoFree> info((ZEPARAIDINFO *)calloc(1, sizeof(ZEPARAIDINFO)));
 	if (!info) {
 		syslog(LOG_DEBUG, "%s:%d Failed to calloc, errno=%m", MOLB_SOURCE, __LINE__);

@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <syslog.h>
 
+#include "error_state.h"
 #include "raid_private.h"
 #include "zepa_raid.h"
 
@@ -13,12 +14,5 @@ int ZEPARaidIoctlSize(int fd, uint64_t *pcbSize)
 		return -1;
 	}
 	*pcbSize = 0;
-	if (ioctl(fd, BLKGETSIZE64, pcbSize) != 0) {
-		int err = errno;
-		if (err != ENODEV)
-			syslog(LOG_DEBUG, "%s:%d Failed to ioctl for raid status, errno=%m", MOLB_SOURCE, __LINE__);
-		RaidSetIoctlError(err);
-		return -1;
-	}
-	return 0;
+	return RaidIoctl(fd, BLKGETSIZE64, pcbSize, "raid status", MOLB_SOURCE, __LINE__);
 }

@@ -1,38 +1,46 @@
-/* Private helpers of the raid family. */
+/* Private helpers of the raid family. Each takes the source name and line of the step
+ * that calls it, which its message and the error state report. */
 #ifndef ZEPA_RAID_PRIVATE_H
 #define ZEPA_RAID_PRIVATE_H
 
 #include <errno.h>
-#include <string.h>
+#include <sys/ioctl.h>
+#include <syslog.h>
 
 #include <charconv>
 #include <string_view>
 
-#include "error_state.h"
+#include "molb_error.h"
 
-/* The array number of "/dev/md%d": the text "/dev/md" and a decimal number that fits
- * an int (what follows the number is ignored); -1 for any other path. */
-inline int RaidPathNumber(const char *szDevPath)
+/* The array number of "/dev/md%d": the text "/dev/md" and a decimal number that fits an
+ * int (what follows the number is ignored). Any other path is logged, sets 0xBE00 and
+ * gives -1. */
+static inline int RaidPathNumber(const char *szDevPath, const char *szSource, int line)
 {
 	std::string_view path(szDevPath), prefix("/dev/md");
-	if (path.substr(0, prefix.size()) != prefix)
-		return -1;
-	path.remove_prefix(prefix.size());
 	int n = -1;
-	if (path.empty() || path[0] < '0' || path[0] > '9' ||
-	    std::from_chars(path.data(), path.data() + path.size(), n).ec != std::errc())
-		return -1;
-	return n;
+	if (path.substr(0, prefix.size()) == prefix && path.size() > prefix.size() &&
+	    path[prefix.size()] >= '0' && path[prefix.size()] <= '9' &&
+	    std::from_chars(path.data() + prefix.size(), path.data() + path.size(), n).ec == std::errc())
+		return n;
+	syslog(LOG_DEBUG, "%s:%d invalide path %s, errno=%m", szSource, line, szDevPath);
+	MOLBErrorSetEx(MOLB_ERR_RAID_PATH, szSource, line);
+	return -1;
 }
 
-/* The error state of a failed md request: the kernel's ENODEV means no such array. */
-inline void RaidSetIoctlError(int err)
+/* One md request. The kernel's ENODEV (no such array) sets 0x0600 without a message;
+ * any other failure is logged as "Failed to ioctl for WHAT" and sets 0x8000. */
+static inline int RaidIoctl(int fd, unsigned long request, void *arg, const char *szWhat,
+                            const char *szSource, int line)
 {
-	if (err == ENODEV)
-		MOLB_SET_ERROR(MOLB_ERR_NO_DEVICE);
-	else
-		MOLB_SET_ERROR(MOLB_ERR_LOWER_LAYER);
+	if (ioctl(fd, request, arg) == 0)
+		return 0;
+	int err = errno;
+	if (err != ENODEV)
+		syslog(LOG_DEBUG, "%s:%d Failed to ioctl for %s, errno=%m", szSource, line, szWhat);
+	MOLBErrorSetEx(err == ENODEV ? MOLB_ERR_NO_DEVICE : MOLB_ERR_LOWER_LAYER, szSource, line);
 	errno = err;
+	return -1;
 }
 
 #endif

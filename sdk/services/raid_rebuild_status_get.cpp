@@ -2,6 +2,7 @@
 #include <sys/ioctl.h>
 #include <syslog.h>
 
+#include "error_state.h"
 #include "raid_private.h"
 #include "zepa_raid.h"
 
@@ -15,13 +16,8 @@ int ZEPARaidRebuildStatusGet(int fd, int32_t rebuild[3])
 		return -1;
 	}
 	uint32_t words[3] = {0, 0, 0};
-	if (ioctl(fd, MD_SYNC_STATUS, words) != 0) {
-		int err = errno;
-		if (err != ENODEV)
-			syslog(LOG_DEBUG, "%s:%d Failed to ioctl for sync status, errno=%m", MOLB_SOURCE, __LINE__);
-		RaidSetIoctlError(err);
+	if (RaidIoctl(fd, MD_SYNC_STATUS, words, "sync status", MOLB_SOURCE, __LINE__) != 0)
 		return -1;
-	}
 	rebuild[0] = rebuild[1] = rebuild[2] = 0;
 	if (words[0] != 0 && words[1] != 0) {
 		rebuild[0] = 1;
