@@ -284,6 +284,14 @@ TEST_F(Raid, MemberRecordsFromTheirDirectories)
 	EXPECT_EQ(m[0].rfind("raid_disk_create:N Failed to strstr /tmp/m, errno=", 0), 0u);
 	EXPECT_EQ(m[1], "raid_disk_create:N Failed to get path from /tmp/m ,errno=0X9900");
 
+	// A directory whose "state" path would not fit its buffer is not read as another file.
+	std::string deep = "/tmp/" + std::string(240, 'd') + "/dev-sda3";
+	testkit::MakeDirs(deep);
+	testkit::WriteFile(deep + "/state", "in_sync\n");
+	EXPECT_EQ(ZEPARaidDiskCreate(deep.c_str(), &disk), -1);
+	EXPECT_EQ(MOLBErrorGet(), MOLB_ERR_BAD_PARAM);
+	EXPECT_EQ(Messages(), Lines{"raid_disk_create:N Failed to get status from " + deep + ", errno=0XD00"});
+
 	char line[8];
 	EXPECT_EQ(RaidDiskReadLine(nullptr, line, 8), -1);
 	EXPECT_EQ(RaidDiskReadLine("/etc/hostname", line, 0), -1);
