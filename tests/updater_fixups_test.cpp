@@ -441,4 +441,132 @@ TEST_F(FixUps, RsyncdSecretsRewrittenFileServesTheDaemon)
 	testkit::Shell("kill $(cat /tmp/rsyncd.pid)");
 }
 
+// ---- rsyncd.conf ----
+
+const char kRsyncdConf[] = "/etc/rsyncd.conf";
+
+TEST_F(FixUps, RsyncdConfGetsNoChrootAfterTheLockFileLine)
+{
+	struct Case {
+		const char *before, *after;
+	} cases[] = {
+		// Already there: only the mode changes.
+		{"lock file = /run/rsyncd.lock\nuse chroot = no\n[net]\npath = /volume1\n",
+		 "lock file = /run/rsyncd.lock\nuse chroot = no\n[net]\npath = /volume1\n"},
+		{"lock file = /run/rsyncd.lock\n[net]\npath = /volume1\n",
+		 "lock file = /run/rsyncd.lock\nuse chroot = no\n[net]\npath = /volume1\n"},
+		// A commented line does not count; the first lock file line is the anchor.
+		{"# use chroot = no\nlock file = /a\nlock file = /b\n",
+		 "# use chroot = no\nlock file = /a\nuse chroot = no\nlock file = /b\n"},
+		{"lock file = /run/rsyncd.lock", "lock file = /run/rsyncd.lock\nuse chroot = no\n"},
+		// Nowhere to put it: nothing added, the mode still set.
+		{"[net]\npath = /volume1\n", "[net]\npath = /volume1\n"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.before);
+		WriteFile(kRsyncdConf, c.before, 0600);
+		WriteFile(kSecrets, "root:h|cEBzcwA=\n", 0644);
+		UpdateRsyncdConf();
+		EXPECT_EQ(ReadFile(kRsyncdConf), c.after);
+		EXPECT_EQ(StatOf(kRsyncdConf).mode, 0644u);
+		ExpectSecretsInPlace();
+		ExpectLog({});
+	}
+}
+
+TEST_F(FixUps, RsyncdConfFailuresLeaveItsMode)
+{
+	// No configuration: the secrets still get their mode and owner.
+	WriteFile(kSecrets, "root:h|cEBzcwA=\n", 0604);
+	UpdateRsyncdConf();
+	EXPECT_FALSE(testkit::Exists(kRsyncdConf));
+	ExpectSecretsInPlace();
+	ExpectLog({});
+
+	const char conf[] = "lock file = /run/rsyncd.lock\n";
+	WriteFile(kRsyncdConf, conf, 0600);
+	ASSERT_EQ(chmod("/etc", 0555), 0);
+	UpdateRsyncdConf();
+	chmod("/etc", 0755);
+	EXPECT_EQ(ReadFile(kRsyncdConf), conf);
+	EXPECT_EQ(StatOf(kRsyncdConf).mode, 0600u);
+	ExpectLog({{LOG_ERR, "updater:",
+	            "(UpdateRsyncdConf) MOLBFileAddLine(/etc/rsyncd.conf) fail, errno=[0x0900]"}});
+}
+
+// ---- smmsp group ----
+
+const char kGroup[] = "/etc/group";
+
+std::string GroupFile(const std::string &smmsp)
+{
+	return "root:x:0:\nsmmspx:x:26:ftp\n" + smmsp + "\nusers:x:100:admin\n";
+}
+
+TEST_F(FixUps, SmmspGroupGetsAdmin)
+{
+	WriteFile("/etc/passwd", "root:x:0:0::/root:/bin/sh\n"
+	                         "admin:x:1024:100::/root:/bin/sh\n"
+	                         "ftp:x:21:21::/:/bin/false\n"
+	                         "nobody:x:65534:65534::/:/bin/false\n"
+	                         "administrators:x:1030:100::/:/bin/false\n"
+	                         "nobodyelse:x:1031:100::/:/bin/false\n");
+	struct Case {
+		const char *before, *after;
+	} cases[] = {
+		{"smmsp:x:25:ftp,nobody", "smmsp:x:25:ftp,admin,nobody"},
+		{"smmsp:x:25:nobody", "smmsp:x:25:admin,nobody"},
+		{"smmsp:x:25:ftp", "smmsp:x:25:ftp,admin"},
+		// admin goes before nobody wherever nobody stands; no member is lost.
+		{"smmsp:x:25:nobody,ftp", "smmsp:x:25:admin,nobody,ftp"},
+		// An empty list gets admin alone, not an empty member before it.
+		{"smmsp:x:25:", "smmsp:x:25:admin"},
+		// Members are compared whole.
+		{"smmsp:x:25:administrators", "smmsp:x:25:administrators,admin"},
+		{"smmsp:x:25:nobodyelse", "smmsp:x:25:nobodyelse,admin"},
+		// Already a member: left alone.
+		{"smmsp:x:25:admin", "smmsp:x:25:admin"},
+		{"smmsp:x:25:ftp,admin,nobody", "smmsp:x:25:ftp,admin,nobody"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.before);
+		WriteFile(kGroup, GroupFile(c.before));
+		CheckAndUpdateSmmspGroup();
+		EXPECT_EQ(ReadFile(kGroup), GroupFile(c.after));
+		EXPECT_EQ(testkit::Shell("grpck -r /etc/group"), 0);
+		ExpectLog({});
+	}
+}
+
+TEST_F(FixUps, SmmspGroupFailuresAreLogged)
+{
+	const char head[] = "updater (CheckAndUpdateSmmspGroup):";
+	CheckAndUpdateSmmspGroup();
+	ExpectLog({{LOG_ERR, head,
+	            " MOLBFileGetLine() failed! file=[/etc/group] key=[smmsp:] errno=[0x0900]"}});
+
+	// Only a line that begins with the group's name counts.
+	const char noLine[] = "root:x:0:\nmail:x:12:smmsp:\n";
+	WriteFile(kGroup, noLine);
+	CheckAndUpdateSmmspGroup();
+	EXPECT_EQ(ReadFile(kGroup), noLine);
+	ExpectLog({{LOG_ERR, head,
+	            " MOLBFileGetLine() failed! file=[/etc/group] key=[smmsp:] errno=[0x2000]"}});
+
+	const std::string tooLong = GroupFile("smmsp:x:25:" + std::string(1100, 'u'));
+	WriteFile(kGroup, tooLong);
+	CheckAndUpdateSmmspGroup();
+	EXPECT_EQ(ReadFile(kGroup), tooLong);
+	ExpectLog({{LOG_ERR, head,
+	            " MOLBFileGetLine() failed! file=[/etc/group] key=[smmsp:] errno=[0x0100]"}});
+
+	WriteFile(kGroup, GroupFile("smmsp:x:25:ftp"));
+	ASSERT_EQ(chmod("/etc", 0555), 0);
+	CheckAndUpdateSmmspGroup();
+	chmod("/etc", 0755);
+	EXPECT_EQ(ReadFile(kGroup), GroupFile("smmsp:x:25:ftp"));
+	ExpectLog({{LOG_ERR, head,
+	            " MOLBFileSetLine() write /etc/group failed! key=[smmsp:] errno=[0x0900]"}});
+}
+
 } // namespace

@@ -11,9 +11,12 @@
 extern "C" {
 #endif
 
+int RecoverFISDirTable_Q7X_V284(void);
 int UpdateFTPPassivePortRange(void);
 void UpdateCodepage(const char *szKey);
+void UpdateRsyncdConf(void);
 void CheckAndUpdateRsyncdSecrets(void);
+void CheckAndUpdateSmmspGroup(void);
 
 #ifdef __cplusplus
 }

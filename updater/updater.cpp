@@ -125,10 +125,16 @@ int PrepareKernel(Update &u)
 int RunFixUps()
 {
 	const UPDATEFLAGS &f = gUpdateFlags;
+	if (f.gRecoverFISDirTable && RecoverFISDirTable_Q7X_V284() < 0)
+		return 20;
 	if (f.gLimitFtpPortRange && UpdateFTPPassivePortRange() < 0)
 		return 21;
+	if (f.gRsyncdNoChroot)
+		UpdateRsyncdConf();
 	if (f.gEncodeRsyncdSecrets)
 		CheckAndUpdateRsyncdSecrets();
+	if (f.gAddAdminToSmmsp)
+		CheckAndUpdateSmmspGroup();
 	if (f.gConvertCodepage) {
 		UpdateCodepage("codepage");
 		UpdateCodepage("codepage_mediaservice");

@@ -1,0 +1,59 @@
+#include <string.h>
+#include <syslog.h>
+
+#include <string>
+#include <string_view>
+
+#include "fixups.h"
+#include "molb_error.h"
+#include "molb_file.h"
+#include "updater.h"
+
+namespace {
+
+const char kGroup[] = "/etc/group";
+const char kKey[] = "smmsp:";
+
+// The offset in members (a ',' list) of the member that equals name, or npos.
+size_t FindMember(std::string_view members, std::string_view name)
+{
+	size_t at = 0;
+	while (at <= members.size()) {
+		size_t end = members.find(',', at);
+		if (end == std::string_view::npos)
+			end = members.size();
+		if (members.substr(at, end - at) == name)
+			return at;
+		at = end + 1;
+	}
+	return std::string_view::npos;
+}
+
+} // namespace
+
+void CheckAndUpdateSmmspGroup(void)
+{
+	char szLine[1024] = {};
+	if (MOLBFileGetLine(kGroup, kKey, szLine, sizeof szLine, OP_FIND_PREFIX) <= 0) {
+		syslog(LOG_ERR, "%s (%s):%d MOLBFileGetLine() failed! file=[%s] key=[%s] errno=[0x%04X]",
+		       UPDT_SOURCE, __func__, __LINE__, kGroup, kKey, MOLBErrorGet());
+		return;
+	}
+	// Members are compared whole: "administrators" is not admin, and the member before
+	// which admin goes is nobody itself, wherever it stands in the list.
+	std::string line = szLine;
+	size_t membersAt = line.rfind(':') + 1;
+	std::string_view members = std::string_view(line).substr(membersAt);
+	if (FindMember(members, "admin") != std::string_view::npos)
+		return;
+	size_t nobody = FindMember(members, "nobody");
+	if (nobody != std::string_view::npos)
+		line.insert(membersAt + nobody, "admin,");
+	else if (members.empty())
+		line += "admin";
+	else
+		line += ",admin";
+	if (MOLBFileSetLine(kGroup, kKey, line.c_str(), OP_FIND_PREFIX) <= 0)
+		syslog(LOG_ERR, "%s (%s):%d MOLBFileSetLine() write %s failed! key=[%s] errno=[0x%04X]",
+		       UPDT_SOURCE, __func__, __LINE__, kGroup, kKey, MOLBErrorGet());
+}

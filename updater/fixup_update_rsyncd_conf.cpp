@@ -1,0 +1,26 @@
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include "fixups.h"
+#include "molb_error.h"
+#include "molb_file.h"
+#include "updater.h"
+
+void UpdateRsyncdConf(void)
+{
+	const char szConf[] = "/etc/rsyncd.conf";
+	char szLine[64] = {};
+	int32_t r = MOLBFileGetLine(szConf, "use chroot = no", szLine, sizeof szLine, 0);
+	if (r > 0) {
+		chmod(szConf, 0644);
+	} else if (r == 0) {
+		if (MOLBFileAddLine(szConf, "lock file =", "use chroot = no", OP_ADD_AFTER) >= 0)
+			chmod(szConf, 0644);
+		else
+			syslog(LOG_ERR, "%s:%d(%s) MOLBFileAddLine(%s) fail, errno=[0x%04X]", UPDT_SOURCE,
+			       __LINE__, __func__, szConf, MOLBErrorGet());
+	}
+	chmod("/etc/rsyncd.secrets", 0640);
+	(void)chown("/etc/rsyncd.secrets", 0, 25);
+}
