@@ -78,6 +78,9 @@ TEST_F(FixUps, FtpPassiveRangeLimitedTo128Ports)
 		{"hostname=\"zepa\"\n", "hostname=\"zepa\"\n"},
 		{"ftplowport=\"60000\"\nftphighport=\"50000\"\n", "ftplowport=\"60000\"\nftphighport=\"50000\"\n"},
 		{"", ""},
+		// Numbers beyond the range of a long: the count does not overflow.
+		{"ftplowport=\"-99999999999999999999\"\nftphighport=\"99999999999999999999\"\n",
+		 "ftplowport=\"-99999999999999999999\"\nftphighport=\"-9223372036854775681\"\n"},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.before);

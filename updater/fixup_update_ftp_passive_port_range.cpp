@@ -35,7 +35,8 @@ int UpdateFTPPassivePortRange(void)
 		       UPDT_SOURCE, __LINE__, __func__);
 		return -1;
 	}
-	if (high - low + 1 <= 128)
+	// At most 128 ports, counted without overflow whatever numbers the file holds.
+	if (high <= low || static_cast<unsigned long>(high) - static_cast<unsigned long>(low) <= 127)
 		return 0;
 	char szBuf[32];
 	snprintf(szBuf, sizeof szBuf, "%ld", low + 127);
