@@ -7,28 +7,14 @@
 #include <gtest/gtest.h>
 
 #include "patch.h"
+#include "flash_package.h"
 #include "testkit.h"
 
 namespace {
 
 constexpr uint32_t kBlock = 0x20000;
 
-// Syslog lines with the source line numbers replaced by "L".
-std::vector<std::string> Logged(testkit::Syslog &log)
-{
-	std::vector<std::string> out;
-	for (std::string m : log.Messages()) {
-		// "Function(123): ..." and "updater:123(Function) ..."
-		size_t open = m.find_first_of("(:");
-		if (open != std::string::npos && m.find_first_of(" [") > open) {
-			size_t end = m.find_first_not_of("0123456789", open + 1);
-			if (end > open + 1 && end != std::string::npos && m[end] == (m[open] == '(' ? ')' : '('))
-				m.replace(open + 1, end - open - 1, "L");
-		}
-		out.push_back(m);
-	}
-	return out;
-}
+using testkit::flash::Logged;
 
 PATCHINFO Record(const char *part, const char *file, uint32_t start, uint32_t blocks, int balance)
 {

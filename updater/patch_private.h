@@ -6,7 +6,10 @@
 #include <string.h>
 #include <strings.h>
 
+#include <string>
+
 #include "patch.h"
+#include "updater.h"
 
 // Blocks that data of len bytes needs (rounded up) and whole blocks in a partition of
 // size bytes (rounded down).
@@ -32,5 +35,30 @@ inline bool UPDTEntryNameIs(const FISENTRY &entry, const char *name)
 // the blocks its data needs.
 uint64_t UPDTFillPatchRecord(PATCHINFO *record, const FISENTRY &entry, const char *func,
                              const char *label);
+
+// Formats a shell command into buf; one that does not fit is refused (logged as func's
+// failure), never cut. Paths go in through UPDTShellQuote.
+bool UPDTFormatCommand(char *buf, size_t size, const char *func, const char *format, ...)
+	__attribute__((format(printf, 4, 5)));
+
+// Publishes the flash-phase progress of the bytes written and verified so far.
+void UPDTPublishPatchProgress();
+
+// The backup folder inside the package directory, and the copy of one partition in it.
+inline std::string UPDTBackupDir()
+{
+	return std::string(gszPackageDir) + "/b@ckup";
+}
+
+inline std::string UPDTBackupCopy(const std::string &partition)
+{
+	return UPDTBackupDir() + "/mtd_" + partition;
+}
+
+// A directory entry's name as a text (the field has no NUL when it is 16 bytes long).
+inline std::string UPDTEntryName(const FISENTRY &entry)
+{
+	return std::string(entry.name, strnlen(entry.name, sizeof entry.name));
+}
 
 #endif

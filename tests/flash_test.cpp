@@ -1,0 +1,484 @@
+// Backup, write, verify and roll-back of the RedBoot FIS flash on the emulated appliance:
+// what ends up on the flash, in the FIS directory and in the backup folder, with faults
+// injected at every partition and a power cut at every request.
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "appliance.h"
+#include "flash_package.h"
+#include "mtd.h"
+#include "patch.h"
+#include "testkit.h"
+#include "updater.h"
+
+namespace ap = testkit::appliance;
+using testkit::flash::Logged;
+using testkit::flash::Pattern;
+using testkit::flash::Read;
+
+namespace {
+
+constexpr uint32_t kBlock = 0x10000;
+const std::string kPackage = "/volume1/upd@te";
+
+struct Part {
+	const char *name;
+	uint32_t start, size, dataLength;
+};
+
+// The standard layout on 64 KiB blocks; the FIS directory lies last.
+const Part kOld[8] = {
+	{"RedBoot", 0x000000, 0x20000, 0x8000},
+	{"zImage", 0x020000, 0x40000, 0x30000},
+	{"rd.gz", 0x060000, 0x40000, 0x38000},
+	{"AllLib.tgz", 0x0A0000, 0x30000, 0x28000},
+	{"vendor", 0x0D0000, 0x10000, 0x4000},
+	{"zepacfg", 0x0E0000, 0x10000, 0x2000},
+	{"RedBoot Config", 0x0F0000, 0x10000, 0x1000},
+	{"FIS Directory", 0x100000, 0x10000, 0x10000},
+};
+
+// rd.bin needs a fifth block, which AllLib.tgz lends: rd.gz grows, AllLib.tgz moves up.
+const Part kNew[8] = {
+	kOld[0],
+	{"zImage", 0x020000, 0x40000, 0x38000},
+	{"rd.gz", 0x060000, 0x50000, 0x48000},
+	{"AllLib.tgz", 0x0B0000, 0x20000, 0x10000},
+	kOld[4], kOld[5], kOld[6], kOld[7],
+};
+
+std::map<std::string, std::string> Images()
+{
+	return {{"zImage", Pattern(0x38000, 1)}, {"rd.bin", Pattern(0x48000, 2)},
+	        {"AllLib.tgz", Pattern(0x10000, 3)}};
+}
+
+std::string Directory(const Part (&parts)[8])
+{
+	std::string dir;
+	for (const Part &p : parts)
+		dir += ap::FisEntry(p.name, p.start, p.size, p.dataLength);
+	return dir + std::string(kBlock - dir.size(), '\xFF');
+}
+
+// Partition i holds its own pattern up to its data length, erased flash after it.
+std::string OldFlash()
+{
+	std::string image(0x110000, '\xFF');
+	for (int i = 0; i < 7; i++)
+		image.replace(kOld[i].start, kOld[i].dataLength, Pattern(kOld[i].dataLength, 100 + i));
+	image.replace(kOld[7].start, kBlock, Directory(kOld));
+	return image;
+}
+
+std::string NewFlash()
+{
+	std::string image = OldFlash();
+	auto images = Images();
+	const char *files[] = {nullptr, "zImage", "rd.bin", "AllLib.tgz"};
+	for (int i = 1; i <= 3; i++) {
+		std::string part(kNew[i].size, '\xFF');
+		part.replace(0, images[files[i]].size(), images[files[i]]);
+		image.replace(kNew[i].start, kNew[i].size, part);
+	}
+	image.replace(kOld[7].start, kBlock, Directory(kNew));
+	return image;
+}
+
+std::string Windows(const Part (&parts)[8])
+{
+	std::string text = "erasesize 0x00010000\n";
+	char line[64];
+	for (int i = 0; i < 8; i++) {
+		snprintf(line, sizeof line, "mtd%d 0x%08X 0x%08X\n", i, parts[i].start, parts[i].size);
+		text += line;
+	}
+	return text;
+}
+
+class Flash : public testing::Test {
+protected:
+	testkit::Syslog log;
+	std::vector<FISENTRY> entries;
+
+	void SetUp() override
+	{
+		ap::SetFlash(OldFlash());
+		ap::Set("mtd", Windows(kOld));
+		testkit::flash::LoadPackage(kPackage, Images());
+		ReadDirectory();
+	}
+
+	void ReadDirectory()
+	{
+		int bytes = 0;
+		int n = ZEPAMTDGetPartitionInfo("/dev/mtd7", nullptr, 0, &bytes);
+		ASSERT_EQ(n, 8);
+		entries.assign(n, FISENTRY{});
+		ASSERT_EQ(ZEPAMTDGetPartitionInfo("/dev/mtd7", entries.data(), bytes, &bytes), n);
+	}
+
+	// The old flash and its partition windows, as at the start.
+	void ExpectOldFlash()
+	{
+		EXPECT_TRUE(ap::Flash() == OldFlash()) << "the flash is not the old flash";
+		EXPECT_EQ(ap::Get("mtd"), Windows(kOld));
+	}
+
+	void ExpectBackupOfOldFlash()
+	{
+		std::string old = OldFlash();
+		for (const Part &p : kOld) {
+			EXPECT_TRUE(Read(kPackage + "/b@ckup/mtd_" + p.name) == old.substr(p.start, p.size))
+				<< "backup of " << p.name;
+		}
+	}
+
+	// The appliance as at the start, with the given faults armed.
+	void Reset(const std::string &faults)
+	{
+		ap::Set("faults", "");
+		ap::SetFlash(OldFlash());
+		ap::Set("mtd", Windows(kOld));
+		testkit::flash::LoadPackage(kPackage, Images());
+		ReadDirectory();
+		ap::ClearLog();
+		ap::Set("faults", faults);
+		log.Clear();
+	}
+
+	int Phase()
+	{
+		if (UPDTInitPatchInfo(entries.data(), (int)entries.size()) < 0)
+			return 19;
+		if (UPDTBackupOldPartition(entries.data(), (int)entries.size()) < 0)
+			return 15;
+		return UPDTDoPatch(entries.data(), (int)entries.size()) < 0 ? 20 : 0;
+	}
+};
+
+TEST_F(Flash, UpdateWritesTheImagesMovesThePartitionsAndKeepsAWholeBackup)
+{
+	ASSERT_EQ(Phase(), 0);
+	EXPECT_TRUE(ap::Flash() == NewFlash()) << "the flash is not the new flash";
+	EXPECT_EQ(ap::Get("mtd"), Windows(kNew));
+	EXPECT_EQ(testkit::ListDir(kPackage + "/b@ckup"),
+	          (std::vector<std::string>{"mtd_AllLib.tgz", "mtd_FIS Directory", "mtd_RedBoot",
+	                                    "mtd_RedBoot Config", "mtd_rd.gz", "mtd_vendor",
+	                                    "mtd_zImage", "mtd_zepacfg"}));
+	ExpectBackupOfOldFlash();
+	EXPECT_EQ(Read("/tmp/update.progress"), "P:100:      ");
+
+	auto lines = Logged(log);
+	auto has = [&](const std::string &line) {
+		return std::find(lines.begin(), lines.end(), line) != lines.end();
+	};
+	EXPECT_TRUE(has("flashsize = 0x000F0000, eraseblock = 0x00010000"));
+	EXPECT_TRUE(has("PATCHINFO: part[rd.gz] file[rd.bin] start = [0x00060000] size[0x262144] "
+	                "datalen=[0x00048000] nblock[5] balance[-1] fneedupdate[1]"));
+	EXPECT_TRUE(has("UPDTFillPatchRecord(L): file [RedBoot.msys] not included in the patch package ") ||
+	            has("UPDTInitPatchInfo(L): file [RedBoot.msys] not included in the patch package "));
+	EXPECT_TRUE(has("szCmd=[/bin/rm -rf '/volume1/upd@te/b@ckup'; /bin/mkdir -p '/volume1/upd@te/b@ckup']"));
+	EXPECT_TRUE(has("UPDTBackupOldPartition(L): command=[/bin/dd if='/dev/mtd6' "
+	                "of='/volume1/upd@te/b@ckup/mtd_RedBoot Config' bs=16384]"));
+	EXPECT_TRUE(has("UPDTDoPatch(L): NEED RESIZE THE PARTITION"));
+	EXPECT_TRUE(has("UPDTDoPatch: skip updating [RedBoot]"));
+	EXPECT_TRUE(has("updater:L(UPDTDoPatch) Try to Erase MTD Partition(/dev/mtd2), [0/3]..."));
+	EXPECT_TRUE(has("updater:L(UPDTDoPatch) Try to Write MTD Partition(/dev/mtd2), [0/3]..."));
+	EXPECT_TRUE(has("updater:L(UPDTDoPatch) Try to Verify MTD Partition(/dev/mtd2), [0/3]..."));
+	EXPECT_TRUE(has("UPDTDoPatch: Finish updating [AllLib.tgz]"));
+}
+
+TEST_F(Flash, RollBackAfterASuccessfulWriteRestoresTheOldFlash)
+{
+	ASSERT_EQ(Phase(), 0);
+	log.Clear();
+	ASSERT_EQ(UPDTRollBack(entries.data(), (int)entries.size()), 0);
+	ExpectOldFlash();
+	auto lines = Logged(log);
+	EXPECT_EQ(std::count(lines.begin(), lines.end(), "UPDTRollBack: skip recoverying [vendor]"), 1);
+	EXPECT_NE(std::find(lines.begin(), lines.end(),
+	                    "UPDTRollBack(L): command=[/bin/dd if='/volume1/upd@te/b@ckup/mtd_AllLib.tgz' "
+	                    "of='/dev/mtd3' bs=131072]"),
+	          lines.end());
+}
+
+TEST_F(Flash, FaultAtEachPartitionIsRetriedThenRolledBack)
+{
+	// Requests of one attempt: one erase, and one write of 16 KiB per chunk of the image.
+	struct Target {
+		const char *dev, *device;
+		unsigned writes;
+	};
+	const Target targets[] = {{"mtd1", "/dev/mtd1", 0x38000 / 16384},
+	                          {"mtd2", "/dev/mtd2", 0x48000 / 16384},
+	                          {"mtd3", "/dev/mtd3", 0x10000 / 16384}};
+	for (const Target &t : targets) {
+		std::string d = t.dev;
+		std::string corrupt = "corrupt " + d + " 1\ncorrupt " + d + " " + std::to_string(t.writes + 1) +
+		                      "\ncorrupt " + d + " " + std::to_string(2 * t.writes + 1) + "\n";
+		std::map<std::string, std::string> kinds = {
+			{"write", "fail " + d + " write 1 EIO\nfail " + d + " write 2 EIO\nfail " + d + " write 3 EIO\n"},
+			{"erase", "fail " + d + " MEMERASE 1 EIO\nfail " + d + " MEMERASE 2 EIO\nfail " + d +
+			          " MEMERASE 3 EIO\n"},
+			{"verify", corrupt},
+		};
+		for (const auto &[kind, faults] : kinds) {
+			SCOPED_TRACE(d + " " + kind);
+			Reset(faults);
+			ASSERT_EQ(Phase(), 20);
+			auto lines = Logged(log);
+			for (int a = 0; a < 3; a++) {
+				std::string attempt = "updater:L(UPDTDoPatch) Try to Erase MTD Partition(" +
+				                      std::string(t.device) + "), [" + std::to_string(a) + "/3]...";
+				EXPECT_NE(std::find(lines.begin(), lines.end(), attempt), lines.end()) << attempt;
+			}
+			EXPECT_EQ(lines.back(), "updater:L(UPDTDoPatch) Try to Update [" + std::string(t.device) +
+			                            "] 3 counts failed ...");
+			EXPECT_EQ(UPDTRollBack(entries.data(), (int)entries.size()), 0);
+			ExpectOldFlash();
+		}
+	}
+}
+
+TEST_F(Flash, FaultThatPassesIsOvercomeByTheNextAttempt)
+{
+	for (const char *faults : {"fail mtd2 write 3 EIO\n", "fail mtd3 MEMERASE 1 EIO\n",
+	                           "corrupt mtd1 5\n", "fail mtd2 MEMUNLOCK 1 EROFS\n"}) {
+		SCOPED_TRACE(faults);
+		Reset(faults);
+		ASSERT_EQ(Phase(), 0);
+		EXPECT_TRUE(ap::Flash() == NewFlash()) << "the flash is not the new flash";
+	}
+}
+
+TEST_F(Flash, RollBackGoesOnPastAPartitionItCannotRestore)
+{
+	ASSERT_EQ(Phase(), 0);
+	std::string newFlash = ap::Flash();
+	ap::Set("faults", "fail mtd2 MEMERASE 1 EIO\n");
+	log.Clear();
+	EXPECT_EQ(UPDTRollBack(entries.data(), (int)entries.size()), -1);
+	auto lines = Logged(log);
+	EXPECT_EQ(std::count(lines.begin(), lines.end(), "UPDTRollBack: ZEPAMTDErasePartition() fail"), 1);
+	// zImage and AllLib.tgz are back; rd.gz still holds its new image at the old range.
+	std::string flash = ap::Flash(), old = OldFlash();
+	EXPECT_TRUE(flash.substr(kOld[1].start, kOld[1].size) == old.substr(kOld[1].start, kOld[1].size));
+	EXPECT_TRUE(flash.substr(kOld[3].start, kOld[3].size) == old.substr(kOld[3].start, kOld[3].size));
+	EXPECT_FALSE(flash.substr(kOld[2].start, kOld[2].size) == old.substr(kOld[2].start, kOld[2].size));
+	// The backup is still whole, and a second roll-back finishes the work.
+	ExpectBackupOfOldFlash();
+	EXPECT_EQ(UPDTRollBack(entries.data(), (int)entries.size()), 0);
+	ExpectOldFlash();
+}
+
+TEST_F(Flash, CopyAndVerifyAcceptOnlyTheExpectedLength)
+{
+	std::string image = Pattern(0x5000, 9);
+	testkit::WriteFile("/tmp/image", image);
+	gTotalPatchBytes = 2 * image.size();
+	gDonePatchBytes = 0;
+	ASSERT_EQ(ZEPAMTDErasePartition("/dev/mtd1"), 0);
+	ASSERT_EQ(UPDTCopyFile("/tmp/image", "/dev/mtd1", image.size(), 16384), 0);
+	EXPECT_EQ(Read("/tmp/update.progress"), "P:80:      ");
+	ASSERT_EQ(UPDTVerifyFile("/tmp/image", "/dev/mtd1", image.size(), 8192), 0);
+	EXPECT_EQ(Read("/tmp/update.progress"), "P:100:      ");
+	EXPECT_TRUE(Logged(log).empty());
+
+	EXPECT_EQ(UPDTCopyFile("/tmp/image", "/dev/mtd1", 0, 16384), -1);
+	EXPECT_EQ(UPDTVerifyFile("/tmp/image", "/dev/mtd1", image.size(), 0), -1);
+	EXPECT_EQ(UPDTCopyFile(nullptr, "/dev/mtd1", 1, 16384), -1);
+	EXPECT_TRUE(Logged(log).empty());
+
+	EXPECT_EQ(UPDTCopyFile("/tmp/image", "/dev/mtd1", image.size() + 1, 16384), -1);
+	EXPECT_EQ(UPDTVerifyFile("/tmp/image", "/dev/mtd1", image.size() + 1, 8192), -1);
+	EXPECT_EQ(UPDTCopyFile("/tmp/image", "/dev/mtd1", image.size() - 1, 16384), -1);
+	EXPECT_EQ(UPDTVerifyFile("/tmp/image", "/dev/mtd1", image.size() - 1, 8192), -1);
+	EXPECT_EQ(UPDTCopyFile("/no/image", "/dev/mtd1", 1, 16384), -1);
+	EXPECT_EQ(Logged(log), (std::vector<std::string>{
+		"updater:L(UPDTCopyFile) read file [/tmp/image] only 20480 bytes, 20481 bytes needed: (0) Success.",
+		"updater:L(UPDTVerifyFile) read file [/tmp/image] only 20480 bytes, 20481 bytes needed: (0) Success.",
+		"updater:L(UPDTCopyFile) read file [/tmp/image] more than 20479 bytes needed.",
+		"updater:L(UPDTVerifyFile) read file [/tmp/image] more than 20479 bytes needed.",
+		"updater:L(UPDTCopyFile) open [/no/image] error: (2) No such file or directory.",
+	}));
+
+	// A byte that differs in the second chunk is reported at that chunk's offset.
+	log.Clear();
+	image[0x2345] ^= 1;
+	testkit::WriteFile("/tmp/image", image);
+	EXPECT_EQ(UPDTVerifyFile("/tmp/image", "/dev/mtd1", image.size(), 8192), -1);
+	EXPECT_EQ(Logged(log), std::vector<std::string>{
+		"updater:L(UPDTVerifyFile) compare file [/tmp/image] vs [/dev/mtd1] error at offset 0x2000"});
+
+	// Nothing to write at all divides by nothing.
+	gTotalPatchBytes = 0;
+	gDonePatchBytes = 0;
+	image[0x2345] ^= 1;
+	testkit::WriteFile("/tmp/image", image);
+	EXPECT_EQ(UPDTVerifyFile("/tmp/image", "/dev/mtd1", image.size(), 8192), 0);
+	EXPECT_EQ(Read("/tmp/update.progress"), "P:60:       ");
+}
+
+TEST_F(Flash, ImageMissingEmptyOrChangedFailsBeforeAnyErase)
+{
+	struct Case {
+		const char *name;
+		std::function<void()> spoil;
+	};
+	std::vector<Case> cases = {
+		{"missing", [] { unlink((kPackage + "/rd.bin").c_str()); }},
+		{"empty", [] { testkit::WriteFile(kPackage + "/rd.bin", ""); }},
+		{"longer", [] { testkit::WriteFile(kPackage + "/rd.bin", Pattern(0x48001, 2)); }},
+		{"unreadable", [] { chmod((kPackage + "/rd.bin").c_str(), 0); }},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		Reset("");
+		ASSERT_EQ(UPDTInitPatchInfo(entries.data(), (int)entries.size()), 0);
+		ASSERT_EQ(UPDTBackupOldPartition(entries.data(), (int)entries.size()), 0);
+		c.spoil();
+		if (std::string(c.name) == "unreadable" && access((kPackage + "/rd.bin").c_str(), R_OK) == 0)
+			continue; // CAP_DAC_OVERRIDE reads it anyway
+		ap::ClearLog();
+		log.Clear();
+		EXPECT_EQ(UPDTDoPatch(entries.data(), (int)entries.size()), -1);
+		EXPECT_EQ(ap::Log().find("MEMERASE"), std::string::npos);
+		EXPECT_EQ(ap::Log().find("write"), std::string::npos);
+		auto lines = Logged(log);
+		EXPECT_EQ(lines.back(), "UPDTDoPatch(L): image [/volume1/upd@te/rd.bin] of [rd.gz] is "
+		                        "missing, unreadable or changed");
+		ExpectOldFlash();
+	}
+}
+
+TEST_F(Flash, RefusedResizeTouchesNothing)
+{
+	// vendor, a fixed partition, would need a second block; AllLib.tgz has two to lend.
+	unlink((kPackage + "/zImage").c_str());
+	unlink((kPackage + "/rd.bin").c_str());
+	testkit::WriteFile(kPackage + "/AllLib.tgz", Pattern(0x8000, 3));
+	testkit::WriteFile(kPackage + "/vendor", Pattern(0x14000, 4));
+	ASSERT_EQ(UPDTInitPatchInfo(entries.data(), (int)entries.size()), 0);
+	ASSERT_EQ(UPDTBackupOldPartition(entries.data(), (int)entries.size()), 0);
+	ap::ClearLog();
+	log.Clear();
+	EXPECT_EQ(UPDTDoPatch(entries.data(), (int)entries.size()), -1);
+	EXPECT_EQ(Logged(log), (std::vector<std::string>{
+		"UPDTDoPatch(L): NEED RESIZE THE PARTITION",
+		"ErrUPDTAdjustPartitionSize(L): fixed partition [vendor] lacks 1 blocks",
+		"UPDTDoPatch(L): fail to resize",
+	}));
+	EXPECT_EQ(ap::Log(), "");
+	// Only the partitions with images are marked, at their old places.
+	EXPECT_EQ(gPatchInfoTable[3].start, kOld[3].start);
+	EXPECT_EQ(gPatchInfoTable[3].adjust, 0);
+	EXPECT_EQ(gPatchInfoTable[2].fneedupdate, 0u);
+	EXPECT_EQ(UPDTRollBack(entries.data(), (int)entries.size()), 0);
+	ExpectOldFlash();
+}
+
+TEST_F(Flash, BackupPathsAreQuotedAndNeverCut)
+{
+	// A blank in the package directory must not make "/volume1/my" the target.
+	testkit::MakeDirs("/volume1/my");
+	testkit::WriteFile("/volume1/my/keep", "keep");
+	testkit::flash::LoadPackage("/volume1/my pkg's", Images());
+	ASSERT_EQ(UPDTBackupOldPartition(entries.data(), (int)entries.size()), 0);
+	EXPECT_EQ(Read("/volume1/my/keep"), "keep");
+	EXPECT_TRUE(Read("/volume1/my pkg's/b@ckup/mtd_RedBoot Config") ==
+	            OldFlash().substr(kOld[6].start, kOld[6].size));
+	auto lines = Logged(log);
+	EXPECT_EQ(lines[0], "szCmd=[/bin/rm -rf '/volume1/my pkg'\\''s/b@ckup'; "
+	                    "/bin/mkdir -p '/volume1/my pkg'\\''s/b@ckup']");
+
+	// A command that would not fit its buffer is not run at all.
+	std::string deep = "/volume1/" + std::string(110, 'd');
+	testkit::MakeDirs(deep + "/b@ckup");
+	testkit::WriteFile(deep + "/b@ckup/keep", "keep");
+	testkit::flash::LoadPackage(deep, {});
+	log.Clear();
+	EXPECT_EQ(UPDTBackupOldPartition(entries.data(), (int)entries.size()), -1);
+	EXPECT_EQ(Logged(log), std::vector<std::string>{
+		"UPDTBackupOldPartition(L): command longer than 255 bytes, not run"});
+	EXPECT_EQ(Read(deep + "/b@ckup/keep"), "keep");
+}
+
+TEST_F(Flash, FullVolumeStopsTheBackupBeforeAnyErase)
+{
+	testkit::flash::LoadPackage("/mnt/small/upd@te", {{"zImage", Pattern(0x4000, 1)}});
+	ASSERT_EQ(UPDTInitPatchInfo(entries.data(), (int)entries.size()), 0);
+	ap::ClearLog();
+	EXPECT_EQ(UPDTBackupOldPartition(entries.data(), (int)entries.size()), -1);
+	std::string requests = ap::Log();
+	EXPECT_EQ(requests.find("MEMERASE"), std::string::npos);
+	EXPECT_EQ(requests.find(" write"), std::string::npos);
+	ExpectOldFlash();
+}
+
+TEST_F(Flash, BackupOfAnEntryWithoutDeviceFailsAfterTheOnesBefore)
+{
+	strcpy(entries[2].name, "spare");
+	EXPECT_EQ(UPDTBackupOldPartition(entries.data(), (int)entries.size()), -1);
+	EXPECT_EQ(testkit::ListDir(kPackage + "/b@ckup"),
+	          (std::vector<std::string>{"mtd_RedBoot", "mtd_zImage"}));
+	auto lines = Logged(log);
+	EXPECT_EQ(lines.back(), "UPDTBackupOldPartition(L): fail to get device path");
+	EXPECT_EQ(Read("/tmp/update.progress"), "P:35:      ");
+}
+
+// A power cut after request k of the flash phase, for every k: whatever partition the
+// phase had touched by then has a whole copy in the backup folder, and the roll-back,
+// once the power is back, gives the old flash byte for byte.
+class FlashPowerCut : public Flash, public testing::WithParamInterface<int> {};
+
+constexpr int kShards = 8;
+
+TEST_P(FlashPowerCut, BackupCoversEveryTouchedPartition)
+{
+	Reset("");
+	ASSERT_EQ(Phase(), 0);
+	// Every line of the request log is a request, but for the closes.
+	size_t requests = 0;
+	std::string all = ap::Log();
+	for (size_t at = 0, end; (end = all.find('\n', at)) != std::string::npos; at = end + 1)
+		requests += all.compare(end - 6, 6, " close") != 0;
+	ASSERT_GT(requests, 100u);
+	for (size_t k = GetParam(); k < requests; k += kShards) {
+		SCOPED_TRACE("power cut after " + std::to_string(k) + " requests");
+		Reset("powercut requests " + std::to_string(k) + "\n");
+		int code = Phase();
+		ASSERT_NE(code, 0);
+		std::string flash = ap::Flash(), old = OldFlash();
+		if (code != 20) {
+			// The backup did not finish: nothing was erased or written.
+			EXPECT_TRUE(flash == old);
+			continue;
+		}
+		EXPECT_EQ(UPDTRollBack(entries.data(), (int)entries.size()), -1); // no power
+		for (const Part &p : kOld) {
+			bool touched = flash.substr(p.start, p.size) != old.substr(p.start, p.size);
+			if (touched || p.start == kOld[2].start || p.start == kOld[3].start) {
+				EXPECT_TRUE(Read(kPackage + "/b@ckup/mtd_" + p.name) == old.substr(p.start, p.size))
+					<< "backup of " << p.name;
+			}
+		}
+		ap::Set("faults", "");
+		EXPECT_EQ(UPDTRollBack(entries.data(), (int)entries.size()), 0);
+		ExpectOldFlash();
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Shard, FlashPowerCut, testing::Range(0, kShards));
+
+} // namespace

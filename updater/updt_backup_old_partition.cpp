@@ -1,0 +1,52 @@
+#include <mtd/mtd-user.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include "mtd.h"
+#include "patch_private.h"
+#include "updater.h"
+
+int UPDTBackupOldPartition(const FISENTRY *entries, int n)
+{
+	if (!entries || n <= 0) {
+		syslog(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
+		return -1;
+	}
+	char cmd[256];
+	std::string dir = UPDTShellQuote(UPDTBackupDir());
+	if (!UPDTFormatCommand(cmd, sizeof cmd, __func__, "/bin/rm -rf %s; /bin/mkdir -p %s", dir.c_str(),
+	                       dir.c_str()))
+		return -1;
+	syslog(LOG_ERR, "szCmd=[%s]", cmd);
+	if (UPDTExecute(cmd) < 0)
+		return -1;
+
+	for (int i = 0; i < n; i++) {
+		std::string name = UPDTEntryName(entries[i]);
+		const char *device = SzUPDTGetDeviceByName(name.c_str());
+		if (!device) {
+			syslog(LOG_ERR, "%s(%d): fail to get device path", __func__, __LINE__);
+			return -1;
+		}
+		std::string copy = UPDTBackupCopy(name);
+		if (!UPDTFormatCommand(cmd, sizeof cmd, __func__, "/bin/dd if=%s of=%s bs=16384",
+		                       UPDTShellQuote(device).c_str(), UPDTShellQuote(copy).c_str()))
+			return -1;
+		syslog(LOG_ERR, "%s(%d): command=[%s]", __func__, __LINE__, cmd);
+		if (UPDTExecute(cmd) < 0)
+			return -1;
+		// The copy is the only way back once the partition is erased: it must be whole.
+		mtd_info_user info{};
+		struct stat st;
+		if (ZEPAMTDGetDeviceInfo(device, &info, sizeof info) < 0 || stat(copy.c_str(), &st) < 0 ||
+		    (uint64_t)st.st_size != info.size) {
+			syslog(LOG_ERR, "%s(%d): backup of %s is incomplete", __func__, __LINE__, device);
+			return -1;
+		}
+		UPDTSetProgress('P', 30 + 5 * i);
+	}
+	// On the appliance a power cut may follow: the copies must be on the volume first.
+	sync();
+	return 0;
+}

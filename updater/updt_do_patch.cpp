@@ -1,0 +1,125 @@
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <syslog.h>
+
+#include "mtd.h"
+#include "mtd_private.h"
+#include "patch_private.h"
+
+namespace {
+
+// Every partition to be written must have its device and a readable, non-empty image of
+// the planned length before the first one is erased.
+bool ImagesAreReady()
+{
+	bool ready = true;
+	for (int j = 0; j < gPatchCount; j++) {
+		const PATCHINFO &r = gPatchInfoTable[j];
+		if (!r.fneedupdate)
+			continue;
+		if (!SzUPDTGetDeviceByName(r.part)) {
+			syslog(LOG_ERR, "%s(%d): fail to get device path", "UPDTDoPatch", __LINE__);
+			ready = false;
+			continue;
+		}
+		std::string path = std::string(gszPackageDir) + "/" + r.file;
+		MtdFd image(open(path.c_str(), O_RDONLY));
+		struct stat st;
+		if (image < 0 || fstat(image, &st) < 0 || !S_ISREG(st.st_mode) || st.st_size == 0 ||
+		    (uint64_t)st.st_size != r.datalen) {
+			syslog(LOG_ERR, "%s(%d): image [%s] of [%s] is missing, unreadable or changed",
+			       "UPDTDoPatch", __LINE__, path.c_str(), r.part);
+			ready = false;
+		}
+	}
+	return ready;
+}
+
+uint64_t MarkedBytesBefore(int end)
+{
+	uint64_t sum = 0;
+	for (int j = 0; j < end; j++) {
+		if (gPatchInfoTable[j].fneedupdate)
+			sum += 2 * (uint64_t)gPatchInfoTable[j].datalen;
+	}
+	return sum;
+}
+
+// One attempt at erasing, writing and verifying a partition.
+bool TryPartition(const PATCHINFO &r, const char *device, const std::string &path, int attempt)
+{
+	if (ZEPAMTDUnlockPartition(device) < 0) {
+		syslog(LOG_ERR, "%s: unlock [%s] fail", "UPDTDoPatch", device);
+		return false;
+	}
+	syslog(LOG_ERR, "%s:%d(%s) Try to Erase MTD Partition(%s), [%d/%d]...", "updater", __LINE__,
+	       "UPDTDoPatch", device, attempt, 3);
+	if (ZEPAMTDErasePartition(device) < 0) {
+		syslog(LOG_ERR, "%s: ZEPAMTDErasePartition() fail", "UPDTDoPatch");
+		return false;
+	}
+	syslog(LOG_ERR, "%s:%d(%s) Try to Write MTD Partition(%s), [%d/%d]...", "updater", __LINE__,
+	       "UPDTDoPatch", device, attempt, 3);
+	if (UPDTCopyFile(path.c_str(), device, r.datalen, 16384) < 0)
+		return false;
+	syslog(LOG_ERR, "%s:%d(%s) Try to Verify MTD Partition(%s), [%d/%d]...", "updater", __LINE__,
+	       "UPDTDoPatch", device, attempt, 3);
+	return UPDTVerifyFile(path.c_str(), device, r.datalen, 8192) == 0;
+}
+
+} // namespace
+
+int UPDTDoPatch(const FISENTRY *entries, int n)
+{
+	if (!entries || n <= 0) {
+		syslog(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
+		return -1;
+	}
+	if (UPDTNeedResize(gPatchInfoTable, gPatchCount)) {
+		syslog(LOG_ERR, "%s(%d): NEED RESIZE THE PARTITION", __func__, __LINE__);
+		if (ErrUPDTAdjustPartitionSize(gPatchInfoTable, gPatchCount) < 0) {
+			syslog(LOG_ERR, "%s(%d): fail to resize", __func__, __LINE__);
+			return -1;
+		}
+	}
+	if (!ImagesAreReady())
+		return -1;
+	gTotalPatchBytes = MarkedBytesBefore(gPatchCount);
+
+	for (int j = 0; j < gPatchCount; j++) {
+		const PATCHINFO &r = gPatchInfoTable[j];
+		if (!r.fneedupdate) {
+			syslog(LOG_ERR, "%s: skip updating [%s]", __func__, r.part);
+			continue;
+		}
+		const char *device = SzUPDTGetDeviceByName(r.part);
+		if (ZEPAMTDModifyPartitionSize(device, r.start, r.size) < 0) {
+			syslog(LOG_ERR, "%s: ZEPAMTDModifyPartitionSize() fail", __func__);
+			return -1;
+		}
+		std::string path = std::string(gszPackageDir) + "/" + r.file;
+		bool done = false;
+		for (int attempt = 0; attempt < 3 && !done; attempt++) {
+			gDonePatchBytes = MarkedBytesBefore(j);
+			UPDTPublishPatchProgress();
+			done = TryPartition(r, device, path, attempt);
+		}
+		if (!done) {
+			syslog(LOG_ERR, "%s:%d(%s) Try to Update [%s] %d counts failed ...", "updater", __LINE__,
+			       __func__, device, 3);
+			return -1;
+		}
+		MTDFISENTRY fis{};
+		strncpy(fis.name, r.part, sizeof fis.name - 1);
+		fis.flash_base = r.start;
+		fis.size = r.size;
+		fis.data_length = r.datalen;
+		if (ZEPAMTDModifyFISEntry(gszDevMtdPartition, &fis) < 0) {
+			syslog(LOG_ERR, "%s: ZEPAMTDModifyFISEntry() fail", __func__);
+			return -1;
+		}
+		syslog(LOG_ERR, "%s: Finish updating [%s]", __func__, r.part);
+	}
+	return 0;
+}

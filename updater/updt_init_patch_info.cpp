@@ -1,0 +1,69 @@
+#include <mtd/mtd-user.h>
+#include <syslog.h>
+
+#include "mtd.h"
+#include "patch_private.h"
+#include "updater.h"
+
+int UPDTInitPatchInfo(const FISENTRY *entries, int n)
+{
+	if (!entries || n <= 0) {
+		syslog(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
+		return -1;
+	}
+	const char *device = SzUPDTGetDeviceByName("FIS Directory");
+	if (!device) {
+		syslog(LOG_ERR, "%s(%d): fail to get device info", __func__, __LINE__);
+		return -1;
+	}
+	mtd_info_user info{};
+	if (ZEPAMTDGetDeviceInfo(device, &info, sizeof info) < 0) {
+		syslog(LOG_ERR, "%s(%d): fail to get device info", __func__, __LINE__);
+		return -1;
+	}
+	gEraseBlockSize = info.erasesize;
+	if (gEraseBlockSize == 0) {
+		syslog(LOG_ERR, "%s(%d): gEraseBlockSize == 0", __func__, __LINE__);
+		return -1;
+	}
+
+	uint32_t dirBase = 0, dirSize = 0, zImageBase = 0;
+	for (int i = 0; i < n; i++) {
+		if (UPDTEntryNameIs(entries[i], "FIS Directory")) {
+			dirBase = entries[i].flash_base;
+			dirSize = entries[i].size;
+		} else if (UPDTEntryNameIs(entries[i], "zImage")) {
+			zImageBase = entries[i].flash_base;
+		}
+	}
+	if (dirSize == 0 || dirBase <= zImageBase) {
+		syslog(LOG_ERR, "%s(%d): ulAddrMtd7 = %lx, ulAddrMtd0 = %lx, ulSizeMtd7 = %lx", __func__,
+		       __LINE__, (unsigned long)dirBase, (unsigned long)zImageBase, (unsigned long)dirSize);
+		syslog(LOG_ERR, "%s(%d): flashsize == 0", __func__, __LINE__);
+		return -1;
+	}
+	uint32_t span = dirBase - zImageBase + dirSize;
+	if (span == 0) {
+		syslog(LOG_ERR, "%s(%d): flashsize == 0", __func__, __LINE__);
+		return -1;
+	}
+	syslog(LOG_ERR, "flashsize = 0x%08X, eraseblock = 0x%08X", span, gEraseBlockSize);
+
+	uint64_t total = 0;
+	for (int i = 0; i < gPatchCount; i++) {
+		PATCHINFO *record = &gPatchInfoTable[i];
+		int idx = GetIdxByName(record->part, entries, n);
+		if (idx < 0) {
+			syslog(LOG_ERR, "%s(%d): get idx of partition %d [%s] fail", __func__, __LINE__, i,
+			       record->part);
+			return -1;
+		}
+		total += UPDTFillPatchRecord(record, entries[idx], __func__, "part");
+	}
+	if (total > UPDTBlocksIn(span)) {
+		syslog(LOG_ERR, "%s(%d): the binary size exceeds flash size limit(total = %d)", __func__,
+		       __LINE__, (int)total);
+		return -1;
+	}
+	return 0;
+}
