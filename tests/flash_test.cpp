@@ -186,8 +186,7 @@ TEST_F(Flash, UpdateWritesTheImagesMovesThePartitionsAndKeepsAWholeBackup)
 	EXPECT_TRUE(has("flashsize = 0x000F0000, eraseblock = 0x00010000"));
 	EXPECT_TRUE(has("PATCHINFO: part[rd.gz] file[rd.bin] start = [0x00060000] size[0x262144] "
 	                "datalen=[0x00048000] nblock[5] balance[-1] fneedupdate[1]"));
-	EXPECT_TRUE(has("UPDTFillPatchRecord(L): file [RedBoot.msys] not included in the patch package ") ||
-	            has("UPDTInitPatchInfo(L): file [RedBoot.msys] not included in the patch package "));
+	EXPECT_TRUE(has("UPDTInitPatchInfo(L): file [RedBoot.msys] not included in the patch package "));
 	EXPECT_TRUE(has("szCmd=[/bin/rm -rf '/volume1/upd@te/b@ckup'; /bin/mkdir -p '/volume1/upd@te/b@ckup']"));
 	EXPECT_TRUE(has("UPDTBackupOldPartition(L): command=[/bin/dd if='/dev/mtd6' "
 	                "of='/volume1/upd@te/b@ckup/mtd_RedBoot Config' bs=16384]"));

@@ -11,6 +11,10 @@
 #include "patch.h"
 #include "updater.h"
 
+// The MSys flash: its driver's unit and the units it formats.
+#define UPDT_MSYS_UNIT 16384
+#define UPDT_MSYS_UNITS 967
+
 // Blocks that data of len bytes needs (rounded up) and whole blocks in a partition of
 // size bytes (rounded down).
 inline uint64_t UPDTBlocksFor(uint64_t len)
@@ -40,6 +44,19 @@ uint64_t UPDTFillPatchRecord(PATCHINFO *record, const FISENTRY &entry, const cha
 // failure), never cut. Paths go in through UPDTShellQuote.
 bool UPDTFormatCommand(char *buf, size_t size, const char *func, const char *format, ...)
 	__attribute__((format(printf, 4, 5)));
+
+// Compares the file with the device's bytes from offset 0 (UPDTVerifyFile); messages
+// name func, and the flash-phase progress is advanced only when publish is set.
+int UPDTCompareFile(const char *func, const char *source, const char *device, uint64_t needed,
+                    uint32_t chunk, bool publish);
+
+// True when the package holds the record's image readable, non-empty and of the length
+// its record planned; otherwise logs it as func's failure.
+bool UPDTImageIsReady(const char *func, const PATCHINFO &record);
+
+// True when the backup folder holds a whole copy of the partition the entry describes;
+// otherwise logs it as func's failure.
+bool UPDTBackupIsWhole(const char *func, const FISENTRY &old);
 
 // Publishes the flash-phase progress of the bytes written and verified so far.
 void UPDTPublishPatchProgress();

@@ -1,10 +1,7 @@
-#include <fcntl.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <syslog.h>
 
 #include "mtd.h"
-#include "mtd_private.h"
 #include "patch_private.h"
 
 namespace {
@@ -23,15 +20,8 @@ bool ImagesAreReady()
 			ready = false;
 			continue;
 		}
-		std::string path = std::string(gszPackageDir) + "/" + r.file;
-		MtdFd image(open(path.c_str(), O_RDONLY));
-		struct stat st;
-		if (image < 0 || fstat(image, &st) < 0 || !S_ISREG(st.st_mode) || st.st_size == 0 ||
-		    (uint64_t)st.st_size != r.datalen) {
-			syslog(LOG_ERR, "%s(%d): image [%s] of [%s] is missing, unreadable or changed",
-			       "UPDTDoPatch", __LINE__, path.c_str(), r.part);
+		if (!UPDTImageIsReady("UPDTDoPatch", r))
 			ready = false;
-		}
 	}
 	return ready;
 }

@@ -1,5 +1,4 @@
 #include <string.h>
-#include <sys/stat.h>
 #include <syslog.h>
 
 #include "mtd.h"
@@ -23,13 +22,9 @@ bool Restore(int index, const PATCHINFO &r, const FISENTRY *entries, int n)
 		return false;
 	}
 	// Erasing without a whole copy to write back would lose the partition for good.
-	std::string copy = UPDTBackupCopy(UPDTEntryName(old));
-	struct stat st;
-	if (stat(copy.c_str(), &st) < 0 || (uint64_t)st.st_size != old.size) {
-		syslog(LOG_ERR, "%s(%d): no whole backup [%s], partition left as it is", "UPDTRollBack",
-		       __LINE__, copy.c_str());
+	if (!UPDTBackupIsWhole("UPDTRollBack", old))
 		return false;
-	}
+	std::string copy = UPDTBackupCopy(UPDTEntryName(old));
 	char cmd[256];
 	if (!UPDTFormatCommand(cmd, sizeof cmd, "UPDTRollBack", "/bin/dd if=%s of=%s bs=131072",
 	                       UPDTShellQuote(copy).c_str(), UPDTShellQuote(device).c_str()))
@@ -49,7 +44,8 @@ bool Restore(int index, const PATCHINFO &r, const FISENTRY *entries, int n)
 		return false;
 	}
 	syslog(LOG_ERR, "%s(%d): command=[%s]", "UPDTRollBack", __LINE__, cmd);
-	if (UPDTExecute(cmd) < 0)
+	if (UPDTExecute(cmd) < 0 ||
+	    UPDTCompareFile("UPDTRollBack", copy.c_str(), device, old.size, 8192, false) < 0)
 		return false;
 	MTDFISENTRY fis{};
 	memcpy(fis.name, old.name, strnlen(old.name, sizeof fis.name - 1));

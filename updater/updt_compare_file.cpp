@@ -1,0 +1,96 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "mtd_private.h"
+#include "patch_private.h"
+
+namespace {
+
+// A device may hand back less than asked at once; only its end or an error stops this.
+ssize_t ReadFull(int fd, char *buf, size_t len)
+{
+	size_t done = 0;
+	while (done < len) {
+		ssize_t got = read(fd, buf + done, len - done);
+		if (got < 0)
+			return -1;
+		if (got == 0)
+			break;
+		done += got;
+	}
+	return (ssize_t)done;
+}
+
+} // namespace
+
+int UPDTCompareFile(const char *func, const char *source, const char *device, uint64_t needed,
+                    uint32_t chunk, bool publish)
+{
+	if (!source || !device || needed == 0 || chunk == 0)
+		return -1;
+	MtdFd in(open(source, O_RDONLY));
+	if (in < 0) {
+		syslog(LOG_ERR, "%s:%d(%s) open [%s] error: (%d) %s.", "updater", __LINE__, func, source,
+		       errno, strerror(errno));
+		return -1;
+	}
+	MtdFd dev(open(device, O_RDONLY));
+	if (dev < 0) {
+		syslog(LOG_ERR, "%s:%d(%s) open [%s] error: (%d) %s.", "updater", __LINE__, func, device,
+		       errno, strerror(errno));
+		return -1;
+	}
+	std::unique_ptr<char, decltype(&free)> want((char *)malloc(chunk), free);
+	std::unique_ptr<char, decltype(&free)> have((char *)malloc(chunk), free);
+	if (!want || !have) {
+		syslog(LOG_ERR, "%s:%d(%s) malloc [%d] fail: (%d) %s.", "updater", __LINE__, func,
+		       (int)chunk, errno, strerror(errno));
+		return -1;
+	}
+	uint64_t compared = 0;
+	for (;;) {
+		errno = 0;
+		ssize_t got = read(in, want.get(), chunk);
+		if (got < 0) {
+			syslog(LOG_ERR, "%s:%d(%s) read file [%s] error: (%d) %s.", "updater", __LINE__,
+			       func, source, errno, strerror(errno));
+			return -1;
+		}
+		if (got == 0)
+			break;
+		if (compared + (uint64_t)got > needed) {
+			syslog(LOG_ERR, "%s:%d(%s) read file [%s] more than %llu bytes needed.", "updater",
+			       __LINE__, func, source, (unsigned long long)needed);
+			return -1;
+		}
+		errno = 0;
+		if (ReadFull(dev, have.get(), got) != got) {
+			syslog(LOG_ERR, "%s:%d(%s) read file [%s] error: (%d) %s.", "updater", __LINE__,
+			       func, device, errno, strerror(errno));
+			return -1;
+		}
+		if (memcmp(want.get(), have.get(), got) != 0) {
+			syslog(LOG_ERR, "%s:%d(%s) compare file [%s] vs [%s] error at offset 0x%llX", "updater",
+			       __LINE__, func, source, device, (unsigned long long)compared);
+			return -1;
+		}
+		compared += got;
+		if (publish) {
+			gDonePatchBytes += got;
+			UPDTPublishPatchProgress();
+		}
+	}
+	if (compared != needed) {
+		syslog(LOG_ERR, "%s:%d(%s) read file [%s] only %llu bytes, %llu bytes needed: (%d) %s.",
+		       "updater", __LINE__, func, source, (unsigned long long)compared,
+		       (unsigned long long)needed, errno, strerror(errno));
+		return -1;
+	}
+	return 0;
+}

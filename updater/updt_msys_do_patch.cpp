@@ -1,0 +1,103 @@
+#include <sys/stat.h>
+#include <syslog.h>
+
+#include "patch_private.h"
+
+namespace {
+
+bool HasImage(const PATCHINFO &r)
+{
+	struct stat st;
+	return stat((std::string(gszPackageDir) + "/" + r.file).c_str(), &st) == 0;
+}
+
+// Every partition to be written must have a source that is whole and fits its new
+// range before the flash is formatted or the first partition written.
+bool SourcesAreReady(const FISENTRY *entries, int count, bool repartition)
+{
+	bool ready = true;
+	for (int i = 0; i < count; i++) {
+		const PATCHINFO &r = gPatchInfoTable[i];
+		if (!repartition && !r.fneedupdate)
+			continue;
+		if (HasImage(r)) {
+			ready = UPDTImageIsReady("UPDTMSysDoPatch", r) && ready;
+		} else if (!UPDTBackupIsWhole("UPDTMSysDoPatch", entries[i])) {
+			ready = false;
+		} else if (entries[i].size > r.size) {
+			// The whole old partition would not fit the range the resize left it.
+			syslog(LOG_ERR, "%s(%d): [%s] shrinks and the package has no image for it",
+			       "UPDTMSysDoPatch", __LINE__, r.part);
+			ready = false;
+		}
+	}
+	return ready;
+}
+
+} // namespace
+
+int UPDTMSysDoPatch(const FISENTRY *entries, int n, int *repartitioned)
+{
+	if (!entries || n <= 0 || !repartitioned) {
+		syslog(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
+		return -1;
+	}
+	int count = gPatchCount < n ? gPatchCount : n;
+	bool repartition = UPDTNeedResize(gPatchInfoTable, gPatchCount);
+	if (repartition) {
+		syslog(LOG_ERR, "%s(%d): NEED RE-PARTITION!!", __func__, __LINE__);
+		if (gGroupUpdate) {
+			// Without a backup every partition must come from the package.
+			for (int i = 0; i < gPatchCount; i++) {
+				if (!HasImage(gPatchInfoTable[i])) {
+					syslog(LOG_ERR, "%s(%d): failed to update. [%s] does not exist", __func__,
+					       __LINE__, gPatchInfoTable[i].file);
+					return -1;
+				}
+			}
+		}
+		if (ErrUPDTAdjustPartitionSize(gPatchInfoTable, gPatchCount) < 0) {
+			syslog(LOG_ERR, "%s(%d): fail to resize", __func__, __LINE__);
+			return -1;
+		}
+	}
+	if (!SourcesAreReady(entries, count, repartition))
+		return -1;
+	if (repartition) {
+		uint32_t blocks[8] = {};
+		for (int i = 0; i < 8 && i < gPatchCount; i++)
+			blocks[i] = (gPatchInfoTable[i].size + UPDT_MSYS_UNIT - 1) / UPDT_MSYS_UNIT;
+		// The format wipes the flash from its first request on, whether or not the layout
+		// request then succeeds: the roll-back must put the old layout back either way.
+		*repartitioned = 1;
+		if (UPDTMSysFormat(blocks, 8) < 0) {
+			syslog(LOG_ERR, "%s(%d): fail to resize", __func__, __LINE__);
+			return -1;
+		}
+	}
+
+	for (int i = 0; i < count; i++) {
+		const PATCHINFO &r = gPatchInfoTable[i];
+		if (!repartition && !r.fneedupdate) {
+			syslog(LOG_ERR, "%s: skip updating [%s]", __func__, r.part);
+			continue;
+		}
+		bool image = HasImage(r);
+		std::string source = image ? std::string(gszPackageDir) + "/" + r.file
+		                           : UPDTBackupCopy(UPDTEntryName(entries[i]));
+		uint64_t length = image ? r.datalen : entries[i].size;
+		std::string device = "/dev/mtd" + std::to_string(i);
+		char cmd[256];
+		if (!UPDTFormatCommand(cmd, sizeof cmd, __func__, "/bin/dd if=%s of=%s bs=16384",
+		                       UPDTShellQuote(source).c_str(), device.c_str()))
+			return -1;
+		syslog(LOG_ERR, "szCmd=[%s]", cmd);
+		// Read back: a write that stored other bytes must not pass for an update.
+		if (UPDTExecute(cmd) < 0 ||
+		    UPDTCompareFile(__func__, source.c_str(), device.c_str(), length, 8192, false) < 0)
+			return -1;
+		UPDTSetProgress('P', 65 + 5 * i);
+		syslog(LOG_ERR, "%s: Finish updating [%s]", __func__, r.part);
+	}
+	return 0;
+}

@@ -1,0 +1,23 @@
+#include <syslog.h>
+
+#include "patch_private.h"
+
+int UPDTMSysInitPatchInfo(const FISENTRY *entries, int n)
+{
+	if (!entries || n <= 0) {
+		syslog(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
+		return -1;
+	}
+	gEraseBlockSize = UPDT_MSYS_UNIT;
+	syslog(LOG_ERR, "Available flash units = %d blocks, eraseblock = %d bytes", UPDT_MSYS_UNITS,
+	       UPDT_MSYS_UNIT);
+	uint64_t total = 0;
+	for (int i = 0; i < gPatchCount && i < n; i++)
+		total += UPDTFillPatchRecord(&gPatchInfoTable[i], entries[i], __func__, "partition");
+	if (total > UPDT_MSYS_UNITS) {
+		syslog(LOG_ERR, "%s(%d): the binary size exceeds flash size limit(total = %d blocks)",
+		       __func__, __LINE__, (int)total);
+		return -1;
+	}
+	return 0;
+}

@@ -1,0 +1,77 @@
+#include <syslog.h>
+#include <unistd.h>
+
+#include "patch_private.h"
+
+int UPDTMSysUpdate(char *phase)
+{
+	FISENTRY entries[8] = {};
+	int repartitioned = 0;
+	*phase = 'P';
+	UPDTSetProgress('P', 0);
+	if (UPDTMSysGetPartitionInfo(entries) < 0)
+		return 18;
+	syslog(LOG_ERR, "number of partitions = [%d]", 8);
+	for (const FISENTRY &e : entries)
+		syslog(LOG_ERR, "[%s]  0x%08lX  0x%08lX  0x%08lX\n", UPDTEntryName(e).c_str(),
+		       (unsigned long)e.flash_base, (unsigned long)e.size, (unsigned long)e.data_length);
+	UPDTSetProgress('P', 10);
+	if (UPDTMSysInitPatchInfo(entries, 8) < 0) {
+		syslog(LOG_ERR, "%s(%d): fail to initialize patch info ", __func__, __LINE__);
+		return 19;
+	}
+	UPDTSetProgress('P', 20);
+	if (!gGroupUpdate && UPDTBackupOldPartition(entries, 8) < 0) {
+		syslog(LOG_ERR, "%s(%d): fail to backup old patch info ", __func__, __LINE__);
+		return 15;
+	}
+	UPDTSetProgress('P', 60);
+
+	int code = 0;
+	if (UPDTMSysDoPatch(entries, 8, &repartitioned) < 0) {
+		syslog(LOG_ERR, "%s(%d): fail to patch new binaries!!", __func__, __LINE__);
+		code = 20;
+	} else {
+		syslog(LOG_ERR, "%s(%d): Turn on the reinstall library flag...!!", __func__, __LINE__);
+		UPDTSetProgress('P', 100);
+		*phase = 'C';
+		UPDTSetProgress('C', 0);
+		if (!gGroupUpdate && UPDTUpdateConfig() == -1)
+			code = 17;
+	}
+	bool restored = true;
+	if (code == 0) {
+		UPDTSetProgress('C', 100);
+		*phase = 'R';
+		UPDTSetProgress('R', 0);
+		syslog(LOG_ERR, "Congratulation!! The update has been completed!!");
+		UPDTWriteLog("Congratulation!! The update has been completed!!");
+	} else {
+		if (!gGroupUpdate && UPDTMSysRollBack(entries, 8, repartitioned) < 0) {
+			syslog(LOG_ERR, "%s: UPDTRollBack() fail", __func__);
+			restored = false;
+		}
+		syslog(LOG_ERR, "%s(%d): Turn on the reinstall library flag...!!", __func__, __LINE__);
+	}
+
+	std::string archive = std::string(gszPackageDir) + "/hda1.tgz";
+	char cmd[256];
+	if (access(archive.c_str(), F_OK) == 0) {
+		std::string target = std::string(gszVolumePath) + "/ZepaUpgrade.tar.gz";
+		if (!UPDTFormatCommand(cmd, sizeof cmd, __func__, "/bin/mv -f %s %s",
+		                       UPDTShellQuote(archive).c_str(), UPDTShellQuote(target).c_str()) ||
+		    UPDTExecute(cmd) < 0)
+			syslog(LOG_ERR, "%s(%d): mv %s to %s/%s fail.", __func__, __LINE__, "hda1.tgz",
+			       gszVolumePath, "ZepaUpgrade.tar.gz");
+	}
+	// After a roll-back that did not restore every partition the backup is the only
+	// copy of the old flash.
+	if (!restored) {
+		syslog(LOG_ERR, "%s(%d): backup kept in %s", __func__, __LINE__, UPDTBackupDir().c_str());
+	} else if (UPDTFormatCommand(cmd, sizeof cmd, __func__, "/bin/rm -rf %s",
+	                             UPDTShellQuote(UPDTBackupDir()).c_str())) {
+		syslog(LOG_ERR, "szCmd=[%s]", cmd);
+		UPDTExecute(cmd);
+	}
+	return code;
+}
