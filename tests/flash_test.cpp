@@ -18,6 +18,7 @@
 #include "flash_package.h"
 #include "mtd.h"
 #include "patch.h"
+#include "patch_private.h"
 #include "testkit.h"
 #include "updater.h"
 
@@ -287,6 +288,7 @@ TEST_F(Flash, CopyAndVerifyAcceptOnlyTheExpectedLength)
 	testkit::WriteFile("/tmp/image", image);
 	gTotalPatchBytes = 2 * image.size();
 	gDonePatchBytes = 0;
+	gPublishedPatchProgress = -1;
 	ASSERT_EQ(ZEPAMTDErasePartition("/dev/mtd1"), 0);
 	ASSERT_EQ(UPDTCopyFile("/tmp/image", "/dev/mtd1", image.size(), 16384), 0);
 	EXPECT_EQ(Read("/tmp/update.progress"), "P:80:      ");
@@ -323,6 +325,7 @@ TEST_F(Flash, CopyAndVerifyAcceptOnlyTheExpectedLength)
 	// Nothing to write at all divides by nothing.
 	gTotalPatchBytes = 0;
 	gDonePatchBytes = 0;
+	gPublishedPatchProgress = -1;
 	image[0x2345] ^= 1;
 	testkit::WriteFile("/tmp/image", image);
 	EXPECT_EQ(UPDTVerifyFile("/tmp/image", "/dev/mtd1", image.size(), 8192), 0);

@@ -58,8 +58,10 @@ bool UPDTImageIsReady(const char *func, const PATCHINFO &record);
 // otherwise logs it as func's failure.
 bool UPDTBackupIsWhole(const char *func, const FISENTRY &old);
 
-// Publishes the flash-phase progress of the bytes written and verified so far.
+// Publishes the flash-phase progress of the bytes written and verified so far, when its
+// figure differs from the one last published here (-1: publish whatever it is).
 void UPDTPublishPatchProgress();
+extern int gPublishedPatchProgress;
 
 // The backup folder inside the package directory, and the copy of one partition in it.
 inline std::string UPDTBackupDir()

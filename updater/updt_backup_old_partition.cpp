@@ -1,9 +1,11 @@
+#include <fcntl.h>
 #include <mtd/mtd-user.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include "mtd.h"
+#include "mtd_private.h"
 #include "patch_private.h"
 #include "updater.h"
 
@@ -36,17 +38,22 @@ int UPDTBackupOldPartition(const FISENTRY *entries, int n)
 		syslog(LOG_ERR, "%s(%d): command=[%s]", __func__, __LINE__, cmd);
 		if (UPDTExecute(cmd) < 0)
 			return -1;
-		// The copy is the only way back once the partition is erased: it must be whole.
+		// The copy is the only way back once the partition is erased: it must be whole,
+		// and on the volume before a power cut can come.
 		mtd_info_user info{};
 		struct stat st;
-		if (ZEPAMTDGetDeviceInfo(device, &info, sizeof info) < 0 || stat(copy.c_str(), &st) < 0 ||
-		    (uint64_t)st.st_size != info.size) {
+		MtdFd saved(open(copy.c_str(), O_RDONLY));
+		if (ZEPAMTDGetDeviceInfo(device, &info, sizeof info) < 0 || saved < 0 ||
+		    fstat(saved, &st) < 0 || (uint64_t)st.st_size != info.size || fsync(saved) < 0) {
 			syslog(LOG_ERR, "%s(%d): backup of %s is incomplete", __func__, __LINE__, device);
 			return -1;
 		}
 		UPDTSetProgress('P', 30 + 5 * i);
 	}
-	// On the appliance a power cut may follow: the copies must be on the volume first.
-	sync();
+	MtdFd folder(open(UPDTBackupDir().c_str(), O_RDONLY | O_DIRECTORY));
+	if (folder < 0 || fsync(folder) < 0) {
+		syslog(LOG_ERR, "%s(%d): backup folder cannot be synced", __func__, __LINE__);
+		return -1;
+	}
 	return 0;
 }

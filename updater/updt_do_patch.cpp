@@ -76,6 +76,7 @@ int UPDTDoPatch(const FISENTRY *entries, int n)
 	if (!ImagesAreReady())
 		return -1;
 	gTotalPatchBytes = MarkedBytesBefore(gPatchCount);
+	gPublishedPatchProgress = -1;
 
 	for (int j = 0; j < gPatchCount; j++) {
 		const PATCHINFO &r = gPatchInfoTable[j];
@@ -92,6 +93,7 @@ int UPDTDoPatch(const FISENTRY *entries, int n)
 		bool done = false;
 		for (int attempt = 0; attempt < 3 && !done; attempt++) {
 			gDonePatchBytes = MarkedBytesBefore(j);
+			gPublishedPatchProgress = -1; // a retry shows its start again
 			UPDTPublishPatchProgress();
 			done = TryPartition(r, device, path, attempt);
 		}
