@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -418,14 +419,22 @@ TEST_F(Flash, BackupPathsAreQuotedAndNeverCut)
 
 TEST_F(Flash, FullVolumeStopsTheBackupBeforeAnyErase)
 {
-	testkit::flash::LoadPackage("/mnt/small/upd@te", {{"zImage", Pattern(0x4000, 1)}});
+	// /volume1 is 8 MiB here: leave the backup room for half the flash.
+	struct statvfs vfs;
+	ASSERT_EQ(statvfs("/volume1", &vfs), 0);
+	uint64_t room = (uint64_t)vfs.f_bavail * vfs.f_frsize;
+	ASSERT_GT(room, 0x100000u);
+	testkit::WriteFile("/volume1/filler", std::string(room - 0x90000, 'f'));
 	ASSERT_EQ(UPDTInitPatchInfo(entries.data(), (int)entries.size()), 0);
 	ap::ClearLog();
 	EXPECT_EQ(UPDTBackupOldPartition(entries.data(), (int)entries.size()), -1);
 	std::string requests = ap::Log();
 	EXPECT_EQ(requests.find("MEMERASE"), std::string::npos);
 	EXPECT_EQ(requests.find(" write"), std::string::npos);
+	EXPECT_NE(requests.find("mtd1 read"), std::string::npos);
 	ExpectOldFlash();
+	auto lines = Logged(log);
+	EXPECT_EQ(lines.back().substr(0, 37), "UPDTExecute(L): failed to execute cmd");
 }
 
 TEST_F(Flash, BackupOfAnEntryWithoutDeviceFailsAfterTheOnesBefore)
@@ -437,6 +446,56 @@ TEST_F(Flash, BackupOfAnEntryWithoutDeviceFailsAfterTheOnesBefore)
 	auto lines = Logged(log);
 	EXPECT_EQ(lines.back(), "UPDTBackupOldPartition(L): fail to get device path");
 	EXPECT_EQ(Read("/tmp/update.progress"), "P:35:      ");
+}
+
+TEST_F(Flash, RecordsAreCheckedAgainstTheDirectoryAndTheFlashSpan)
+{
+	// The images and old data need 15 blocks, as many as zImage to the directory's end.
+	ASSERT_EQ(UPDTInitPatchInfo(entries.data(), (int)entries.size()), 0);
+	EXPECT_EQ(gEraseBlockSize, kBlock);
+	testkit::WriteFile(kPackage + "/zImage", Pattern(0x40001, 1));
+	log.Clear();
+	EXPECT_EQ(UPDTInitPatchInfo(entries.data(), (int)entries.size()), -1);
+	EXPECT_EQ(Logged(log).back(), "UPDTInitPatchInfo(L): the binary size exceeds flash size limit(total = 16)");
+
+	auto spare = entries;
+	strcpy(spare[2].name, "spare");
+	log.Clear();
+	EXPECT_EQ(UPDTInitPatchInfo(spare.data(), (int)spare.size()), -1);
+	EXPECT_EQ(Logged(log), (std::vector<std::string>{
+		"flashsize = 0x000F0000, eraseblock = 0x00010000",
+		"UPDTInitPatchInfo(L): file [RedBoot.msys] not included in the patch package ",
+		"PATCHINFO: part[RedBoot] file[RedBoot.msys] start = [0x00000000] size[0x131072] "
+		"datalen=[0x00008000] nblock[1] balance[1] fneedupdate[0]",
+		"PATCHINFO: part[zImage] file[zImage] start = [0x00020000] size[0x262144] "
+		"datalen=[0x00040001] nblock[5] balance[-1] fneedupdate[1]",
+		"GetIdxByName(L): unknown partition name [rd.gz]",
+		"UPDTInitPatchInfo(L): get idx of partition 2 [rd.gz] fail",
+	}));
+
+	auto noSize = entries;
+	noSize[7].size = 0;
+	log.Clear();
+	EXPECT_EQ(UPDTInitPatchInfo(noSize.data(), (int)noSize.size()), -1);
+	EXPECT_EQ(Logged(log), (std::vector<std::string>{
+		"UPDTInitPatchInfo(L): ulAddrMtd7 = 100000, ulAddrMtd0 = 20000, ulSizeMtd7 = 0",
+		"UPDTInitPatchInfo(L): flashsize == 0",
+	}));
+
+	log.Clear();
+	EXPECT_EQ(UPDTInitPatchInfo(nullptr, 8), -1);
+	EXPECT_EQ(UPDTInitPatchInfo(entries.data(), 0), -1);
+	EXPECT_EQ(UPDTBackupOldPartition(nullptr, 8), -1);
+	EXPECT_EQ(UPDTDoPatch(entries.data(), -1), -1);
+	EXPECT_EQ(UPDTRollBack(nullptr, 8), -1);
+	EXPECT_EQ(Logged(log), (std::vector<std::string>{
+		"UPDTInitPatchInfo(L): parameter error ",
+		"UPDTInitPatchInfo(L): parameter error ",
+		"UPDTBackupOldPartition(L): parameter error ",
+		"UPDTDoPatch(L): parameter error ",
+		"UPDTRollBack(L): parameter error ",
+	}));
+	EXPECT_EQ(ap::Log().find("MEMERASE"), std::string::npos);
 }
 
 // A power cut after request k of the flash phase, for every k: whatever partition the

@@ -330,6 +330,27 @@ TEST_F(MSys, FailedWriteIsRolledBackAndTheBackupKeptOnlyWhenTheRollBackFails)
 	}
 }
 
+TEST_F(MSys, FailedConfigurationRestoresTheFlashAndStillMovesTheArchive)
+{
+	Reset(Growing(), "");
+	testkit::WriteFile(kPackage + "/hda1.tgz", "archive");
+	// /etc/profile is a directory with something in it: the migration cannot remove it.
+	testkit::MakeDirs("/etc/profile/x");
+	gUpdateFlags.gRemoveProfile = 1;
+	char phase = 'A';
+	EXPECT_EQ(UPDTMSysUpdate(&phase), 17);
+	gUpdateFlags.gRemoveProfile = 0;
+	EXPECT_EQ(phase, 'C');
+	ExpectOldFlash();
+	EXPECT_EQ(Read("/volume1/ZepaUpgrade.tar.gz"), "archive");
+	EXPECT_FALSE(testkit::Exists(kPackage + "/b@ckup"));
+	auto lines = Logged(log);
+	EXPECT_EQ(std::count(lines.begin(), lines.end(),
+	                     "UPDTMSysUpdate(L): Turn on the reinstall library flag...!!"), 2);
+	EXPECT_NE(std::find(lines.begin(), lines.end(),
+	                    "szCmd=[/bin/rm -rf '/volume1/upd@te/b@ckup']"), lines.end());
+}
+
 class MSysPowerCut : public MSys, public testing::WithParamInterface<int> {};
 
 constexpr int kShards = 8;
