@@ -247,18 +247,18 @@ TEST_F(FixUps, RsyncdSecretsBecomeBase64)
 	ExpectSecretsInPlace();
 	const char head[] = "updater (CheckAndUpdateRsyncdSecrets):";
 	ExpectLog({
-		{LOG_DEBUG, head, " szPtr=c2VjcmV0AA==, len=12"},
-		{LOG_DEBUG, head, " szDecodePass=secret, len=7"},
-		{LOG_DEBUG, head, " szPtr=p@ss, len=4"},
-		{LOG_DEBUG, head, " szEncodePass=cEBzcwA=, len=8"},
-		{LOG_DEBUG, head, " szPtr=x, len=1"},
-		{LOG_DEBUG, head, " szEncodePass=eAA=, len=4"},
-		{LOG_DEBUG, head, " szPtr=, len=0"},
-		{LOG_DEBUG, head, " szDecodePass=, len=0"},
-		{LOG_DEBUG, head, " szPtr=b|c, len=3"},
-		{LOG_DEBUG, head, " szEncodePass=Ynxj, len=4"},
-		{LOG_DEBUG, head, " szPtr=secret, len=6"},
-		{LOG_DEBUG, head, " szEncodePass=c2VjcmV0, len=8"},
+		{LOG_DEBUG, head, " szPtr=******, len=12"},
+		{LOG_DEBUG, head, " szDecodePass=******, len=7"},
+		{LOG_DEBUG, head, " szPtr=******, len=4"},
+		{LOG_DEBUG, head, " szEncodePass=******, len=8"},
+		{LOG_DEBUG, head, " szPtr=******, len=1"},
+		{LOG_DEBUG, head, " szEncodePass=******, len=4"},
+		{LOG_DEBUG, head, " szPtr=******, len=0"},
+		{LOG_DEBUG, head, " szDecodePass=******, len=0"},
+		{LOG_DEBUG, head, " szPtr=******, len=3"},
+		{LOG_DEBUG, head, " szEncodePass=******, len=4"},
+		{LOG_DEBUG, head, " szPtr=******, len=6"},
+		{LOG_DEBUG, head, " szEncodePass=******, len=8"},
 	});
 
 	// A second run finds nothing to change.
@@ -389,8 +389,8 @@ TEST_F(FixUps, RsyncdSecretsRenameFailureRemovesTheCopy)
 	}
 	const char head[] = "updater (CheckAndUpdateRsyncdSecrets):";
 	ExpectLog({
-		{LOG_DEBUG, head, " szPtr=p@ss, len=4"},
-		{LOG_DEBUG, head, " szEncodePass=cEBzcwA=, len=8"},
+		{LOG_DEBUG, head, " szPtr=******, len=4"},
+		{LOG_DEBUG, head, " szEncodePass=******, len=8"},
 		{LOG_WARNING, head, " rename /etc/rsyncd.secrets.tmp file failed! errno=21/Is a directory"},
 	});
 	EXPECT_EQ(SecretsFiles(), std::vector<std::string>{"rsyncd.secrets"});

@@ -19,6 +19,7 @@ namespace {
 
 const char kSecrets[] = "/etc/rsyncd.secrets";
 const char kSecretsTmp[] = "/etc/rsyncd.secrets.tmp";
+const char kHidden[] = "******";
 
 struct FileCloser {
 	void operator()(FILE *fp) const { fclose(fp); }
@@ -116,7 +117,8 @@ void CheckAndUpdateRsyncdSecrets(void)
 		const char *szLeft = szLine;
 		const char *szSecret = szBar + 1;
 		int cchSecret = static_cast<int>(strlen(szSecret));
-		syslog(LOG_DEBUG, "%s (%s):%d szPtr=%s, len=%d", UPDT_SOURCE, __func__, __LINE__, szSecret,
+		// Secrets never reach syslog: the debug lines keep their shape, not their text.
+		syslog(LOG_DEBUG, "%s (%s):%d szPtr=%s, len=%d", UPDT_SOURCE, __func__, __LINE__, kHidden,
 		       cchSecret);
 
 		if (decoded.size() < static_cast<size_t>(cchSecret) + 1)
@@ -126,7 +128,7 @@ void CheckAndUpdateRsyncdSecrets(void)
 		if (SzBase64Decode(szSecret, cchSecret, decoded.data(), &cbDecoded) == 1) {
 			decoded[cbDecoded] = '\0';
 			syslog(LOG_DEBUG, "%s (%s):%d szDecodePass=%s, len=%d", UPDT_SOURCE, __func__, __LINE__,
-			       reinterpret_cast<const char *>(decoded.data()), cbDecoded);
+			       kHidden, cbDecoded);
 		} else {
 			// The NUL goes with the secret: the readers of the file expect it there.
 			const char *szEncoded = SzBase64EncodeOneLine(
@@ -138,7 +140,7 @@ void CheckAndUpdateRsyncdSecrets(void)
 				continue;
 			}
 			syslog(LOG_DEBUG, "%s (%s):%d szEncodePass=%s, len=%d", UPDT_SOURCE, __func__, __LINE__,
-			       szEncoded, static_cast<int>(strlen(szEncoded)));
+			       kHidden, static_cast<int>(strlen(szEncoded)));
 			szWritten = szEncoded;
 		}
 		if (fprintf(out.fp(), "%s|%s\n", szLeft, szWritten) < 0) {
