@@ -21,6 +21,7 @@
 #include "patch.h"
 #include "patch_private.h"
 #include "testkit.h"
+#include "updater_run.h"
 #include "updater.h"
 
 namespace ap = testkit::appliance;
@@ -496,6 +497,67 @@ TEST_F(Flash, RecordsAreCheckedAgainstTheDirectoryAndTheFlashSpan)
 		"UPDTRollBack(L): parameter error ",
 	}));
 	EXPECT_EQ(ap::Log().find("MEMERASE"), std::string::npos);
+}
+
+// The whole updater on the emulated appliance: the flash phase between the analysis and
+// the configuration, and what the driver does with the backup folder.
+class FlashUpdater : public Flash {
+protected:
+	void SetUp() override
+	{
+		Flash::SetUp();
+		namespace upd = testkit::updater;
+		upd::LayOut(upd::InstalledVersion(), upd::InstalledInfo(), upd::PackageVersion());
+		log.Clear();
+	}
+
+	static int Run() { return testkit::updater::Run(kPackage + "/updater").status; }
+};
+
+TEST_F(FlashUpdater, UpdateWritesTheFlashAndRemovesTheBackup)
+{
+	ASSERT_EQ(Run(), 0);
+	EXPECT_TRUE(ap::Flash() == NewFlash()) << "the flash is not the new flash";
+	EXPECT_FALSE(testkit::Exists(kPackage + "/b@ckup"));
+	EXPECT_EQ(Read("/tmp/update.progress"), "R:0:        ");
+}
+
+TEST_F(FlashUpdater, FullVolumeEndsWith15BeforeAnyErase)
+{
+	struct statvfs vfs;
+	ASSERT_EQ(statvfs("/volume1", &vfs), 0);
+	testkit::WriteFile("/volume1/filler", std::string((uint64_t)vfs.f_bavail * vfs.f_frsize - 0x90000, 'f'));
+	ap::ClearLog();
+	EXPECT_EQ(Run(), 15);
+	EXPECT_EQ(ap::Log().find("MEMERASE"), std::string::npos);
+	ExpectOldFlash();
+	EXPECT_EQ(Read("/tmp/update.progress").substr(0, 7), "P:-15: ");
+	auto lines = Logged(log);
+	EXPECT_NE(std::find(lines.begin(), lines.end(), "main(L): fail to backup old patch info "), lines.end());
+}
+
+TEST_F(FlashUpdater, FailedWriteIsRolledBackAndTheBackupGoesOnlyWhenAllCameBack)
+{
+	for (bool rollBackFails : {false, true}) {
+		SCOPED_TRACE(rollBackFails ? "roll-back fails" : "roll-back succeeds");
+		Reset("");
+		namespace upd = testkit::updater;
+		upd::LayOut(upd::InstalledVersion(), upd::InstalledInfo(), upd::PackageVersion());
+		// rd.gz cannot be erased three times; the fourth erase is the roll-back's.
+		std::string faults = "fail mtd2 MEMERASE 1 EIO\nfail mtd2 MEMERASE 2 EIO\nfail mtd2 MEMERASE 3 EIO\n";
+		ap::Set("faults", faults + (rollBackFails ? "fail mtd2 MEMERASE 4 EIO\n" : ""));
+		EXPECT_EQ(Run(), 20);
+		EXPECT_EQ(Read("/tmp/update.progress").substr(0, 7), "P:-20: ");
+		auto lines = Logged(log);
+		bool failed = std::find(lines.begin(), lines.end(), "main: UPDTRollBack() fail") != lines.end();
+		EXPECT_EQ(failed, rollBackFails);
+		EXPECT_EQ(testkit::Exists(kPackage + "/b@ckup"), rollBackFails);
+		if (rollBackFails) {
+			ExpectBackupOfOldFlash();
+		} else {
+			ExpectOldFlash();
+		}
+	}
 }
 
 // A power cut after request k of the flash phase, for every k: whatever partition the

@@ -16,6 +16,7 @@
 #include "flash_package.h"
 #include "patch.h"
 #include "testkit.h"
+#include "updater_run.h"
 #include "updater.h"
 
 namespace ap = testkit::appliance;
@@ -349,6 +350,18 @@ TEST_F(MSys, FailedConfigurationRestoresTheFlashAndStillMovesTheArchive)
 	                     "UPDTMSysUpdate(L): Turn on the reinstall library flag...!!"), 2);
 	EXPECT_NE(std::find(lines.begin(), lines.end(),
 	                    "szCmd=[/bin/rm -rf '/volume1/upd@te/b@ckup']"), lines.end());
+}
+
+TEST_F(MSys, UpdaterTakesTheMSysRoad)
+{
+	Reset(Growing(), "");
+	namespace upd = testkit::updater;
+	upd::LayOut(upd::InstalledVersion(), upd::InstalledInfo(), upd::PackageVersion());
+	EXPECT_EQ(upd::Run(kPackage + "/updater").status, 0);
+	EXPECT_TRUE(ap::Flash() == GrownFlash());
+	EXPECT_FALSE(testkit::Exists(kPackage + "/b@ckup"));
+	auto lines = Logged(log);
+	EXPECT_NE(std::find(lines.begin(), lines.end(), "UPDTMSysDoPatch(L): NEED RE-PARTITION!!"), lines.end());
 }
 
 class MSysPowerCut : public MSys, public testing::WithParamInterface<int> {};

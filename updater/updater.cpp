@@ -36,6 +36,7 @@ struct Update {
 	std::unique_ptr<FISENTRY, FreeDeleter> entries;
 	int cEntries = 0;
 	bool mtuChanged = false;
+	bool written = false; // the flash engine began to write: a failure now rolls back
 	char szEth0Mtu[16] = "";
 };
 
@@ -179,7 +180,40 @@ int RunFlash(Update &u)
 		       (unsigned long)e.data_length);
 	}
 	UPDTSetProgress('P', 10);
+	if (UPDTInitPatchInfo(u.entries.get(), u.cEntries) < 0) {
+		syslog(LOG_ERR, "%s(%d): fail to initialize patch info ", "main", __LINE__);
+		return 19;
+	}
+	UPDTSetProgress('P', 20);
+	if (!gGroupUpdate && UPDTBackupOldPartition(u.entries.get(), u.cEntries) < 0) {
+		syslog(LOG_ERR, "%s(%d): fail to backup old patch info ", "main", __LINE__);
+		return 15;
+	}
+	UPDTSetProgress('P', 60);
+	u.written = true;
+	if (UPDTDoPatch(u.entries.get(), u.cEntries) < 0) {
+		syslog(LOG_ERR, "%s(%d): fail to patch new binaries!!", "main", __LINE__);
+		return 20;
+	}
+	syslog(LOG_ERR, "%s(%d): Turn on the reinstall library flag...!!", "main", __LINE__);
+	UPDTSetProgress('P', 100);
 	return 0;
+}
+
+// The roll-back road after a failed write or migration. The backup folder goes only when
+// every partition came back: otherwise it is the only copy of the old flash.
+void RollBackFlash(Update &u)
+{
+	bool restored = true;
+	if (!gGroupUpdate && UPDTRollBack(u.entries.get(), u.cEntries) < 0) {
+		syslog(LOG_ERR, "%s: UPDTRollBack() fail", "main");
+		restored = false;
+	}
+	syslog(LOG_ERR, "%s(%d): Turn on the reinstall library flag...!!", "main", __LINE__);
+	if (restored)
+		RemoveBackupFolder();
+	else
+		syslog(LOG_ERR, "%s(%d): backup kept in %s/%s", "main", __LINE__, gszPackageDir, "b@ckup");
 }
 
 // The configuration phase; 0 or the exit code.
@@ -244,6 +278,9 @@ int RunUpdate(Update &u)
 	}
 	if (int code = PrepareKernel(u); code != 0)
 		return code;
+	// MSys flash: its own flash and configuration phases, and no fix-ups.
+	if (ZEPAMTDIsMSys() == 1)
+		return UPDTMSysUpdate(&u.phase);
 	if (int code = RunFixUps(); code != 0)
 		return code;
 	int code = RunFlash(u);
@@ -253,6 +290,8 @@ int RunUpdate(Update &u)
 		Complete(u);
 		return 0;
 	}
+	if (u.written && (code == 20 || code == 17))
+		RollBackFlash(u);
 	return code;
 }
 
