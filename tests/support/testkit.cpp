@@ -113,7 +113,7 @@ Syslog::Syslog()
 Syslog::~Syslog()
 {
 	closelog();
-	synced_ = ~0u; // the empty datagram below wakes the reader, which then stops
+	stop_ = true; // the empty datagram below wakes the reader, which then stops
 	int stop = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
 	sockaddr_un addr{};
 	addr.sun_family = AF_UNIX;
@@ -130,7 +130,7 @@ void Syslog::Read()
 	char buf[16384];
 	for (;;) {
 		ssize_t n = recv(fd_, buf, sizeof buf - 1, 0);
-		if (synced_ == ~0u)
+		if (stop_)
 			return;
 		if (n < 0) {
 			if (errno == EINTR)

@@ -54,6 +54,7 @@ private:
 	std::mutex mutex_;
 	std::vector<Line> lines_;
 	std::atomic<unsigned> synced_{0};
+	std::atomic<bool> stop_{false};
 	std::thread reader_;
 	void Read();
 	void Sync();
