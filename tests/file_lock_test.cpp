@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -17,11 +18,28 @@
 
 namespace {
 
-const std::vector<std::string> kLockFiles = {
-	"lock_apple", "lock_connect", "lock_dusergid", "lock_duseruid", "lock_exports",
-	"lock_fstab", "lock_gr", "lock_host", "lock_hotswap", "lock_nw", "lock_pw", "lock_rc",
-	"lock_smb", "lock_snmp", "lock_tapebkp", "lock_usbidmap", "lock_win", "lock_zepainfo",
+// The lock table: every row's bit and file, in the order in which a set is taken.
+const struct {
+	int32_t bit;
+	const char *name;
+} kRows[] = {
+	{0x800, "lock_zepainfo"}, {0x10, "lock_pw"},          {0x20, "lock_gr"},
+	{0x80, "lock_rc"},        {0x100, "lock_host"},       {0x40, "lock_smb"},
+	{0x200, "lock_exports"},  {0x400, "lock_nw"},         {0x1000, "lock_apple"},
+	{0x2000, "lock_snmp"},    {0x4000, "lock_win"},       {0x8000, "lock_tapebkp"},
+	{0x10000, "lock_connect"}, {0x20000, "lock_usbidmap"}, {0x40000, "lock_duseruid"},
+	{0x80000, "lock_dusergid"}, {0x100000, "lock_fstab"}, {0x200000, "lock_hotswap"},
 };
+
+// The lock files as the directory lists them.
+std::vector<std::string> LockFileNames()
+{
+	std::vector<std::string> names;
+	for (const auto &row : kRows)
+		names.push_back(row.name);
+	std::sort(names.begin(), names.end());
+	return names;
+}
 
 // Whether another process could take the lock file now (flock(1), non-blocking).
 bool PeerCanLock(const std::string &name, bool exclusive)
@@ -55,22 +73,33 @@ public:
 	std::vector<int> Take()
 	{
 		std::vector<int> counts(wds_.size());
+		for (size_t i : TakeOrder())
+			counts[i]++;
+		return counts;
+	}
+	// The watched names opened since the last call, as indexes in the order of the opens.
+	std::vector<size_t> TakeOrder()
+	{
+		std::vector<size_t> order;
 		alignas(inotify_event) char buf[4096];
 		ssize_t n;
 		while ((n = read(fd_, buf, sizeof buf)) > 0) {
 			for (char *p = buf; p < buf + n;) {
 				auto *e = reinterpret_cast<inotify_event *>(p);
-				for (size_t i = 0; i < wds_.size(); i++)
-					counts[i] += e->wd == wds_[i];
+				for (size_t i = 0; i < wds_.size(); i++) {
+					if (e->wd == wds_[i])
+						order.push_back(i);
+				}
 				p += sizeof(inotify_event) + e->len;
 			}
 		}
-		return counts;
+		return order;
 	}
 private:
 	int fd_;
 	std::vector<int> wds_;
 };
+
 
 double SecondsOf(auto &&call)
 {
@@ -88,13 +117,49 @@ TEST(FileLock, FirstLockCreatesTheDirectoryAndEveryLockFile)
 	ASSERT_EQ(stat("/tmp/lock", &st), 0);
 	EXPECT_TRUE(S_ISDIR(st.st_mode));
 	EXPECT_EQ(st.st_mode & 07777, 0755u);
-	EXPECT_EQ(testkit::ListDir("/tmp/lock"), kLockFiles);
-	for (const std::string &name : kLockFiles) {
+	const std::vector<std::string> names = LockFileNames();
+	EXPECT_EQ(testkit::ListDir("/tmp/lock"), names);
+	for (const std::string &name : names) {
 		ASSERT_EQ(stat(("/tmp/lock/" + name).c_str(), &st), 0) << name;
 		EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
 		EXPECT_EQ(st.st_size, 0) << name;
 	}
 	EXPECT_EQ(MOLBFileUnlock(0x800), 0);
+}
+
+// Peers of other builds lock the same files by the same bits: each bit takes its own
+// file and no other.
+TEST(FileLock, EachBitTakesItsOwnFile)
+{
+	for (const auto &row : kRows) {
+		ASSERT_EQ(MOLBFileLock(row.bit | 6, 0), 0) << row.name;
+		EXPECT_EQ(OpenLockFiles(getpid()), std::string("/tmp/lock/") + row.name + "\n");
+		EXPECT_FALSE(PeerCanLock(row.name, false)) << row.name;
+		EXPECT_EQ(MOLBFileUnlock(row.bit), 0) << row.name;
+	}
+	EXPECT_EQ(OpenLockFiles(getpid()), "");
+}
+
+// Every process takes a set in the same order, so two of them never wait for each other.
+TEST(FileLock, RowsAreTakenInTableOrder)
+{
+	ASSERT_EQ(MOLBFileLockCheckDir(), 0);
+	std::vector<std::string> names;
+	int32_t all = 0;
+	for (const auto &row : kRows) {
+		names.push_back(row.name);
+		all |= row.bit;
+	}
+	// watched in reverse, so that the order of the watches cannot pass for the order
+	std::vector<std::string> watched(names.rbegin(), names.rend());
+	OpenCounter opens(watched);
+	ASSERT_EQ(MOLBFileLock(all | 6, 0), 0);
+	std::vector<std::string> order;
+	for (size_t i : opens.TakeOrder())
+		order.push_back(watched[i]);
+	EXPECT_EQ(order, names);
+	EXPECT_EQ(MOLBFileUnlock(all), 0);
+	EXPECT_EQ(OpenLockFiles(getpid()), "");
 }
 
 TEST(FileLock, MissingLockFileIsMadeAgain)
