@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -113,6 +114,26 @@ TEST(ProcExec, WaitGoesOnAfterAnInterruption)
 	EXPECT_EQ(ZEPAProcExec(kSh, "-c", "sleep 0.3; exit 4"), 4);
 	timer = {};
 	setitimer(ITIMER_REAL, &timer, nullptr);
+}
+
+// Someone else reaped the child (here a signal handler of the caller's, while the wait
+// was interrupted): the status is lost, which counts as success, not as a failure.
+TEST(ProcExec, ChildReapedElsewhereGivesZero)
+{
+	struct sigaction action {};
+	action.sa_handler = [](int) {
+		int saved = errno;
+		while (waitpid(-1, nullptr, 0) < 0 && errno == EINTR) {
+		}
+		errno = saved;
+	};
+	action.sa_flags = 0; // no SA_RESTART: the runner's wait sees EINTR and waits again
+	ASSERT_EQ(sigaction(SIGALRM, &action, nullptr), 0);
+	itimerval timer{{0, 0}, {0, 20000}}; // once, long before the child ends
+	ASSERT_EQ(setitimer(ITIMER_REAL, &timer, nullptr), 0);
+	MOLBErrorSet(0);
+	EXPECT_EQ(ZEPAProcExec(kSh, "-c", "sleep 1; exit 4"), 0);
+	EXPECT_EQ(MOLBErrorGet(), 0);
 }
 
 TEST(ProcExec, StandardStreamsGoToDevNull)
@@ -247,7 +268,11 @@ TEST(CheckAndRealloc, AllocatesZeroedThenGrowsOnlyWhenNeeded)
 	EXPECT_EQ(ZEPACheckAndRealloc(&data, &alloc, 50), 0);
 	EXPECT_EQ(data, before);
 	EXPECT_EQ(alloc, 100);
+	// a need equal to the size is met: nothing is allocated
+	MOLBFaultSimSet(MOLB_FAULT_ALLOC, 1, ENOMEM, -1);
 	EXPECT_EQ(ZEPACheckAndRealloc(&data, &alloc, 100), 0);
+	MOLBFaultSimReset();
+	EXPECT_EQ(data, before);
 	EXPECT_EQ(alloc, 100);
 
 	EXPECT_EQ(ZEPACheckAndRealloc(&data, &alloc, 200), 0);
