@@ -139,6 +139,59 @@ TEST(StringHash, StringAreaGrowsFromTheAveragePair)
 	EXPECT_EQ(empty.p->cbCapacity, 512 + 32 * 603);
 }
 
+// The string area grows when the need fills what is free, not only when it exceeds it.
+TEST(StringHash, NeedThatFillsTheFreeSpaceGrowsIt)
+{
+	struct Row {
+		size_t valueLength;
+		int32_t capacity;
+	} rows[] = {
+		{508, 512},                  // need 511 < free 512
+		{509, 512 + 31 * 512 + 512}, // need 512 = free 512
+	};
+	for (const Row &r : rows) {
+		Hash h;
+		MOLBSzHashSetValue(&h.p, "k", std::string(r.valueLength, 'v').c_str());
+		EXPECT_EQ(h.p->cbCapacity, r.capacity) << r.valueLength;
+		EXPECT_EQ(h.p->cBuckets, 31);
+	}
+}
+
+// A table exactly a quarter empty keeps its buckets; below a quarter it grows.
+TEST(StringHash, QuarterEmptyIsEnough)
+{
+	MOLBSZHASH *p = MOLBSzHashAllocator(8, 512);
+	ASSERT_NE(p, nullptr);
+	const char *keys[] = {"a", "b", "c", "d", "e", "f", "g", "h"};
+	for (int i = 0; i < 7; i++)
+		ASSERT_GE(MOLBSzHashSetValue(&p, keys[i], "v"), 0);
+	EXPECT_EQ(p->cBuckets, 8); // the 7th set met 2 free of 8
+	ASSERT_GE(MOLBSzHashSetValue(&p, keys[7], "v"), 0);
+	EXPECT_EQ(p->cBuckets, 27); // the 8th met 1 of 8
+	for (const char *k : keys)
+		EXPECT_STREQ(SzMOLBSzHashGetValue(p, k), "v") << k;
+	MOLBSzHashFree(p);
+}
+
+// In a full small table the only bucket without a key is the deleted home of the key
+// being set, which the probing rule never gives back: the set still finds room.
+TEST(StringHash, DeletedHomeAsTheOnlyFreeBucket)
+{
+	MOLBSZHASH *p = MOLBSzHashAllocator(4, 256);
+	ASSERT_NE(p, nullptr);
+	const char *keys[] = {"d", "a", "b", "c"}; // home buckets 0, 1, 2 and 3
+	for (int i = 0; i < 4; i++)
+		ASSERT_EQ(MOLBSzHashSetValue(&p, keys[i], keys[i]), i);
+	ASSERT_STREQ(SzMOLBSzHashRemove(p, "c"), "c");
+	EXPECT_EQ(MOLBSzHashSetValue(&p, "c", "again"), 3);
+	EXPECT_EQ(p->cKeys, 4);
+	EXPECT_EQ(p->cBuckets, 4);
+	for (int i = 0; i < 3; i++)
+		EXPECT_STREQ(SzMOLBSzHashGetValue(p, keys[i]), keys[i]);
+	EXPECT_STREQ(SzMOLBSzHashGetValue(p, "c"), "again");
+	MOLBSzHashFree(p);
+}
+
 TEST(StringHash, ReplaceInPlaceOrWithNewSpace)
 {
 	Hash h;
