@@ -123,6 +123,20 @@ TEST(StringList, PushPastTheFreeSpaceDoublesAndMoves)
 	EXPECT_EQ(Items(l.p), want);
 }
 
+TEST(StringList, NeedThatExactlyFillsTheFreeSpaceDoesNotGrow)
+{
+	List l;
+	std::string text(483, 't'); // 484 bytes and a 4-byte item: all 488 free bytes
+	ASSERT_EQ(MOLBSzListPush(&l.p, text.c_str()), 0);
+	EXPECT_EQ(l.p->cbSize, 512);
+	EXPECT_EQ(l.p->cbFree, 0);
+	EXPECT_EQ(l.p->offItems[0], 28);
+	ASSERT_EQ(MOLBSzListPush(&l.p, ""), 1);
+	EXPECT_EQ(l.p->cbSize, 1024);
+	EXPECT_EQ(Items(l.p), (std::vector<std::string>{text, ""}));
+	ExpectConsistent(l.p);
+}
+
 TEST(StringList, InsertBeyondTheEndAddsFillers)
 {
 	List l;
@@ -295,6 +309,15 @@ TEST(StringList, BinarySearchGivesTheInsertionPoint)
 	MOLBErrorSet(0);
 	EXPECT_EQ(MOLBSzListBinarySearch(l.p, 3, 0, "b", 0), -1);
 	EXPECT_EQ(MOLBErrorGet(), 0x0D00);
+
+	// A comparison that fails ends the search as a miss at the current lowest index.
+	List c;
+	for (const char *s : {"a", "b", "\xff", "d", "e"})
+		MOLBSzListPush(&c.p, s);
+	c.p->sortMode = 16;
+	EXPECT_EQ(MOLBSzListBinarySearch(c.p, 4, 0, "e", 1), ~0);
+	EXPECT_EQ(MOLBSzListBinarySearch(c.p, 4, 1, "e", 1), ~1);
+	EXPECT_EQ(MOLBSzListBinarySearch(c.p, 1, 0, "b", 1), 1);
 }
 
 TEST(StringList, SetInPlaceOrAsANewCopy)
@@ -305,6 +328,9 @@ TEST(StringList, SetInPlaceOrAsANewCopy)
 	char *before = SzMOLBSzListGet(l.p, 0);
 	int32_t freeBefore = l.p->cbFree;
 	EXPECT_EQ(MOLBSzListSet(&l.p, 0, "hi"), 0);
+	EXPECT_EQ(SzMOLBSzListGet(l.p, 0), before);
+	EXPECT_EQ(l.p->cbFree, freeBefore);
+	EXPECT_EQ(MOLBSzListSet(&l.p, 0, "ho"), 0); // as long as the old: still in place
 	EXPECT_EQ(SzMOLBSzListGet(l.p, 0), before);
 	EXPECT_EQ(l.p->cbFree, freeBefore);
 	EXPECT_EQ(MOLBSzListSet(&l.p, 0, "longer text"), 0);
