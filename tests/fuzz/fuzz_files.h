@@ -10,6 +10,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -54,6 +55,23 @@ inline void CheckAlone(const char *dir)
 			n++;
 	closedir(d);
 	Check(n == 1, "a temporary was left");
+}
+
+// An input made of a name and a file: the name is the first line, cut at a NUL and to
+// 64 bytes; the file is the rest. An input without a line end is all file.
+struct NameAndFile {
+	std::string name;
+	std::string_view file;
+};
+
+inline NameAndFile SplitNameAndFile(std::string_view input)
+{
+	size_t nl = input.find('\n');
+	if (nl == std::string_view::npos)
+		return {std::string(), input};
+	std::string name(input.substr(0, std::min<size_t>(nl, 64)));
+	name.resize(strlen(name.c_str()));
+	return {name, input.substr(nl + 1)};
 }
 
 } // namespace fuzz

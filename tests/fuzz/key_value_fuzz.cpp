@@ -22,15 +22,8 @@ const char kPath[] = "/tmp/kvfuzz/f";
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	mkdir(kDir, 0755);
-	const uint8_t *nl = static_cast<const uint8_t *>(memchr(data, '\n', size));
-	size_t keyLen = nl ? static_cast<size_t>(nl - data) : 0;
-	if (keyLen > 64)
-		keyLen = 64;
-	std::string key(reinterpret_cast<const char *>(data), keyLen);
-	key.resize(strlen(key.c_str()));
-	const uint8_t *body = nl ? nl + 1 : data;
-	size_t bodySize = size - static_cast<size_t>(body - data);
-	const std::string_view bodyText(reinterpret_cast<const char *>(body), bodySize);
+	const auto [key, bodyText] =
+		fuzz::SplitNameAndFile(std::string_view(reinterpret_cast<const char *>(data), size));
 
 	fuzz::Lay(kPath, bodyText);
 	char buf[64];
@@ -42,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	MOLBFileGetKeyValue(kPath, key.c_str(), buf, sizeof buf, 1);
 	MOLBFileKeyValueIs(kPath, key.c_str(), "x");
 
-	std::string line(reinterpret_cast<const char *>(body), bodySize);
+	std::string line(bodyText);
 	line.resize(strlen(line.c_str()));
 	MOLBFileLineKeyMatch(line.data(), key.c_str());
 

@@ -1,11 +1,7 @@
 // Section files from arbitrary bytes: the first line of the input is the section name,
 // the rest the file. Reading, replacing and appending must agree with each other, a
 // replace must keep every line that begins with '[', and no temporary may stay behind.
-#include <dirent.h>
-#include <fcntl.h>
 #include <stdint.h>
-#include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "fuzz_files.h"
 #include "molb_error.h"
 #include "molb_file.h"
 #include "molb_hash.h"
@@ -22,45 +19,6 @@ namespace {
 const char kDir[] = "/tmp/secfuzz";
 const char kPath[] = "/tmp/secfuzz/f";
 const char kFormat[] = "\t%s=\"%s\"\n";
-
-void Check(bool ok, const char *what)
-{
-	if (!ok) {
-		fprintf(stderr, "section_fuzz: %s\n", what);
-		abort();
-	}
-}
-
-void Lay(const uint8_t *data, size_t size)
-{
-	int fd = open(kPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-	Check(fd >= 0 && write(fd, data, size) == (ssize_t)size && close(fd) == 0, "cannot lay the file");
-}
-
-std::string Slurp()
-{
-	std::string text;
-	FILE *f = fopen(kPath, "r");
-	Check(f != nullptr, "file gone");
-	char buf[4096];
-	size_t n;
-	while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-		text.append(buf, n);
-	fclose(f);
-	return text;
-}
-
-void CheckAlone()
-{
-	DIR *d = opendir(kDir);
-	Check(d != nullptr, "no directory");
-	int n = 0;
-	while (dirent *e = readdir(d))
-		if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-			n++;
-	closedir(d);
-	Check(n == 1, "a temporary was left");
-}
 
 size_t BracketLines(const std::string &text)
 {
@@ -93,13 +51,10 @@ std::map<std::string, std::string> Pairs(MOLBSZHASH *h)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	mkdir(kDir, 0755);
-	const uint8_t *nl = static_cast<const uint8_t *>(memchr(data, '\n', size));
-	size_t nameLen = nl ? static_cast<size_t>(nl - data) : 0;
-	std::string name(reinterpret_cast<const char *>(data), nameLen > 64 ? 64 : nameLen);
-	name.resize(strlen(name.c_str()));
-	const uint8_t *body = nl ? nl + 1 : data;
-	size_t bodySize = size - static_cast<size_t>(body - data);
-	std::string original(reinterpret_cast<const char *>(body), bodySize);
+	const auto [name, body] =
+		fuzz::SplitNameAndFile(std::string_view(reinterpret_cast<const char *>(data), size));
+	const std::string original(body);
+	const size_t bodySize = original.size();
 
 	// A line that names the section is a header.
 	for (size_t i = 0; i < bodySize;) {
@@ -107,47 +62,47 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		size_t len = end ? static_cast<size_t>(end - original.data()) - i + 1 : bodySize - i;
 		int32_t header = MOLBFileIsSectionLine(original.data() + i, (int32_t)len);
 		int32_t match = MOLBFileMatchSection(original.data() + i, (int32_t)len, name.c_str());
-		Check(match == 0 || (match == 1 && header == 1), "a match that is no header");
+		fuzz::Check(match == 0 || (match == 1 && header == 1), "a match that is no header");
 		i += len;
 	}
 
-	Lay(body, bodySize);
+	fuzz::Lay(kPath, body);
 	MOLBSZHASH *h = MOLBSzHashAlloc(0);
-	Check(h != nullptr, "no hash");
-	Check(MOLBFileGetSection(kPath, name.c_str(), &h) >= 0, "read failed on a plain file");
+	fuzz::Check(h != nullptr, "no hash");
+	fuzz::Check(MOLBFileGetSection(kPath, name.c_str(), &h) >= 0, "read failed on a plain file");
 	auto before = Pairs(h);
 
 	int32_t set = ErrMOLBFileSetSection(kPath, name.c_str(), nullptr, h, kFormat);
-	CheckAlone();
+	fuzz::CheckAlone(kDir);
 	if (set == 1) {
-		std::string after = Slurp();
-		Check(BracketLines(after) == BracketLines(original), "a replace lost or added a '[' line");
+		std::string after = fuzz::Read(kPath);
+		fuzz::Check(BracketLines(after) == BracketLines(original), "a replace lost or added a '[' line");
 		MOLBSZHASH *back = MOLBSzHashAlloc(0);
-		Check(MOLBFileGetSection(kPath, name.c_str(), &back) >= 0, "replaced file unreadable");
-		Check(Pairs(back) == before, "replaced pairs do not read back");
+		fuzz::Check(MOLBFileGetSection(kPath, name.c_str(), &back) >= 0, "replaced file unreadable");
+		fuzz::Check(Pairs(back) == before, "replaced pairs do not read back");
 		MOLBSzHashFree(back);
 	} else {
-		Check(set == 0 ? MOLBErrorGet() == MOLB_ERR_NOT_FOUND : MOLBErrorGet() == MOLB_ERR_BAD_PARAM,
+		fuzz::Check(set == 0 ? MOLBErrorGet() == MOLB_ERR_NOT_FOUND : MOLBErrorGet() == MOLB_ERR_BAD_PARAM,
 		      "replace failed on a plain file");
-		Check(Slurp() == original, "a failed replace changed the file");
+		fuzz::Check(fuzz::Read(kPath) == original, "a failed replace changed the file");
 	}
 	MOLBSzHashFree(h);
 
-	Lay(body, bodySize);
+	fuzz::Lay(kPath, body);
 	MOLBSZHASH *one = MOLBSzHashAlloc(0);
 	MOLBSzHashSetValue(&one, "path", "/volume1/x");
 	int32_t added = ErrMOLBFileAddSection(kPath, name.c_str(), one, kFormat);
 	if (added == 1) {
-		std::string after = Slurp();
-		Check(after.compare(0, original.size(), original) == 0, "an append changed what was there");
+		std::string after = fuzz::Read(kPath);
+		fuzz::Check(after.compare(0, original.size(), original) == 0, "an append changed what was there");
 		MOLBSZHASH *back = MOLBSzHashAlloc(0);
-		Check(MOLBFileGetSection(kPath, name.c_str(), &back) == 1, "appended section not read back");
-		Check(Pairs(back) == Pairs(one), "appended pair not read back");
+		fuzz::Check(MOLBFileGetSection(kPath, name.c_str(), &back) == 1, "appended section not read back");
+		fuzz::Check(Pairs(back) == Pairs(one), "appended pair not read back");
 		MOLBSzHashFree(back);
 	} else {
-		Check(added == 0 || MOLBErrorGet() == MOLB_ERR_BAD_PARAM, "append failed on a plain file");
-		Check(added != 0 || set != 0, "append saw a section that replace did not");
-		Check(Slurp() == original, "an append that wrote nothing changed the file");
+		fuzz::Check(added == 0 || MOLBErrorGet() == MOLB_ERR_BAD_PARAM, "append failed on a plain file");
+		fuzz::Check(added != 0 || set != 0, "append saw a section that replace did not");
+		fuzz::Check(fuzz::Read(kPath) == original, "an append that wrote nothing changed the file");
 	}
 	MOLBSzHashFree(one);
 	unlink(kPath);
