@@ -366,6 +366,24 @@ TEST_F(Flash, ImageMissingEmptyOrChangedFailsBeforeAnyErase)
 	}
 }
 
+TEST_F(Flash, PartitionMovedWithoutItsImageIsRefusedBeforeAnyErase)
+{
+	// zImage grows by a block from AllLib.tgz: rd.gz must move up, but the package does
+	// not carry it.
+	unlink((kPackage + "/rd.bin").c_str());
+	testkit::WriteFile(kPackage + "/zImage", Pattern(0x48000, 1));
+	ASSERT_EQ(UPDTInitPatchInfo(entries.data(), (int)entries.size()), 0);
+	ASSERT_EQ(UPDTBackupOldPartition(entries.data(), (int)entries.size()), 0);
+	ap::ClearLog();
+	log.Clear();
+	EXPECT_EQ(UPDTDoPatch(entries.data(), (int)entries.size()), -1);
+	EXPECT_EQ(Logged(log).back(), "UPDTDoPatch(L): image [/volume1/upd@te/rd.bin] of [rd.gz] is "
+	                              "missing, unreadable or changed");
+	EXPECT_EQ(ap::Log().find("MEMERASE"), std::string::npos);
+	EXPECT_EQ(UPDTRollBack(entries.data(), (int)entries.size()), 0);
+	ExpectOldFlash();
+}
+
 TEST_F(Flash, RefusedResizeTouchesNothing)
 {
 	// vendor, a fixed partition, would need a second block; AllLib.tgz has two to lend.
@@ -497,6 +515,45 @@ TEST_F(Flash, RecordsAreCheckedAgainstTheDirectoryAndTheFlashSpan)
 		"UPDTRollBack(L): parameter error ",
 	}));
 	EXPECT_EQ(ap::Log().find("MEMERASE"), std::string::npos);
+}
+
+TEST_F(Flash, TovlinLayoutHasItsDirectoryOnMtd5)
+{
+	// RedBoot, zImage, rd.gz, vendor, RedBoot Config and the directory, 64 KiB blocks;
+	// RedBoot counts toward the total though it lies before zImage: 11 blocks of 11.
+	const Part parts[6] = {{"RedBoot", 0x00000, 0x20000, 0x8000},  {"zImage", 0x20000, 0x40000, 0x30000},
+	                       {"rd.gz", 0x60000, 0x40000, 0x38000},   {"vendor", 0xA0000, 0x10000, 0x4000},
+	                       {"RedBoot Config", 0xB0000, 0x10000, 0x1000}, {"FIS Directory", 0xC0000, 0x10000, 0x10000}};
+	std::string dir, table = "erasesize 0x10000\n";
+	for (int i = 0; i < 6; i++) {
+		dir += ap::FisEntry(parts[i].name, parts[i].start, parts[i].size, parts[i].dataLength);
+		table += "mtd" + std::to_string(i) + " " + std::to_string(parts[i].start) + " " +
+		         std::to_string(parts[i].size) + "\n";
+	}
+	std::string image(0xC0000, '\x11');
+	image += dir + std::string(kBlock - dir.size(), '\xFF');
+	ap::Set("mtd", "");
+	ap::SetFlash(image);
+	ap::Set("mtd", table);
+	testkit::flash::LoadPackage("/volume1/tovlin", {{"zImage", Pattern(0x2F000, 1)}});
+	std::copy(std::begin(gTovlinPatchInfoTable), std::end(gTovlinPatchInfoTable), gPatchInfoTable);
+	std::copy(std::begin(gTovlinMtdDevTable), std::end(gTovlinMtdDevTable), gMtdDevTable);
+	memset(&gPatchInfoTable[6], 0, 3 * sizeof(PATCHINFO));
+	memset(&gMtdDevTable[6], 0, 3 * sizeof(MTDDEVMAP));
+	gPatchCount = 6;
+	strcpy(gszDevMtdPartition, "/dev/mtd5");
+	int bytes = 0;
+	ASSERT_EQ(ZEPAMTDGetPartitionInfo("/dev/mtd5", nullptr, 0, &bytes), 6);
+	std::vector<FISENTRY> six(6);
+	ASSERT_EQ(ZEPAMTDGetPartitionInfo("/dev/mtd5", six.data(), bytes, &bytes), 6);
+	ASSERT_EQ(UPDTInitPatchInfo(six.data(), 6), 0);
+	ASSERT_EQ(UPDTBackupOldPartition(six.data(), 6), 0);
+	EXPECT_EQ(Read("/tmp/update.progress"), "P:55:      ");
+	ASSERT_EQ(UPDTDoPatch(six.data(), 6), 0);
+	std::string flash = ap::Flash();
+	EXPECT_TRUE(flash.substr(0x20000, 0x2F000) == Pattern(0x2F000, 1));
+	EXPECT_TRUE(flash.substr(0xC0000 + 256, 256) == ap::FisEntry("zImage", 0x20000, 0x40000, 0x2F000));
+	EXPECT_EQ(testkit::ListDir("/volume1/tovlin/b@ckup").size(), 6u);
 }
 
 // The whole updater on the emulated appliance: the flash phase between the analysis and
