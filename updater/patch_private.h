@@ -45,10 +45,20 @@ uint64_t UPDTFillPatchRecord(PATCHINFO *record, const FISENTRY &entry, const cha
 bool UPDTFormatCommand(char *buf, size_t size, const char *func, const char *format, ...)
 	__attribute__((format(printf, 4, 5)));
 
-// Compares the file with the device's bytes from offset 0 (UPDTVerifyFile); messages
-// name func, and the flash-phase progress is advanced only when publish is set.
-int UPDTCompareFile(const char *func, const char *source, const char *device, uint64_t needed,
-                    uint32_t chunk, bool publish);
+// Writes the file to the device from offset 0 (UPDTCopyFile), or compares it with the
+// device's bytes (verify, UPDTVerifyFile), in chunks; either succeeds only for exactly
+// needed bytes. Messages name func; the flash-phase progress advances only with publish.
+int UPDTTransferFile(const char *func, const char *source, const char *device, uint64_t needed,
+                     uint32_t chunk, bool verify, bool publish);
+
+// Formats the MSys flash into partitions of the given byte sizes, in whole units.
+inline int UPDTMSysFormatSizes(const uint32_t (&sizes)[8])
+{
+	uint32_t blocks[8];
+	for (int i = 0; i < 8; i++)
+		blocks[i] = (sizes[i] + UPDT_MSYS_UNIT - 1) / UPDT_MSYS_UNIT;
+	return UPDTMSysFormat(blocks, 8);
+}
 
 // True when the package holds the record's image readable, non-empty and of the length
 // its record planned; otherwise logs it as func's failure.

@@ -64,13 +64,13 @@ int UPDTMSysDoPatch(const FISENTRY *entries, int n, int *repartitioned)
 	if (!SourcesAreReady(entries, count, repartition))
 		return -1;
 	if (repartition) {
-		uint32_t blocks[8] = {};
+		uint32_t sizes[8] = {};
 		for (int i = 0; i < 8 && i < gPatchCount; i++)
-			blocks[i] = (gPatchInfoTable[i].size + UPDT_MSYS_UNIT - 1) / UPDT_MSYS_UNIT;
+			sizes[i] = gPatchInfoTable[i].size;
 		// The format wipes the flash from its first request on, whether or not the layout
 		// request then succeeds: the roll-back must put the old layout back either way.
 		*repartitioned = 1;
-		if (UPDTMSysFormat(blocks, 8) < 0) {
+		if (UPDTMSysFormatSizes(sizes) < 0) {
 			syslog(LOG_ERR, "%s(%d): fail to resize", __func__, __LINE__);
 			return -1;
 		}
@@ -94,7 +94,7 @@ int UPDTMSysDoPatch(const FISENTRY *entries, int n, int *repartitioned)
 		syslog(LOG_ERR, "szCmd=[%s]", cmd);
 		// Read back: a write that stored other bytes must not pass for an update.
 		if (UPDTExecute(cmd) < 0 ||
-		    UPDTCompareFile(__func__, source.c_str(), device.c_str(), length, 8192, false) < 0)
+		    UPDTTransferFile(__func__, source.c_str(), device.c_str(), length, 8192, true, false) < 0)
 			return -1;
 		UPDTSetProgress('P', 65 + 5 * i);
 		syslog(LOG_ERR, "%s: Finish updating [%s]", __func__, r.part);

@@ -10,10 +10,10 @@ int UPDTMSysRollBack(const FISENTRY *entries, int n, int repartitioned)
 	}
 	int count = gPatchCount < n ? gPatchCount : n;
 	if (repartitioned == 1) {
-		uint32_t blocks[8] = {};
+		uint32_t sizes[8] = {};
 		for (int i = 0; i < 8 && i < n; i++)
-			blocks[i] = (entries[i].size + UPDT_MSYS_UNIT - 1) / UPDT_MSYS_UNIT;
-		if (UPDTMSysFormat(blocks, 8) < 0) {
+			sizes[i] = entries[i].size;
+		if (UPDTMSysFormatSizes(sizes) < 0) {
 			syslog(LOG_ERR, "%s(%d): fail to resize", __func__, __LINE__);
 			return -1;
 		}
@@ -35,7 +35,7 @@ int UPDTMSysRollBack(const FISENTRY *entries, int n, int repartitioned)
 		}
 		syslog(LOG_ERR, "%s(%d): command=[%s]", __func__, __LINE__, cmd);
 		if (UPDTExecute(cmd) < 0 ||
-		    UPDTCompareFile(__func__, copy.c_str(), device.c_str(), entries[i].size, 8192, false) < 0) {
+		    UPDTTransferFile(__func__, copy.c_str(), device.c_str(), entries[i].size, 8192, true, false) < 0) {
 			result = -1;
 			continue;
 		}

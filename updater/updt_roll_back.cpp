@@ -45,7 +45,7 @@ bool Restore(int index, const PATCHINFO &r, const FISENTRY *entries, int n)
 	}
 	syslog(LOG_ERR, "%s(%d): command=[%s]", "UPDTRollBack", __LINE__, cmd);
 	if (UPDTExecute(cmd) < 0 ||
-	    UPDTCompareFile("UPDTRollBack", copy.c_str(), device, old.size, 8192, false) < 0)
+	    UPDTTransferFile("UPDTRollBack", copy.c_str(), device, old.size, 8192, true, false) < 0)
 		return false;
 	MTDFISENTRY fis{};
 	memcpy(fis.name, old.name, strnlen(old.name, sizeof fis.name - 1));

@@ -2,5 +2,5 @@
 
 int UPDTVerifyFile(const char *source, const char *device, uint64_t needed, uint32_t chunk)
 {
-	return UPDTCompareFile(__func__, source, device, needed, chunk, true);
+	return UPDTTransferFile(__func__, source, device, needed, chunk, true, true);
 }

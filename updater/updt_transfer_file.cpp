@@ -27,10 +27,12 @@ ssize_t ReadFull(int fd, char *buf, size_t len)
 	return (ssize_t)done;
 }
 
+using Block = std::unique_ptr<char, decltype(&free)>;
+
 } // namespace
 
-int UPDTCompareFile(const char *func, const char *source, const char *device, uint64_t needed,
-                    uint32_t chunk, bool publish)
+int UPDTTransferFile(const char *func, const char *source, const char *device, uint64_t needed,
+                     uint32_t chunk, bool verify, bool publish)
 {
 	if (!source || !device || needed == 0 || chunk == 0)
 		return -1;
@@ -40,23 +42,23 @@ int UPDTCompareFile(const char *func, const char *source, const char *device, ui
 		       errno, strerror(errno));
 		return -1;
 	}
-	MtdFd dev(open(device, O_RDONLY));
+	MtdFd dev(open(device, verify ? O_RDONLY : O_WRONLY));
 	if (dev < 0) {
 		syslog(LOG_ERR, "%s:%d(%s) open [%s] error: (%d) %s.", "updater", __LINE__, func, device,
 		       errno, strerror(errno));
 		return -1;
 	}
-	std::unique_ptr<char, decltype(&free)> want((char *)malloc(chunk), free);
-	std::unique_ptr<char, decltype(&free)> have((char *)malloc(chunk), free);
-	if (!want || !have) {
+	Block data((char *)malloc(chunk), free);
+	Block flash(verify ? (char *)malloc(chunk) : nullptr, free);
+	if (!data || (verify && !flash)) {
 		syslog(LOG_ERR, "%s:%d(%s) malloc [%d] fail: (%d) %s.", "updater", __LINE__, func,
 		       (int)chunk, errno, strerror(errno));
 		return -1;
 	}
-	uint64_t compared = 0;
+	uint64_t done = 0;
 	for (;;) {
 		errno = 0;
-		ssize_t got = read(in, want.get(), chunk);
+		ssize_t got = read(in, data.get(), chunk);
 		if (got < 0) {
 			syslog(LOG_ERR, "%s:%d(%s) read file [%s] error: (%d) %s.", "updater", __LINE__,
 			       func, source, errno, strerror(errno));
@@ -64,31 +66,40 @@ int UPDTCompareFile(const char *func, const char *source, const char *device, ui
 		}
 		if (got == 0)
 			break;
-		if (compared + (uint64_t)got > needed) {
+		// Bytes beyond those the records planned would not fit the partition's range.
+		if (done + (uint64_t)got > needed) {
 			syslog(LOG_ERR, "%s:%d(%s) read file [%s] more than %llu bytes needed.", "updater",
 			       __LINE__, func, source, (unsigned long long)needed);
 			return -1;
 		}
-		errno = 0;
-		if (ReadFull(dev, have.get(), got) != got) {
-			syslog(LOG_ERR, "%s:%d(%s) read file [%s] error: (%d) %s.", "updater", __LINE__,
-			       func, device, errno, strerror(errno));
-			return -1;
+		if (!verify) {
+			if (write(dev, data.get(), got) != got) {
+				syslog(LOG_ERR, "%s:%d(%s) write file [%s] error: (%d) %s.", "updater", __LINE__,
+				       func, device, errno, strerror(errno));
+				return -1;
+			}
+		} else {
+			errno = 0;
+			if (ReadFull(dev, flash.get(), got) != got) {
+				syslog(LOG_ERR, "%s:%d(%s) read file [%s] error: (%d) %s.", "updater", __LINE__,
+				       func, device, errno, strerror(errno));
+				return -1;
+			}
+			if (memcmp(data.get(), flash.get(), got) != 0) {
+				syslog(LOG_ERR, "%s:%d(%s) compare file [%s] vs [%s] error at offset 0x%llX",
+				       "updater", __LINE__, func, source, device, (unsigned long long)done);
+				return -1;
+			}
 		}
-		if (memcmp(want.get(), have.get(), got) != 0) {
-			syslog(LOG_ERR, "%s:%d(%s) compare file [%s] vs [%s] error at offset 0x%llX", "updater",
-			       __LINE__, func, source, device, (unsigned long long)compared);
-			return -1;
-		}
-		compared += got;
+		done += got;
 		if (publish) {
 			gDonePatchBytes += got;
 			UPDTPublishPatchProgress();
 		}
 	}
-	if (compared != needed) {
+	if (done != needed) {
 		syslog(LOG_ERR, "%s:%d(%s) read file [%s] only %llu bytes, %llu bytes needed: (%d) %s.",
-		       "updater", __LINE__, func, source, (unsigned long long)compared,
+		       "updater", __LINE__, func, source, (unsigned long long)done,
 		       (unsigned long long)needed, errno, strerror(errno));
 		return -1;
 	}
