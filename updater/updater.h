@@ -91,6 +91,11 @@ int UPDTSetMessage(const char *szKey, const char *szValue);
 void UPDTWriteLog(const char *szMessage);
 void UPDTCheckLogSize(void);
 int UPDTExecute(const char *szCommand);
+/* Locks (1) or unlocks the partitions of the layout but the boot settings and the
+ * directory. */
+int UPDTLockAll(int lock);
+int UPDTLockAllPartitions(void);
+int UPDTUnlockAllPartitions(void);
 /* The text as one shell word: in single quotes, each ' written as '\''. */
 std::string UPDTShellQuote(std::string_view text);
 

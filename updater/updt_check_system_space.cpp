@@ -4,15 +4,21 @@
 #include "molb_error.h"
 #include "updater.h"
 #include "zepa_external.h"
+#include "zepa_raid.h"
 
 int UPDTCheckSystemSpace(long long kbNeeded)
 {
 	uint32_t kbAvailable;
 	if (ZEPAIsSupportRaid()) {
-		// The array's size cannot be learned here: no room can be counted on.
-		syslog(LOG_ERR, "%s:%d Failed to get RAID info, err=%d, errno=0x%X", UPDT_SOURCE,
-		       __LINE__, -1, MOLBErrorGet());
-		return 0;
+		ZEPARAIDINFO *pInfo = nullptr;
+		int result = ZEPARaidInfoGet("/dev/md0", &pInfo);
+		if (result != 1) {
+			syslog(LOG_ERR, "%s:%d Failed to get RAID info, err=%d, errno=0x%X", UPDT_SOURCE,
+			       __LINE__, result, MOLBErrorGet());
+			return 0;
+		}
+		kbAvailable = (uint32_t)(pInfo->cbDevSize / 1024);
+		ZEPARaidInfoFree(pInfo);
 	} else {
 		uint32_t startSector = 0, partitionId = 0;
 		int64_t sectors = RCPartitionConfigs(1, "/dev/hda", &startSector, &partitionId);

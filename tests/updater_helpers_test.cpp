@@ -1,0 +1,143 @@
+// The update program's own helpers, called in the test's process: shell quoting and
+// commands, version comparison, the exit-code keys and the partition locks.
+#include <string.h>
+#include <syslog.h>
+
+#include <algorithm>
+#include <iterator>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "appliance.h"
+#include "testkit.h"
+#include "updater.h"
+
+namespace {
+
+namespace ap = testkit::appliance;
+
+TEST(UpdaterShell, QuotedWordsReachTheCommandUnchanged)
+{
+	const std::string words[] = {
+		"", "plain", "with space", "it's", "'", "''", "$(touch /tmp/pwned)", "`id`",
+		"a\"b", "back\\slash", "semi;colon", "new\nline", "*", "-n", "/volume1/upd@te",
+	};
+	for (const auto &word : words) {
+		SCOPED_TRACE(word);
+		testkit::WriteFile("/tmp/expected", word);
+		std::string cmd = "printf %s " + UPDTShellQuote(word) + " | cmp -s - /tmp/expected";
+		EXPECT_EQ(UPDTExecute(cmd.c_str()), 0);
+	}
+	EXPECT_FALSE(testkit::Exists("/tmp/pwned"));
+}
+
+TEST(UpdaterShell, ExecuteReportsEveryFailure)
+{
+	testkit::Syslog log;
+	EXPECT_EQ(UPDTExecute(nullptr), -1);
+	EXPECT_EQ(UPDTExecute("true"), 0);
+	EXPECT_EQ(UPDTExecute("exit 3"), -1);
+	// A command ended by a signal did not finish: a failure too.
+	EXPECT_EQ(UPDTExecute("kill -TERM $$"), -1);
+	std::vector<std::string> lines;
+	for (auto m : log.Messages()) {
+		size_t open = m.find('('), close = m.find(')');
+		if (open != std::string::npos && close != std::string::npos)
+			m.replace(open + 1, close - open - 1, "N");
+		lines.push_back(m);
+	}
+	std::vector<std::string> want = {
+		"UPDTExecute(N): failed to execute cmd=[exit 3], ret = 3",
+		"UPDTExecute(N): failed to execute cmd=[kill -TERM $$], ret = 15",
+	};
+	EXPECT_EQ(lines, want);
+}
+
+TEST(UpdaterVersion, ComparedPartByPart)
+{
+	struct Case {
+		const char *a, *b;
+		int result;
+	} cases[] = {
+		{"2.0.1", "2.0.1", 0},  {"2.0.10", "2.0.9", 1}, {"2.0", "2.0.0", -1},
+		{"", "1", -1},          {"1", "", 1},           {"", "", 0},
+		{"2.rc", "2.beta", 1},  {"2.alpha", "2.BETA", -1}, {"2.rc", "2.0", -1},
+		{"2.x", "2.0", 0},      {nullptr, "1", 0},      {"1", nullptr, 0},
+		// Only the first 32 characters count.
+		{"1.1.1.1.1.1.1.1.1.1.1.1.1.1.1.12", "1.1.1.1.1.1.1.1.1.1.1.1.1.1.1.13", -1},
+		{"1.1.1.1.1.1.1.1.1.1.1.1.1.1.1.1.2", "1.1.1.1.1.1.1.1.1.1.1.1.1.1.1.1.3", 0},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::string(c.a ? c.a : "NULL") + " vs " + (c.b ? c.b : "NULL"));
+		EXPECT_EQ(UPDTCompareVersion(c.a, c.b), c.result);
+	}
+}
+
+TEST(UpdaterExitCodes, EachCodeHasItsKey)
+{
+	const char *const want[] = {
+		"upgrade_success", "error_dirop", "error_dirop", "error_dirop",
+		"error_bootmediaop", "error_bootmediaop", "error_read_ver", "error_read_patch_ver",
+		"error_read_mod", "error_read_patch_mod", "error_version", "error_model",
+		"error_company", "error_patch", "error_update_unknown", "error_update_unknown",
+		"error_update_unknown", "error_update_unknown", "error_update_unknown",
+		"error_update_unknown", "error_update_unknown", "error_update_unknown",
+		"error_update_unknown", "error_memory", "error_reboot",
+	};
+	static_assert(std::size(want) == UPDT_EXIT_CODES);
+	for (int code = 0; code < UPDT_EXIT_CODES; code++)
+		EXPECT_STREQ(gUpdateErrorKey[code], want[code]) << code;
+}
+
+class UpdaterLocks : public testing::Test {
+protected:
+	void SetUp() override
+	{
+		std::string table = "erasesize 0x10000\n";
+		for (int i = 0; i < 8; i++)
+			table += "mtd" + std::to_string(i) + " " + std::to_string(0x10000 * i) + " 0x10000\n";
+		ap::SetFlash(std::string(0x80000, '\xFF'));
+		ap::Set("mtd", table);
+		std::copy(std::begin(gStdMtdDevTable), std::end(gStdMtdDevTable), gMtdDevTable);
+		ap::ClearLog();
+	}
+
+	// The devices that were asked for the request, in order.
+	static std::string Asked(const std::string &request)
+	{
+		std::string out, log = ap::Log();
+		size_t start = 0;
+		while (start < log.size()) {
+			size_t end = log.find('\n', start);
+			std::string line = log.substr(start, end - start);
+			if (line.find(" " + request + " ") != std::string::npos)
+				out += line.substr(0, line.find(' ')) + " ";
+			start = end + 1;
+		}
+		return out;
+	}
+};
+
+TEST_F(UpdaterLocks, BootSettingsAndDirectoryAreLeftOut)
+{
+	EXPECT_EQ(UPDTLockAllPartitions(), 0);
+	EXPECT_EQ(Asked("MEMLOCK"), "mtd0 mtd1 mtd2 mtd3 mtd4 mtd5 ");
+	ap::ClearLog();
+	EXPECT_EQ(UPDTUnlockAllPartitions(), 0);
+	EXPECT_EQ(Asked("MEMUNLOCK"), "mtd0 mtd1 mtd2 mtd3 mtd4 mtd5 ");
+}
+
+TEST_F(UpdaterLocks, FirstFailureStops)
+{
+	testkit::Syslog log;
+	ap::Set("faults", "fail mtd2 MEMLOCK 1 EIO\n");
+	EXPECT_EQ(UPDTLockAll(1), -1);
+	EXPECT_EQ(Asked("MEMLOCK"), "mtd0 mtd1 mtd2 ");
+	std::vector<std::string> messages = log.Messages();
+	EXPECT_NE(std::find(messages.begin(), messages.end(),
+	                    "UPDTLockAll: ZEPAMTDLockPartition(/dev/mtd2) fail"),
+	          messages.end());
+}
+
+} // namespace
