@@ -661,4 +661,20 @@ TEST_P(FlashPowerCut, BackupCoversEveryTouchedPartition)
 
 INSTANTIATE_TEST_SUITE_P(Shard, FlashPowerCut, testing::Range(0, kShards));
 
+// The power going in the middle of a write, once in every 64 KiB written.
+TEST_F(Flash, PowerCutInsideAWriteIsRestoredFromTheBackup)
+{
+	uint64_t written = 0x38000 + 0x48000 + 0x10000;
+	for (uint64_t bytes = 1000; bytes < written; bytes += 0x10000) {
+		SCOPED_TRACE("power cut after " + std::to_string(bytes) + " bytes");
+		Reset("powercut bytes " + std::to_string(bytes) + "\n");
+		ASSERT_EQ(Phase(), 20);
+		EXPECT_EQ(UPDTRollBack(entries.data(), (int)entries.size()), -1);
+		ExpectBackupOfOldFlash();
+		ap::Set("faults", "");
+		EXPECT_EQ(UPDTRollBack(entries.data(), (int)entries.size()), 0);
+		ExpectOldFlash();
+	}
+}
+
 } // namespace
