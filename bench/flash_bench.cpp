@@ -10,7 +10,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +26,7 @@
 #include "patch.h"
 #include "testkit.h"
 #include "updater.h"
+#include "updater_run.h"
 
 extern char **environ;
 
@@ -104,6 +104,23 @@ int FlashPhase()
 	return UPDTDoPatch(entries.data(), n) < 0 ? 20 : 0;
 }
 
+// The high-water mark of a process's resident memory in KiB (VmHWM), 0 when unknown.
+// A process spawned by this one starts with this one's mark in its rusage, so the
+// kernel's own count of that process's memory is read instead.
+long HighWaterKiB(const std::string &pid)
+{
+	FILE *in = fopen(("/proc/" + pid + "/status").c_str(), "r");
+	long kib = 0;
+	char line[256];
+	while (in && fgets(line, sizeof line, in)) {
+		if (sscanf(line, "VmHWM: %ld kB", &kib) == 1)
+			break;
+	}
+	if (in)
+		fclose(in);
+	return kib;
+}
+
 bool Check(bool ok, const char *what)
 {
 	if (!ok)
@@ -162,13 +179,12 @@ int main(int argc, char **argv)
 	}
 	if (argc == 2 && strcmp(argv[1], "--phase") == 0) {
 		// The process's own high-water mark, without the dd children it waits for.
-		struct rusage before, after;
-		getrusage(RUSAGE_SELF, &before);
+		long before = HighWaterKiB("self");
 		int code = FlashPhase();
-		getrusage(RUSAGE_SELF, &after);
+		long after = HighWaterKiB("self");
 		FILE *out = fopen("/tmp/flash_bench.rss", "w");
 		if (out) {
-			fprintf(out, "%ld %ld\n", before.ru_maxrss, after.ru_maxrss);
+			fprintf(out, "%ld %ld\n", before, after);
 			fclose(out);
 		}
 		return code;
@@ -178,21 +194,19 @@ int main(int argc, char **argv)
 		rounds = 5;
 
 	double phase = 0, bare = 0;
-	long peak = 0, startRss = 0, selfPeak = 0;
+	long startRss = 0, selfPeak = 0;
 	for (int r = 0; r < rounds; r++) {
 		Lay();
 		auto t0 = std::chrono::steady_clock::now();
 		pid_t pid;
 		char *args[] = {argv[0], (char *)"--phase", nullptr};
 		int status = 0;
-		struct rusage usage {};
 		if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, args, environ) != 0 ||
-		    wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+		    waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
 			fprintf(stderr, "flash_bench: the flash phase failed (status %d)\n", status);
 			return 1;
 		}
 		phase += Seconds(t0);
-		peak = std::max(peak, usage.ru_maxrss);
 		if (FILE *in = fopen("/tmp/flash_bench.rss", "r")) {
 			long start = 0, end = 0;
 			if (fscanf(in, "%ld %ld", &start, &end) == 2) {
@@ -208,11 +222,37 @@ int main(int argc, char **argv)
 			return 1;
 		bare += Seconds(t0);
 	}
+	// The updater command itself, a whole update of the same package: its high-water
+	// mark, looked at every millisecond while it runs.
+	Lay();
+	namespace upd = testkit::updater;
+	upd::LayOut(upd::InstalledVersion(), upd::InstalledInfo(), upd::PackageVersion());
+	std::string argv0 = kPackage + "/updater";
+	char *updArgs[] = {argv0.data(), nullptr};
+	pid_t pid;
+	int status = 0;
+	long updaterPeak = 0;
+	if (posix_spawn(&pid, ZEPA_UPDATER_PATH, nullptr, nullptr, updArgs, environ) != 0)
+		return 1;
+	for (;;) {
+		updaterPeak = std::max(updaterPeak, HighWaterKiB(std::to_string(pid)));
+		pid_t done = waitpid(pid, &status, WNOHANG);
+		if (done == pid)
+			break;
+		if (done < 0)
+			return 1;
+		usleep(1000);
+	}
+	if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+		fprintf(stderr, "flash_bench: the updater failed (status %d)\n", status);
+		return 1;
+	}
+
 	printf("flash phase, 8 MiB flash: %.3f s per run (%d runs)\n", phase / rounds, rounds);
 	printf("bare I/O it cannot avoid: %.3f s per run\n", bare / rounds);
 	printf("ratio: %.2f\n", phase / bare);
-	printf("peak resident memory of the flash phase: %ld KiB (%ld KiB before it began; "
-	       "with its dd children %ld KiB)\n",
-	       selfPeak, startRss, peak);
+	printf("peak resident memory of the flash phase: %ld KiB (%ld KiB before it began)\n",
+	       selfPeak, startRss);
+	printf("peak resident memory of the updater command, whole update: %ld KiB\n", updaterPeak);
 	return 0;
 }
