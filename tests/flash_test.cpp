@@ -617,6 +617,22 @@ TEST_F(FlashUpdater, FailedWriteIsRolledBackAndTheBackupGoesOnlyWhenAllCameBack)
 	}
 }
 
+TEST_F(FlashUpdater, GroupUpdateTakesNoBackupAndRollsNothingBack)
+{
+	ap::Set("faults", "fail mtd3 write 1 EIO\nfail mtd3 write 2 EIO\nfail mtd3 write 3 EIO\n");
+	EXPECT_EQ(testkit::updater::Run(kPackage + "/updater", {"-g"}).status, 20);
+	auto lines = Logged(log);
+	EXPECT_EQ(std::find(lines.begin(), lines.end(), "main: UPDTRollBack() fail"), lines.end());
+	EXPECT_NE(std::find(lines.begin(), lines.end(), "szCmd=[/bin/rm -rf '/volume1/upd@te/b@ckup']"),
+	          lines.end());
+	for (const std::string &line : lines)
+		EXPECT_EQ(line.find("UPDTBackupOldPartition"), std::string::npos) << line;
+	// zImage and rd.gz stay written; AllLib.tgz, whose write failed, stays erased.
+	std::string flash = ap::Flash();
+	EXPECT_TRUE(flash.substr(kNew[2].start, 0x48000) == Pattern(0x48000, 2));
+	EXPECT_TRUE(flash.substr(kNew[3].start, kNew[3].size) == std::string(kNew[3].size, '\xFF'));
+}
+
 // A power cut after request k of the flash phase, for every k: whatever partition the
 // phase had touched by then has a whole copy in the backup folder, and the roll-back,
 // once the power is back, gives the old flash byte for byte.
