@@ -18,28 +18,6 @@ namespace {
 namespace ap = testkit::appliance;
 namespace upd = testkit::updater;
 
-const char *const kParts[] = {"RedBoot", "zImage", "rd.gz", "AllLib.tgz",
-                              "vendor", "zepacfg", "RedBoot Config", "FIS Directory"};
-
-// The standard layout: eight partitions of one 64 KiB block each, zImage first and the
-// FIS directory last of the span with one free block before it, the boot loader behind.
-uint32_t Base(int i)
-{
-	return i == 0 ? 0x80000 : i == 7 ? 0x70000 : 0x10000 * (i - 1);
-}
-
-void LayFlash()
-{
-	std::string table = "erasesize 0x10000\n", dir;
-	for (int i = 0; i < 8; i++) {
-		table += "mtd" + std::to_string(i) + " " + std::to_string(Base(i)) + " 0x10000\n";
-		dir += ap::FisEntry(kParts[i], Base(i), 0x10000, 0x100 + i);
-	}
-	ap::SetFlash(std::string(0x70000, '\xFF') + dir + std::string(0x10000 - dir.size(), '\xFF') +
-	             std::string(0x10000, '\xFF'));
-	ap::Set("mtd", table);
-}
-
 class UpdaterAppliance : public testing::Test {
 protected:
 	testkit::Syslog log_;
@@ -48,7 +26,7 @@ protected:
 	{
 		upd::LayOut(upd::InstalledVersion(), upd::InstalledInfo(), upd::PackageVersion());
 		testkit::WriteFile("/etc/zepainfo.conf", "");
-		LayFlash();
+		upd::LayStandardFlash();
 		ap::Set("kernel", "mtd_buffer free\n");
 	}
 
@@ -133,7 +111,7 @@ TEST_F(UpdaterAppliance, FisDirectoryReadAndLogged)
 	EXPECT_TRUE(LoggedExactly("number of partitions = [8]"));
 	for (int i = 0; i < 8; i++) {
 		char line[128];
-		snprintf(line, sizeof line, "[%s]  0x%08X  0x00010000  0x%08X\n", kParts[i], Base(i),
+		snprintf(line, sizeof line, "[%s]  0x%08X  0x00010000  0x%08X\n", upd::kStandardParts[i], upd::StandardBase(i),
 		         0x100 + i);
 		EXPECT_TRUE(LoggedExactly(line) || LoggedExactly(std::string(line, strlen(line) - 1)))
 		    << line;

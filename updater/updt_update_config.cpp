@@ -67,24 +67,23 @@ bool SaveOldStorageLayout()
 }
 
 // Drops the crontab lines that hold the pattern. The copy is private and lies beside
-// the crontab, and replaces it only when grep read it whole: grep's status 1 only says
-// that no line was left.
+// the crontab, takes the crontab's owner and mode once written, and replaces it only
+// when grep read it whole: grep's status 1 only says that no line was left.
 bool RemoveCrontabLines(const char *szPattern, const char *szGrepFailure,
                         const char *szMoveFailure)
 {
 	char szTmp[] = "/etc/crontab.XXXXXX";
 	int fd = mkstemp(szTmp);
-	struct stat st;
 	bool ok = fd >= 0;
-	if (ok && stat("/etc/crontab", &st) == 0)
-		ok = fchmod(fd, st.st_mode & 07777) == 0 && fchown(fd, st.st_uid, st.st_gid) == 0;
-	if (fd >= 0)
-		close(fd);
 	if (ok) {
+		close(fd);
 		std::string cmd = std::string("grep -v ") + UPDTShellQuote(szPattern) +
 		                  " /etc/crontab > " + UPDTShellQuote(szTmp);
 		int status = system(cmd.c_str());
-		ok = status != -1 && WIFEXITED(status) && WEXITSTATUS(status) <= 1;
+		struct stat st;
+		ok = status != -1 && WIFEXITED(status) && WEXITSTATUS(status) <= 1 &&
+		     stat("/etc/crontab", &st) == 0 && chown(szTmp, st.st_uid, st.st_gid) == 0 &&
+		     chmod(szTmp, st.st_mode & 07777) == 0;
 	}
 	if (!ok) {
 		syslog(LOG_ERR, "%s(%d) %s", UPDT_SOURCE, __LINE__, szGrepFailure);

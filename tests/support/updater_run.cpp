@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "appliance.h"
 #include "testkit.h"
 
 namespace testkit::updater {
@@ -80,6 +81,27 @@ void LayOut(const Keys &installedVersion, const Keys &installedInfo, const Keys 
 	MakeDirs("/run/sfdisk");
 	WriteFile("/run/sfdisk/hda", "/dev/hda1 63 " + std::to_string(63 + systemSectors - 1) +
 	                                 " " + std::to_string(systemSectors) + " 83 Linux\n");
+}
+
+const char *const kStandardParts[8] = {"RedBoot", "zImage", "rd.gz", "AllLib.tgz",
+                                       "vendor", "zepacfg", "RedBoot Config", "FIS Directory"};
+
+uint32_t StandardBase(int i)
+{
+	return i == 0 ? 0x80000 : i == 7 ? 0x70000 : 0x10000 * (i - 1);
+}
+
+void LayStandardFlash()
+{
+	namespace ap = testkit::appliance;
+	std::string table = "erasesize 0x10000\n", dir;
+	for (int i = 0; i < 8; i++) {
+		table += "mtd" + std::to_string(i) + " " + std::to_string(StandardBase(i)) + " 0x10000\n";
+		dir += ap::FisEntry(kStandardParts[i], StandardBase(i), 0x10000, 0x100 + i);
+	}
+	ap::SetFlash(std::string(0x70000, '\xFF') + dir + std::string(0x10000 - dir.size(), '\xFF') +
+	             std::string(0x10000, '\xFF'));
+	ap::Set("mtd", table);
 }
 
 } // namespace testkit::updater

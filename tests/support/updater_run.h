@@ -3,6 +3,8 @@
 #ifndef ZEPA_TESTKIT_UPDATER_RUN_H
 #define ZEPA_TESTKIT_UPDATER_RUN_H
 
+#include <stdint.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -37,6 +39,14 @@ Keys PackageVersion();
 // of the given size in sectors (the partitioning tool's listing of /dev/hda).
 void LayOut(const Keys &installedVersion, const Keys &installedInfo, const Keys &package,
             long long systemSectors = 2000000);
+
+// The standard layout on the emulated flash: eight partitions of one 64 KiB block each,
+// zImage first and the FIS directory last of the span with one free block before it,
+// the boot loader behind. Partition i is /dev/mtdI and lies at StandardBase(i); the
+// directory gives each the data length 0x100 + i.
+extern const char *const kStandardParts[8];
+uint32_t StandardBase(int i);
+void LayStandardFlash();
 
 } // namespace testkit::updater
 

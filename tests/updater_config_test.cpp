@@ -1,0 +1,193 @@
+// The configuration phase of a whole update on the emulated appliance: the files every
+// update removes, the crontab clean-up, the settings the old build's flags migrate, the
+// database start, and a failed migration rolled back with code 17.
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "appliance.h"
+#include "testkit.h"
+#include "updater_run.h"
+
+namespace {
+
+namespace ap = testkit::appliance;
+namespace upd = testkit::updater;
+
+class UpdaterConfig : public testing::Test {
+protected:
+	testkit::Syslog log_;
+
+	void SetUp() override
+	{
+		upd::LayStandardFlash();
+		ap::Set("kernel", "mtd_buffer free\n");
+		testkit::MakeDirs("/initrd"); // the flags are chosen on a system with its initrd
+		testkit::MakeDirs("/usr/zepa/etc/rc.d");
+		testkit::WriteFile("/etc/zepainfo.conf", "");
+		FromBuild(827); // selects none of the migrations below
+	}
+
+	static void FromBuild(int build)
+	{
+		upd::Keys installed = upd::InstalledVersion(), package = upd::PackageVersion();
+		installed["buildnumber"] = std::to_string(build);
+		package["buildnumber"] = "900";
+		upd::LayOut(installed, upd::InstalledInfo(), package);
+	}
+
+	static int Run()
+	{
+		unlink(upd::kProgress);
+		return upd::Run(std::string(upd::kPackageDir) + "/updater").status;
+	}
+
+	int Logged(const std::string &head, const std::string &tail)
+	{
+		int count = 0;
+		for (const auto &line : log_.Lines()) {
+			if ((line.priority & 7) == LOG_ERR &&
+			    testkit::IsSourceMessage(line.message, head, tail))
+				count++;
+		}
+		return count;
+	}
+
+	// Copies of the crontab left in /etc.
+	static std::string Leftovers()
+	{
+		std::string out;
+		for (const auto &name : testkit::ListDir("/etc"))
+			if (name.rfind("crontab.", 0) == 0)
+				out += name + " ";
+		return out;
+	}
+
+	static std::string Read(const std::string &path)
+	{
+		return testkit::ReadFile(path).value_or("<missing>");
+	}
+};
+
+const char kCrontab[] = "0 3 * * * root /usr/bin/vacuumdb -a\n"
+                        "5 * * * * root /bin/rm -f /var/log/*.html\n"
+                        "5 * * * * root /bin/rm -f /var/log/x.html\n"
+                        "0 1 * * * root /usr/zepa/bin/backup\n";
+
+TEST_F(UpdaterConfig, EveryUpdateRemovesObsoleteFilesAndCleansTheCrontab)
+{
+	testkit::WriteFile("/usr/zepa/etc/manutil.conf", "x");
+	testkit::WriteFile("/usr/zepa/etc/php.ini", "x");
+	testkit::WriteFile("/usr/zepa/etc/papd.conf", "kept: build 827 needs no removal");
+	testkit::WriteFile("/etc/crontab", kCrontab, 0640);
+	EXPECT_EQ(Run(), 0);
+	EXPECT_FALSE(testkit::Exists("/usr/zepa/etc/manutil.conf"));
+	EXPECT_FALSE(testkit::Exists("/usr/zepa/etc/php.ini"));
+	EXPECT_TRUE(testkit::Exists("/usr/zepa/etc/papd.conf"));
+	EXPECT_EQ(Read("/etc/crontab"), "5 * * * * root /bin/rm -f /var/log/x.html\n"
+	                                "0 1 * * * root /usr/zepa/bin/backup\n");
+	struct stat st;
+	ASSERT_EQ(stat("/etc/crontab", &st), 0);
+	EXPECT_EQ(st.st_mode & 07777, 0640u);
+	EXPECT_EQ(Leftovers(), "");
+
+	// Missing files are already removed; a crontab of removed lines only becomes empty.
+	testkit::WriteFile("/etc/crontab", "0 3 * * * root vacuumdb\n");
+	EXPECT_EQ(Run(), 0);
+	EXPECT_EQ(Read("/etc/crontab"), "");
+}
+
+// A crontab that grep cannot read is left as it is, not replaced by an empty copy.
+TEST_F(UpdaterConfig, UnreadableCrontabIsKept)
+{
+	testkit::WriteFile("/etc/crontab", kCrontab, 0);
+	EXPECT_EQ(Run(), 0);
+	ASSERT_EQ(chmod("/etc/crontab", 0600), 0);
+	EXPECT_EQ(Read("/etc/crontab"), kCrontab);
+	EXPECT_EQ(Logged("updater(", ") Failed to remove vacuumdb from crontab."), 1);
+	EXPECT_EQ(Logged("updater(", ") Failed to remove \"rm -f /var/log/\\*.html\" from crontab."), 1);
+	EXPECT_EQ(Leftovers(), "");
+}
+
+TEST_F(UpdaterConfig, FlagsOfTheOldBuildMigrateSettings)
+{
+	struct Case {
+		int build;
+		std::string before, after;
+	} cases[] = {
+		// "MTUValue" moves to "eth0_mtu" before build 548.
+		{547, "ftplowport=\"1\"\nMTUValue=\"4074\"\n", "ftplowport=\"1\"\neth0_mtu=\"4074\"\n"},
+		{548, "ftplowport=\"1\"\nMTUValue=\"4074\"\n", "ftplowport=\"1\"\nMTUValue=\"4074\"\n"},
+		// Japanese settings return to the defaults up to build 826 on a device without
+		// the Japanese region mark.
+		{826, "language=\"jpn\"\nmaillang=\"JPN\"\ncodepage=\"enu\"\n",
+		 "language=\"def\"\nmaillang=\"enu\"\ncodepage=\"enu\"\n"},
+		{827, "language=\"jpn\"\n", "language=\"jpn\"\n"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.build);
+		FromBuild(c.build);
+		testkit::WriteFile("/etc/zepainfo.conf", c.before);
+		EXPECT_EQ(Run(), 0);
+		// Without the keys that the code-page repair of builds before 808 adds.
+		std::string text = Read("/etc/zepainfo.conf"), after;
+		for (size_t start = 0, end; start < text.size(); start = end + 1) {
+			end = text.find('\n', start);
+			std::string line = text.substr(start, end - start + 1);
+			if (c.build >= 808 || line.rfind("codepage", 0) != 0)
+				after += line;
+		}
+		EXPECT_EQ(after, c.after);
+	}
+}
+
+// The database is started for the photo migrations of old builds; a start script that
+// cannot be run at all is reported like one that failed to start.
+TEST_F(UpdaterConfig, DatabaseStartScript)
+{
+	FromBuild(537);
+	testkit::WriteFile("/etc/zepainfo.conf", "ftplowport=\"1\"\n");
+	EXPECT_EQ(Run(), 0);
+	EXPECT_EQ(Logged("main: ", ": failed to start postgre database."), 1);
+
+	log_.Clear();
+	testkit::WriteFile("/usr/zepa/etc/rc.d/S20pgsql.sh", "#!/bin/sh\necho \"$1\" > /tmp/pgsql\n",
+	                   0755);
+	EXPECT_EQ(Run(), 0);
+	EXPECT_EQ(Read("/tmp/pgsql"), "start\n");
+	EXPECT_EQ(Logged("main: ", ": failed to start postgre database."), 0);
+
+	// Build 621 and later need no database.
+	unlink("/tmp/pgsql");
+	FromBuild(621);
+	EXPECT_EQ(Run(), 0);
+	EXPECT_FALSE(testkit::Exists("/tmp/pgsql"));
+}
+
+// A migration that counts fails: the flash written before is rolled back, code 17.
+TEST_F(UpdaterConfig, FailedMigrationRollsTheFlashBack)
+{
+	const std::string oldFlash = ap::Flash();
+	testkit::WriteFile(std::string(upd::kPackageDir) + "/zImage", std::string(0x300, 'Z'));
+	testkit::MakeDirs("/usr/zepa/etc/manutil.conf/busy"); // cannot be unlinked
+	EXPECT_EQ(Run(), 17);
+	EXPECT_EQ(testkit::ReadFile(upd::kProgress).value_or(""), "C:-17:      ");
+	EXPECT_EQ(Logged("updater:",
+	                 "(UPDTUpdateConfig) Failed to update [/usr/zepa/etc/manutil.conf], "
+	                 "errno=(21)[Is a directory]"),
+	          1);
+	std::string flash = ap::Flash();
+	const uint32_t zImage = upd::StandardBase(1);
+	EXPECT_EQ(flash.substr(zImage, 0x10000), oldFlash.substr(zImage, 0x10000));
+	EXPECT_FALSE(testkit::Exists(std::string(upd::kPackageDir) + "/b@ckup"));
+	EXPECT_FALSE(testkit::Exists("/.NormalShutdown"));
+	EXPECT_NE(Read(upd::kLog).find("\tFailed to accomplish the update! (errno = 17)\n"),
+	          std::string::npos);
+}
+
+} // namespace
