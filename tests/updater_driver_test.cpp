@@ -79,8 +79,7 @@ TEST(UpdaterOptions, UnknownOptionExits255WithoutFailureLine)
 	testkit::Syslog log;
 	upd::Result r = upd::Run("/volume1/upd@te/updater", {"-x"});
 	EXPECT_EQ(r.status, 255);
-	EXPECT_TRUE(LoggedExactly(log, "updater: invalid option [?]\n") ||
-	            LoggedExactly(log, "updater: invalid option [?]"));
+	EXPECT_TRUE(LoggedExactly(log, "updater: invalid option [?]\n"));
 	for (const auto &line : log.Messages())
 		EXPECT_EQ(line.find("Failed to accomplish"), std::string::npos) << line;
 	EXPECT_EQ(Progress(), "A:0:      ");
@@ -91,8 +90,31 @@ TEST(UpdaterOptions, MissingVolumeArgumentIsAnInvalidOption)
 {
 	testkit::Syslog log;
 	EXPECT_EQ(upd::Run("/volume1/upd@te/updater", {"-v"}).status, 255);
-	EXPECT_TRUE(LoggedExactly(log, "updater: invalid option [?]\n") ||
-	            LoggedExactly(log, "updater: invalid option [?]"));
+	EXPECT_TRUE(LoggedExactly(log, "updater: invalid option [?]\n"));
+}
+
+// The partition layout follows the model line: the entry line keeps its FIS directory
+// on /dev/mtd5, the others on /dev/mtd7.
+TEST(UpdaterLayout, ChosenByModelLine)
+{
+	struct Case {
+		std::string tag, line;
+	} cases[] = {
+		{"kelvoran_powerpc_1hd", "This is not tovlin, gszDevMtdPartition=[/dev/mtd7]"},
+		{"kelvoran_powerpc_1hd_tovlin", "This is tovlin, gszDevMtdPartition=[/dev/mtd5]"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.tag);
+		testkit::WriteFile("/etc.defaults/zepainfo.conf", "unique=\"" + c.tag + "\"\n");
+		testkit::Syslog log;
+		upd::Run("/volume1/none/updater");
+		EXPECT_TRUE(LoggedExactly(log, c.line));
+	}
+	// Options are read first: -h chooses nothing.
+	testkit::Syslog log;
+	upd::Run("/volume1/none/updater", {"-h"});
+	for (const auto &m : log.Messages())
+		EXPECT_EQ(m.find("tovlin"), std::string::npos) << m;
 }
 
 // Where the package is looked for: the "VERSION" path of the analysis's refusal tells.
