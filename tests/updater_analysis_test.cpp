@@ -25,16 +25,6 @@ struct Expect {
 	std::string tail;
 };
 
-int CountLogged(testkit::Syslog &log, const std::string &head, const std::string &tail)
-{
-	int count = 0;
-	for (const auto &line : log.Lines()) {
-		if ((line.priority & 7) == LOG_ERR && testkit::IsSourceMessage(line.message, head, tail))
-			count++;
-	}
-	return count;
-}
-
 // Runs the updater from its package directory and checks how the analysis refused.
 void ExpectRefusal(const Expect &e)
 {
@@ -44,9 +34,9 @@ void ExpectRefusal(const Expect &e)
 	upd::Result r = upd::Run(std::string(upd::kPackageDir) + "/updater");
 	EXPECT_EQ(r.status, e.code);
 	if (!e.head.empty()) {
-		EXPECT_EQ(CountLogged(log, e.head, e.tail), 1) << e.head << "#" << e.tail;
+		EXPECT_EQ(upd::CountLogged(log, e.head, e.tail), 1) << e.head << "#" << e.tail;
 	}
-	EXPECT_EQ(CountLogged(log, "main(", "): fail to analyze, error = " + std::to_string(e.code)),
+	EXPECT_EQ(upd::CountLogged(log, "main(", "): fail to analyze, error = " + std::to_string(e.code)),
 	          1);
 	// "A:-7:      " covers "A:10:      " exactly; "A:-10:      " is one longer.
 	EXPECT_EQ(testkit::ReadFile(upd::kProgress).value_or(""),
@@ -280,7 +270,7 @@ TEST_F(UpdaterEarlyLayout, DefaultFsTakenFromTheDefaultsAndWritten)
 	EXPECT_TRUE(PassedFromEarly());
 	EXPECT_EQ(testkit::ReadFile("/etc/zepainfo.conf").value_or(""),
 	          "hostname=\"zepa\"\ndefaultfs=\"ext3\"\n");
-	EXPECT_EQ(CountLogged(log, "updater:",
+	EXPECT_EQ(upd::CountLogged(log, "updater:",
 	                      "(ErrUPDTIAnalyze_WholeSystem): can not get [defaultfs] in "
 	                      "[/etc/zepainfo.conf]"),
 	          1);

@@ -38,23 +38,10 @@ protected:
 
 	int Logged(const std::string &head, const std::string &tail)
 	{
-		int count = 0;
-		for (const auto &line : log_.Lines()) {
-			if ((line.priority & 7) == LOG_ERR &&
-			    testkit::IsSourceMessage(line.message, head, tail))
-				count++;
-		}
-		return count;
+		return upd::CountLogged(log_, head, tail);
 	}
 
-	bool LoggedExactly(const std::string &text)
-	{
-		for (const auto &m : log_.Messages()) {
-			if (m == text)
-				return true;
-		}
-		return false;
-	}
+	bool LoggedExactly(const std::string &text) { return upd::LoggedExactly(log_, text); }
 
 	static std::string Progress() { return testkit::ReadFile(upd::kProgress).value_or(""); }
 };

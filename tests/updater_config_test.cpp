@@ -49,13 +49,7 @@ protected:
 
 	int Logged(const std::string &head, const std::string &tail)
 	{
-		int count = 0;
-		for (const auto &line : log_.Lines()) {
-			if ((line.priority & 7) == LOG_ERR &&
-			    testkit::IsSourceMessage(line.message, head, tail))
-				count++;
-		}
-		return count;
+		return upd::CountLogged(log_, head, tail);
 	}
 
 	// Copies of the crontab left in /etc.

@@ -21,26 +21,6 @@ std::string Progress()
 	return testkit::ReadFile(upd::kProgress).value_or("<missing>");
 }
 
-// Every syslog line at error level that is head, a source line number, then tail.
-int CountLogged(testkit::Syslog &log, const std::string &head, const std::string &tail)
-{
-	int count = 0;
-	for (const auto &line : log.Lines()) {
-		if ((line.priority & 7) == LOG_ERR && testkit::IsSourceMessage(line.message, head, tail))
-			count++;
-	}
-	return count;
-}
-
-bool LoggedExactly(testkit::Syslog &log, const std::string &text)
-{
-	for (const auto &line : log.Lines()) {
-		if ((line.priority & 7) == LOG_ERR && line.message == text)
-			return true;
-	}
-	return false;
-}
-
 // The lines of the update log without their time stamps.
 std::vector<std::string> UpdateLog()
 {
@@ -70,7 +50,7 @@ TEST(UpdaterOptions, HelpPrintsUsageAndTouchesNothingElse)
 	    << r.output;
 	EXPECT_EQ(Progress(), "A:0:      ");
 	EXPECT_EQ(UpdateLog(), std::vector<std::string>{"Start of the update..."});
-	EXPECT_EQ(CountLogged(log, "main(", "): Start of the updater..."), 1);
+	EXPECT_EQ(upd::CountLogged(log, "main(", "): Start of the updater..."), 1);
 	EXPECT_FALSE(testkit::Exists(upd::kMessage));
 }
 
@@ -79,7 +59,7 @@ TEST(UpdaterOptions, UnknownOptionExits255WithoutFailureLine)
 	testkit::Syslog log;
 	upd::Result r = upd::Run("/volume1/upd@te/updater", {"-x"});
 	EXPECT_EQ(r.status, 255);
-	EXPECT_TRUE(LoggedExactly(log, "updater: invalid option [?]\n"));
+	EXPECT_TRUE(upd::LoggedExactly(log, "updater: invalid option [?]\n"));
 	for (const auto &line : log.Messages())
 		EXPECT_EQ(line.find("Failed to accomplish"), std::string::npos) << line;
 	EXPECT_EQ(Progress(), "A:0:      ");
@@ -90,7 +70,7 @@ TEST(UpdaterOptions, MissingVolumeArgumentIsAnInvalidOption)
 {
 	testkit::Syslog log;
 	EXPECT_EQ(upd::Run("/volume1/upd@te/updater", {"-v"}).status, 255);
-	EXPECT_TRUE(LoggedExactly(log, "updater: invalid option [?]\n"));
+	EXPECT_TRUE(upd::LoggedExactly(log, "updater: invalid option [?]\n"));
 }
 
 // The partition layout follows the model line: the entry line keeps its FIS directory
@@ -108,7 +88,7 @@ TEST(UpdaterLayout, ChosenByModelLine)
 		testkit::WriteFile("/etc.defaults/zepainfo.conf", "unique=\"" + c.tag + "\"\n");
 		testkit::Syslog log;
 		upd::Run("/volume1/none/updater");
-		EXPECT_TRUE(LoggedExactly(log, c.line));
+		EXPECT_TRUE(upd::LoggedExactly(log, c.line));
 	}
 	// Options are read first: -h chooses nothing.
 	testkit::Syslog log;
@@ -144,11 +124,11 @@ TEST(UpdaterPackageDir, FoundFromCommandPathOrVolume)
 		testkit::Syslog log;
 		upd::Result r = upd::Run(c.argv0, c.args, "/tmp");
 		EXPECT_EQ(r.status, 7);
-		EXPECT_EQ(CountLogged(log, "ErrUPDTIAnalyze_WholeSystem(",
+		EXPECT_EQ(upd::CountLogged(log, "ErrUPDTIAnalyze_WholeSystem(",
 		                      "): the file [" + c.versionPath + "]"),
 		          1);
-		EXPECT_EQ(CountLogged(log, "main(", "): fail to analyze, error = 7"), 1);
-		EXPECT_TRUE(LoggedExactly(log, "Failed to accomplish the update! (errno = 7)"));
+		EXPECT_EQ(upd::CountLogged(log, "main(", "): fail to analyze, error = 7"), 1);
+		EXPECT_TRUE(upd::LoggedExactly(log, "Failed to accomplish the update! (errno = 7)"));
 		EXPECT_EQ(Progress(), "A:-7:      ");
 	}
 }
@@ -170,9 +150,9 @@ TEST(UpdaterPackageDir, UnenterableDirectoryEndsWith3)
 		SCOPED_TRACE(c.argv0);
 		testkit::Syslog log;
 		EXPECT_EQ(upd::Run(c.argv0).status, 3);
-		EXPECT_EQ(CountLogged(log, "main(", "): fail to chdir, errno = " + std::to_string(c.err)),
+		EXPECT_EQ(upd::CountLogged(log, "main(", "): fail to chdir, errno = " + std::to_string(c.err)),
 		          1);
-		EXPECT_TRUE(LoggedExactly(log, "Failed to accomplish the update! (errno = 3)"));
+		EXPECT_TRUE(upd::LoggedExactly(log, "Failed to accomplish the update! (errno = 3)"));
 		EXPECT_EQ(Progress(), "A:-3:      ");
 		std::vector<std::string> want = {"Start of the update...",
 		                                 "Failed to accomplish the update! (errno = 3)"};
@@ -187,8 +167,8 @@ TEST(UpdaterPackageDir, UnreadableStartingDirectoryEndsWith1)
 	ASSERT_EQ(chmod("/tmp/start", 0111), 0);
 	testkit::Syslog log;
 	EXPECT_EQ(upd::Run("/volume1/upd@te/updater", {}, "/tmp/start").status, 1);
-	EXPECT_EQ(CountLogged(log, "main(", "): fail to open current directory. errno=13"), 1);
-	EXPECT_TRUE(LoggedExactly(log, "Failed to accomplish the update! (errno = 1)"));
+	EXPECT_EQ(upd::CountLogged(log, "main(", "): fail to open current directory. errno=13"), 1);
+	EXPECT_TRUE(upd::LoggedExactly(log, "Failed to accomplish the update! (errno = 1)"));
 	EXPECT_EQ(Progress(), "A:-1:      ");
 }
 

@@ -43,7 +43,7 @@ std::string Progress()
 }
 
 // The port range is limited for builds before 660 only.
-TEST(UpdaterFixUps, FtpPassiveRangeBefore660)
+TEST(UpdaterFlags, FtpPassiveRangeBefore660)
 {
 	for (int build : {659, 660}) {
 		SCOPED_TRACE(build);
@@ -55,9 +55,8 @@ TEST(UpdaterFixUps, FtpPassiveRangeBefore660)
 	}
 }
 
-TEST(UpdaterFixUps, UnreadableSettingsStopTheUpdateWith21)
+TEST(UpdaterFlags, UnreadableSettingsStopTheUpdateWith21)
 {
-	testkit::Syslog log;
 	ASSERT_FALSE(testkit::Exists("/etc/zepainfo.conf"));
 	EXPECT_EQ(RunFromBuild(659), 21);
 	EXPECT_EQ(Progress(), "A:-21:      ");
@@ -67,7 +66,7 @@ TEST(UpdaterFixUps, UnreadableSettingsStopTheUpdateWith21)
 }
 
 // Code pages become language codes for builds before 808 only.
-TEST(UpdaterFixUps, CodePagesBefore808)
+TEST(UpdaterFlags, CodePagesBefore808)
 {
 	for (int build : {807, 808}) {
 		SCOPED_TRACE(build);

@@ -45,23 +45,24 @@ void SetExtraMessage(const char *szText)
 	MOLBFileSetKeyValue(SZF_UPDT_MESSAGE, SZK_EXTRA_MSG, szText, "%s=\"%s\"\n");
 }
 
+template <size_t N>
+void UseLayout(const char *szFisDevice, const PATCHINFO (&records)[N],
+               const MTDDEVMAP (&devices)[N], int isTovlin)
+{
+	snprintf(gszDevMtdPartition, sizeof gszDevMtdPartition, "%s", szFisDevice);
+	std::copy(std::begin(records), std::end(records), gPatchInfoTable);
+	std::copy(std::begin(devices), std::end(devices), gMtdDevTable);
+	gIsTovlin = isTovlin;
+	gPatchCount = (int)N;
+}
+
 void ChooseLayout()
 {
 	if (ZEPAIsTovlinModel() == 1) {
-		snprintf(gszDevMtdPartition, sizeof gszDevMtdPartition, "%s", "/dev/mtd5");
-		std::copy(std::begin(gTovlinPatchInfoTable), std::end(gTovlinPatchInfoTable),
-		          gPatchInfoTable);
-		std::copy(std::begin(gTovlinMtdDevTable), std::end(gTovlinMtdDevTable), gMtdDevTable);
-		gIsTovlin = 1;
-		gPatchCount = 6;
+		UseLayout("/dev/mtd5", gTovlinPatchInfoTable, gTovlinMtdDevTable, 1);
 		syslog(LOG_ERR, "This is tovlin, gszDevMtdPartition=[%s]", gszDevMtdPartition);
 	} else {
-		snprintf(gszDevMtdPartition, sizeof gszDevMtdPartition, "%s", "/dev/mtd7");
-		std::copy(std::begin(gStdPatchInfoTable), std::end(gStdPatchInfoTable),
-		          gPatchInfoTable);
-		std::copy(std::begin(gStdMtdDevTable), std::end(gStdMtdDevTable), gMtdDevTable);
-		gIsTovlin = 0;
-		gPatchCount = 8;
+		UseLayout("/dev/mtd7", gStdPatchInfoTable, gStdMtdDevTable, 0);
 		syslog(LOG_ERR, "This is not tovlin, gszDevMtdPartition=[%s]", gszDevMtdPartition);
 	}
 }

@@ -58,6 +58,27 @@ int EnsureDefaultFs()
 	return 0;
 }
 
+// A key of a version file, the buffer it is read into and the failure to log.
+struct VersionKey {
+	const char *szKey;
+	char *szBuf;
+	int cbBuf;
+	const char *szFailure;
+};
+
+// Reads the keys in their order; the first that cannot be read is logged.
+template <size_t N>
+bool ReadVersionKeys(const char *szPath, const VersionKey (&keys)[N])
+{
+	for (const VersionKey &k : keys) {
+		if (!ReadKey(szPath, k.szKey, k.szBuf, k.cbBuf)) {
+			syslog(LOG_ERR, "%s(%d): %s", "ErrUPDTIAnalyze_WholeSystem", __LINE__, k.szFailure);
+			return false;
+		}
+	}
+	return true;
+}
+
 bool HasDirectory(const char *szPath)
 {
 	DIR *dir = opendir(szPath);
@@ -84,22 +105,14 @@ int ErrUPDTIAnalyze_WholeSystem(void)
 	if (!ReadKey(SZF_ZEPA_INFO_DEFAULT, "unique", szOrgCompany, sizeof szOrgCompany))
 		return 8;
 	char szOrgMajor[5] = "", szOrgMinor[5] = "", szOrgPhase[17] = "", szOrgBuild[9] = "";
-	if (!ReadKey(SZF_SYSTEM_VERSION, "majorversion", szOrgMajor, sizeof szOrgMajor)) {
-		syslog(LOG_ERR, "%s(%d): fail to read major version", __func__, __LINE__);
+	const VersionKey orgKeys[] = {
+		{"majorversion", szOrgMajor, sizeof szOrgMajor, "fail to read major version"},
+		{"minorversion", szOrgMinor, sizeof szOrgMinor, "fail to read minor version"},
+		{"buildphase", szOrgPhase, sizeof szOrgPhase, "fail to read buildphase"},
+		{"buildnumber", szOrgBuild, sizeof szOrgBuild, "fail to read buildnumber"},
+	};
+	if (!ReadVersionKeys(SZF_SYSTEM_VERSION, orgKeys))
 		return 6;
-	}
-	if (!ReadKey(SZF_SYSTEM_VERSION, "minorversion", szOrgMinor, sizeof szOrgMinor)) {
-		syslog(LOG_ERR, "%s(%d): fail to read minor version", __func__, __LINE__);
-		return 6;
-	}
-	if (!ReadKey(SZF_SYSTEM_VERSION, "buildphase", szOrgPhase, sizeof szOrgPhase)) {
-		syslog(LOG_ERR, "%s(%d): fail to read buildphase", __func__, __LINE__);
-		return 6;
-	}
-	if (!ReadKey(SZF_SYSTEM_VERSION, "buildnumber", szOrgBuild, sizeof szOrgBuild)) {
-		syslog(LOG_ERR, "%s(%d): fail to read buildnumber", __func__, __LINE__);
-		return 6;
-	}
 	int orgMajor = (int)strtol(szOrgMajor, nullptr, 10);
 	int orgBuild = (int)strtol(szOrgBuild, nullptr, 10);
 	if (orgMajor == 0 || orgBuild == 0) {
@@ -112,26 +125,15 @@ int ErrUPDTIAnalyze_WholeSystem(void)
 		return 9;
 	char szNewMajor[5] = "", szNewMinor[5] = "", szNewPhase[17] = "", szNewBuild[9] = "";
 	char szSize[128] = "";
-	if (!ReadKey(szVersionFile, "majorversion", szNewMajor, sizeof szNewMajor)) {
-		syslog(LOG_ERR, "%s(%d): fail to read new major version", __func__, __LINE__);
+	const VersionKey newKeys[] = {
+		{"majorversion", szNewMajor, sizeof szNewMajor, "fail to read new major version"},
+		{"minorversion", szNewMinor, sizeof szNewMinor, "fail to read new minor version"},
+		{"buildphase", szNewPhase, sizeof szNewPhase, "fail to read new build phase"},
+		{"buildnumber", szNewBuild, sizeof szNewBuild, "fail to read new build number"},
+		{"extractsize", szSize, sizeof szSize, "fail to get patch size"},
+	};
+	if (!ReadVersionKeys(szVersionFile, newKeys))
 		return 7;
-	}
-	if (!ReadKey(szVersionFile, "minorversion", szNewMinor, sizeof szNewMinor)) {
-		syslog(LOG_ERR, "%s(%d): fail to read new minor version", __func__, __LINE__);
-		return 7;
-	}
-	if (!ReadKey(szVersionFile, "buildphase", szNewPhase, sizeof szNewPhase)) {
-		syslog(LOG_ERR, "%s(%d): fail to read new build phase", __func__, __LINE__);
-		return 7;
-	}
-	if (!ReadKey(szVersionFile, "buildnumber", szNewBuild, sizeof szNewBuild)) {
-		syslog(LOG_ERR, "%s(%d): fail to read new build number", __func__, __LINE__);
-		return 7;
-	}
-	if (!ReadKey(szVersionFile, "extractsize", szSize, sizeof szSize)) {
-		syslog(LOG_ERR, "%s(%d): fail to get patch size", __func__, __LINE__);
-		return 7;
-	}
 	int newMajor = (int)strtol(szNewMajor, nullptr, 10);
 	int newBuild = (int)strtol(szNewBuild, nullptr, 10);
 	long long kbNeeded = strtoll(szSize, nullptr, 10);

@@ -1,6 +1,7 @@
 #include "updater_run.h"
 
 #include <fcntl.h>
+#include <syslog.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -81,6 +82,25 @@ void LayOut(const Keys &installedVersion, const Keys &installedInfo, const Keys 
 	MakeDirs("/run/sfdisk");
 	WriteFile("/run/sfdisk/hda", "/dev/hda1 63 " + std::to_string(63 + systemSectors - 1) +
 	                                 " " + std::to_string(systemSectors) + " 83 Linux\n");
+}
+
+int CountLogged(Syslog &log, const std::string &head, const std::string &tail)
+{
+	int count = 0;
+	for (const auto &line : log.Lines()) {
+		if ((line.priority & 7) == LOG_ERR && IsSourceMessage(line.message, head, tail))
+			count++;
+	}
+	return count;
+}
+
+bool LoggedExactly(Syslog &log, const std::string &text)
+{
+	for (const auto &line : log.Lines()) {
+		if ((line.priority & 7) == LOG_ERR && line.message == text)
+			return true;
+	}
+	return false;
 }
 
 const char *const kStandardParts[8] = {"RedBoot", "zImage", "rd.gz", "AllLib.tgz",

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "testkit.h"
+
 namespace testkit::updater {
 
 constexpr char kPackageDir[] = "/volume1/upd@te";
@@ -39,6 +41,11 @@ Keys PackageVersion();
 // of the given size in sectors (the partitioning tool's listing of /dev/hda).
 void LayOut(const Keys &installedVersion, const Keys &installedInfo, const Keys &package,
             long long systemSectors = 2000000);
+
+// The syslog lines at error level that are head, a source line number, then tail; and
+// whether one is exactly the text.
+int CountLogged(Syslog &log, const std::string &head, const std::string &tail);
+bool LoggedExactly(Syslog &log, const std::string &text);
 
 // The standard layout on the emulated flash: eight partitions of one 64 KiB block each,
 // zImage first and the FIS directory last of the span with one free block before it,
