@@ -89,6 +89,25 @@ TEST_F(Raid, AHealthyMirrorIsReadWhole)
 	ZEPARaidInfoFree(nullptr);
 }
 
+TEST_F(Raid, SizesOfDisksBeyondTwoGigabytes)
+{
+	// 1.8 TB members: the KiB count times 1024 and the byte count both need 64 bits.
+	Array("md0 level=1 raid_disks=2 size=1953381376 bytes=2000262529024 sync=0,0,0\n",
+	      {{"sda3", "in_sync"}, {"sdb3", "in_sync"}});
+	ZEPARAIDINFO *info = nullptr;
+	ASSERT_EQ(ZEPARaidInfoGet("/dev/md0", &info), 1);
+	EXPECT_EQ(info->cbMemberSize, 2000262529024LL);
+	EXPECT_EQ(info->cbDevSize, 2000262529024ULL);
+	ZEPARaidInfoFree(info);
+
+	// The size is cleared before the request, so a failed one leaves 0, not the old value.
+	uint64_t cb = 12345;
+	EXPECT_EQ(ZEPARaidIoctlSize(-1, &cb), -1);
+	EXPECT_EQ(cb, 0u);
+	EXPECT_EQ(MOLBErrorGet(), MOLB_ERR_LOWER_LAYER);
+	Messages();
+}
+
 TEST_F(Raid, StatusFollowsTheMembersInSyncAndTheLevelsTolerance)
 {
 	struct {
@@ -107,6 +126,7 @@ TEST_F(Raid, StatusFollowsTheMembersInSyncAndTheLevelsTolerance)
 		{"md0 level=6 raid_disks=4", {{"sda3", "in_sync"}, {"sdb3", "in_sync"}}, 2, {0, 0}},
 		{"md0 level=6 raid_disks=4", {{"sda3", "in_sync"}}, 3, {0}},
 		{"md0 level=1 raid_disks=2", {}, 3, {}}, // no members at all
+		{"md0 level=1 raid_disks=0", {}, 3, {}}, // nor slots: still no array to speak of
 		// Spares hold a slot or none, and count as missing either way.
 		{"md0 level=1 raid_disks=2", {{"sda3", "in_sync"}, {"sdb3", "spare\n", "none\n"}}, 2, {4, 0}},
 		{"md0 level=1 raid_disks=2", {{"sda3", "in_sync"}, {"sdb3", "spare\n", "1\n"}}, 2, {3, 0}},
