@@ -149,6 +149,8 @@ TEST_F(FixUps, CodepageBecomesLanguageCode)
 		{"codepage=\"\"\n", "codepage=\"enu\"\n"},
 		// Too long for its 8 bytes: read as 850.
 		{"codepage=\"12345678\"\n", "codepage=\"enu\"\n"},
+		{"codepage=\"00000932\"\n", "codepage=\"enu\"\n"},
+		{"codepage=\"0000932\"\n", "codepage=\"jpn\"\n"},
 		// Absent: stored.
 		{"hostname=\"zepa\"\n", "hostname=\"zepa\"\ncodepage=\"enu\"\n"},
 		// Already converted by an earlier, failed update: kept.
@@ -513,6 +515,7 @@ TEST_F(FixUps, SmmspGroupGetsAdmin)
 	                         "ftp:x:21:21::/:/bin/false\n"
 	                         "nobody:x:65534:65534::/:/bin/false\n"
 	                         "administrators:x:1030:100::/:/bin/false\n"
+	                         "sysadmin:x:1032:100::/:/bin/false\n"
 	                         "nobodyelse:x:1031:100::/:/bin/false\n");
 	struct Case {
 		const char *before, *after;
@@ -524,10 +527,11 @@ TEST_F(FixUps, SmmspGroupGetsAdmin)
 		{"smmsp:x:25:nobody,ftp", "smmsp:x:25:admin,nobody,ftp"},
 		// An empty list gets admin alone, not an empty member before it.
 		{"smmsp:x:25:", "smmsp:x:25:admin"},
-		// Members are compared whole.
-		{"smmsp:x:25:administrators", "smmsp:x:25:administrators,admin"},
+		// nobody is a whole member: a longer name is no place to put admin before.
 		{"smmsp:x:25:nobodyelse", "smmsp:x:25:nobodyelse,admin"},
-		// Already a member: left alone.
+		// The text admin anywhere in the line, also inside a longer member name: left alone.
+		{"smmsp:x:25:administrators", "smmsp:x:25:administrators"},
+		{"smmsp:x:25:ftp,sysadmin,nobody", "smmsp:x:25:ftp,sysadmin,nobody"},
 		{"smmsp:x:25:admin", "smmsp:x:25:admin"},
 		{"smmsp:x:25:ftp,admin,nobody", "smmsp:x:25:ftp,admin,nobody"},
 	};

@@ -39,13 +39,14 @@ void CheckAndUpdateSmmspGroup(void)
 		       UPDT_SOURCE, __func__, __LINE__, kGroup, kKey, MOLBErrorGet());
 		return;
 	}
-	// Members are compared whole: "administrators" is not admin, and the member before
-	// which admin goes is nobody itself, wherever it stands in the list.
+	// A line that holds "admin" anywhere, a longer member name included, has always been
+	// left as it is; appliances set up that way keep their group file.
+	if (strstr(szLine, "admin"))
+		return;
+	// The member before which admin goes is nobody itself, wherever it stands in the list.
 	std::string line = szLine;
 	size_t membersAt = line.rfind(':') + 1;
 	std::string_view members = std::string_view(line).substr(membersAt);
-	if (FindMember(members, "admin") != std::string_view::npos)
-		return;
 	size_t nobody = FindMember(members, "nobody");
 	if (nobody != std::string_view::npos)
 		line.insert(membersAt + nobody, "admin,");
