@@ -163,6 +163,43 @@ TEST_F(UpdaterConfig, DatabaseStartScript)
 	EXPECT_FALSE(testkit::Exists("/tmp/pgsql"));
 }
 
+// An entry-line device of an early build: the old storage layout's settings and logs are
+// saved on the volume (whose name a shell would misread), obsolete files go, and the
+// jumbo-frame MTU shrinks before it moves to eth0. Its uptime is never checked.
+TEST_F(UpdaterConfig, OldStorageLayoutOnTheEntryLine)
+{
+	upd::LayTovlinFlash();
+	testkit::WriteFile("/proc/sys/kernel/zepa_hw_version", "2.0-q\n");
+	const char kTag[] = "vondrel_ixp420_1hd";
+	upd::Keys installed = upd::InstalledVersion(), package = upd::PackageVersion();
+	installed["buildnumber"] = "250";
+	package["unique"] = kTag;
+	upd::LayOut(installed, {{"unique", kTag}}, package);
+	testkit::WriteFile("/etc/zepainfo.conf",
+	                   "defaultfs=\"ext3\"\nMTUValue=\"9000\"\nftplowport=\"1\"\n");
+	for (const char *path : {"/etc/rc", "/etc/fstab", "/etc/profile",
+	                         "/usr/zepa/etc/rc.d/S78JumboFrame.sh"})
+		testkit::WriteFile(path, "old");
+	testkit::MakeDirs("/writeable/configs");
+	testkit::MakeDirs("/writeable/logs");
+	testkit::WriteFile("/writeable/configs/a.conf", "settings");
+	testkit::WriteFile("/writeable/logs/b.log", "log");
+	const std::string volume = "/volume1/vol's $(touch x)";
+	testkit::MakeDirs(volume);
+
+	EXPECT_EQ(upd::Run(std::string(upd::kPackageDir) + "/updater", {"-v", volume}).status, 0);
+	EXPECT_TRUE(upd::LoggedExactly(log_, "This is tovlin, gszDevMtdPartition=[/dev/mtd5]"));
+	EXPECT_EQ(Read(volume + "/s@vedconfig/a.conf"), "settings");
+	EXPECT_EQ(Read(volume + "/s@vedconfig/b.log"), "log");
+	for (const char *path : {"/etc/rc", "/etc/fstab", "/etc/profile",
+	                         "/usr/zepa/etc/rc.d/S78JumboFrame.sh"})
+		EXPECT_FALSE(testkit::Exists(path)) << path;
+	std::string info = Read("/etc/zepainfo.conf");
+	EXPECT_NE(info.find("eth0_mtu=\"8000\"\n"), std::string::npos) << info;
+	EXPECT_EQ(info.find("MTUValue"), std::string::npos) << info;
+	EXPECT_FALSE(testkit::Exists(std::string(upd::kPackageDir) + "/x")); // the shell's directory
+}
+
 // A migration that counts fails: the flash written before is rolled back, code 17.
 TEST_F(UpdaterConfig, FailedMigrationRollsTheFlashBack)
 {

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "appliance.h"
 #include "testkit.h"
 
@@ -111,17 +113,45 @@ uint32_t StandardBase(int i)
 	return i == 0 ? 0x80000 : i == 7 ? 0x70000 : 0x10000 * (i - 1);
 }
 
-void LayStandardFlash()
+namespace {
+
+// Partition i of parts lies at base(i), one 64 KiB block each.
+template <size_t N>
+void LayFlash(const char *const (&parts)[N], uint32_t (*base)(int))
 {
 	namespace ap = testkit::appliance;
 	std::string table = "erasesize 0x10000\n", dir;
-	for (int i = 0; i < 8; i++) {
-		table += "mtd" + std::to_string(i) + " " + std::to_string(StandardBase(i)) + " 0x10000\n";
-		dir += ap::FisEntry(kStandardParts[i], StandardBase(i), 0x10000, 0x100 + i);
+	uint32_t end = 0, dirBase = 0;
+	for (size_t i = 0; i < N; i++) {
+		table += "mtd" + std::to_string(i) + " " + std::to_string(base(i)) + " 0x10000\n";
+		dir += ap::FisEntry(parts[i], base(i), 0x10000, 0x100 + i);
+		end = std::max(end, base(i) + 0x10000);
 	}
-	ap::SetFlash(std::string(0x70000, '\xFF') + dir + std::string(0x10000 - dir.size(), '\xFF') +
-	             std::string(0x10000, '\xFF'));
+	dirBase = base(N - 1);
+	std::string image(end, '\xFF');
+	image.replace(dirBase, dir.size(), dir);
+	ap::SetFlash(image);
 	ap::Set("mtd", table);
+}
+
+const char *const kTovlinParts[6] = {"RedBoot", "zImage", "rd.gz", "vendor", "RedBoot Config",
+                                     "FIS Directory"};
+
+uint32_t TovlinBase(int i)
+{
+	return i == 0 ? 0x60000 : i == 5 ? 0x50000 : 0x10000 * (i - 1);
+}
+
+} // namespace
+
+void LayStandardFlash()
+{
+	LayFlash(kStandardParts, StandardBase);
+}
+
+void LayTovlinFlash()
+{
+	LayFlash(kTovlinParts, TovlinBase);
 }
 
 } // namespace testkit::updater

@@ -54,6 +54,9 @@ bool LoggedExactly(Syslog &log, const std::string &text);
 extern const char *const kStandardParts[8];
 uint32_t StandardBase(int i);
 void LayStandardFlash();
+// The entry model line's layout the same way: six partitions, the directory on
+// /dev/mtd5.
+void LayTovlinFlash();
 
 } // namespace testkit::updater
 
