@@ -90,6 +90,17 @@ TEST(UpdaterExitCodes, EachCodeHasItsKey)
 		EXPECT_STREQ(gUpdateErrorKey[code], want[code]) << code;
 }
 
+// Written in place like the progress file, without a line end.
+TEST(UpdaterMessage, WrittenInPlace)
+{
+	const std::string old = "extramsg=\"an older and longer text\"\n", now = "extramsg=\"short\"";
+	testkit::WriteFile("/tmp/update.message", old);
+	EXPECT_EQ(UPDTSetMessage("extramsg", "short"), 0);
+	EXPECT_EQ(testkit::ReadFile("/tmp/update.message").value_or(""), now + old.substr(now.size()));
+	EXPECT_EQ(UPDTSetMessage("extramsg", std::string(2000, 'x').c_str()), 0);
+	EXPECT_EQ(testkit::ReadFile("/tmp/update.message").value_or("").size(), 1023u);
+}
+
 class UpdaterLocks : public testing::Test {
 protected:
 	void SetUp() override
