@@ -157,6 +157,23 @@ TEST_F(UpdaterAppliance, GroupUpdateSkipsTheAnalysis)
 	          std::string::npos);
 }
 
+// MSys flash takes its own road: none of the repairs before the flash runs, whatever the
+// build asks for (here the FTP range, which would stop the update for lack of settings).
+TEST_F(UpdaterAppliance, MSysFlashRunsNoRepairs)
+{
+	upd::Keys installed = upd::InstalledVersion();
+	installed["buildnumber"] = "659";
+	upd::WriteKeys("/etc.defaults/VERSION", installed);
+	testkit::MakeDirs("/initrd");
+	ASSERT_EQ(unlink("/etc/zepainfo.conf"), 0);
+	ap::Set("kernel", "flash_kind 0\nmtd_buffer free\n");
+	EXPECT_EQ(Run(), 21); // the FIS road repairs first
+
+	ap::Set("kernel", "flash_kind 1\nmtd_buffer free\n");
+	EXPECT_NE(Run(), 21);
+	EXPECT_FALSE(testkit::Exists("/etc/zepainfo.conf"));
+}
+
 // On a RAID model the system volume is the array: its size decides.
 TEST_F(UpdaterAppliance, RaidVolumeMustHoldThePackage)
 {
