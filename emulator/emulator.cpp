@@ -4,7 +4,8 @@
 //   emulator MOUNTPOINT -- COMMAND [ARG]...
 //
 // Served: mtd0..mtd7 and md0..md9 (bound at /dev/mtdN and /dev/mdN in the sandbox) and
-// ctl/ (bound at /run/emulator): flash, mtd, md, kernel, faults, log. It is started by
+// ctl/ (bound at /run/emulator): flash, mtd, md, kernel, faults, log, and relay, through
+// which a program under qemu-user makes the requests qemu cannot carry. It is started by
 // tests/sandbox/sandbox inside a mount namespace of its own, so the mount lives exactly
 // as long as the namespace's processes and is never seen by the host.
 #define FUSE_USE_VERSION 35
@@ -14,6 +15,7 @@
 #include <fcntl.h>
 #include <fuse.h>
 #include <fuse_lowlevel.h>
+#include <linux/ioctl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -29,7 +31,7 @@ namespace {
 
 using namespace emu;
 
-enum class Kind { None, Root, CtlDir, Mtd, Md, Flash, Text };
+enum class Kind { None, Root, CtlDir, Mtd, Md, Flash, Text, Relay };
 
 struct Node {
 	Kind kind = Kind::None;
@@ -58,6 +60,8 @@ Node Resolve(std::string_view path)
 		std::string name(path.substr(5));
 		if (name == "flash")
 			return {Kind::Flash, 0, name};
+		if (name == "relay")
+			return {Kind::Relay, 0, name};
 		for (const char *t : kTextFiles) {
 			if (name == t)
 				return {Kind::Text, 0, name};
@@ -82,6 +86,33 @@ struct TextHandle {
 TextHandle *Handle(fuse_file_info *fi)
 {
 	return reinterpret_cast<TextHandle *>(fi->fh);
+}
+
+int Ioctl(const char *path, unsigned cmd, void *, fuse_file_info *, unsigned flags, void *data);
+
+// A device request relayed by tests/qemu/ioctl_relay.cpp: the device's name here and
+// the request, then the argument's bytes; the answer is the result, then the bytes.
+struct RelayHeader {
+	char node[16];
+	uint32_t request;
+};
+
+std::string Relay(const std::string &record)
+{
+	int32_t result = -EINVAL;
+	std::string data;
+	RelayHeader header;
+	if (record.size() >= sizeof header) {
+		memcpy(&header, record.data(), sizeof header);
+		header.node[sizeof header.node - 1] = '\0';
+		data = record.substr(sizeof header);
+		data.resize(_IOC_SIZE(header.request));
+		result = Ioctl(header.node, header.request, nullptr, nullptr, 0, data.data());
+		// What the kernel's FUSE module makes of a daemon's ENOSYS.
+		if (result == -ENOSYS)
+			result = -ENOTTY;
+	}
+	return std::string((const char *)&result, sizeof result) + data;
 }
 
 void *Init(fuse_conn_info *conn, fuse_config *cfg)
@@ -122,6 +153,9 @@ int GetAttr(const char *path, struct stat *st, fuse_file_info *)
 		st->st_mode = S_IFREG | 0644;
 		st->st_size = ControlRender(node.name).size();
 		return 0;
+	case Kind::Relay:
+		st->st_mode = S_IFREG | 0666;
+		return 0;
 	case Kind::None:
 		break;
 	}
@@ -138,6 +172,7 @@ int ReadDir(const char *path, void *buf, fuse_fill_dir_t fill, off_t, fuse_file_
 	fill(buf, "..", nullptr, 0, fuse_fill_dir_flags{});
 	if (node.kind == Kind::CtlDir) {
 		fill(buf, "flash", nullptr, 0, fuse_fill_dir_flags{});
+		fill(buf, "relay", nullptr, 0, fuse_fill_dir_flags{});
 		for (const char *t : kTextFiles)
 			fill(buf, t, nullptr, 0, fuse_fill_dir_flags{});
 		return 0;
@@ -165,6 +200,9 @@ int Open(const char *path, fuse_file_info *fi)
 		if (fi->flags & O_TRUNC)
 			State().flash.clear();
 		return 0;
+	case Kind::Relay:
+		fi->fh = reinterpret_cast<uint64_t>(new TextHandle);
+		return 0;
 	case Kind::Text: {
 		auto *h = new TextHandle;
 		if (fi->flags & O_TRUNC)
@@ -186,7 +224,11 @@ int Read(const char *path, char *buf, size_t len, off_t off, fuse_file_info *fi)
 		return MtdRead(node.n, buf, len, off);
 	if (node.kind == Kind::Md)
 		return 0;
-	if (node.kind == Kind::Flash || node.kind == Kind::Text) {
+	if (node.kind == Kind::Relay && Handle(fi)->dirty) {
+		Handle(fi)->text = Relay(Handle(fi)->text);
+		Handle(fi)->dirty = false;
+	}
+	if (node.kind == Kind::Flash || node.kind == Kind::Text || node.kind == Kind::Relay) {
 		std::string_view data = node.kind == Kind::Flash
 			? std::string_view((const char *)State().flash.data(), State().flash.size())
 			: std::string_view(Handle(fi)->text);
@@ -214,10 +256,10 @@ int Write(const char *path, const char *buf, size_t len, off_t off, fuse_file_in
 		memcpy(flash.data() + off, buf, len);
 		return len;
 	}
-	if (node.kind == Kind::Text) {
+	if (node.kind == Kind::Text || node.kind == Kind::Relay) {
 		TextHandle *h = Handle(fi);
 		if (h->text.size() < off + len)
-			h->text.resize(off + len, '\n');
+			h->text.resize(off + len, node.kind == Kind::Text ? '\n' : '\0');
 		h->text.replace(off, len, buf, len);
 		h->dirty = true;
 		return len;
@@ -259,7 +301,7 @@ int Release(const char *path, fuse_file_info *fi)
 		MtdClose(node.n);
 	if (node.kind == Kind::Md)
 		State().log += "md" + std::to_string(node.n) + " close\n";
-	if (node.kind == Kind::Text)
+	if (node.kind == Kind::Text || node.kind == Kind::Relay)
 		delete Handle(fi);
 	return 0;
 }

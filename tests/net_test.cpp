@@ -269,6 +269,7 @@ TEST(NetSetMTUEth, AppliesADecimalText)
 
 TEST(NetEthInfo, SpeedDuplexAndMTU)
 {
+	ZEPA_SKIP_UNDER_EMULATOR("SIOCETHTOOL");
 	VethPair("eth0", "eth1");
 	TapAt("eth2", "1000", "full");
 	TapAt("eth3", "100", "half");
@@ -391,6 +392,7 @@ TEST(NetConfSetMTUValue, AFailedWriteIsReported)
 
 TEST(NetSetMTUValue, ALinkBelowGigabitOnlyGetsTheStoredKey)
 {
+	ZEPA_SKIP_UNDER_EMULATOR("SIOCETHTOOL");
 	testkit::Syslog log;
 	TapAt("eth0", "100", "full");
 	VethPair("eth1", "eth2");
@@ -411,6 +413,7 @@ TEST(NetSetMTUValue, ALinkBelowGigabitOnlyGetsTheStoredKey)
 
 TEST(NetSetMTUValue, AGigabitLinkTakesTheMTUAtOnceAndPauses)
 {
+	ZEPA_SKIP_UNDER_EMULATOR("SIOCETHTOOL");
 	TapAt("eth0", "1000", "full");
 	auto start = std::chrono::steady_clock::now();
 	EXPECT_EQ(ZEPANetSetMTUValue("9000", "eth0"), 0);
@@ -421,6 +424,7 @@ TEST(NetSetMTUValue, AGigabitLinkTakesTheMTUAtOnceAndPauses)
 
 TEST(NetSetMTUValue, AFailedChangeStillStoresTheKey)
 {
+	ZEPA_SKIP_UNDER_EMULATOR("SIOCETHTOOL");
 	testkit::Syslog log;
 	TapAt("eth0", "1000", "full");
 	MOLBErrorSet(0x0A00);
@@ -445,6 +449,7 @@ TEST(NetSetMTUValue, AnInterfaceWithoutEthInfoStillStoresTheKey)
 
 TEST(NetSetMTUValue, AFailedStoreIsReported)
 {
+	ZEPA_SKIP_UNDER_EMULATOR("SIOCETHTOOL");
 	testkit::Syslog log;
 	VethPair("eth0", "eth1");
 	testkit::MakeDirs("/tmp/lock");

@@ -207,9 +207,11 @@ TEST_F(Raid, ADeviceWithoutAnArrayIsNoMdArray)
 TEST_F(Raid, PathsThatAreNoMdDeviceAreRefused)
 {
 	ZEPARAIDINFO *info = nullptr;
-	for (const char *path : {"/dev/sda", "/dev/md", "/dev/md-1", "/dev/md 1", "/dev/md99999999999"}) {
+	// The last one names md1 but cannot be held whole in the info, which opens it by that.
+	std::string tooLong = "/dev/md" + std::string(sizeof info->szDevPath - 8, '0') + "1";
+	for (std::string path : {"/dev/sda", "/dev/md", "/dev/md-1", "/dev/md 1", "/dev/md99999999999", tooLong.c_str()}) {
 		MOLBErrorSet(0);
-		EXPECT_EQ(ZEPARaidInfoGet(path, &info), -1) << path;
+		EXPECT_EQ(ZEPARaidInfoGet(path.c_str(), &info), -1) << path;
 		EXPECT_EQ(MOLBErrorGet(), MOLB_ERR_RAID_PATH) << path;
 		Lines m = Messages();
 		ASSERT_EQ(m.size(), 1u) << path;

@@ -78,9 +78,14 @@ TEST_F(FixUps, FtpPassiveRangeLimitedTo128Ports)
 		{"hostname=\"zepa\"\n", "hostname=\"zepa\"\n"},
 		{"ftplowport=\"60000\"\nftphighport=\"50000\"\n", "ftplowport=\"60000\"\nftphighport=\"50000\"\n"},
 		{"", ""},
-		// Numbers beyond the range of a long: the count does not overflow.
+		// Numbers beyond the range of the appliance's 32-bit long stop at its ends, on any
+		// machine, and the count does not overflow.
 		{"ftplowport=\"-99999999999999999999\"\nftphighport=\"99999999999999999999\"\n",
-		 "ftplowport=\"-99999999999999999999\"\nftphighport=\"-9223372036854775681\"\n"},
+		 "ftplowport=\"-99999999999999999999\"\nftphighport=\"-2147483521\"\n"},
+		{"ftplowport=\"-2147483649\"\nftphighport=\"2147483647\"\n",
+		 "ftplowport=\"-2147483649\"\nftphighport=\"-2147483521\"\n"},
+		{"ftplowport=\"4294967296\"\nftphighport=\"4294967500\"\n",
+		 "ftplowport=\"4294967296\"\nftphighport=\"4294967500\"\n"},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.before);

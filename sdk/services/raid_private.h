@@ -11,15 +11,17 @@
 #include <string_view>
 
 #include "molb_error.h"
+#include "zepa_raid.h"
 
 /* The array number of "/dev/md%d": the text "/dev/md" and a decimal number that fits an
- * int (what follows the number is ignored). Any other path is logged, sets 0xBE00 and
- * gives -1. */
+ * int (what follows the number is ignored), short enough for the info's szDevPath, which
+ * the device is opened by. Any other path is logged, sets 0xBE00 and gives -1. */
 static inline int RaidPathNumber(const char *szDevPath, const char *szSource, int line)
 {
 	std::string_view path(szDevPath), prefix("/dev/md");
 	int n = -1;
 	if (path.substr(0, prefix.size()) == prefix && path.size() > prefix.size() &&
+	    path.size() < sizeof ZEPARAIDINFO{}.szDevPath &&
 	    path[prefix.size()] >= '0' && path[prefix.size()] <= '9' &&
 	    std::from_chars(path.data() + prefix.size(), path.data() + path.size(), n).ec == std::errc())
 		return n;

@@ -73,4 +73,12 @@ private:
 
 } // namespace testkit
 
+// A cross build runs its tests under qemu-user, which passes on only the kernel requests
+// it knows; a case that needs one it lacks is skipped there, saying which.
+#ifdef ZEPA_TARGET_EMULATOR
+#define ZEPA_SKIP_UNDER_EMULATOR(request) GTEST_SKIP() << "qemu-user does not carry " request
+#else
+#define ZEPA_SKIP_UNDER_EMULATOR(request) (void)0
+#endif
+
 #endif

@@ -30,11 +30,21 @@ Result Run(const std::string &argv0, const std::vector<std::string> &args,
 		if (chdir(cwd.c_str()) != 0)
 			_exit(127);
 		std::vector<char *> argv;
+#ifdef ZEPA_TARGET_EMULATOR
+		// A cross build's updater runs under the emulator; -0 gives it its argv[0].
+		for (const char *word : {ZEPA_TARGET_EMULATOR, "-0"})
+			argv.push_back(const_cast<char *>(word));
 		argv.push_back(const_cast<char *>(argv0.c_str()));
+		argv.push_back(const_cast<char *>(ZEPA_UPDATER_PATH));
+		const char *program = argv[0];
+#else
+		argv.push_back(const_cast<char *>(argv0.c_str()));
+		const char *program = ZEPA_UPDATER_PATH;
+#endif
 		for (const auto &arg : args)
 			argv.push_back(const_cast<char *>(arg.c_str()));
 		argv.push_back(nullptr);
-		execv(ZEPA_UPDATER_PATH, argv.data());
+		execv(program, argv.data());
 		_exit(127);
 	}
 	close(fds[1]);
