@@ -1,9 +1,11 @@
 // The updater command as the software that starts it sees it: options, the package
 // directory, the progress file, the update log and the exit code.
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -214,6 +216,18 @@ TEST(UpdaterLog, EmptiedAtStartOnlyWhenOver10000Bytes)
 		EXPECT_EQ(text[4], '/');
 		EXPECT_EQ(text[13], ':');
 	}
+}
+
+TEST(UpdaterLog, ALogPast2GiBIsEmptiedToo)
+{
+	// Its size does not fit a 32-bit off_t: the appliance must still see it and empty it.
+	ASSERT_EQ(system((std::string("truncate -s 3G ") + upd::kLog).c_str()), 0);
+	EXPECT_EQ(upd::Run("/volume1/upd@te/updater", {"-h"}).status, 0);
+	struct stat st;
+	ASSERT_EQ(stat(upd::kLog, &st), 0);
+	ASSERT_LT(st.st_size, 100);
+	std::string text = testkit::ReadFile(upd::kLog).value_or("");
+	EXPECT_EQ(text.substr(std::min(text.find('\t'), text.size())), "\tStart of the update...\n");
 }
 
 } // namespace
