@@ -75,20 +75,35 @@ int Relay(const std::string &node, unsigned long request, void *arg)
 	return result;
 }
 
-} // namespace
-
-extern "C" int ioctl(int fd, unsigned long request, ...)
+int Ioctl(const char *real, int fd, unsigned long request, void *arg)
 {
-	va_list ap;
-	va_start(ap, request);
-	void *arg = va_arg(ap, void *);
-	va_end(ap);
 	unsigned type = _IOC_TYPE(request);
 	if (type == 'M' || type == 9 || type == 'Z') {
 		std::string node = EmulatorNode(fd);
 		if (!node.empty() && node.size() < sizeof RelayHeader{}.node)
 			return Relay(node, request, arg);
 	}
-	static auto real = reinterpret_cast<int (*)(int, unsigned long, ...)>(dlsym(RTLD_NEXT, "ioctl"));
-	return real(fd, request, arg);
+	auto call = reinterpret_cast<int (*)(int, unsigned long, ...)>(dlsym(RTLD_NEXT, real));
+	return call(fd, request, arg);
+}
+
+} // namespace
+
+// Programs built with a 64-bit time_t call the second name.
+extern "C" int ioctl(int fd, unsigned long request, ...)
+{
+	va_list ap;
+	va_start(ap, request);
+	void *arg = va_arg(ap, void *);
+	va_end(ap);
+	return Ioctl("ioctl", fd, request, arg);
+}
+
+extern "C" int __ioctl_time64(int fd, unsigned long request, ...)
+{
+	va_list ap;
+	va_start(ap, request);
+	void *arg = va_arg(ap, void *);
+	va_end(ap);
+	return Ioctl("__ioctl_time64", fd, request, arg);
 }
