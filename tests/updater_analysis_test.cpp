@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "testkit.h"
+#include "updater.h"
 #include "updater_run.h"
 
 namespace {
@@ -320,6 +321,29 @@ TEST_F(UpdaterEarlyLayout, OnlyForTheEarlyBuildsAndTags)
 	upd::WriteKeys("/etc.defaults/VERSION", installed);
 	EXPECT_TRUE(Passed("2.0.0.262 to version 2.1.0.800"));
 	EXPECT_EQ(testkit::ReadFile("/etc/zepainfo.conf").value_or(""), "");
+}
+
+TEST(UpdaterCompareVersion, PartsCompareByValueEvenPastA32BitLong)
+{
+	struct Case {
+		const char *a, *b;
+		int expected;
+	} cases[] = {
+		{"2.1.0.800", "2.1.0.799", 1},
+		{"2.1.3000000000", "2.1.4000000000", -1},
+		{"2.2147483648", "2.2147483647", 1},
+		{"1.0.rc", "1.0.beta", 1},
+		{"1.0.alpha", "1.0.0", -1},
+		{"", "1", -1},
+		{"1.0", "1.0.0", -1},
+		{"1.0", "1.0", 0},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+		EXPECT_EQ(UPDTCompareVersion(c.a, c.b), c.expected);
+		EXPECT_EQ(UPDTCompareVersion(c.b, c.a), -c.expected);
+	}
+	EXPECT_EQ(UPDTCompareVersion(nullptr, "1"), 0);
 }
 
 } // namespace

@@ -10,10 +10,12 @@
 
 namespace {
 
-long PartValue(const std::string &part)
+// Numeric parts compare by value, not by what fits the machine's long (32 bits on the
+// appliance).
+long long PartValue(const std::string &part)
 {
 	if (!part.empty() && isdigit((unsigned char)part[0]))
-		return strtol(part.c_str(), nullptr, 10);
+		return strtoll(part.c_str(), nullptr, 10);
 	if (strcasecmp(part.c_str(), "alpha") == 0)
 		return -30;
 	if (strcasecmp(part.c_str(), "beta") == 0)
@@ -23,10 +25,10 @@ long PartValue(const std::string &part)
 	return 0;
 }
 
-std::vector<long> Parts(std::string_view text)
+std::vector<long long> Parts(std::string_view text)
 {
 	text = text.substr(0, 32);
-	std::vector<long> parts;
+	std::vector<long long> parts;
 	if (text.empty())
 		return parts;
 	size_t start = 0;
@@ -45,7 +47,7 @@ int UPDTCompareVersion(const char *szA, const char *szB)
 {
 	if (szA == nullptr || szB == nullptr)
 		return 0;
-	std::vector<long> a = Parts(szA), b = Parts(szB);
+	std::vector<long long> a = Parts(szA), b = Parts(szB);
 	for (size_t i = 0; i < a.size() && i < b.size(); i++) {
 		if (a[i] != b[i])
 			return a[i] > b[i] ? 1 : -1;
