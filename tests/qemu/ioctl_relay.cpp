@@ -7,7 +7,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/ioctl.h>
-#include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -89,21 +88,14 @@ int Ioctl(const char *real, int fd, unsigned long request, void *arg)
 
 } // namespace
 
-// Programs built with a 64-bit time_t call the second name.
-extern "C" int ioctl(int fd, unsigned long request, ...)
+// Programs built with a 64-bit time_t call the second name. On ARM a variadic call passes
+// its words as a plain call does, so the argument (one word, where there is one) is arg.
+extern "C" int ioctl(int fd, unsigned long request, void *arg)
 {
-	va_list ap;
-	va_start(ap, request);
-	void *arg = va_arg(ap, void *);
-	va_end(ap);
 	return Ioctl("ioctl", fd, request, arg);
 }
 
-extern "C" int __ioctl_time64(int fd, unsigned long request, ...)
+extern "C" int __ioctl_time64(int fd, unsigned long request, void *arg)
 {
-	va_list ap;
-	va_start(ap, request);
-	void *arg = va_arg(ap, void *);
-	va_end(ap);
 	return Ioctl("__ioctl_time64", fd, request, arg);
 }
