@@ -6,6 +6,9 @@
 #include "molb_file.h"
 #include "updater.h"
 
+// The appliance is 32-bit: its dates go past 2038 only with the build's 64-bit time_t.
+static_assert(sizeof(time_t) == 8, "build with _TIME_BITS=64");
+
 void UPDTWriteLog(const char *szMessage)
 {
 	if (szMessage == nullptr)
