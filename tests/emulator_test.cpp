@@ -7,6 +7,7 @@
 #include <linux/major.h>
 #include <linux/raid/md_u.h>
 #include <mtd/mtd-user.h>
+#include <string.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -295,6 +296,41 @@ TEST_F(Emulator, MSysFlashIsFormattedAndPartitionedByItsDriver)
 	errno = 0;
 	EXPECT_EQ(Ioctl("/dev/mtd0", EMU_MEMMSYSFORMAT, &units), -1);
 	EXPECT_EQ(errno, ENOTTY);
+}
+
+// The relay (tests/qemu/ioctl_relay.cpp) hands over the requests that qemu-user cannot
+// carry: device name and request, the argument's bytes; back come the result and bytes.
+TEST_F(Emulator, TheRelayAnswersAsTheDeviceWould)
+{
+	auto relay = [](const char *node, uint32_t request, std::string arg) {
+		char name[16] = {};
+		strncpy(name, node, sizeof name - 1);
+		std::string record = std::string(name, sizeof name) +
+		                     std::string((const char *)&request, sizeof request) + arg;
+		int fd = open("/run/emulator/relay", O_RDWR);
+		EXPECT_GE(fd, 0);
+		EXPECT_EQ(pwrite(fd, record.data(), record.size(), 0), (ssize_t)record.size());
+		std::string answer(sizeof(int32_t) + arg.size(), '\0');
+		EXPECT_EQ(pread(fd, answer.data(), answer.size(), 0), (ssize_t)answer.size());
+		close(fd);
+		return answer;
+	};
+	int32_t result;
+	mtd_info_user info{};
+	std::string answer = relay("/mtd1", MEMGETINFO, std::string(sizeof info, '\0'));
+	memcpy(&result, answer.data(), sizeof result);
+	memcpy(&info, answer.data() + sizeof result, sizeof info);
+	EXPECT_EQ(result, 0);
+	EXPECT_EQ(info.size, 0x10000u);
+	EXPECT_EQ(info.erasesize, 0x10000u);
+
+	// A kernel without the vendor call: ENOTTY, as FUSE reports the daemon's ENOSYS.
+	answer = relay("/ctl/kernel", EMU_KCALL_FLASH_KIND, std::string(4, '\0'));
+	memcpy(&result, answer.data(), sizeof result);
+	EXPECT_EQ(result, -ENOTTY);
+	answer = relay("/nothing", MEMGETINFO, std::string(sizeof info, '\0'));
+	memcpy(&result, answer.data(), sizeof result);
+	EXPECT_EQ(result, -ENOTTY);
 }
 
 TEST_F(Emulator, TheVendorKernelCallsAnswerFromTheKernelDescription)
