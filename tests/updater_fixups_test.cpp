@@ -1,8 +1,10 @@
 // The repairs made before the flash is touched: each fix-up on its fixture files, the
 // exact bytes it leaves and the exact syslog lines it writes.
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -435,10 +437,18 @@ TEST_F(FixUps, RsyncdSecretsRewrittenFileServesTheDaemon)
 		return testkit::Shell("RSYNC_PASSWORD='" + password + "' rsync -q rsync://" + user +
 		                      "@127.0.0.1:8730/backup/data /tmp/got 2>/dev/null");
 	};
+	// The daemon writes its pid file before it listens: wait for the port itself.
 	bool up = false;
-	for (int i = 0; i < 200 && !up; i++) {
-		up = testkit::Exists("/tmp/rsyncd.pid");
-		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	for (int i = 0; i < 1000 && !up; i++) {
+		int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+		sockaddr_in addr{};
+		addr.sin_family = AF_INET;
+		addr.sin_port = htons(8730);
+		addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		up = connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+		close(fd);
+		if (!up)
+			std::this_thread::sleep_for(std::chrono::milliseconds(10));
 	}
 	ASSERT_TRUE(up);
 	EXPECT_EQ(fetch("root", "tirkQ2mZ1|" + b64), 0);
