@@ -170,6 +170,8 @@ TEST(UpdaterPackageDir, UnreadableStartingDirectoryEndsWith1)
 	testkit::Syslog log;
 	EXPECT_EQ(upd::Run("/volume1/upd@te/updater", {}, "/tmp/start").status, 1);
 	EXPECT_EQ(upd::CountLogged(log, "main(", "): fail to open current directory. errno=13"), 1);
+	// Nothing was begun: not even the kernel buffer is given back.
+	EXPECT_EQ(upd::CountLogged(log, "main(", "): fail to free mtd driver buffer, error = 38"), 0);
 	EXPECT_TRUE(upd::LoggedExactly(log, "Failed to accomplish the update! (errno = 1)"));
 	EXPECT_EQ(Progress(), "A:-1:      ");
 }

@@ -298,9 +298,11 @@ int RunUpdate(Update &u)
 	return code;
 }
 
+// Without a starting directory nothing has begun that needs undoing, the kernel
+// buffer included.
 int EndUpdate(Update &u, int code)
 {
-	if (gMtdBufferSupported == 1 && ZEPAPlatformMtdBuffer(0) != 0)
+	if (u.dirFd >= 0 && gMtdBufferSupported == 1 && ZEPAPlatformMtdBuffer(0) != 0)
 		syslog(LOG_ERR, "%s(%d): fail to free mtd driver buffer, error = %d", "main",
 		       __LINE__, errno);
 	u.entries.reset();
