@@ -151,4 +151,60 @@ TEST_F(UpdaterLocks, FirstFailureStops)
 	          messages.end());
 }
 
+
+// Each migration is wanted up to and including the last build that lacks it, and not
+// one build later.
+TEST(UpdaterMigrationFlags, SetUpToTheLastBuildThatNeedsThem)
+{
+	const struct {
+		int UPDATEFLAGS::*flag;
+		int last;
+		const char *name;
+	} rows[] = {
+		{&UPDATEFLAGS::gRemoveRcAtalk, 107, "gRemoveRcAtalk"},
+		{&UPDATEFLAGS::gRemovePapdConf, 210, "gRemovePapdConf"},
+		{&UPDATEFLAGS::gAddFtpAccounts, 229, "gAddFtpAccounts"},
+		{&UPDATEFLAGS::gRemoveProfile, 250, "gRemoveProfile"},
+		{&UPDATEFLAGS::gRemoveJumboFrameScript, 251, "gRemoveJumboFrameScript"},
+		{&UPDATEFLAGS::gFixMtuValue, 308, "gFixMtuValue"},
+		{&UPDATEFLAGS::gLimitFtpPortRange, 659, "gLimitFtpPortRange"},
+		{&UPDATEFLAGS::gDropMediaServerDb, 620, "gDropMediaServerDb"},
+		{&UPDATEFLAGS::gDumpPgsqlDb, 537, "gDumpPgsqlDb"},
+		{&UPDATEFLAGS::gRsyncdNoChroot, 483, "gRsyncdNoChroot"},
+		{&UPDATEFLAGS::gMoveMtuValue, 547, "gMoveMtuValue"},
+		{&UPDATEFLAGS::gEncodeRsyncdSecrets, 552, "gEncodeRsyncdSecrets"},
+		{&UPDATEFLAGS::gAddAdminToSmmsp, 555, "gAddAdminToSmmsp"},
+		{&UPDATEFLAGS::gMoveUsbBackup, 681, "gMoveUsbBackup"},
+		{&UPDATEFLAGS::gChmodPhotoEaDir, 702, "gChmodPhotoEaDir"},
+		{&UPDATEFLAGS::gRewritePasswdHome, 770, "gRewritePasswdHome"},
+		{&UPDATEFLAGS::gCreateUserConf, 770, "gCreateUserConf"},
+		{&UPDATEFLAGS::gAddMailAccounts, 775, "gAddMailAccounts"},
+		{&UPDATEFLAGS::gUpdateNetBackup, 770, "gUpdateNetBackup"},
+		{&UPDATEFLAGS::gConvertCodepage, 807, "gConvertCodepage"},
+		{&UPDATEFLAGS::gResetLanguage, 826, "gResetLanguage"},
+	};
+	for (const auto &row : rows) {
+		SCOPED_TRACE(row.name);
+		for (int build : {1, row.last, row.last + 1, 900}) {
+			gUpdateFlags = {};
+			UPDTSetUpdateFlags(build);
+			EXPECT_EQ(gUpdateFlags.*row.flag, build <= row.last ? 1 : 0) << build;
+		}
+	}
+	// The analysis sets these two itself, never from the build number alone.
+	gUpdateFlags = {};
+	UPDTSetUpdateFlags(1);
+	EXPECT_EQ(gUpdateFlags.gOldStorageLayout, 0);
+	EXPECT_EQ(gUpdateFlags.gRecoverFISDirTable, 0);
+
+	const struct {
+		int build, bits;
+	} photo[] = {{400, 0}, {401, 3}, {424, 3}, {425, 2}, {481, 2}, {482, 0}};
+	for (const auto &p : photo) {
+		gUpdateFlags = {};
+		UPDTSetUpdateFlags(p.build);
+		EXPECT_EQ(gUpdateFlags.gPhotoDbUpdate, p.bits) << p.build;
+	}
+}
+
 } // namespace
