@@ -517,6 +517,32 @@ TEST_F(Flash, RecordsAreCheckedAgainstTheDirectoryAndTheFlashSpan)
 	EXPECT_EQ(ap::Log().find("MEMERASE"), std::string::npos);
 }
 
+TEST_F(Flash, BlocksRoundUpForDataAndDownForPartitions)
+{
+	// 0x40000 bytes fill zImage's four blocks exactly; one byte more than a block needs
+	// two; AllLib.tgz one byte short of three blocks holds only two whole ones. Without
+	// rd.bin the total is 15 blocks, as many as the flash span holds: that still fits.
+	testkit::WriteFile(kPackage + "/zImage", std::string(4 * kBlock, 'z'));
+	testkit::WriteFile(kPackage + "/AllLib.tgz", std::string(kBlock + 1, 'a'));
+	ASSERT_EQ(unlink((kPackage + "/rd.bin").c_str()), 0);
+	auto odd = entries;
+	odd[3].size = 3 * kBlock - 1;
+	log.Clear();
+	ASSERT_EQ(UPDTInitPatchInfo(odd.data(), (int)odd.size()), 0);
+	auto lines = Logged(log);
+	for (const char *want : {
+		     "PATCHINFO: part[zImage] file[zImage] start = [0x00020000] size[0x262144] "
+		     "datalen=[0x00040000] nblock[4] balance[0] fneedupdate[1]",
+		     "UPDTInitPatchInfo(L): file [rd.bin] not included in the patch package ",
+		     "PATCHINFO: part[rd.gz] file[rd.bin] start = [0x00060000] size[0x262144] "
+		     "datalen=[0x00038000] nblock[4] balance[0] fneedupdate[0]",
+		     "PATCHINFO: part[AllLib.tgz] file[AllLib.tgz] start = [0x000A0000] size[0x196607] "
+		     "datalen=[0x00010001] nblock[2] balance[0] fneedupdate[1]",
+	     })
+		EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << want;
+	EXPECT_EQ(UPDTNeedResize(gPatchInfoTable, gPatchCount), 0);
+}
+
 TEST_F(Flash, TovlinLayoutHasItsDirectoryOnMtd5)
 {
 	// RedBoot, zImage, rd.gz, vendor, RedBoot Config and the directory, 64 KiB blocks;
