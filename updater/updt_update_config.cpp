@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <syslog.h>
@@ -10,6 +11,7 @@
 
 #include <string>
 
+#include "file_rewrite.h"
 #include "molb_conf.h"
 #include "molb_error.h"
 #include "molb_file.h"
@@ -19,6 +21,7 @@
 namespace {
 
 constexpr char kFunc[] = "UPDTUpdateConfig";
+constexpr char kCrontab[] = "/etc/crontab";
 
 // A file that is already gone is removed as well as can be.
 bool RemoveFile(const char *szPath)
@@ -68,36 +71,43 @@ bool SaveOldStorageLayout()
 
 // Drops the crontab lines that hold the pattern. The copy is private and lies beside
 // the crontab, takes the crontab's owner and mode once written, and replaces it only
-// when grep read it whole: grep's status 1 only says that no line was left.
+// when grep read it whole: grep's status 1 only says that no line was left. Copies that
+// a killed update left are removed first; this one is locked while it lives, as the
+// library's rewrites lock theirs.
 bool RemoveCrontabLines(const char *szPattern, const char *szGrepFailure,
                         const char *szMoveFailure)
 {
+	struct stat st;
+	molb::RemoveStaleTemporaries(kCrontab, stat(kCrontab, &st) == 0 ? st.st_uid : 0);
 	char szTmp[] = "/etc/crontab.XXXXXX";
-	int fd = mkstemp(szTmp);
-	bool ok = fd >= 0;
+	int fd = mkostemp(szTmp, O_CLOEXEC);
+	bool ok = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
 	if (ok) {
-		close(fd);
-		std::string cmd = std::string("grep -v ") + UPDTShellQuote(szPattern) +
-		                  " /etc/crontab > " + UPDTShellQuote(szTmp);
+		std::string cmd = std::string("grep -v ") + UPDTShellQuote(szPattern) + " " +
+		                  kCrontab + " > " + UPDTShellQuote(szTmp);
 		int status = system(cmd.c_str());
-		struct stat st;
 		ok = status != -1 && WIFEXITED(status) && WEXITSTATUS(status) <= 1 &&
-		     stat("/etc/crontab", &st) == 0 && chown(szTmp, st.st_uid, st.st_gid) == 0 &&
-		     chmod(szTmp, st.st_mode & 07777) == 0;
+		     stat(kCrontab, &st) == 0 && fchown(fd, st.st_uid, st.st_gid) == 0 &&
+		     fchmod(fd, st.st_mode & 07777) == 0;
 	}
 	if (!ok) {
 		syslog(LOG_ERR, "%s(%d) %s", UPDT_SOURCE, __LINE__, szGrepFailure);
-		if (fd >= 0)
+		if (fd >= 0) {
 			unlink(szTmp);
+			close(fd);
+		}
 		return false;
 	}
-	std::string cmd = std::string("mv -f ") + UPDTShellQuote(szTmp) + " /etc/crontab";
+	std::string cmd = std::string("mv -f ") + UPDTShellQuote(szTmp) + " " + kCrontab;
 	int status = system(cmd.c_str());
 	if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
 		syslog(LOG_ERR, "%s(%d) %s", UPDT_SOURCE, __LINE__, szMoveFailure);
 		unlink(szTmp);
+		close(fd);
 		return false;
 	}
+	molb::SyncParentDir(kCrontab);
+	close(fd);
 	return true;
 }
 
