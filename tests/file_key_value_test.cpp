@@ -639,12 +639,6 @@ void PlantAt(const char *path, Plant kind)
 	ASSERT_EQ(lchown(path, 1000, 1000), 0);
 }
 
-// A call that would block for ever ends the test process instead of the time-out.
-struct NoHang {
-	explicit NoHang(unsigned seconds) { alarm(seconds); }
-	~NoHang() { alarm(0); }
-};
-
 // Every writer of the file family, on a path that holds what a user planted there: the
 // call fails with 0x0900 at once, the planted thing is still there as it was, the file
 // a link names is neither created nor changed, and no temporary is left.
@@ -667,7 +661,7 @@ TEST_F(KeyValueFile, PlantedLinkOrFifoIsNeverFollowedNorOpened)
 			 return r;
 		 }},
 	};
-	NoHang guard(30);
+	testkit::NoHang guard(30);
 	for (Plant kind : {Plant::danglingLink, Plant::linkToFile, Plant::fifo}) {
 		for (const Op &op : ops) {
 			SCOPED_TRACE(std::string(op.name) + " / plant " + std::to_string(int(kind)));
@@ -703,7 +697,7 @@ std::vector<std::string> Beside()
 // runs, stays.
 TEST_F(KeyValueFile, StaleTemporariesGoBeforeTheNextRewrite)
 {
-	NoHang guard(30);
+	testkit::NoHang guard(30);
 	for (bool exists : {true, false}) {
 		SCOPED_TRACE(exists ? "rewrite" : "create");
 		std::string dir = kDir;

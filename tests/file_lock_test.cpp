@@ -1,4 +1,3 @@
-#include <signal.h>
 #include <stdlib.h>
 #include <syslog.h>
 #include <sys/inotify.h>
@@ -417,12 +416,6 @@ std::string Octal(mode_t mode)
 	return sz;
 }
 
-// A call that would block for ever ends the test process instead of the time-out.
-struct NoHang {
-	explicit NoHang(unsigned seconds) { alarm(seconds); }
-	~NoHang() { alarm(0); }
-};
-
 // /tmp is shared with every user: a lock directory that one of them made first, or can
 // change, is refused with its own code and a syslog line before anything is made in it,
 // so a link planted in it as a lock file never makes root create the file it names.
@@ -441,7 +434,7 @@ TEST(FileLock, LockDirectoryNotRootsAloneIsRefused)
 		{"root's, sticky and open to all", 0, 01777, false},
 		{"a link to root's", 0, 0755, true},
 	};
-	NoHang guard(30);
+	testkit::NoHang guard(30);
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.what);
 		testkit::Shell("chown -hR 0:0 /tmp/lock /etc/lockdir 2>/dev/null; "
@@ -471,13 +464,11 @@ TEST(FileLock, LockDirectoryNotRootsAloneIsRefused)
 		EXPECT_FALSE(testkit::Exists("/etc/pwned"));
 		EXPECT_FALSE(testkit::Exists("/etc/zepainfo.conf"));
 		EXPECT_EQ(testkit::ListDir(dir), (std::vector<std::string>{"lock_pw", "lock_zepainfo"}));
-		// A link is refused as not a directory: mkdir finds the name taken.
-		if (!c.viaLink) {
-			EXPECT_EQ(CheckDirLines(log, " /tmp/lock is not a directory of root's alone (uid=" +
-			                                 std::to_string(c.owner) + ", mode=" +
-			                                 Octal(c.mode) + ")"),
-			          4);
-		}
+		EXPECT_EQ(CheckDirLines(log, " /tmp/lock is not a directory of root's alone (uid=" +
+		                                 (c.viaLink ? "1000, mode=0777)"
+		                                            : std::to_string(c.owner) + ", mode=" +
+		                                                  Octal(c.mode) + ")")),
+		          4);
 		EXPECT_EQ(OpenLockFiles(getpid()), "");
 	}
 }
@@ -495,7 +486,7 @@ TEST(FileLock, LockFileThatIsALinkOrFifoIsRefusedAtOnce)
 		{"lock_pw", 0x16, "dangling link"},
 		{"lock_gr", 0x35, "link to a file"},
 	};
-	NoHang guard(30);
+	testkit::NoHang guard(30);
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.plant);
 		testkit::Shell("rm -rf /tmp/lock /etc/pwned");

@@ -386,12 +386,6 @@ TEST(UpdaterAnalysis, SizePastTheRangeNeverFits)
 		EXPECT_EQ(UPDTCheckSystemSpace(c.kb), c.fits) << c.kb;
 }
 
-// A call that would block for ever ends the test process instead of the time-out.
-struct NoHang {
-	explicit NoHang(unsigned seconds) { alarm(seconds); }
-	~NoHang() { alarm(0); }
-};
-
 // What a user left at the message's path in /tmp before the update: root neither
 // follows a link there (creating or overwriting the file it names) nor waits on a FIFO.
 // The update still stops with 16, and the planted thing is as it was.
@@ -401,7 +395,7 @@ TEST(UpdaterAnalysis, MessageFilePlantedByAUserIsNotFollowed)
 	package["extractsize"] = "5000000";
 	upd::LayOut(upd::InstalledVersion(), upd::InstalledInfo(), package, 2000000);
 	const std::string shadow = "root:$1$salt$hash:19000:0:99999:7:::\n";
-	NoHang guard(60);
+	testkit::NoHang guard(60);
 	for (const char *plant : {"dangling link", "link to a file", "fifo"}) {
 		SCOPED_TRACE(plant);
 		unlink(upd::kMessage);

@@ -1,6 +1,5 @@
 // The updater command as the software that starts it sees it: options, the package
 // directory, the progress file, the update log and the exit code.
-#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -252,7 +251,7 @@ TEST(UpdaterProgress, FilePlantedByAUserIsLeftAlone)
 		{"a user's file", S_IFREG, "the user's own\n"},
 		{"root's file with a second name", S_IFREG, "root's other file\n"},
 	};
-	alarm(60); // a call that blocks ends the test process, not the time-out
+	testkit::NoHang guard(60);
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.what);
 		unlink(upd::kProgress);
@@ -286,7 +285,6 @@ TEST(UpdaterProgress, FilePlantedByAUserIsLeftAlone)
 			EXPECT_EQ(testkit::ReadFile(upd::kProgress), c.text);
 		}
 	}
-	alarm(0);
 	// Root's own file is written as before.
 	unlink(upd::kProgress);
 	EXPECT_EQ(upd::Run("/volume1/none/updater").status, 3);

@@ -15,7 +15,7 @@ constexpr char kDir[] = "/tmp/lock";
 static_assert(sizeof kDir == sizeof MOLB_LOCK_DIR - 1);
 
 /* /tmp is shared with every user: a directory that anyone but us could have made or
- * could change would let them choose what the lock files are. */
+ * could change (or a link to one) would let them choose what the lock files are. */
 bool IsTrusted(const struct stat &st)
 {
 	return S_ISDIR(st.st_mode) && (st.st_uid == 0 || st.st_uid == geteuid()) &&
@@ -58,15 +58,9 @@ bool IsLockFile(const char *szPath)
 int32_t MOLBFileLockCheckDir(void)
 {
 	struct stat st;
-	if (lstat(kDir, &st) != 0 || !S_ISDIR(st.st_mode)) {
-		if (MakeDir() != 0) {
-			MOLB_SET_ERROR(MOLB_ERR_LOCK_DIR);
-			return -1;
-		}
-		if (lstat(kDir, &st) != 0) {
-			MOLB_SET_ERROR(MOLB_ERR_LOCK_DIR);
-			return -1;
-		}
+	if (lstat(kDir, &st) != 0 && (MakeDir() != 0 || lstat(kDir, &st) != 0)) {
+		MOLB_SET_ERROR(MOLB_ERR_LOCK_DIR);
+		return -1;
 	}
 	if (!IsTrusted(st)) {
 		syslog(LOG_ERR, "%s:%d %s is not a directory of root's alone (uid=%u, mode=0%o)",
