@@ -5,7 +5,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -431,23 +431,39 @@ TEST(UpdaterAnalysis, MessageFileRenameIsSyncedToDisk)
 	package["extractsize"] = "5000000";
 	upd::LayOut(upd::InstalledVersion(), upd::InstalledInfo(), package, 2000000);
 	unlink(upd::kMessage);
-	const std::string cmd = std::string("cd / && strace -f -qq -e trace=rename,renameat,"
+	// The leak check of a sanitizer build cannot run under ptrace; it runs elsewhere.
+	const std::string cmd = std::string("cd / && ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}"
+	                                    "detect_leaks=0 strace -f -qq -e trace=rename,renameat,"
 	                                    "renameat2,open,openat,fsync -o /tmp/trace -- bash -c "
 	                                    "'exec -a ") + upd::kPackageDir + "/updater " +
 	                        ZEPA_UPDATER_PATH + "'";
 	EXPECT_EQ(testkit::Shell(cmd), 16);
 	EXPECT_EQ(testkit::ReadFile(upd::kMessage).value_or(""), kNoSpaceMessage);
-	const std::string trace = testkit::ReadFile("/tmp/trace").value_or("");
-	std::smatch m;
-	const std::regex renamed(
-		"rename(at2?)?\\((AT_FDCWD, )?\"/tmp/update\\.message\\.[A-Za-z0-9]{6}\", "
-		"(AT_FDCWD, )?\"/tmp/update\\.message\"(, 0)?\\) = 0\n");
-	ASSERT_TRUE(std::regex_search(trace, m, renamed)) << trace;
+	// The trace's lines without their pids.
+	std::vector<std::string> calls;
+	std::istringstream trace(testkit::ReadFile("/tmp/trace").value_or(""));
+	for (std::string line; std::getline(trace, line);)
+		calls.push_back(line.substr(std::min(line.find_first_not_of("0123456789 "), line.size())));
+	auto has = [](const std::string &call, const std::string &part) {
+		return call.find(part) != std::string::npos;
+	};
+	auto ok = [](const std::string &call) {
+		return call.size() > 4 && call.compare(call.size() - 4, 4, " = 0") == 0;
+	};
+	size_t i = 0;
+	while (i < calls.size() && !(calls[i].rfind("rename", 0) == 0 &&
+	                             has(calls[i], "\"/tmp/update.message.") &&
+	                             has(calls[i], "\"/tmp/update.message\"") && ok(calls[i])))
+		i++;
+	ASSERT_LT(i + 2, calls.size()) << "no rename of the message file";
 	// Next, the directory that holds it is opened and synced.
-	const std::string after = m.suffix();
-	const std::regex synced("^[0-9]+ +open(at)?\\((AT_FDCWD, )?\"/tmp\", [^)\n]*O_DIRECTORY[^)\n]*\\) = "
-	                        "([0-9]+)\n[0-9]+ +fsync\\(\\3\\) += 0\n");
-	EXPECT_TRUE(std::regex_search(after, synced)) << after;
+	const std::string &opened = calls[i + 1];
+	EXPECT_TRUE(opened.rfind("open", 0) == 0 && has(opened, "\"/tmp\", ") &&
+	            has(opened, "O_DIRECTORY"))
+	    << opened;
+	const std::string fd = opened.substr(opened.rfind(" = ") + 3);
+	EXPECT_TRUE(calls[i + 2].rfind("fsync(" + fd + ")", 0) == 0 && ok(calls[i + 2]))
+	    << calls[i + 2];
 }
 
 } // namespace
