@@ -1,8 +1,12 @@
 #include <errno.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -11,6 +15,7 @@
 #include "../sdk/base/fault_sim.h"
 #include "molb_error.h"
 #include "molb_file.h"
+#include "molb_hash.h"
 #include "molb_string.h"
 #include "testkit.h"
 
@@ -610,6 +615,207 @@ TEST_F(KeyValueFile, RemoveUnlinks)
 	EXPECT_EQ(errno, ENOENT);
 	EXPECT_EQ(MOLBFileRemove(NULL), -1);
 	EXPECT_EQ(MOLBErrorGet(), 0) << "sets no code";
+}
+
+// What an ordinary user (uid 1000) can leave where a root tool will write.
+enum class Plant { danglingLink, linkToFile, fifo };
+
+const char kVictim[] = "/etc/victim";
+
+void PlantAt(const char *path, Plant kind)
+{
+	switch (kind) {
+	case Plant::danglingLink:
+		ASSERT_EQ(symlink(kVictim, path), 0);
+		break;
+	case Plant::linkToFile:
+		WriteFile(kVictim, "root's own\n", 0600);
+		ASSERT_EQ(symlink(kVictim, path), 0);
+		break;
+	case Plant::fifo:
+		ASSERT_EQ(mkfifo(path, 0666), 0);
+		break;
+	}
+	ASSERT_EQ(lchown(path, 1000, 1000), 0);
+}
+
+// Every writer of the file family, on a path that holds what a user planted there: the
+// call fails with 0x0900 at once, the planted thing is still there as it was, the file
+// a link names is neither created nor changed, and no temporary is left.
+TEST_F(KeyValueFile, PlantedLinkOrFifoIsNeverFollowedNorOpened)
+{
+	struct Op {
+		const char *name;
+		int32_t (*run)();
+	} ops[] = {
+		{"set", [] { return MOLBFileSetKeyValue(kPath, "key", "v", kQuoted); }},
+		{"remove", [] { return MOLBFileRemoveKey(kPath, "key"); }},
+		{"set line", [] { return MOLBFileSetLine(kPath, "key", "key=v", 0); }},
+		{"add line", [] { return MOLBFileAddLine(kPath, NULL, "key=v", OP_ADD_AFTER); }},
+		{"add line before", [] { return MOLBFileAddLine(kPath, NULL, "key=v", 0); }},
+		{"section", [] {
+			 MOLBSZHASH *pairs = MOLBSzHashAlloc(4);
+			 MOLBSzHashSetValue(&pairs, "key", "v");
+			 int32_t r = ErrMOLBFileAddSection(kPath, "share", pairs, NULL);
+			 MOLBSzHashFree(pairs);
+			 return r;
+		 }},
+	};
+	testkit::NoHang guard(30);
+	for (Plant kind : {Plant::danglingLink, Plant::linkToFile, Plant::fifo}) {
+		for (const Op &op : ops) {
+			SCOPED_TRACE(std::string(op.name) + " / plant " + std::to_string(int(kind)));
+			unlink(kPath);
+			unlink(kVictim);
+			PlantAt(kPath, kind);
+			MOLBErrorSet(0);
+			EXPECT_EQ(op.run(), -1);
+			EXPECT_EQ(MOLBErrorGet(), MOLB_ERR_OPEN);
+			struct stat st;
+			ASSERT_EQ(lstat(kPath, &st), 0);
+			EXPECT_EQ(kind == Plant::fifo ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode), true);
+			EXPECT_EQ(st.st_uid, 1000u);
+			if (kind == Plant::linkToFile)
+				EXPECT_EQ(ReadFile(kVictim), "root's own\n");
+			else
+				EXPECT_FALSE(testkit::Exists(kVictim));
+			ExpectOnly(kDir, {"zepainfo.conf"});
+		}
+	}
+}
+
+// The names of what lies beside the file, other than the file itself.
+std::vector<std::string> Beside()
+{
+	std::vector<std::string> names = testkit::ListDir(kDir);
+	std::erase(names, "zepainfo.conf");
+	return names;
+}
+
+// Copies that killed rewrites left are removed by the next rewrite, whether the file
+// exists or is created; what only looks like one, or belongs to a rewrite that still
+// runs, stays.
+TEST_F(KeyValueFile, StaleTemporariesGoBeforeTheNextRewrite)
+{
+	testkit::NoHang guard(30);
+	for (bool exists : {true, false}) {
+		SCOPED_TRACE(exists ? "rewrite" : "create");
+		std::string dir = kDir;
+		testkit::Shell("rm -rf /tmp/kv; mkdir -p /tmp/kv");
+		if (exists)
+			WriteFile(kPath, "a=1\n");
+		const std::string base = kPath;
+		WriteFile(base + ".Ab12Yz", "stale, mkstemp's mode\n", 0600);
+		WriteFile(base + ".QQQQQQ", "stale, after it took the file's mode\n", 0644);
+		WriteFile(base + ".live01", "a rewrite of another process\n", 0600);
+		testkit::HeldLock live(base + ".live01", true);
+		WriteFile(base + ".user01", "a user's\n", 0600);
+		ASSERT_EQ(chown((base + ".user01").c_str(), 1000, 1000), 0);
+		ASSERT_EQ(symlink(kVictim, (base + ".link01").c_str()), 0);
+		ASSERT_EQ(mkfifo((base + ".fifo01").c_str(), 0600), 0);
+		ASSERT_EQ(link((base + ".QQQQQQ").c_str(), (base + ".twice1").c_str()), 0);
+		WriteFile(base + ".backup2", "seven letters\n");
+		WriteFile(base + ".bak", "three letters\n");
+		WriteFile(base + ".a-b_cd", "not mkstemp's letters\n");
+		WriteFile(dir + "/other.conf.Xy12Zw", "another file's\n");
+
+		EXPECT_EQ(MOLBFileSetKeyValue(kPath, "key", "v", kQuoted), 1);
+		EXPECT_EQ(ReadFile(kPath), exists ? "a=1\nkey=\"v\"\n" : "key=\"v\"\n");
+		std::vector<std::string> kept = {"other.conf.Xy12Zw",  "zepainfo.conf.QQQQQQ",
+		                                 "zepainfo.conf.a-b_cd", "zepainfo.conf.backup2",
+		                                 "zepainfo.conf.bak",    "zepainfo.conf.fifo01",
+		                                 "zepainfo.conf.link01", "zepainfo.conf.live01",
+		                                 "zepainfo.conf.twice1", "zepainfo.conf.user01"};
+		// The copy with two names is no rewrite's; once the other name is gone it is.
+		EXPECT_EQ(Beside(), kept);
+		ASSERT_EQ(unlink((base + ".twice1").c_str()), 0);
+		EXPECT_EQ(MOLBFileRemoveKey(kPath, "key"), 1);
+		std::erase(kept, "zepainfo.conf.QQQQQQ");
+		std::erase(kept, "zepainfo.conf.twice1");
+		EXPECT_EQ(Beside(), kept);
+		EXPECT_FALSE(testkit::Exists(kVictim));
+	}
+}
+
+// Rewrites and creations killed at random moments, as a power cut or kill -9 would end
+// them: a reader finds the whole old file (or none) or the whole new one, never a part,
+// and the copies left behind never pile up.
+TEST_F(KeyValueFile, KilledRewritesLeaveWholeFilesAndNoPileOfCopies)
+{
+	const std::string big(512 * 1024, 'v');
+	// How long one rewrite of this size takes here, so that the kills fall across it.
+	WriteFile(kPath, "key=\"" + big + "\"\n");
+	auto start = std::chrono::steady_clock::now();
+	ASSERT_EQ(MOLBFileSetKeyValue(kPath, "key", big.c_str(), kQuoted), 1);
+	long span = std::chrono::duration_cast<std::chrono::microseconds>(
+	                std::chrono::steady_clock::now() - start).count();
+	std::mt19937 rng(20261212);
+	int whole = 0, unchanged = 0, mostCopies = 0;
+	for (int round = 0; round < 120; round++) {
+		SCOPED_TRACE(round);
+		if (round % 3 == 0)
+			unlink(kPath); // a third of them create the file
+		const std::optional<std::string> before = ReadFile(kPath);
+		const std::string value = std::to_string(round) + big;
+		int ready[2];
+		ASSERT_EQ(pipe(ready), 0);
+		pid_t pid = fork();
+		ASSERT_GE(pid, 0);
+		if (pid == 0) {
+			close(ready[0]);
+			char c = 1;
+			if (write(ready[1], &c, 1) != 1)
+				_exit(2);
+			_exit(MOLBFileSetKeyValue(kPath, "key", value.c_str(), kQuoted) == 1 ? 0 : 1);
+		}
+		close(ready[1]);
+		char c;
+		ASSERT_EQ(read(ready[0], &c, 1), 1);
+		close(ready[0]);
+		usleep(std::uniform_int_distribution<long>(0, span * 3 / 2 + 100)(rng));
+		kill(pid, SIGKILL);
+		int status;
+		ASSERT_EQ(waitpid(pid, &status, 0), pid);
+		ASSERT_TRUE(WIFSIGNALED(status) || WEXITSTATUS(status) == 0);
+
+		const std::optional<std::string> after = ReadFile(kPath);
+		if (after == std::optional<std::string>("key=\"" + value + "\"\n"))
+			whole++;
+		else if (after == before)
+			unchanged++;
+		else
+			ADD_FAILURE() << "a part: " << (after ? after->size() : 0) << " bytes";
+		int copies = static_cast<int>(Beside().size());
+		mostCopies = std::max(mostCopies, copies);
+		EXPECT_LE(copies, 1);
+	}
+	// Both ends were met, so the kills fell across the rewrite.
+	EXPECT_GT(whole, 0);
+	EXPECT_GT(unchanged, 0);
+	// The next rewrite that runs to its end leaves nothing beside the file.
+	EXPECT_EQ(MOLBFileSetKeyValue(kPath, "key", "last", kQuoted), 1);
+	EXPECT_EQ(Beside(), std::vector<std::string>{});
+	RecordProperty("most_copies", mostCopies);
+}
+
+// The rename is made durable: a failed sync of the directory after it is reported, even
+// though the new file is already in place.
+TEST_F(KeyValueFile, DirectoryIsSyncedAfterTheRename)
+{
+	for (bool exists : {true, false}) {
+		SCOPED_TRACE(exists ? "rewrite" : "create");
+		unlink(kPath);
+		if (exists)
+			WriteFile(kPath, "key=1\n");
+		MOLBErrorSet(0);
+		MOLBFaultSimSet(MOLB_FAULT_DIR_FSYNC, 1, EIO, 1);
+		EXPECT_EQ(MOLBFileSetKeyValue(kPath, "key", "2", NULL), -1);
+		EXPECT_EQ(errno, EIO);
+		MOLBFaultSimReset();
+		EXPECT_EQ(MOLBErrorGet(), MOLB_ERR_WRITE);
+		EXPECT_EQ(ReadFile(kPath), "key=2\n");
+		ExpectOnly(kDir, {"zepainfo.conf"});
+	}
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include <stdlib.h>
+#include <syslog.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -396,6 +397,118 @@ TEST(ZepaInfoSet, LockHeldElsewhereTimesOutAfterFiveSeconds)
 	EXPECT_EQ(testkit::ReadFile("/etc/zepainfo.conf"), before);
 	for (const std::string &name : testkit::ListDir("/etc"))
 		EXPECT_EQ(name.find("zepainfo.conf."), std::string::npos) << name; // no temporary
+}
+
+// The lock directory check's error lines that end with tail.
+int CheckDirLines(testkit::Syslog &log, const std::string &tail)
+{
+	int lines = 0;
+	for (const auto &line : log.Lines())
+		lines += (line.priority & 7) == LOG_ERR &&
+		         testkit::IsSourceMessage(line.message, "file_lock_check_dir:", tail);
+	return lines;
+}
+
+std::string Octal(mode_t mode)
+{
+	char sz[16];
+	snprintf(sz, sizeof sz, "0%o", (unsigned)mode);
+	return sz;
+}
+
+// /tmp is shared with every user: a lock directory that one of them made first, or can
+// change, is refused with its own code and a syslog line before anything is made in it,
+// so a link planted in it as a lock file never makes root create the file it names.
+TEST(FileLock, LockDirectoryNotRootsAloneIsRefused)
+{
+	struct Case {
+		const char *what;
+		uid_t owner;
+		mode_t mode;
+		bool viaLink; // /tmp/lock a user's symlink to a directory of root's
+	} cases[] = {
+		{"a user's, open to all", 1000, 0777, false},
+		{"a user's", 1000, 0755, false},
+		{"root's, open to all", 0, 0777, false},
+		{"root's, open to the group", 0, 0775, false},
+		{"root's, sticky and open to all", 0, 01777, false},
+		{"a link to root's", 0, 0755, true},
+	};
+	testkit::NoHang guard(30);
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		testkit::Shell("chown -hR 0:0 /tmp/lock /etc/lockdir 2>/dev/null; "
+		               "rm -rf /tmp/lock /etc/lockdir /etc/pwned");
+		const std::string dir = c.viaLink ? "/etc/lockdir" : "/tmp/lock";
+		ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+		ASSERT_EQ(symlink("/etc/pwned", (dir + "/lock_pw").c_str()), 0);
+		ASSERT_EQ(lchown((dir + "/lock_pw").c_str(), 1000, 1000), 0);
+		ASSERT_EQ(mkfifo((dir + "/lock_zepainfo").c_str(), 0666), 0);
+		ASSERT_EQ(chown((dir + "/lock_zepainfo").c_str(), 1000, 1000), 0);
+		ASSERT_EQ(chown(dir.c_str(), c.owner, c.owner), 0);
+		ASSERT_EQ(chmod(dir.c_str(), c.mode), 0);
+		if (c.viaLink) {
+			ASSERT_EQ(symlink("/etc/lockdir", "/tmp/lock"), 0);
+			ASSERT_EQ(lchown("/tmp/lock", 1000, 1000), 0);
+		}
+
+		testkit::Syslog log;
+		MOLBErrorSet(0);
+		EXPECT_EQ(MOLBFileLock(0x16, 5), -1);
+		EXPECT_EQ(MOLBErrorGet(), 0x0C00);
+		MOLBErrorSet(0);
+		EXPECT_EQ(MOLBFileLock(0x806, 5), -1);
+		EXPECT_EQ(MOLBErrorGet(), 0x0C00);
+		EXPECT_EQ(MOLBFileLockCheckDir(), -1);
+		EXPECT_EQ(ZEPAINFOSetKeyValue("k", "v"), -1);
+		EXPECT_FALSE(testkit::Exists("/etc/pwned"));
+		EXPECT_FALSE(testkit::Exists("/etc/zepainfo.conf"));
+		EXPECT_EQ(testkit::ListDir(dir), (std::vector<std::string>{"lock_pw", "lock_zepainfo"}));
+		EXPECT_EQ(CheckDirLines(log, " /tmp/lock is not a directory of root's alone (uid=" +
+		                                 (c.viaLink ? "1000, mode=0777)"
+		                                            : std::to_string(c.owner) + ", mode=" +
+		                                                  Octal(c.mode) + ")")),
+		          4);
+		EXPECT_EQ(OpenLockFiles(getpid()), "");
+	}
+}
+
+// In root's own directory a lock file that is not a plain file (a link, a FIFO: left by
+// a bug or a restore) is refused at once: no call waits on a FIFO, no link is followed.
+TEST(FileLock, LockFileThatIsALinkOrFifoIsRefusedAtOnce)
+{
+	struct Case {
+		const char *name;
+		int32_t lock;
+		const char *plant;
+	} cases[] = {
+		{"lock_zepainfo", 0x806, "fifo"},
+		{"lock_pw", 0x16, "dangling link"},
+		{"lock_gr", 0x35, "link to a file"},
+	};
+	testkit::NoHang guard(30);
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.plant);
+		testkit::Shell("rm -rf /tmp/lock /etc/pwned");
+		testkit::WriteFile("/etc/kept", "kept\n", 0600);
+		ASSERT_EQ(MOLBFileLockCheckDir(), 0);
+		const std::string path = std::string("/tmp/lock/") + c.name;
+		ASSERT_EQ(unlink(path.c_str()), 0);
+		if (std::string(c.plant) == "fifo")
+			ASSERT_EQ(mkfifo(path.c_str(), 0666), 0);
+		else
+			ASSERT_EQ(symlink(std::string(c.plant) == "dangling link" ? "/etc/pwned" : "/etc/kept",
+			                  path.c_str()), 0);
+		testkit::Syslog log;
+		MOLBErrorSet(0);
+		double seconds = SecondsOf([&] { EXPECT_EQ(MOLBFileLock(c.lock, 5), -1); });
+		EXPECT_EQ(MOLBErrorGet(), 0x0900);
+		EXPECT_LT(seconds, 1.0);
+		EXPECT_FALSE(testkit::Exists("/etc/pwned"));
+		EXPECT_EQ(testkit::ReadFile("/etc/kept"), "kept\n");
+		EXPECT_EQ(CheckDirLines(log, " " + path + " is not a lock file"), 1);
+		EXPECT_EQ(OpenLockFiles(getpid()), "");
+	}
 }
 
 } // namespace

@@ -1,9 +1,11 @@
 // The analysis of a package against the installed system, through the real updater:
 // each refusal with its exit code, its message and its progress text.
+#include <limits.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -344,6 +346,124 @@ TEST(UpdaterCompareVersion, PartsCompareByValueEvenPastA32BitLong)
 		EXPECT_EQ(UPDTCompareVersion(c.b, c.a), -c.expected);
 	}
 	EXPECT_EQ(UPDTCompareVersion(nullptr, "1"), 0);
+}
+
+const char kNoSpaceMessage[] =
+	"extramsg=\"System volume is insufficient to extract upgrade patch, please backup all "
+	"files and restore to factory default.\"\n";
+
+// A package that claims a size past what a 64-bit number holds (strtoll caps it) must
+// not pass the space check by the sum with the headroom wrapping round to a negative
+// need: the analysis refuses it with 16 and its message, and the flash is never reached.
+TEST(UpdaterAnalysis, SizePastTheRangeNeverFits)
+{
+	const char kNeed[] = " System Partition is not sufficient. (1000000 < 9223372036854775807)";
+	const char *sizes[] = {
+		"9223372036854775807",      // the largest: the sum wraps
+		"9223372036854765568",      // the smallest whose sum wraps
+		"9223372036854765567",      // the sum is exactly the largest
+		"99999999999999999999999",  // past the range: capped
+		"-99999999999999999999999", // past the range the other way
+	};
+	for (const char *size : sizes) {
+		SCOPED_TRACE(size);
+		upd::Keys package = upd::PackageVersion();
+		package["extractsize"] = size;
+		upd::LayOut(upd::InstalledVersion(), upd::InstalledInfo(), package, 2000000);
+		unlink(upd::kMessage);
+		ExpectRefusal({16, "updater:", kNeed});
+		EXPECT_EQ(testkit::ReadFile(upd::kMessage).value_or(""), kNoSpaceMessage);
+	}
+	// The check itself, called with the extremes.
+	struct Case {
+		long long kb;
+		int fits;
+	} cases[] = {
+		{LLONG_MAX, 0}, {LLONG_MAX - 10239, 0}, {LLONG_MAX - 10240, 0},
+		{1000000 - 10240, 1}, {1000000 - 10239, 0}, {0, 1},
+	};
+	for (const Case &c : cases)
+		EXPECT_EQ(UPDTCheckSystemSpace(c.kb), c.fits) << c.kb;
+}
+
+// What a user left at the message's path in /tmp before the update: root neither
+// follows a link there (creating or overwriting the file it names) nor waits on a FIFO.
+// The update still stops with 16, and the planted thing is as it was.
+TEST(UpdaterAnalysis, MessageFilePlantedByAUserIsNotFollowed)
+{
+	upd::Keys package = upd::PackageVersion();
+	package["extractsize"] = "5000000";
+	upd::LayOut(upd::InstalledVersion(), upd::InstalledInfo(), package, 2000000);
+	const std::string shadow = "root:$1$salt$hash:19000:0:99999:7:::\n";
+	testkit::NoHang guard(60);
+	for (const char *plant : {"dangling link", "link to a file", "fifo"}) {
+		SCOPED_TRACE(plant);
+		unlink(upd::kMessage);
+		unlink("/etc/pwned");
+		testkit::WriteFile("/etc/shadow", shadow, 0600);
+		std::string what = plant;
+		if (what == "fifo")
+			ASSERT_EQ(mkfifo(upd::kMessage, 0666), 0);
+		else
+			ASSERT_EQ(symlink(what == "dangling link" ? "/etc/pwned" : "/etc/shadow",
+			                  upd::kMessage), 0);
+		ASSERT_EQ(lchown(upd::kMessage, 1000, 1000), 0);
+		ExpectRefusal({16, "updater:", " System Partition is not sufficient. (1000000 < 5010240)"});
+		EXPECT_FALSE(testkit::Exists("/etc/pwned"));
+		EXPECT_EQ(testkit::ReadFile("/etc/shadow"), shadow);
+		struct stat st;
+		ASSERT_EQ(lstat(upd::kMessage, &st), 0);
+		EXPECT_TRUE(what == "fifo" ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode));
+		EXPECT_EQ(st.st_uid, 1000u);
+		for (const std::string &name : testkit::ListDir("/tmp"))
+			EXPECT_EQ(name.find("update.message."), std::string::npos) << name;
+	}
+}
+
+// The message file is created through a temporary renamed into place, and the rename
+// is made durable: strace shows the directory synced after it.
+TEST(UpdaterAnalysis, MessageFileRenameIsSyncedToDisk)
+{
+#ifdef ZEPA_TARGET_EMULATOR
+	GTEST_SKIP() << "strace would follow the emulator's calls, not the updater's";
+#endif
+	upd::Keys package = upd::PackageVersion();
+	package["extractsize"] = "5000000";
+	upd::LayOut(upd::InstalledVersion(), upd::InstalledInfo(), package, 2000000);
+	unlink(upd::kMessage);
+	// The leak check of a sanitizer build cannot run under ptrace; it runs elsewhere.
+	const std::string cmd = std::string("cd / && ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}"
+	                                    "detect_leaks=0 strace -f -qq -e trace=rename,renameat,"
+	                                    "renameat2,open,openat,fsync -o /tmp/trace -- bash -c "
+	                                    "'exec -a ") + upd::kPackageDir + "/updater " +
+	                        ZEPA_UPDATER_PATH + "'";
+	EXPECT_EQ(testkit::Shell(cmd), 16);
+	EXPECT_EQ(testkit::ReadFile(upd::kMessage).value_or(""), kNoSpaceMessage);
+	// The trace's lines without their pids.
+	std::vector<std::string> calls;
+	std::istringstream trace(testkit::ReadFile("/tmp/trace").value_or(""));
+	for (std::string line; std::getline(trace, line);)
+		calls.push_back(line.substr(std::min(line.find_first_not_of("0123456789 "), line.size())));
+	auto has = [](const std::string &call, const std::string &part) {
+		return call.find(part) != std::string::npos;
+	};
+	auto ok = [](const std::string &call) {
+		return call.size() > 4 && call.compare(call.size() - 4, 4, " = 0") == 0;
+	};
+	size_t i = 0;
+	while (i < calls.size() && !(calls[i].rfind("rename", 0) == 0 &&
+	                             has(calls[i], "\"/tmp/update.message.") &&
+	                             has(calls[i], "\"/tmp/update.message\"") && ok(calls[i])))
+		i++;
+	ASSERT_LT(i + 2, calls.size()) << "no rename of the message file";
+	// Next, the directory that holds it is opened and synced.
+	const std::string &opened = calls[i + 1];
+	EXPECT_TRUE(opened.rfind("open", 0) == 0 && has(opened, "\"/tmp\", ") &&
+	            has(opened, "O_DIRECTORY"))
+	    << opened;
+	const std::string fd = opened.substr(opened.rfind(" = ") + 3);
+	EXPECT_TRUE(calls[i + 2].rfind("fsync(" + fd + ")", 0) == 0 && ok(calls[i + 2]))
+	    << calls[i + 2];
 }
 
 } // namespace

@@ -96,6 +96,24 @@ TEST_F(UpdaterConfig, EveryUpdateRemovesObsoleteFilesAndCleansTheCrontab)
 	EXPECT_EQ(Read("/etc/crontab"), "");
 }
 
+// Copies that an update killed during the clean-up left beside the crontab go before the
+// next one is made; a copy that a live process holds, and a user's file that only looks
+// like one, stay.
+TEST_F(UpdaterConfig, CrontabCopiesOfAKilledUpdateAreCleared)
+{
+	testkit::WriteFile("/etc/crontab", kCrontab, 0640);
+	testkit::WriteFile("/etc/crontab.Ab12Cd", "0 3 * * * root vacuumdb\n", 0600);
+	testkit::WriteFile("/etc/crontab.x9Y8z7", kCrontab, 0640);
+	testkit::WriteFile("/etc/crontab.live00", "", 0600);
+	testkit::HeldLock live("/etc/crontab.live00", true);
+	testkit::WriteFile("/etc/crontab.user00", "a user's\n", 0600);
+	ASSERT_EQ(chown("/etc/crontab.user00", 1000, 1000), 0);
+	EXPECT_EQ(Run(), 0);
+	EXPECT_EQ(Read("/etc/crontab"), "5 * * * * root /bin/rm -f /var/log/x.html\n"
+	                                "0 1 * * * root /usr/zepa/bin/backup\n");
+	EXPECT_EQ(Leftovers(), "crontab.live00 crontab.user00 ");
+}
+
 // A crontab that grep cannot read is left as it is, not replaced by an empty copy.
 TEST_F(UpdaterConfig, UnreadableCrontabIsKept)
 {

@@ -232,4 +232,63 @@ TEST(UpdaterLog, ALogPast2GiBIsEmptiedToo)
 	EXPECT_EQ(text.substr(std::min(text.find('\t'), text.size())), "\tStart of the update...\n");
 }
 
+// What a user may have left at the progress file's path in /tmp before the update: it is
+// written only when it is root's own plain file with one name. A link is not followed
+// (the text never lands in the file it names), a FIFO is not waited on, and a file of
+// the user's or one with a second name is not written; the update still ends with its
+// code.
+TEST(UpdaterProgress, FilePlantedByAUserIsLeftAlone)
+{
+	const std::string shadow = "root:$1$salt$hash:19000:0:99999:7:::\n";
+	struct Case {
+		const char *what;
+		mode_t type;
+		std::string text; // what the planted file (or the file it names) holds
+	} cases[] = {
+		{"link to /etc/shadow", S_IFLNK, shadow},
+		{"dangling link", S_IFLNK, ""},
+		{"fifo", S_IFIFO, ""},
+		{"a user's file", S_IFREG, "the user's own\n"},
+		{"root's file with a second name", S_IFREG, "root's other file\n"},
+	};
+	testkit::NoHang guard(60);
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		unlink(upd::kProgress);
+		unlink("/etc/pwned");
+		unlink("/tmp/other");
+		testkit::WriteFile("/etc/shadow", shadow, 0600);
+		std::string what = c.what;
+		if (what == "link to /etc/shadow")
+			ASSERT_EQ(symlink("/etc/shadow", upd::kProgress), 0);
+		else if (what == "dangling link")
+			ASSERT_EQ(symlink("/etc/pwned", upd::kProgress), 0);
+		else if (what == "fifo")
+			ASSERT_EQ(mkfifo(upd::kProgress, 0666), 0);
+		else if (what == "a user's file")
+			testkit::WriteFile(upd::kProgress, c.text, 0666);
+		else {
+			testkit::WriteFile("/tmp/other", c.text, 0644);
+			ASSERT_EQ(link("/tmp/other", upd::kProgress), 0);
+		}
+		if (what != "root's file with a second name") {
+			ASSERT_EQ(lchown(upd::kProgress, 1000, 1000), 0);
+		}
+
+		EXPECT_EQ(upd::Run("/volume1/none/updater").status, 3);
+		struct stat st;
+		ASSERT_EQ(lstat(upd::kProgress, &st), 0);
+		EXPECT_EQ(st.st_mode & S_IFMT, c.type);
+		EXPECT_EQ(testkit::ReadFile("/etc/shadow"), shadow);
+		EXPECT_FALSE(testkit::Exists("/etc/pwned"));
+		if (c.type == S_IFREG) {
+			EXPECT_EQ(testkit::ReadFile(upd::kProgress), c.text);
+		}
+	}
+	// Root's own file is written as before.
+	unlink(upd::kProgress);
+	EXPECT_EQ(upd::Run("/volume1/none/updater").status, 3);
+	EXPECT_EQ(Progress(), "A:-3:      ");
+}
+
 } // namespace

@@ -1,4 +1,6 @@
 #include <dirent.h>
+#include <errno.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -136,7 +138,11 @@ int ErrUPDTIAnalyze_WholeSystem(void)
 		return 7;
 	int newMajor = (int)strtol(szNewMajor, nullptr, 10);
 	int newBuild = (int)strtol(szNewBuild, nullptr, 10);
+	// A size past the range is at least that big, whichever way it went past.
+	errno = 0;
 	long long kbNeeded = strtoll(szSize, nullptr, 10);
+	if (errno == ERANGE)
+		kbNeeded = LLONG_MAX;
 	if (newBuild == 0 || newMajor == 0) {
 		syslog(LOG_ERR, "%s(%d): buildnumber or major version == 0", __func__, __LINE__);
 		return 7;

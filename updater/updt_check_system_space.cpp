@@ -1,3 +1,4 @@
+#include <limits.h>
 #include <stdint.h>
 #include <syslog.h>
 
@@ -32,7 +33,10 @@ int UPDTCheckSystemSpace(long long kbNeeded)
 			sectors = 530082;
 		kbAvailable = (uint32_t)(sectors / 2);
 	}
-	long long kbWanted = kbNeeded + 10240;
+	// A package that claims more than can be counted needs more than there is; the sum
+	// must not wrap round to a negative need, which would always fit.
+	constexpr long long kHeadroom = 10240;
+	long long kbWanted = kbNeeded > LLONG_MAX - kHeadroom ? LLONG_MAX : kbNeeded + kHeadroom;
 	if (kbWanted <= (long long)kbAvailable)
 		return 1;
 	syslog(LOG_ERR, "%s:%d System Partition is not sufficient. (%lu < %lld)", UPDT_SOURCE,

@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <syslog.h>
@@ -10,6 +11,7 @@
 
 #include <string>
 
+#include "file_rewrite.h"
 #include "molb_conf.h"
 #include "molb_error.h"
 #include "molb_file.h"
@@ -19,6 +21,7 @@
 namespace {
 
 constexpr char kFunc[] = "UPDTUpdateConfig";
+constexpr char kCrontab[] = "/etc/crontab";
 
 // A file that is already gone is removed as well as can be.
 bool RemoveFile(const char *szPath)
@@ -66,38 +69,79 @@ bool SaveOldStorageLayout()
 	return ok;
 }
 
-// Drops the crontab lines that hold the pattern. The copy is private and lies beside
-// the crontab, takes the crontab's owner and mode once written, and replaces it only
-// when grep read it whole: grep's status 1 only says that no line was left.
+// A private copy beside the crontab. Copies that a killed update left are removed
+// first; this one is locked while it lives, as the library's rewrites lock theirs, and
+// removed again unless it was moved into place.
+class CrontabCopy {
+public:
+	CrontabCopy()
+	{
+		struct stat st;
+		molb::RemoveStaleTemporaries(kCrontab, stat(kCrontab, &st) == 0 ? st.st_uid : 0);
+		fd_ = mkostemp(name_, O_CLOEXEC);
+		if (fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+			unlink(name_);
+			close(fd_);
+			fd_ = -1;
+		}
+	}
+	~CrontabCopy()
+	{
+		if (fd_ < 0)
+			return;
+		if (!moved_)
+			unlink(name_);
+		close(fd_);
+	}
+	CrontabCopy(const CrontabCopy &) = delete;
+	CrontabCopy &operator=(const CrontabCopy &) = delete;
+
+	bool Made() const { return fd_ >= 0; }
+	const char *Name() const { return name_; }
+	// The crontab's owner and mode, once the copy is written.
+	bool TakeOwnerAndMode()
+	{
+		struct stat st;
+		return stat(kCrontab, &st) == 0 && fchown(fd_, st.st_uid, st.st_gid) == 0 &&
+		       fchmod(fd_, st.st_mode & 07777) == 0;
+	}
+	void Moved()
+	{
+		moved_ = true;
+		molb::SyncParentDir(kCrontab);
+	}
+
+private:
+	char name_[20] = "/etc/crontab.XXXXXX";
+	int fd_ = -1;
+	bool moved_ = false;
+};
+
+// Drops the crontab lines that hold the pattern. The copy replaces the crontab only when
+// grep read it whole: grep's status 1 only says that no line was left.
 bool RemoveCrontabLines(const char *szPattern, const char *szGrepFailure,
                         const char *szMoveFailure)
 {
-	char szTmp[] = "/etc/crontab.XXXXXX";
-	int fd = mkstemp(szTmp);
-	bool ok = fd >= 0;
+	CrontabCopy copy;
+	bool ok = copy.Made();
 	if (ok) {
-		close(fd);
-		std::string cmd = std::string("grep -v ") + UPDTShellQuote(szPattern) +
-		                  " /etc/crontab > " + UPDTShellQuote(szTmp);
+		std::string cmd = std::string("grep -v ") + UPDTShellQuote(szPattern) + " " +
+		                  kCrontab + " > " + UPDTShellQuote(copy.Name());
 		int status = system(cmd.c_str());
-		struct stat st;
 		ok = status != -1 && WIFEXITED(status) && WEXITSTATUS(status) <= 1 &&
-		     stat("/etc/crontab", &st) == 0 && chown(szTmp, st.st_uid, st.st_gid) == 0 &&
-		     chmod(szTmp, st.st_mode & 07777) == 0;
+		     copy.TakeOwnerAndMode();
 	}
 	if (!ok) {
 		syslog(LOG_ERR, "%s(%d) %s", UPDT_SOURCE, __LINE__, szGrepFailure);
-		if (fd >= 0)
-			unlink(szTmp);
 		return false;
 	}
-	std::string cmd = std::string("mv -f ") + UPDTShellQuote(szTmp) + " /etc/crontab";
+	std::string cmd = std::string("mv -f ") + UPDTShellQuote(copy.Name()) + " " + kCrontab;
 	int status = system(cmd.c_str());
 	if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
 		syslog(LOG_ERR, "%s(%d) %s", UPDT_SOURCE, __LINE__, szMoveFailure);
-		unlink(szTmp);
 		return false;
 	}
+	copy.Moved();
 	return true;
 }
 

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "error_state.h"
@@ -29,7 +30,7 @@ int32_t ErrMOLBFileAddSection(const char *szPath, const char *szSection, MOLBSZH
 	std::string text;
 	if (molb::RenderSection(szSection, pPairs, szPairFormat, text) != 0)
 		return -1;
-	molb::FilePtr file(fopen(szPath, "r+"));
+	molb::FilePtr file(molb::OpenRegular(szPath, O_RDWR, "r+"));
 	if (!file) {
 		MOLB_SET_ERROR(MOLB_ERR_OPEN);
 		return -1;

@@ -1,9 +1,11 @@
+#include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include "error_state.h"
 #include "file_lock_table.h"
+#include "file_rewrite.h"
 #include "molb_file.h"
 
 namespace {
@@ -30,8 +32,9 @@ Attempt TryOnce(int32_t wanted, int32_t operation)
 			}
 			continue;
 		}
-		/* close-on-exec: a program started with system() must not inherit the lock */
-		FILE *stream = fopen(row->path, "re");
+		/* close-on-exec (a program started with system() must not inherit the lock); a
+		 * symlink or FIFO put in the file's place is never opened */
+		FILE *stream = molb::OpenRegular(row->path, O_RDONLY, "r");
 		if (!stream)
 			continue;
 		row->stream = stream;

@@ -1,10 +1,14 @@
 #include "file_rewrite.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <unistd.h>
+
+#include <string>
 
 #include "error_state.h"
 #include "fault_sim.h"
@@ -63,14 +67,171 @@ int32_t SearchResult(int64_t result, bool decided, const LineReader &reader, int
 	return static_cast<int32_t>(result);
 }
 
+FILE *OpenRegular(const char *szPath, int flags, const char *szMode)
+{
+	int fd = open(szPath, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+	if (fd < 0)
+		return nullptr;
+	struct stat st;
+	int err = 0;
+	if (fstat(fd, &st) != 0)
+		err = errno;
+	else if (!S_ISREG(st.st_mode))
+		err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+	if (err != 0) {
+		close(fd);
+		errno = err;
+		return nullptr;
+	}
+	FILE *f = fdopen(fd, szMode);
+	if (f == nullptr) {
+		int err = errno;
+		close(fd);
+		errno = err;
+	}
+	return f;
+}
+
+namespace {
+
+/* path split at its last '/': the directory ("." or "/" when none) and the name. */
+void SplitPath(const char *szPath, std::string &dir, std::string &name)
+{
+	std::string_view path(szPath);
+	size_t slash = path.rfind('/');
+	if (slash == std::string_view::npos) {
+		dir = ".";
+		name = path;
+	} else {
+		dir = slash == 0 ? "/" : std::string(path.substr(0, slash));
+		name = path.substr(slash + 1);
+	}
+}
+
+/* What mkstemp puts in place of "XXXXXX". */
+bool IsTempSuffix(std::string_view s)
+{
+	if (s.size() != 6)
+		return false;
+	for (char c : s) {
+		if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+			return false;
+	}
+	return true;
+}
+
+} // namespace
+
+void RemoveStaleTemporaries(const char *szPath, uid_t owner)
+{
+	int savedErrno = errno;
+	std::string dirPath, base;
+	SplitPath(szPath, dirPath, base);
+	DIR *dir = base.empty() ? nullptr : opendir(dirPath.c_str());
+	if (dir == nullptr) {
+		errno = savedErrno;
+		return;
+	}
+	int dfd = dirfd(dir);
+	uid_t self = geteuid();
+	while (struct dirent *e = readdir(dir)) {
+		std::string_view name(e->d_name);
+		if (name.size() != base.size() + 7 || name.compare(0, base.size(), base) != 0 ||
+		    name[base.size()] != '.' || !IsTempSuffix(name.substr(base.size() + 1)))
+			continue;
+		struct stat st;
+		if (fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+		    st.st_nlink != 1 || (st.st_uid != self && st.st_uid != owner))
+			continue;
+		int fd = openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+		if (fd < 0)
+			continue;
+		struct stat opened;
+		/* A rewrite that still runs holds its temporary's lock. */
+		if (fstat(fd, &opened) == 0 && opened.st_dev == st.st_dev &&
+		    opened.st_ino == st.st_ino && flock(fd, LOCK_EX | LOCK_NB) == 0)
+			unlinkat(dfd, e->d_name, 0);
+		close(fd);
+	}
+	closedir(dir);
+	errno = savedErrno;
+}
+
+int SyncParentDir(const char *szPath)
+{
+	std::string dirPath, base;
+	SplitPath(szPath, dirPath, base);
+	int fd = open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (fd < 0)
+		return -1;
+	int rc = MOLB_FAULT(MOLB_FAULT_DIR_FSYNC) || fsync(fd) != 0 ? -1 : 0;
+	int savedErrno = errno;
+	close(fd);
+	errno = savedErrno;
+	return rc;
+}
+
+TempFile::~TempFile()
+{
+	int savedErrno = errno;
+	if (name_[0] != '\0' && !renamed_)
+		unlink(name_);
+	if (lockFd_ >= 0)
+		close(lockFd_);
+	errno = savedErrno;
+}
+
+int TempFile::Create(const char *szPath, uid_t owner, FILE *&out)
+{
+	char name[sizeof name_] = {};
+	int n = snprintf(name, sizeof name, "%s.XXXXXX", szPath);
+	if (n < 0 || static_cast<size_t>(n) >= sizeof name) {
+		errno = ENAMETOOLONG;
+		MOLB_SET_ERROR(MOLB_ERR_OPEN);
+		return -1;
+	}
+	RemoveStaleTemporaries(szPath, owner);
+	/* mkstemp's 0600 holds until the copy takes its final mode. */
+	int fd = mkostemp(name, O_CLOEXEC);
+	if (fd < 0) {
+		MOLB_SET_ERROR(MOLB_ERR_OPEN);
+		return -1;
+	}
+	memcpy(name_, name, sizeof name_);
+	lockFd_ = fd;
+	int outFd = -1;
+	if (flock(fd, LOCK_EX | LOCK_NB) != 0 || (outFd = fcntl(fd, F_DUPFD_CLOEXEC, 0)) < 0 ||
+	    (out = fdopen(outFd, "w")) == nullptr) {
+		int savedErrno = errno;
+		if (outFd >= 0)
+			close(outFd);
+		errno = savedErrno;
+		MOLB_SET_ERROR(MOLB_ERR_OPEN);
+		return -1;
+	}
+	return 0;
+}
+
+int TempFile::RenameOver(const char *szPath)
+{
+	if (rename(name_, szPath) != 0) {
+		MOLB_SET_ERROR(MOLB_ERR_RENAME);
+		return -1;
+	}
+	renamed_ = true;
+	if (SyncParentDir(szPath) != 0) {
+		MOLB_SET_ERROR(MOLB_ERR_WRITE);
+		return -1;
+	}
+	return 0;
+}
+
 FileRewrite::~FileRewrite()
 {
 	/* Callers log errno after the failure that brought us here. */
 	int savedErrno = errno;
 	if (out_ != nullptr)
 		fclose(out_);
-	if (temp_[0] != '\0' && !committed_)
-		unlink(temp_);
 	if (in_ != nullptr)
 		fclose(in_);
 	errno = savedErrno;
@@ -78,7 +239,8 @@ FileRewrite::~FileRewrite()
 
 int FileRewrite::Open(const char *szMode, bool missingOk)
 {
-	in_ = fopen(path_, szMode);
+	int flags = szMode[0] == 'r' && szMode[1] == '+' ? O_RDWR : O_RDONLY;
+	in_ = OpenRegular(path_, flags, szMode);
 	if (in_ == nullptr) {
 		if (missingOk && errno == ENOENT)
 			return kMissing;
@@ -89,36 +251,13 @@ int FileRewrite::Open(const char *szMode, bool missingOk)
 		MOLB_SET_ERROR(MOLB_ERR_STAT);
 		return -1;
 	}
-	if (S_ISDIR(st_.st_mode)) {
-		MOLB_SET_ERROR(MOLB_ERR_OPEN);
-		return -1;
-	}
 	return 0;
 }
 
 int FileRewrite::Begin()
 {
-	char name[sizeof temp_] = {};
-	int n = snprintf(name, sizeof name, "%s.XXXXXX", path_);
-	if (n < 0 || static_cast<size_t>(n) >= sizeof name) {
-		MOLB_SET_ERROR(MOLB_ERR_OPEN);
+	if (temp_.Create(path_, st_.st_uid, out_) != 0)
 		return -1;
-	}
-	/* mkstemp's 0600 holds until the copy takes the old file's mode. */
-	int fd = mkostemp(name, O_CLOEXEC);
-	if (fd < 0) {
-		MOLB_SET_ERROR(MOLB_ERR_OPEN);
-		return -1;
-	}
-	memcpy(temp_, name, sizeof temp_);
-	out_ = fdopen(fd, "w");
-	if (out_ == nullptr) {
-		int savedErrno = errno;
-		close(fd);
-		errno = savedErrno;
-		MOLB_SET_ERROR(MOLB_ERR_OPEN);
-		return -1;
-	}
 	rewind(in_);
 	reader_.Reset();
 	return 0;
@@ -178,12 +317,7 @@ int FileRewrite::Commit()
 		MOLB_SET_ERROR(MOLB_ERR_WRITE);
 		return -1;
 	}
-	if (rename(temp_, path_) != 0) {
-		MOLB_SET_ERROR(MOLB_ERR_RENAME);
-		return -1;
-	}
-	committed_ = true;
-	return 0;
+	return temp_.RenameOver(path_);
 }
 
 int FileRewrite::CloseInput()
@@ -198,30 +332,25 @@ NewFile::~NewFile()
 	int savedErrno = errno;
 	if (out_ != nullptr)
 		fclose(out_);
-	if (created_ && !committed_)
-		unlink(path_);
 	errno = savedErrno;
 }
 
 int NewFile::Open()
 {
-	out_ = fopen(path_, "w");
-	if (out_ == nullptr) {
-		MOLB_SET_ERROR(MOLB_ERR_OPEN);
-		return -1;
-	}
-	created_ = true;
-	return 0;
+	return temp_.Create(path_, geteuid(), out_);
 }
 
 int NewFile::Commit()
 {
-	if (SyncStream(out_) != 0 || CloseStream(out_) != 0) {
+	/* The mode a plain create would have given it. */
+	mode_t mask = umask(0);
+	umask(mask);
+	if (SyncStream(out_) != 0 || MOLB_FAULT(MOLB_FAULT_FCHMOD) ||
+	    fchmod(fileno(out_), 0666 & ~mask) != 0 || CloseStream(out_) != 0) {
 		MOLB_SET_ERROR(MOLB_ERR_WRITE);
 		return -1;
 	}
-	committed_ = true;
-	return 0;
+	return temp_.RenameOver(path_);
 }
 
 } // namespace molb

@@ -1,5 +1,5 @@
 /* Private helpers of the file family: line reading, the atomic rewrite of a text file
- * through a "%s.XXXXXX" temporary, and the direct creation of a missing file. */
+ * through a "%s.XXXXXX" temporary, and the creation of a missing file the same way. */
 #ifndef MOLB_FILE_REWRITE_H
 #define MOLB_FILE_REWRITE_H
 
@@ -29,6 +29,22 @@ int CloseStream(FILE *&f);
 int WriteStream(FILE *f, const void *data, size_t n);
 /* Two strings through a caller's format ("%s=%s\n" and the like); 0x0B00 on failure. */
 int WriteStreamFormat(FILE *f, const char *szFormat, const char *a, const char *b);
+
+/* Opens an existing file for the rewriters: a symlink is never followed and a FIFO or
+ * device never opened (open would block, or write where nobody meant). flags is
+ * O_RDONLY or O_RDWR and mode its stdio twin. NULL with errno on failure, no code set:
+ * ELOOP for a symlink, EISDIR for a directory, EINVAL for anything else not a regular
+ * file. */
+FILE *OpenRegular(const char *szPath, int flags, const char *szMode);
+
+/* Removes the "NAME.XXXXXX" temporaries that a killed rewrite of path left behind:
+ * regular files of that name shape with one link, owned by this process or by owner,
+ * that no live rewrite holds. Best effort; errno is kept. */
+void RemoveStaleTemporaries(const char *szPath, uid_t owner);
+
+/* fsync of the directory that holds path, so that a rename in it survives a power
+ * cut; -1 with errno on failure, no code set. */
+int SyncParentDir(const char *szPath);
 
 /* The text and a line end; 0x0B00 on failure. */
 int WriteStreamLine(FILE *f, const char *szText);
@@ -78,6 +94,27 @@ private:
  * with 0x2000. */
 int32_t SearchResult(int64_t result, bool decided, const LineReader &reader, int64_t limit);
 
+/* The "NAME.XXXXXX" temporary beside a file: made with mkstemp after the debris of
+ * killed rewrites is gone, and flocked while it lives, so that the next rewrite can
+ * tell a live one from a stale one. Removed when the object dies unless renamed. */
+class TempFile {
+public:
+	TempFile() = default;
+	~TempFile();
+	TempFile(const TempFile &) = delete;
+	TempFile &operator=(const TempFile &) = delete;
+
+	/* 0x0900 on failure; out is a stream for writing on it. */
+	int Create(const char *szPath, uid_t owner, FILE *&out);
+	/* rename over path (0x2800), then the directory synced (0x0B00). */
+	int RenameOver(const char *szPath);
+
+private:
+	char name_[4096] = {};
+	int lockFd_ = -1;
+	bool renamed_ = false;
+};
+
 /* Replaces a file by a new copy written beside it and renamed over it, so that a
  * reader sees the whole old file or the whole new one. The file keeps its owner, group
  * and mode. Until Commit() succeeds the file is never touched, and on every failure
@@ -119,7 +156,8 @@ public:
 
 	/* After the copy loop: a read that stopped before end of file fails with code. */
 	int CheckEnd(int32_t readErrorCode);
-	/* Flush, fsync, owner, mode, close (0x0B00), rename (0x2800). */
+	/* Flush, fsync, owner, mode, close (0x0B00), rename (0x2800), directory sync
+	 * (0x0B00). */
 	int Commit();
 	/* Closes the input and reports fclose's result (for callers that wrote to it). */
 	int CloseInput();
@@ -128,14 +166,15 @@ private:
 	const char *path_;
 	FILE *in_ = nullptr;
 	FILE *out_ = nullptr;
-	char temp_[4096] = {};
-	bool committed_ = false;
 	struct stat st_ {};
 	LineReader reader_;
+	/* Last: dies first, after out_ is closed by the destructor. */
+	TempFile temp_;
 };
 
-/* Writes a file that does not exist yet, directly; on failure the half-made file is
- * removed again, leaving the path as it was. */
+/* Writes a file that does not exist yet through a temporary renamed into place, so that
+ * a reader sees no file or the whole file, and nothing planted at the path is followed
+ * or written into. On failure the path is left as it was. */
 class NewFile {
 public:
 	explicit NewFile(const char *szPath) : path_(szPath) {}
@@ -151,13 +190,13 @@ public:
 	{
 		return WriteStreamFormat(out_, szFormat, a, b);
 	}
-	int Commit(); /* flush, fsync, close: 0x0B00 */
+	/* flush, fsync, mode, close (0x0B00), rename (0x2800), directory sync (0x0B00) */
+	int Commit();
 
 private:
 	const char *path_;
 	FILE *out_ = nullptr;
-	bool created_ = false;
-	bool committed_ = false;
+	TempFile temp_;
 };
 
 } // namespace molb

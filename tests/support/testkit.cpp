@@ -230,4 +230,14 @@ HeldLock::~HeldLock()
 	}
 }
 
+NoHang::NoHang(unsigned seconds)
+{
+	alarm(seconds);
+}
+
+NoHang::~NoHang()
+{
+	alarm(0);
+}
+
 } // namespace testkit

@@ -71,6 +71,16 @@ private:
 	pid_t pid_ = -1;
 };
 
+// A call that would block for ever ends the test process (SIGALRM) after the seconds
+// given, with a failure of its own rather than the suite's time-out.
+class NoHang {
+public:
+	explicit NoHang(unsigned seconds);
+	~NoHang();
+	NoHang(const NoHang &) = delete;
+	NoHang &operator=(const NoHang &) = delete;
+};
+
 } // namespace testkit
 
 // A cross build runs its tests under qemu-user, which passes on only the kernel requests
