@@ -706,32 +706,34 @@ TEST_F(KeyValueFile, StaleTemporariesGoBeforeTheNextRewrite)
 			WriteFile(kPath, "a=1\n");
 		const std::string base = kPath;
 		WriteFile(base + ".Ab12Yz", "stale, mkstemp's mode\n", 0600);
-		WriteFile(base + ".QQQQQQ", "stale, after it took the file's mode\n", 0644);
-		WriteFile(base + ".live01", "a rewrite of another process\n", 0600);
-		testkit::HeldLock live(base + ".live01", true);
-		WriteFile(base + ".user01", "a user's\n", 0600);
-		ASSERT_EQ(chown((base + ".user01").c_str(), 1000, 1000), 0);
-		ASSERT_EQ(symlink(kVictim, (base + ".link01").c_str()), 0);
-		ASSERT_EQ(mkfifo((base + ".fifo01").c_str(), 0600), 0);
-		ASSERT_EQ(link((base + ".QQQQQQ").c_str(), (base + ".twice1").c_str()), 0);
+		WriteFile(base + ".Qq7QQQ", "stale, after it took the file's mode\n", 0644);
+		WriteFile(base + ".Live01", "a rewrite of another process\n", 0600);
+		testkit::HeldLock live(base + ".Live01", true);
+		WriteFile(base + ".User01", "a user's\n", 0600);
+		ASSERT_EQ(chown((base + ".User01").c_str(), 1000, 1000), 0);
+		ASSERT_EQ(symlink(kVictim, (base + ".Link01").c_str()), 0);
+		ASSERT_EQ(mkfifo((base + ".Fifo01").c_str(), 0600), 0);
+		ASSERT_EQ(link((base + ".Qq7QQQ").c_str(), (base + ".Twice1").c_str()), 0);
 		WriteFile(base + ".backup2", "seven letters\n");
 		WriteFile(base + ".bak", "three letters\n");
+		WriteFile(base + ".backup", "a person's copy: six letters, none capital\n");
+		WriteFile(base + ".old001", "a person's copy: no capital\n");
 		WriteFile(base + ".a-b_cd", "not mkstemp's letters\n");
 		WriteFile(dir + "/other.conf.Xy12Zw", "another file's\n");
 
 		EXPECT_EQ(MOLBFileSetKeyValue(kPath, "key", "v", kQuoted), 1);
 		EXPECT_EQ(ReadFile(kPath), exists ? "a=1\nkey=\"v\"\n" : "key=\"v\"\n");
-		std::vector<std::string> kept = {"other.conf.Xy12Zw",  "zepainfo.conf.QQQQQQ",
-		                                 "zepainfo.conf.a-b_cd", "zepainfo.conf.backup2",
-		                                 "zepainfo.conf.bak",    "zepainfo.conf.fifo01",
-		                                 "zepainfo.conf.link01", "zepainfo.conf.live01",
-		                                 "zepainfo.conf.twice1", "zepainfo.conf.user01"};
+		std::vector<std::string> kept = {
+			"other.conf.Xy12Zw",    "zepainfo.conf.Fifo01", "zepainfo.conf.Link01",
+			"zepainfo.conf.Live01", "zepainfo.conf.Qq7QQQ", "zepainfo.conf.Twice1",
+			"zepainfo.conf.User01", "zepainfo.conf.a-b_cd", "zepainfo.conf.backup",
+			"zepainfo.conf.backup2", "zepainfo.conf.bak",   "zepainfo.conf.old001"};
 		// The copy with two names is no rewrite's; once the other name is gone it is.
 		EXPECT_EQ(Beside(), kept);
-		ASSERT_EQ(unlink((base + ".twice1").c_str()), 0);
+		ASSERT_EQ(unlink((base + ".Twice1").c_str()), 0);
 		EXPECT_EQ(MOLBFileRemoveKey(kPath, "key"), 1);
-		std::erase(kept, "zepainfo.conf.QQQQQQ");
-		std::erase(kept, "zepainfo.conf.twice1");
+		std::erase(kept, "zepainfo.conf.Qq7QQQ");
+		std::erase(kept, "zepainfo.conf.Twice1");
 		EXPECT_EQ(Beside(), kept);
 		EXPECT_FALSE(testkit::Exists(kVictim));
 	}

@@ -78,7 +78,7 @@ public:
 	{
 		struct stat st;
 		molb::RemoveStaleTemporaries(kCrontab, stat(kCrontab, &st) == 0 ? st.st_uid : 0);
-		fd_ = mkostemp(name_, O_CLOEXEC);
+		fd_ = molb::MakeTempFile(name_);
 		if (fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) != 0) {
 			unlink(name_);
 			close(fd_);

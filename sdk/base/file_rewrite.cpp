@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <string>
@@ -108,16 +110,25 @@ void SplitPath(const char *szPath, std::string &dir, std::string &name)
 	}
 }
 
-/* What mkstemp puts in place of "XXXXXX". */
+/* The suffix our temporaries take in place of "XXXXXX": six letters and digits with at
+ * least one digit, one capital and one small letter, so that a file a person named
+ * "passwd.backup" or "shadow.old001" is never taken for the debris of a rewrite. */
 bool IsTempSuffix(std::string_view s)
 {
 	if (s.size() != 6)
 		return false;
+	bool digit = false, upper = false, lower = false;
 	for (char c : s) {
-		if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+		if (c >= '0' && c <= '9')
+			digit = true;
+		else if (c >= 'A' && c <= 'Z')
+			upper = true;
+		else if (c >= 'a' && c <= 'z')
+			lower = true;
+		else
 			return false;
 	}
-	return true;
+	return digit && upper && lower;
 }
 
 } // namespace
@@ -157,6 +168,32 @@ void RemoveStaleTemporaries(const char *szPath, uid_t owner)
 	errno = savedErrno;
 }
 
+int MakeTempFile(char *szTemplate)
+{
+	static constexpr char kChars[] =
+		"0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+	size_t len = strlen(szTemplate);
+	if (len < 6 || strcmp(szTemplate + len - 6, "XXXXXX") != 0) {
+		errno = EINVAL;
+		return -1;
+	}
+	char *suffix = szTemplate + len - 6;
+	for (int attempt = 0; attempt < 1000; attempt++) {
+		unsigned char random[6];
+		if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+			return -1;
+		for (size_t i = 0; i < sizeof random; i++)
+			suffix[i] = kChars[random[i] % (sizeof kChars - 1)];
+		if (!IsTempSuffix(std::string_view(suffix, 6)))
+			continue;
+		int fd = open(szTemplate, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+		if (fd >= 0 || errno != EEXIST)
+			return fd;
+	}
+	errno = EEXIST;
+	return -1;
+}
+
 int SyncParentDir(const char *szPath)
 {
 	std::string dirPath, base;
@@ -191,8 +228,8 @@ int TempFile::Create(const char *szPath, uid_t owner, FILE *&out)
 		return -1;
 	}
 	RemoveStaleTemporaries(szPath, owner);
-	/* mkstemp's 0600 holds until the copy takes its final mode. */
-	int fd = mkostemp(name, O_CLOEXEC);
+	/* 0600 holds until the copy takes its final mode. */
+	int fd = MakeTempFile(name);
 	if (fd < 0) {
 		MOLB_SET_ERROR(MOLB_ERR_OPEN);
 		return -1;

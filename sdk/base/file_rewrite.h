@@ -42,6 +42,11 @@ FILE *OpenRegular(const char *szPath, int flags, const char *szMode);
  * that no live rewrite holds. Best effort; errno is kept. */
 void RemoveStaleTemporaries(const char *szPath, uid_t owner);
 
+/* Creates the temporary named by a template ending in "XXXXXX" (replaced in place, as
+ * mkstemp does) exclusively, without following a link, mode 0600, close-on-exec, with a
+ * suffix that RemoveStaleTemporaries recognises as ours. The descriptor, or -1 with errno. */
+int MakeTempFile(char *szTemplate);
+
 /* fsync of the directory that holds path, so that a rename in it survives a power
  * cut; -1 with errno on failure, no code set. */
 int SyncParentDir(const char *szPath);
