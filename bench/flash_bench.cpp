@@ -46,7 +46,7 @@ const std::string kPackage = "/volume1/upd@te";
 // What the flash phase's and the updater's shell commands print, kept out of the report.
 const char kConsole[] = "/var/log/console";
 const char kPhaseResult[] = "/tmp/flash_bench.phase";
-constexpr int kTries = 3;
+constexpr int kTries = 6;
 constexpr int kMemoryRuns = 5;
 
 struct Part {
