@@ -293,7 +293,7 @@ long WholeUpdateKiB()
 	int status = 0;
 	// Stopped at its exec; from there on it stops at its exit too.
 	if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status) ||
-	    ptrace(PTRACE_SETOPTIONS, pid, nullptr, (void *)(PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL)) != 0 ||
+	    ptrace(PTRACE_SETOPTIONS, pid, nullptr, (void *)(long)(PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL)) != 0 ||
 	    ptrace(PTRACE_CONT, pid, nullptr, nullptr) != 0) {
 		fprintf(stderr, "flash_bench: the updater could not be started (status %d)\n", status);
 		return -1;
