@@ -68,7 +68,6 @@ const Part kParts[8] = {
 	{"RedBoot Config", "RedBoot Config", 0x020000, 0x001000, 0, false},
 	{"FIS Directory", "FIS Directory", 0x010000, 0x010000, 0, false},
 };
-constexpr uint32_t kBaseFlash = 0x800000;
 
 struct Layout {
 	uint32_t start[8], size[8], dataLength[8], image[8];
