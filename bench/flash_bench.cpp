@@ -1,22 +1,30 @@
-// The flash phase on an 8 MiB emulated flash against the bare I/O it cannot avoid: dd of
-// every partition to the backup folder, then erase, write and read-back of the new
-// images, through the same emulator. Prints both times, their ratio and the peak
-// resident memory of the flash phase, which runs in a process of its own.
+// The flash phase of the updater on an emulated flash (8 MiB unless told, up to 128 MiB)
+// against the bare I/O it cannot avoid: dd of every partition to the backup folder, then
+// erase, write and read-back of the new images, through the same emulator. Each round
+// runs both, by turns; the report gives the median and spread of the per-round ratios
+// and the device requests of one run. With --memory, the peak resident memory of the
+// flash phase and of a whole update at each flash size instead.
+//   flash_bench [ROUNDS] [--flash MIB]
+//   flash_bench --memory MIB...
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <mtd/mtd-user.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/ptrace.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,51 +42,94 @@ namespace ap = testkit::appliance;
 
 namespace {
 
-constexpr uint32_t kBlock = 0x10000;
 const std::string kPackage = "/volume1/upd@te";
+// What the flash phase's and the updater's shell commands print, kept out of the report.
+const char kConsole[] = "/var/log/console";
+const char kPhaseResult[] = "/tmp/flash_bench.phase";
+constexpr int kTries = 6;
+constexpr int kMemoryRuns = 5;
 
 struct Part {
 	const char *name;
-	uint32_t start, size, dataLength, image; // image: bytes of the new image, 0 none
+	const char *file;
+	uint32_t size, dataLength, image; // image: bytes of the new image, 0 none
+	bool grows;                       // scales with the flash; the others keep their size
 };
 
-// 8 MiB in the standard layout; the package carries zImage, rd.bin and AllLib.tgz.
+// The standard layout of an 8 MiB flash; the package carries zImage, rd.bin and
+// AllLib.tgz. On a larger flash the three grow with it and AllLib.tgz takes the rest.
 const Part kParts[8] = {
-	{"RedBoot", 0x000000, 0x040000, 0x030000, 0},
-	{"zImage", 0x040000, 0x200000, 0x1C0000, 0x1E0000},
-	{"rd.gz", 0x240000, 0x200000, 0x1C0000, 0x1F0000},
-	{"AllLib.tgz", 0x440000, 0x330000, 0x300000, 0x320000},
-	{"vendor", 0x770000, 0x020000, 0x010000, 0},
-	{"zepacfg", 0x790000, 0x040000, 0x020000, 0},
-	{"RedBoot Config", 0x7D0000, 0x020000, 0x001000, 0},
-	{"FIS Directory", 0x7F0000, 0x010000, 0x010000, 0},
+	{"RedBoot", "RedBoot.msys", 0x040000, 0x030000, 0, false},
+	{"zImage", "zImage", 0x200000, 0x1C0000, 0x1E0000, true},
+	{"rd.gz", "rd.bin", 0x200000, 0x1C0000, 0x1F0000, true},
+	{"AllLib.tgz", "AllLib.tgz", 0x330000, 0x300000, 0x320000, true},
+	{"vendor", "vendor", 0x020000, 0x010000, 0, false},
+	{"zepacfg", "zepacfg", 0x040000, 0x020000, 0, false},
+	{"RedBoot Config", "RedBoot Config", 0x020000, 0x001000, 0, false},
+	{"FIS Directory", "FIS Directory", 0x010000, 0x010000, 0, false},
 };
-const char *const kFiles[8] = {"RedBoot.msys", "zImage", "rd.bin", "AllLib.tgz",
-                               "vendor", "zepacfg", "RedBoot Config", "FIS Directory"};
 
-void Lay()
+struct Layout {
+	uint32_t start[8], size[8], dataLength[8], image[8];
+};
+
+// The layout of a flash of `mib` MiB, a multiple of 8.
+Layout Scaled(uint32_t mib)
 {
-	std::string image(0x800000, '\xFF'), dir;
-	for (int i = 0; i < 7; i++)
-		image.replace(kParts[i].start, kParts[i].dataLength,
-		              testkit::flash::Pattern(kParts[i].dataLength, 100 + i));
-	for (const Part &p : kParts)
-		dir += ap::FisEntry(p.name, p.start, p.size, p.dataLength);
-	image.replace(kParts[7].start, dir.size(), dir);
-	ap::Set("faults", "");
-	ap::SetFlash(image);
-	std::string windows = "erasesize 0x10000\n";
-	for (int i = 0; i < 8; i++)
-		windows += "mtd" + std::to_string(i) + " " + std::to_string(kParts[i].start) + " " +
-		           std::to_string(kParts[i].size) + "\n";
-	ap::Set("mtd", windows);
-	testkit::Shell("rm -rf '" + kPackage + "'");
-	std::map<std::string, std::string> images;
+	uint32_t k = mib / 8, at = 0;
+	Layout l{};
 	for (int i = 0; i < 8; i++) {
-		if (kParts[i].image)
-			images[kFiles[i]] = testkit::flash::Pattern(kParts[i].image, i);
+		const Part &p = kParts[i];
+		l.start[i] = at;
+		l.size[i] = p.grows ? p.size * k : p.size;
+		l.dataLength[i] = p.grows ? p.dataLength * k : p.dataLength;
+		l.image[i] = p.grows ? p.image * k : p.image;
+		at += l.size[i];
 	}
-	testkit::flash::LoadPackage(kPackage, images);
+	// AllLib.tgz takes what the fixed partitions leave.
+	l.size[3] += mib * 0x100000 - at;
+	for (int i = 4; i < 8; i++)
+		l.start[i] += mib * 0x100000 - at;
+	return l;
+}
+
+// The appliance of one flash size as every run starts from: the old flash and the package.
+struct Appliance {
+	Layout layout;
+	std::string flash, mtd;
+};
+
+Appliance Prepare(uint32_t mib)
+{
+	Appliance a{Scaled(mib), std::string(mib * 0x100000, '\xFF'), "erasesize 0x10000\n"};
+	const Layout &l = a.layout;
+	std::string dir;
+	for (int i = 0; i < 8; i++) {
+		if (i < 7)
+			a.flash.replace(l.start[i], l.dataLength[i], testkit::flash::Pattern(l.dataLength[i], 100 + i));
+		dir += ap::FisEntry(kParts[i].name, l.start[i], l.size[i], l.dataLength[i]);
+		a.mtd += "mtd" + std::to_string(i) + " " + std::to_string(l.start[i]) + " " +
+		         std::to_string(l.size[i]) + "\n";
+	}
+	a.flash.replace(l.start[7], dir.size(), dir);
+	std::filesystem::remove_all(kPackage);
+	testkit::MakeDirs(kPackage);
+	for (int i = 0; i < 8; i++) {
+		if (l.image[i])
+			testkit::WriteFile(kPackage + "/" + kParts[i].file, testkit::flash::Pattern(l.image[i], i));
+	}
+	return a;
+}
+
+// The old flash again, and no copies of it left from the run before.
+void Lay(const Appliance &a)
+{
+	ap::Set("faults", "");
+	ap::SetFlash(a.flash);
+	ap::Set("mtd", a.mtd);
+	std::filesystem::remove_all(kPackage + "/b@ckup");
+	std::filesystem::remove_all(kPackage + "/bare");
+	ap::ClearLog();
 }
 
 double Seconds(std::chrono::steady_clock::time_point since)
@@ -105,8 +156,8 @@ int FlashPhase()
 }
 
 // The high-water mark of a process's resident memory in KiB (VmHWM), 0 when unknown.
-// A process spawned by this one starts with this one's mark in its rusage, so the
-// kernel's own count of that process's memory is read instead.
+// A spawned process's rusage starts from its parent's mark, so the kernel's count of
+// the process's own memory is read instead.
 long HighWaterKiB(const std::string &pid)
 {
 	FILE *in = fopen(("/proc/" + pid + "/status").c_str(), "r");
@@ -129,7 +180,7 @@ bool Check(bool ok, const char *what)
 }
 
 // The same work with nothing around it.
-bool BareIo()
+bool BareIo(const Layout &l)
 {
 	std::string dir = kPackage + "/bare";
 	testkit::MakeDirs(dir);
@@ -141,11 +192,11 @@ bool BareIo()
 	}
 	std::vector<char> chunk(16384), want(8192), have(8192);
 	for (int i = 0; i < 8; i++) {
-		if (!kParts[i].image)
+		if (!l.image[i])
 			continue;
-		std::string dev = "/dev/mtd" + std::to_string(i), path = kPackage + "/" + kFiles[i];
+		std::string dev = "/dev/mtd" + std::to_string(i), path = kPackage + "/" + kParts[i].file;
 		int fd = open(dev.c_str(), O_RDWR);
-		erase_info_user erase{0, kParts[i].size};
+		erase_info_user erase{0, l.size[i]};
 		if (!Check(fd >= 0 && ioctl(fd, MEMERASE, &erase) == 0, "erase failed"))
 			return false;
 		int in = open(path.c_str(), O_RDONLY);
@@ -167,6 +218,240 @@ bool BareIo()
 	return true;
 }
 
+// The device requests of the emulator's log by kind ("read", "write", "MEMERASE", ...).
+std::map<std::string, long> Requests()
+{
+	std::map<std::string, long> count;
+	std::istringstream in(ap::Log());
+	for (std::string line; std::getline(in, line);) {
+		std::istringstream words(line);
+		std::string device, request;
+		if (words >> device >> request)
+			count[request]++;
+	}
+	return count;
+}
+
+struct PhaseRun {
+	double seconds = 0;
+	long peakKiB = 0;
+};
+
+// A failed run's own output, which the sandbox takes with it.
+void ShowConsole()
+{
+	std::string text = testkit::ReadFile(kConsole).value_or("");
+	size_t from = text.size();
+	for (int lines = 0; from > 0 && lines <= 20; from--) {
+		if (text[from - 1] == '\n')
+			lines++;
+	}
+	fprintf(stderr, "-- its output, last lines:\n%s", text.c_str() + from);
+}
+
+// The flash phase in a process of its own, its output to the console file.
+bool RunPhase(const char *self, PhaseRun &run)
+{
+	posix_spawn_file_actions_t io;
+	posix_spawn_file_actions_init(&io);
+	posix_spawn_file_actions_addopen(&io, 1, kConsole, O_WRONLY | O_CREAT | O_APPEND, 0644);
+	posix_spawn_file_actions_adddup2(&io, 1, 2);
+	char *args[] = {(char *)self, (char *)"--phase", nullptr};
+	pid_t pid;
+	int status = 0;
+	int err = posix_spawn(&pid, "/proc/self/exe", &io, nullptr, args, environ);
+	posix_spawn_file_actions_destroy(&io);
+	if (err != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+	    WEXITSTATUS(status) != 0) {
+		fprintf(stderr, "flash_bench: the flash phase failed (status %d)\n", status);
+		ShowConsole();
+		return false;
+	}
+	FILE *in = fopen(kPhaseResult, "r");
+	bool ok = in && fscanf(in, "%lf %ld", &run.seconds, &run.peakKiB) == 2;
+	if (in)
+		fclose(in);
+	return Check(ok, "the flash phase left no figures");
+}
+
+// The updater command, a whole update, traced so that its high-water mark is read at
+// its exit, when it can no longer grow and its memory is not yet gone. -1 on failure.
+long WholeUpdateKiB()
+{
+	std::string argv0 = kPackage + "/updater";
+	pid_t pid = fork();
+	if (pid == 0) {
+		int out = open(kConsole, O_WRONLY | O_CREAT | O_APPEND, 0644);
+		if (out < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0 || chdir("/") != 0 ||
+		    ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+			_exit(126);
+		char *args[] = {argv0.data(), nullptr};
+		execv(ZEPA_UPDATER_PATH, args);
+		_exit(127);
+	}
+	int status = 0;
+	// Stopped at its exec; from there on it stops at its exit too.
+	if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status) ||
+	    ptrace(PTRACE_SETOPTIONS, pid, nullptr, (void *)(long)(PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL)) != 0 ||
+	    ptrace(PTRACE_CONT, pid, nullptr, nullptr) != 0) {
+		fprintf(stderr, "flash_bench: the updater could not be started (status %d)\n", status);
+		return -1;
+	}
+	long peak = 0;
+	while (waitpid(pid, &status, 0) == pid && WIFSTOPPED(status)) {
+		// Signals it receives are passed on; the stop at its exit is the tracer's own.
+		int sig = WSTOPSIG(status);
+		if (sig == SIGTRAP && status >> 16 == PTRACE_EVENT_EXIT) {
+			peak = HighWaterKiB(std::to_string(pid));
+			sig = 0;
+		}
+		ptrace(PTRACE_CONT, pid, nullptr, (void *)(long)sig);
+	}
+	if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+		fprintf(stderr, "flash_bench: the updater failed (status %d)\n", status);
+		ShowConsole();
+		return -1;
+	}
+	return peak;
+}
+
+double Median(std::vector<double> v)
+{
+	std::sort(v.begin(), v.end());
+	size_t n = v.size();
+	return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The value below which a share q of the sorted values lies (linear between neighbours).
+double Quantile(std::vector<double> v, double q)
+{
+	std::sort(v.begin(), v.end());
+	double at = q * (v.size() - 1);
+	size_t lo = (size_t)at;
+	return lo + 1 < v.size() ? v[lo] + (at - lo) * (v[lo + 1] - v[lo]) : v[lo];
+}
+
+int Usage(const char *self)
+{
+	fprintf(stderr,
+	        "usage: %s [ROUNDS] [--flash MIB]   time the flash phase against the bare I/O\n"
+	        "       %s --memory MIB...          peak resident memory at each flash size\n"
+	        "(MIB a multiple of 8, 8 to 128)\n",
+	        self, self);
+	return 2;
+}
+
+bool FlashMiB(const char *text, uint32_t &mib)
+{
+	char *end;
+	unsigned long v = strtoul(text, &end, 10);
+	mib = (uint32_t)v;
+	return *end == '\0' && v >= 8 && v <= 128 && v % 8 == 0;
+}
+
+// The appliance the whole update runs on, laid out as the updater expects to find it.
+void LayOutSystem()
+{
+	namespace upd = testkit::updater;
+	upd::LayOut(upd::InstalledVersion(), upd::InstalledInfo(), upd::PackageVersion());
+	testkit::WriteFile("/etc/crontab", "");
+	testkit::MakeDirs("/initrd"); // booted from its initrd, as the appliance is
+	testkit::MakeDirs("/var/services/photo");
+}
+
+// Rounds of the flash phase and the bare I/O on a flash of `mib` MiB.
+int Time(const char *self, int rounds, uint32_t mib)
+{
+	const Appliance appliance = Prepare(mib);
+	const Layout &layout = appliance.layout;
+	std::vector<double> phase, bare, ratio;
+	PhaseRun run;
+	std::map<std::string, long> phaseRequests, bareRequests;
+	for (int r = 0; r < rounds; r++) {
+		// A round runs each kTries times, by turns, and keeps each one's best time: a
+		// burst of load on a shared machine then has to hit all tries of one side to
+		// move the round's ratio. Each side takes the first turn every other round.
+		double product = 1e9, io = 1e9;
+		for (int turn = 0; turn < 2 * kTries; turn++) {
+			Lay(appliance);
+			if ((turn + r) % 2 == 0) {
+				if (!RunPhase(self, run))
+					return 1;
+				product = std::min(product, run.seconds);
+				if (r == 0)
+					phaseRequests = Requests();
+			} else {
+				auto t0 = std::chrono::steady_clock::now();
+				if (!BareIo(layout))
+					return 1;
+				io = std::min(io, Seconds(t0));
+				if (r == 0)
+					bareRequests = Requests();
+			}
+		}
+		phase.push_back(product);
+		bare.push_back(io);
+		ratio.push_back(product / io);
+	}
+	auto [pMin, pMax] = std::minmax_element(phase.begin(), phase.end());
+	auto [bMin, bMax] = std::minmax_element(bare.begin(), bare.end());
+	auto [rMin, rMax] = std::minmax_element(ratio.begin(), ratio.end());
+	printf("flash phase against the bare I/O it cannot avoid, %u MiB flash, best of %d tries a round\n",
+	       mib, kTries);
+	printf("  flash phase  %.3f s median (%.3f to %.3f)\n", Median(phase), *pMin, *pMax);
+	printf("  bare I/O     %.3f s median (%.3f to %.3f)\n", Median(bare), *bMin, *bMax);
+	printf("  ratio        %.2f median of %d rounds; middle half %.2f to %.2f, all %.2f to %.2f\n",
+	       Median(ratio), rounds, Quantile(ratio, 0.25), Quantile(ratio, 0.75), *rMin, *rMax);
+	printf("  device requests of one run, flash phase / bare I/O:");
+	std::map<std::string, long> kinds = phaseRequests;
+	kinds.insert(bareRequests.begin(), bareRequests.end());
+	const char *sep = " ";
+	for (const auto &[kind, n] : kinds) {
+		printf("%s%s %ld/%ld", sep, kind.c_str(), phaseRequests[kind], bareRequests[kind]);
+		sep = ", ";
+	}
+	printf("\n");
+	return 0;
+}
+
+// The peak resident memory of the flash phase and of a whole update at each flash size,
+// the highest of kMemoryRuns runs: how many pages of the shared libraries (ICU's above
+// all) the kernel maps around those a run touches varies by some 100 KiB with what the
+// rest of the machine does with them.
+int Memory(const char *self, const std::vector<uint32_t> &sizes)
+{
+	std::vector<long> phaseKiB(sizes.size()), updateKiB(sizes.size());
+	for (int t = 0; t < kMemoryRuns; t++) {
+		for (size_t i = 0; i < sizes.size(); i++) {
+			const Appliance appliance = Prepare(sizes[i]);
+			PhaseRun run;
+			Lay(appliance);
+			if (!RunPhase(self, run))
+				return 1;
+			Lay(appliance);
+			LayOutSystem();
+			long kib = WholeUpdateKiB();
+			if (kib < 0)
+				return 1;
+			phaseKiB[i] = std::max(phaseKiB[i], run.peakKiB);
+			updateKiB[i] = std::max(updateKiB[i], kib);
+		}
+	}
+	printf("peak resident memory by flash size, highest of %d runs\n", kMemoryRuns);
+	printf("  %-8s  %-20s  %s\n", "flash", "flash phase", "whole update (updater command)");
+	for (size_t i = 0; i < sizes.size(); i++) {
+		auto column = [&](const std::vector<long> &kib) {
+			char text[64];
+			int n = snprintf(text, sizeof text, "%ld KiB", kib[i]);
+			if (i > 0)
+				snprintf(text + n, sizeof text - n, " (%+ld KiB)", kib[i] - kib[0]);
+			return std::string(text);
+		};
+		printf("  %4u MiB  %-20s  %s\n", sizes[i], column(phaseKiB).c_str(), column(updateKiB).c_str());
+	}
+	return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -178,81 +463,42 @@ int main(int argc, char **argv)
 		return 2;
 	}
 	if (argc == 2 && strcmp(argv[1], "--phase") == 0) {
-		// The process's own high-water mark, without the dd children it waits for.
-		long before = HighWaterKiB("self");
+		// The process's own high-water mark, without the dd children it waits for; the
+		// time of the phase alone, without this program's start.
+		auto t0 = std::chrono::steady_clock::now();
 		int code = FlashPhase();
-		long after = HighWaterKiB("self");
-		FILE *out = fopen("/tmp/flash_bench.rss", "w");
+		double seconds = Seconds(t0);
+		FILE *out = fopen(kPhaseResult, "w");
 		if (out) {
-			fprintf(out, "%ld %ld\n", before, after);
+			fprintf(out, "%.6f %ld\n", seconds, HighWaterKiB("self"));
 			fclose(out);
 		}
 		return code;
 	}
-	int rounds = argc == 2 ? atoi(argv[1]) : 5;
-	if (rounds <= 0)
-		rounds = 5;
-
-	double phase = 0, bare = 0;
-	long startRss = 0, selfPeak = 0;
-	for (int r = 0; r < rounds; r++) {
-		Lay();
-		auto t0 = std::chrono::steady_clock::now();
-		pid_t pid;
-		char *args[] = {argv[0], (char *)"--phase", nullptr};
-		int status = 0;
-		if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, args, environ) != 0 ||
-		    waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-			fprintf(stderr, "flash_bench: the flash phase failed (status %d)\n", status);
-			return 1;
+	unlink(kConsole);
+	LayOutSystem();
+	if (argc >= 2 && strcmp(argv[1], "--memory") == 0) {
+		std::vector<uint32_t> sizes;
+		for (int i = 2; i < argc; i++) {
+			uint32_t mib;
+			if (!FlashMiB(argv[i], mib))
+				return Usage(argv[0]);
+			sizes.push_back(mib);
 		}
-		phase += Seconds(t0);
-		if (FILE *in = fopen("/tmp/flash_bench.rss", "r")) {
-			long start = 0, end = 0;
-			if (fscanf(in, "%ld %ld", &start, &end) == 2) {
-				startRss = std::max(startRss, start);
-				selfPeak = std::max(selfPeak, end);
-			}
-			fclose(in);
+		return sizes.empty() ? Usage(argv[0]) : Memory(argv[0], sizes);
+	}
+	int rounds = 20;
+	uint32_t mib = 8;
+	for (int i = 1; i < argc; i++) {
+		char *end;
+		if (strcmp(argv[i], "--flash") == 0 && i + 1 < argc) {
+			if (!FlashMiB(argv[++i], mib))
+				return Usage(argv[0]);
+		} else {
+			rounds = (int)strtol(argv[i], &end, 10);
+			if (*end || rounds <= 0)
+				return Usage(argv[0]);
 		}
-
-		Lay();
-		t0 = std::chrono::steady_clock::now();
-		if (!BareIo())
-			return 1;
-		bare += Seconds(t0);
 	}
-	// The updater command itself, a whole update of the same package: its high-water
-	// mark, looked at every millisecond while it runs.
-	Lay();
-	namespace upd = testkit::updater;
-	upd::LayOut(upd::InstalledVersion(), upd::InstalledInfo(), upd::PackageVersion());
-	std::string argv0 = kPackage + "/updater";
-	char *updArgs[] = {argv0.data(), nullptr};
-	pid_t pid;
-	int status = 0;
-	long updaterPeak = 0;
-	if (posix_spawn(&pid, ZEPA_UPDATER_PATH, nullptr, nullptr, updArgs, environ) != 0)
-		return 1;
-	for (;;) {
-		updaterPeak = std::max(updaterPeak, HighWaterKiB(std::to_string(pid)));
-		pid_t done = waitpid(pid, &status, WNOHANG);
-		if (done == pid)
-			break;
-		if (done < 0)
-			return 1;
-		usleep(1000);
-	}
-	if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-		fprintf(stderr, "flash_bench: the updater failed (status %d)\n", status);
-		return 1;
-	}
-
-	printf("flash phase, 8 MiB flash: %.3f s per run (%d runs)\n", phase / rounds, rounds);
-	printf("bare I/O it cannot avoid: %.3f s per run\n", bare / rounds);
-	printf("ratio: %.2f\n", phase / bare);
-	printf("peak resident memory of the flash phase: %ld KiB (%ld KiB before it began)\n",
-	       selfPeak, startRss);
-	printf("peak resident memory of the updater command, whole update: %ld KiB\n", updaterPeak);
-	return 0;
+	return Time(argv[0], rounds, mib);
 }

@@ -137,7 +137,7 @@ TEST(PartitionConfigs, ADiskNameIsNeverShellText)
 // The answer is kept for the process, so each case runs in a process of its own.
 TEST(SupportRaid, YesInAnyCaseMeansRaid)
 {
-	testkit::WriteFile("/etc.defaults/zepainfo.conf", "unique=\"synology_x\"\nsupportraid=\"YeS\"\n");
+	testkit::WriteFile("/etc.defaults/zepainfo.conf", "unique=\"zepa_x\"\nsupportraid=\"YeS\"\n");
 	EXPECT_EQ(ZEPAIsSupportRaid(), 1);
 	testkit::WriteFile("/etc.defaults/zepainfo.conf", "supportraid=\"no\"\n");
 	EXPECT_EQ(ZEPAIsSupportRaid(), 1);
@@ -172,23 +172,23 @@ TEST(TovlinModel, TagThenHardwareVersion)
 		int expected;
 	} cases[] = {
 		{"unique=\"sdkdebug\"\n", kNone, 1},
-		{"unique=\"sdkdebug_ds\"\n", "x\n", 1},
+		{"unique=\"sdkdebug_zx\"\n", "x\n", 1},
 		{"unique=\"zepa_x86_tovlin\"\n", kNone, 1},
 		{"unique=\"_tovlin\"\n", kNone, 1},
 		{"unique=\"tovlin\"\n", "x\n", 0},
 		// Fewer than 6 characters: the hardware version is not consulted.
-		{"unique=\"abcde\"\n", "ds-q\n", 0},
-		{"unique=\"zepa_x86_ds\"\n", "ds107-q\n", 1},
-		{"unique=\"zepa_x86_ds\"\n", "-q\n", 1},
-		{"unique=\"zepa_x86_ds\"\n", "ds107-q", 0}, // its last character goes anyway
-		{"unique=\"zepa_x86_ds\"\n", "ds107-q\nx-y\n", 1},
-		{"unique=\"zepa_x86_ds\"\n", "q\n", 0},
-		{"unique=\"zepa_x86_ds\"\n", "ds107-Q\n", 0},
-		{"unique=\"zepa_x86_ds\"\n", "", 0},
-		{"unique=\"zepa_x86_ds\"\n", "\0-q\n"s, 0},
-		{"unique=\"zepa_x86_ds\"\n", kNone, 0},
-		{"model=\"sdkdebug\"\n", "ds-q\n", 0},
-		{kNone, "ds-q\n", 0},
+		{"unique=\"abcde\"\n", "zx-q\n", 0},
+		{"unique=\"zepa_x86_zx\"\n", "zx107-q\n", 1},
+		{"unique=\"zepa_x86_zx\"\n", "-q\n", 1},
+		{"unique=\"zepa_x86_zx\"\n", "zx107-q", 0}, // its last character goes anyway
+		{"unique=\"zepa_x86_zx\"\n", "zx107-q\nx-y\n", 1},
+		{"unique=\"zepa_x86_zx\"\n", "q\n", 0},
+		{"unique=\"zepa_x86_zx\"\n", "zx107-Q\n", 0},
+		{"unique=\"zepa_x86_zx\"\n", "", 0},
+		{"unique=\"zepa_x86_zx\"\n", "\0-q\n"s, 0},
+		{"unique=\"zepa_x86_zx\"\n", kNone, 0},
+		{"model=\"sdkdebug\"\n", "zx-q\n", 0},
+		{kNone, "zx-q\n", 0},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.conf.value_or("(none)") + " / " + c.version.value_or("(none)"));

@@ -535,15 +535,15 @@ struct IconvDifference {
 	{"CP861", "\xC2\xB5", "\x1A"},
 	// ICU leaves 0xAA unassigned; glibc has the not sign there.
 	{"CP852", "\xC2\xAC", "\x1A"},
-	// Microsoft's round trips of the double box drawings; glibc keeps the older places.
+	// The code page's own round trips of the double box drawings; glibc keeps the older places.
 	{"CP950", "\xE2\x95\x90", "\xF9\xF9"},
 	{"CP950", "\xE2\x95\x9E", "\xF9\xE9"},
 	{"CP950", "\xE2\x95\xAA", "\xF9\xEA"},
 	{"CP950", "\xE2\x95\xA1", "\xF9\xEB"},
-	// Apple's 0xC6 is INCREMENT, its logo U+F8FF; glibc has Delta and U+E01E.
+	// The table's 0xC6 is INCREMENT, its private-use sign U+F8FF; glibc has Delta and U+E01E.
 	{"MACINTOSH", "\xCE\x94", "?"},
 	{"MACINTOSH", "\xEE\x80\x9E", "?"},
-	// 0xFF is the euro sign since Mac OS 9; glibc keeps the currency sign.
+	// 0xFF is the euro sign in the current table; glibc keeps the currency sign.
 	{"MAC-CYRILLIC", "\xC2\xA4", "?"},
 };
 

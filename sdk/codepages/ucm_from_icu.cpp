@@ -7,8 +7,8 @@
 //
 // Single- and double-byte code pages only (at most two bytes per character), which is
 // what the Windows and Mac code pages are. The C0 controls and DEL always map to
-// themselves, as on Windows and the Mac: ICU's IBM tables swap 0x1A, 0x1C and 0x7F for
-// the PC's graphic characters.
+// themselves, as on Windows and the Mac: ICU's DOS code-page tables swap 0x1A, 0x1C and
+// 0x7F for the PC's graphic characters.
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
