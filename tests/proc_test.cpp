@@ -118,22 +118,34 @@ TEST(ProcExec, WaitGoesOnAfterAnInterruption)
 
 // Someone else reaped the child (here a signal handler of the caller's, while the wait
 // was interrupted): the status is lost, which counts as success, not as a failure.
+volatile sig_atomic_t gReapedElsewhere = 0;
+
 TEST(ProcExec, ChildReapedElsewhereGivesZero)
 {
 	struct sigaction action {};
+	// Tries until the child exists: a slow start (qemu under load) may come after the
+	// first tick.
 	action.sa_handler = [](int) {
 		int saved = errno;
-		while (waitpid(-1, nullptr, 0) < 0 && errno == EINTR) {
+		if (!gReapedElsewhere) {
+			int rc;
+			while ((rc = waitpid(-1, nullptr, 0)) < 0 && errno == EINTR) {
+			}
+			if (rc > 0)
+				gReapedElsewhere = 1;
 		}
 		errno = saved;
 	};
 	action.sa_flags = 0; // no SA_RESTART: the runner's wait sees EINTR and waits again
 	ASSERT_EQ(sigaction(SIGALRM, &action, nullptr), 0);
-	itimerval timer{{0, 0}, {0, 20000}}; // once, long before the child ends
+	itimerval timer{{0, 20000}, {0, 20000}};
 	ASSERT_EQ(setitimer(ITIMER_REAL, &timer, nullptr), 0);
 	MOLBErrorSet(0);
 	EXPECT_EQ(ZEPAProcExec(kSh, "-c", "sleep 1; exit 4"), 0);
 	EXPECT_EQ(MOLBErrorGet(), 0);
+	itimerval off{};
+	setitimer(ITIMER_REAL, &off, nullptr);
+	EXPECT_TRUE(gReapedElsewhere);
 }
 
 TEST(ProcExec, StandardStreamsGoToDevNull)
