@@ -10,11 +10,7 @@
 #include "file_rewrite.h"
 #include "molb_unicode.h"
 #include "user_db_files.h"
-#if __has_include("zepa_wins.h")
 #include "zepa_wins.h"
-#else
-extern "C" int ZEPAWinsQuery1(char *szBuf, int cbBuf, int *pIsDomain, int *pSmbOn);
-#endif
 
 using namespace zepa_user;
 
