@@ -47,7 +47,7 @@ extern "C" int32_t ZEPALocalUserInfoEnum(ZEPALOCALUSERINFO **ppHead)
 		size_t c3 = c2 == std::string::npos ? c2 : text.find(':', c2 + 1);
 		if (c3 == std::string::npos)
 			continue;
-		int32_t uid = atoi(text.c_str() + c2 + 1);
+		const int32_t uid = Atoi32(text.c_str() + c2 + 1);
 		if (!UserIsListedLocal(uid, guest))
 			continue;
 		ZEPALOCALUSERINFO *pNode = static_cast<ZEPALOCALUSERINFO *>(calloc(1, sizeof *pNode));
@@ -59,7 +59,7 @@ extern "C" int32_t ZEPALocalUserInfoEnum(ZEPALOCALUSERINFO **ppHead)
 			break;
 		}
 		pNode->uid = uid;
-		pNode->gid = atoi(text.c_str() + c3 + 1);
+		pNode->gid = Atoi32(text.c_str() + c3 + 1);
 		pNode->szName = szName;
 		pTail->pNext = pNode;
 		pTail = pNode;

@@ -69,7 +69,7 @@ extern "C" int32_t UserDBPasswdBuild(ZEPAUSERDB *pDb)
 		if (cbKey == 0)
 			continue;
 		const char *szUid = line.c_str() + c2 + 1;
-		int uid = atoi(szUid);
+		const int32_t uid = Atoi32(szUid);
 		if (uid == 0 && szUid[0] != '0') {
 			MOLB_SET_ERROR(MOLB_ERR_MALFORMED);
 			return -1;
@@ -133,7 +133,7 @@ extern "C" int32_t UserDBNextUidBuild(ZEPAUSERDB *pDb)
 			MOLB_SET_ERROR(MOLB_ERR_DB_READ);
 			return -1;
 		}
-		next = atoi(std::string(key.Text()).c_str());
+		next = Atoi32(std::string(key.Text()).c_str());
 	}
 	unsigned char value[4];
 	PackInt32(next, value);

@@ -86,6 +86,26 @@ inline int32_t Step(ZEPABDB *pFile, Record &key, Record &data)
 	return ZEPABDbCursorGet(pFile, 1, key.Data(), key.Size(), data.Data(), data.Size());
 }
 
+/* atoi() as the 32-bit appliance reads a decimal field: blanks, a sign, the digits up to
+ * the first other byte, saturated at the int range; 0 when there is no digit. */
+inline int32_t Atoi32(const char *sz)
+{
+	while (*sz == ' ' || (*sz >= '\t' && *sz <= '\r'))
+		sz++;
+	const bool negative = *sz == '-';
+	if (*sz == '-' || *sz == '+')
+		sz++;
+	int64_t value = 0;
+	for (; *sz >= '0' && *sz <= '9'; sz++) {
+		value = value * 10 + (*sz - '0');
+		if (value > int64_t{INT32_MAX} + 1)
+			value = int64_t{INT32_MAX} + 1;
+	}
+	if (negative)
+		value = -value;
+	return value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
+}
+
 /* Meta values are 4 bytes, least significant first, on every build. */
 inline void PackInt32(int32_t value, unsigned char out[4])
 {
@@ -118,9 +138,11 @@ inline constexpr unsigned kReadUid = 1u << kDbUid;
 
 /* The user database for a read: the wanted index files alone when each is safe, live
  * and in step with its text file; otherwise the whole set through ZEPAUserDBOpen, which
- * rebuilds what is stale. NULL with the code set when neither works. */
-ZEPAUSERDB *UserDbReadOpen(unsigned files);
-void UserDbReadClose(ZEPAUSERDB *pDb);
+ * rebuilds what is stale. The files opened alone stay open in the process between reads
+ * and are taken again only while neither they nor their text files changed; *pfShared
+ * tells the close which kind it got. NULL with the code set when neither works. */
+ZEPAUSERDB *UserDbReadOpen(unsigned files, bool *pfShared);
+void UserDbReadClose(ZEPAUSERDB *pDb, bool fShared);
 
 /* The read frame of the user operations: shared "lock_pw", the database, and the
  * release, whose failure fails the read. */
@@ -138,6 +160,7 @@ public:
 
 private:
 	ZEPAUSERDB *db_ = nullptr;
+	bool shared_ = false;
 	bool locked_ = false;
 };
 

@@ -32,15 +32,45 @@ bool UserDbFileIsSafe(const char *szPath, struct stat &st)
 
 namespace {
 
-/* One index file opened for a read when it is safe, live and in step with its text
- * file; NULL otherwise (the caller then takes the path that rebuilds). */
+/* An index file kept open for reads, with what it and its text file looked like when it
+ * was found live and in step. Another process changes a file only under the exclusive
+ * "lock_pw", which no read overlaps, and every change moves its times. */
+struct OpenFile {
+	ZEPABDB *pFile = nullptr;
+	struct stat st {};
+	time_t textMtime = 0;
+};
+OpenFile gOpen[kDbFileCount];
+
+bool SameFile(const struct stat &a, const struct stat &b)
+{
+	return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+	       a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+	       a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+void Forget(DbFile file)
+{
+	if (gOpen[file].pFile != nullptr)
+		ZEPABDbClose(gOpen[file].pFile);
+	gOpen[file] = OpenFile();
+}
+
+/* One index file for a read when it is safe, live and in step with its text file; NULL
+ * otherwise (the caller then takes the path that rebuilds). */
 ZEPABDB *OpenFresh(DbFile file)
 {
 	char path[1024];
 	snprintf(path, sizeof path, "%s%s", kDbBase, kDbFiles[file].suffix);
 	struct stat st, text;
-	if (!UserDbFileIsSafe(path, st) || st.st_size < 8192 || stat(kDbFiles[file].text, &text) != 0)
+	if (!UserDbFileIsSafe(path, st) || st.st_size < 8192 || stat(kDbFiles[file].text, &text) != 0) {
+		Forget(file);
 		return nullptr;
+	}
+	OpenFile &open = gOpen[file];
+	if (open.pFile != nullptr && SameFile(open.st, st) && open.textMtime == text.st_mtime)
+		return open.pFile;
+	Forget(file);
 	/* Read-only and as it is: an open for reading changes no permission bits. */
 	ZEPABDB *pFile = static_cast<ZEPABDB *>(calloc(1, sizeof(ZEPABDB)));
 	if (pFile == nullptr)
@@ -56,19 +86,22 @@ ZEPABDB *OpenFresh(DbFile file)
 	/* the file read is the file checked */
 	struct stat opened;
 	int fd = pFile->db->fd(pFile->db);
-	if (fd < 0 || fstat(fd, &opened) != 0 || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev ||
+	if (fd < 0 || fstat(fd, &opened) != 0 || !SameFile(opened, st) ||
 	    ZEPABDbDeprecatedGet(pFile) != 0 || ZEPABDbIsNeedToRebuild(pFile, text.st_mtime) != 0) {
 		ZEPABDbClose(pFile);
 		return nullptr;
 	}
+	open.pFile = pFile;
+	open.st = st;
+	open.textMtime = text.st_mtime;
 	return pFile;
 }
 
 } // namespace
 
-ZEPAUSERDB *UserDbReadOpen(unsigned files)
+ZEPAUSERDB *UserDbReadOpen(unsigned files, bool *pfShared)
 {
-	int32_t savedError = MOLBError;
+	const int32_t savedError = MOLBError;
 	ZEPAUSERDB *pDb = static_cast<ZEPAUSERDB *>(calloc(1, sizeof(ZEPAUSERDB)));
 	if (pDb == nullptr) {
 		MOLB_SET_ERROR(MOLB_ERR_NO_MEMORY);
@@ -81,24 +114,38 @@ ZEPAUSERDB *UserDbReadOpen(unsigned files)
 		Member(pDb, static_cast<DbFile>(f)) = OpenFresh(static_cast<DbFile>(f));
 		fresh = Member(pDb, static_cast<DbFile>(f)) != nullptr;
 	}
+	free(pDb);
 	if (fresh) {
-		/* the probes' own failures are not the read's */
+		/* the probes' own codes are not the read's */
 		MOLBError = savedError;
+		pDb = static_cast<ZEPAUSERDB *>(calloc(1, sizeof(ZEPAUSERDB)));
+		if (pDb == nullptr) {
+			MOLB_SET_ERROR(MOLB_ERR_NO_MEMORY);
+			return nullptr;
+		}
+		for (int f = 0; f < kDbFileCount; f++) {
+			if (files & (1u << f))
+				Member(pDb, static_cast<DbFile>(f)) = gOpen[f].pFile;
+		}
+		*pfShared = true;
 		return pDb;
 	}
-	ZEPAUserDBClose(pDb);
+	*pfShared = false;
 	return ZEPAUserDBOpen();
 }
 
-void UserDbReadClose(ZEPAUSERDB *pDb)
+void UserDbReadClose(ZEPAUSERDB *pDb, bool fShared)
 {
-	ZEPAUserDBClose(pDb);
+	if (fShared)
+		free(pDb);
+	else
+		ZEPAUserDBClose(pDb);
 }
 
 ReadFrame::~ReadFrame()
 {
 	if (db_ != nullptr)
-		UserDbReadClose(db_);
+		UserDbReadClose(db_, shared_);
 	if (locked_)
 		MOLBFileUnlock(0x10);
 }
@@ -110,7 +157,7 @@ int32_t ReadFrame::Open(unsigned files)
 		return -1;
 	}
 	locked_ = true;
-	db_ = UserDbReadOpen(files);
+	db_ = UserDbReadOpen(files, &shared_);
 	if (db_ == nullptr) {
 		MOLB_SET_ERROR(MOLB_ERR_OPEN);
 		return -1;
@@ -121,7 +168,7 @@ int32_t ReadFrame::Open(unsigned files)
 int32_t ReadFrame::Close()
 {
 	if (db_ != nullptr)
-		UserDbReadClose(db_);
+		UserDbReadClose(db_, shared_);
 	db_ = nullptr;
 	if (locked_) {
 		locked_ = false;

@@ -50,7 +50,7 @@ extern "C" int32_t ZEPAUserEnum(MOLBSZLIST **ppList, int32_t kinds)
 		size_t c2 = c1 == std::string::npos ? c1 : text.find(':', c1 + 1);
 		if (c2 == std::string::npos)
 			continue;
-		const int32_t uid = atoi(text.c_str() + c2 + 1);
+		const int32_t uid = Atoi32(text.c_str() + c2 + 1);
 		if (uid == 0)
 			continue;
 		text.resize(c1);
