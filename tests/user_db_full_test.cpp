@@ -58,8 +58,9 @@ TEST(UserDbFull, FirstBuildOnAFullTmpLeavesNothing)
 		Filler filler(room);
 		ZEPAUSERDB *db = nullptr;
 		const int rc = ZEPAUserDBOpenFile(&db, "/tmp/.db.user");
-		if (room == 0)
+		if (room == 0) {
 			EXPECT_EQ(rc, -1);
+		}
 		if (rc == -1) {
 			EXPECT_EQ(db, nullptr);
 			EXPECT_FALSE(users::IndexFilesExist("/tmp/.db.user"));
@@ -91,8 +92,9 @@ TEST(UserDbFull, RebuildOnAFullTmpKeepsTheLiveSet)
 		SCOPED_TRACE(room);
 		Filler filler(room);
 		const int rc = ZEPAUserDBRebuild();
-		if (room == 0)
+		if (room == 0) {
 			EXPECT_EQ(rc, -1);
+		}
 		EXPECT_TRUE(NoTemporaries());
 		ZEPAUSERDB *db = nullptr;
 		ASSERT_EQ(ZEPAUserDBOpenFile(&db, "/tmp/.db.user"), 0);
