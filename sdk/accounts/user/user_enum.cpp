@@ -10,7 +10,7 @@
 
 using namespace zepa_user;
 
-extern "C" int32_t ZEPAUserEnum(MOLBSZLIST **ppList, int32_t kinds)
+static int32_t ZEPAUserEnumBody(MOLBSZLIST **ppList, int32_t kinds)
 {
 	if (ppList == NULL || *ppList == NULL || (kinds & 0x7) == 0) {
 		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
@@ -76,4 +76,9 @@ extern "C" int32_t ZEPAUserEnum(MOLBSZLIST **ppList, int32_t kinds)
 	if (frame.Close() != 0)
 		rc = -1;
 	return rc == 0 ? count : -1;
+}
+
+extern "C" int32_t ZEPAUserEnum(MOLBSZLIST **ppList, int32_t kinds)
+{
+	return NoThrow([&] { return ZEPAUserEnumBody(ppList, kinds); });
 }
