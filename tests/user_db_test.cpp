@@ -484,7 +484,7 @@ TEST_F(UserDb, CreateWritesEveryRecordWithDefaults)
 		EXPECT_STREQ(user->szShell, "/bin/csh");
 		EXPECT_STREQ(user->szMail, "");
 
-		char uidKey[8];
+		char uidKey[16];
 		snprintf(uidKey, sizeof uidKey, "%06d", uid);
 		EXPECT_EQ(Text(db->pPWDUID, uidKey), key);
 		EXPECT_EQ(Text(db->pPWDZepaser, key), name + ":0:");
@@ -677,7 +677,7 @@ TEST_F(UserDb, ProtectedUsersChangeInPlaceOnly)
 				ok = ok && rc == 0 && Text(db->pPWDName, "KEEP") == "<none>" &&
 				     ZEPAUserDBDelete(db.get(), "MOVED") == 0;
 			// an in-place change never adds a second uid record
-			char uidKey[8];
+			char uidKey[16];
 			snprintf(uidKey, sizeof uidKey, "%06d", c.uid);
 			int count = 0;
 			void *key = strdup(uidKey), *data = nullptr;
@@ -732,7 +732,7 @@ TEST_F(UserDb, FreeUidProbesTheRange)
 		          0);
 	};
 	auto take = [&](int uid) {
-		char key[8];
+		char key[16];
 		snprintf(key, sizeof key, "%06d", uid);
 		ASSERT_EQ(ZEPABDbSet(uids, key, 7, "X", 2), 0);
 	};
