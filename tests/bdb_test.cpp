@@ -400,14 +400,22 @@ TEST_F(BDb, NewFilesAreWritableByNobodyElse)
 		EXPECT_EQ(st.st_size, ZEPABDB_MIN_FILE_SIZE);
 		ZEPABDbClose(db);
 	}
-	// a file of an older build left open to all is tightened when it is reopened
-	ASSERT_EQ(chmod(kPath, 0640), 0);
-	Handle h(ZEPABDbOpen(kPath, O_RDWR, 0));
-	ASSERT_NE(h.db, nullptr);
-	struct stat st;
-	ASSERT_EQ(stat(kPath, &st), 0);
-	EXPECT_EQ(st.st_mode & 07777, 0644u);
-	EXPECT_EQ(h.db->cursorType, BDB_CURSOR_NEXT);
+	// a reopened file only ever loses bits: a private index is never opened up
+	struct Reopen {
+		mode_t before;
+		mode_t asked;
+		mode_t after;
+	} reopens[] = {{0755, 0644, 0644}, {0644, 0600, 0600}, {0600, 0644, 0600}, {0640, 0644, 0640}};
+	for (const Reopen &r : reopens) {
+		ASSERT_EQ(chmod(kPath, r.before), 0);
+		ZEPABDB *db = BDbOpenMode(kPath, O_RDWR, 0, r.asked);
+		ASSERT_NE(db, nullptr);
+		struct stat st;
+		ASSERT_EQ(stat(kPath, &st), 0);
+		EXPECT_EQ(st.st_mode & 07777, r.after) << std::oct << r.before << " " << r.asked;
+		EXPECT_EQ(db->cursorType, BDB_CURSOR_NEXT);
+		ZEPABDbClose(db);
+	}
 }
 
 TEST_F(BDb, FullVolumeFailsTheSyncAndTheClose)
