@@ -200,8 +200,9 @@ int RunFlash(Update &u)
 }
 
 // The roll-back road after a failed write or migration. The backup folder goes only when
-// every partition came back: otherwise it is the only copy of the old flash.
-void RollBackFlash(Update &u)
+// every partition came back: otherwise it is the only copy of the old flash, and the code
+// must not say the flash was rolled back.
+int RollBackFlash(Update &u, int code)
 {
 	bool restored = false;
 	if (!gGroupUpdate) {
@@ -211,6 +212,7 @@ void RollBackFlash(Update &u)
 	}
 	syslog(LOG_ERR, "%s(%d): Turn on the reinstall library flag...!!", "main", __LINE__);
 	UPDTDiscardBackup("main", restored, "flash restored");
+	return restored || gGroupUpdate ? code : 4;
 }
 
 // The configuration phase; 0 or the exit code.
@@ -296,7 +298,7 @@ int RunUpdate(Update &u)
 		return 0;
 	}
 	if (u.written && (code == 20 || code == 17))
-		RollBackFlash(u);
+		code = RollBackFlash(u, code);
 	return code;
 }
 

@@ -64,25 +64,29 @@ bool TryPartition(const PATCHINFO &r, const char *device, const std::string &pat
 // describes each at its planned place without overlaps.
 bool WrittenPartitionsHold()
 {
+	for (int j = 0; j < gPatchCount; j++) {
+		const PATCHINFO &r = gPatchInfoTable[j];
+		std::string path = std::string(gszPackageDir) + "/" + r.file;
+		if (r.fneedupdate && UPDTTransferFile("UPDTDoPatch", path.c_str(), SzUPDTGetDeviceByName(r.part),
+		                                      r.datalen, 8192, true, false) < 0) {
+			syslog(LOG_ERR, "%s(%d): [%s] does not hold what was written", "UPDTDoPatch", __LINE__,
+			       r.part);
+			return false;
+		}
+	}
 	int bytes = 0;
 	int n = ZEPAMTDGetPartitionInfo(gszDevMtdPartition, nullptr, 0, &bytes);
 	std::vector<FISENTRY> dir(n > 0 ? n : 0);
-	if (n <= 0 || ZEPAMTDGetPartitionInfo(gszDevMtdPartition, dir.data(), bytes, &bytes) != n)
-		return false;
-	if (!UPDTEntriesAreSound("UPDTDoPatch", dir.data(), n, UPDT_FIS_FLASH_END))
+	if (n <= 0 || ZEPAMTDGetPartitionInfo(gszDevMtdPartition, dir.data(), bytes, &bytes) != n ||
+	    !UPDTEntriesAreSound("UPDTDoPatch", dir.data(), n, UPDT_FIS_FLASH_END))
 		return false;
 	for (int j = 0; j < gPatchCount; j++) {
 		const PATCHINFO &r = gPatchInfoTable[j];
-		if (!r.fneedupdate)
-			continue;
 		int k = GetIdxByName(r.part, dir.data(), n);
-		std::string path = std::string(gszPackageDir) + "/" + r.file;
-		if (k < 0 || dir[k].flash_base != r.start || dir[k].size != r.size ||
-		    dir[k].data_length != r.datalen ||
-		    UPDTTransferFile("UPDTDoPatch", path.c_str(), SzUPDTGetDeviceByName(r.part), r.datalen,
-		                     8192, true, false) < 0) {
-			syslog(LOG_ERR, "%s(%d): [%s] does not hold what was written", "UPDTDoPatch", __LINE__,
-			       r.part);
+		if (r.fneedupdate && (k < 0 || dir[k].flash_base != r.start || dir[k].size != r.size ||
+		                      dir[k].data_length != r.datalen)) {
+			syslog(LOG_ERR, "%s(%d): the directory entry of [%s] is not the one written",
+			       "UPDTDoPatch", __LINE__, r.part);
 			return false;
 		}
 	}

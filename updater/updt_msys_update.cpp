@@ -66,5 +66,6 @@ int UPDTMSysUpdate(char *phase)
 			       gszVolumePath, "ZepaUpgrade.tar.gz");
 	}
 	UPDTDiscardBackup(__func__, code == 0 || restored, code == 0 ? "update completed" : "flash restored");
-	return code;
+	// A roll-back that did not finish leaves a flash that is neither: the backup is kept.
+	return code == 0 || restored || gGroupUpdate ? code : 4;
 }
