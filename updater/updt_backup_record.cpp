@@ -68,7 +68,7 @@ int UPDTReadBackupRecord(std::vector<FISENTRY> *entries)
 			state = UPDT_BACKUP_SUPERSEDED;
 		} else if (state == UPDT_BACKUP_COMPLETE &&
 		           sscanf(line.c_str(), "entry %x %x %x %n", &base, &size, &length, &at) == 3 &&
-		           at > 0 && line.size() - at > 0 && line.size() - at < 16) {
+		           at > 0 && line.size() - at > 0 && line.size() - at <= sizeof(FISENTRY::name)) {
 			FISENTRY e{};
 			memcpy(e.name, line.c_str() + at, line.size() - at);
 			e.flash_base = base;
