@@ -429,7 +429,13 @@ TEST_F(Recovery, RunAfterAKillRestoresTheOldFlashFirst)
 			SCOPED_TRACE(std::string(msys ? "MSys" : "FIS") + (*faults ? " with a write fault" : ""));
 			Reset();
 			Killed(call, when);
-			ASSERT_TRUE(testkit::Exists(kRecord));
+			// The record tells when the backup became complete and what it holds.
+			std::string record = Read(kRecord);
+			EXPECT_EQ(record.substr(0, 16), "backup complete ");
+			EXPECT_NE(record.find(msys ? "\nentry 0x00028000 0x00020000 0x0001E000 rd.gz\n"
+			                           : "\nentry 0x00060000 0x00040000 0x00038000 rd.gz\n"),
+			          std::string::npos);
+			EXPECT_EQ(record.find("update completed"), std::string::npos);
 			EXPECT_FALSE(IsOld());
 			ap::Set("faults", faults);
 			int code = Run();
@@ -449,6 +455,79 @@ TEST_F(Recovery, RunAfterAKillRestoresTheOldFlashFirst)
 				          std::string::npos);
 			}
 			ExpectWholeOrRefused(code);
+		}
+	}
+}
+
+// What the record beside the backup says decides the next run: a complete backup and no
+// end restores first (or refuses, touching nothing, when it cannot); a backup that never
+// became complete, or one whose update ended, is only replaced.
+TEST_F(Recovery, RecordBesideTheBackupDecidesTheNextRun)
+{
+	std::string record = "backup complete 2026/01/02 03:04:05\n";
+	for (const Part &p : kOld) {
+		char line[96];
+		snprintf(line, sizeof line, "entry 0x%08X 0x%08X 0x%08X %s\n", p.start, p.size, p.dataLength,
+		         p.name);
+		record += line;
+	}
+	struct Case {
+		const char *name;
+		std::string record;
+		const char *missingCopy; // removed from the otherwise whole backup
+		int code;
+		bool restores;
+	};
+	const Case cases[] = {
+		{"complete", record, nullptr, 0, true},
+		{"complete, a copy missing", record, "mtd_rd.gz", 4, false},
+		{"complete, not readable", record + "garbage\n", nullptr, 4, false},
+		{"update completed", record + "update completed 2026/01/02 03:05:00\n", "mtd_rd.gz", 0, false},
+		{"flash restored", record + "flash restored 2026/01/02 03:05:00\n", nullptr, 0, false},
+		{"never complete", "", "mtd_rd.gz", 0, false},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		Reset();
+		testkit::MakeDirs(kBackup);
+		std::string old = OldFlash();
+		for (const Part &p : kOld)
+			testkit::WriteFile(kBackup + "/mtd_" + p.name, old.substr(p.start, p.size));
+		if (c.missingCopy)
+			unlink((kBackup + "/" + c.missingCopy).c_str());
+		if (!c.record.empty())
+			testkit::WriteFile(kRecord, c.record);
+		// A cut-off write: rd.gz's first block erased. Where the update ended the flash is
+		// whole: the old one.
+		std::string flash = old;
+		if (c.restores || c.code == 4)
+			flash.replace(kOld[2].start, kBlock, std::string(kBlock, '\xFF'));
+		ap::SetFlash(flash);
+		ap::ClearLog();
+		log.Clear();
+		EXPECT_EQ(Run(), c.code);
+		auto lines = Logged(log);
+		bool restored = std::find(lines.begin(), lines.end(),
+		                          "UPDTRestoreInterruptedUpdate(L): the flash is restored from "
+		                          "[/volume1/upd@te/b@ckup]") != lines.end();
+		EXPECT_EQ(restored, c.restores);
+		if (c.code == 0) {
+			EXPECT_TRUE(IsNew());
+			EXPECT_FALSE(testkit::Exists(kRecord));
+			EXPECT_FALSE(testkit::Exists(kBackup));
+		} else {
+			// Refused: neither the flash nor the backup nor its record changed.
+			EXPECT_TRUE(ap::Flash() == flash);
+			std::string requests = ap::Log();
+			EXPECT_EQ(requests.find("MEMERASE"), std::string::npos);
+			EXPECT_EQ(requests.find(" write"), std::string::npos);
+			EXPECT_EQ(Read(kRecord), c.record);
+			for (const Part &p : kOld) {
+				if (!c.missingCopy || std::string("mtd_") + p.name != c.missingCopy) {
+					EXPECT_TRUE(Read(kBackup + "/mtd_" + p.name) == old.substr(p.start, p.size)) << p.name;
+				}
+			}
+			EXPECT_EQ(Read(upd::kProgress).substr(0, 6), "A:-4: ");
 		}
 	}
 }
