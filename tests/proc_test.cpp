@@ -123,7 +123,14 @@ TEST(ProcExec, ChildReapedElsewhereGivesZero)
 	struct sigaction action {};
 	action.sa_handler = [](int) {
 		int saved = errno;
-		while (waitpid(-1, nullptr, 0) < 0 && errno == EINTR) {
+		int reaped;
+		while ((reaped = waitpid(-1, nullptr, 0)) < 0 && errno == EINTR) {
+		}
+		// On a loaded machine (or under qemu-user) the alarm can come before the child
+		// is started: try again a little later.
+		if (reaped < 0 && errno == ECHILD) {
+			itimerval again{{0, 0}, {0, 20000}};
+			setitimer(ITIMER_REAL, &again, nullptr);
 		}
 		errno = saved;
 	};

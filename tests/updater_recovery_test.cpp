@@ -5,6 +5,7 @@
 // the old flash's backup whole; never a success or a roll-back over anything else.
 #include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -223,6 +224,10 @@ protected:
 			int null = open("/dev/null", O_WRONLY);
 			dup2(null, STDOUT_FILENO);
 			dup2(null, STDERR_FILENO);
+			// LeakSanitizer refuses to run under ptrace; the sanitizer build checks leaks
+			// in the updater's other tests.
+			const char *asan = getenv("ASAN_OPTIONS");
+			setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
 			std::vector<std::string> words = {"strace", "-qq"};
 			words.insert(words.end(), options.begin(), options.end());
 			words.push_back(kPackage + "/updater");
