@@ -407,7 +407,7 @@ TEST_F(Recovery, WriteThatSpoilsAnEarlierPartitionFailsTheFlashPhase)
 	EXPECT_TRUE(ap::Flash() == OldFlash());
 }
 
-// The issue's own points: FIS killed after rd.gz grew and before AllLib.tgz moved,
+// Two points that matter most: FIS killed after rd.gz grew and before AllLib.tgz moved,
 // MSys killed between the format and the new layout.
 TEST_F(Recovery, RunAfterAKillRestoresTheOldFlashFirst)
 {
