@@ -629,8 +629,9 @@ TEST_F(FlashUpdater, FailedWriteIsRolledBackAndTheBackupGoesOnlyWhenAllCameBack)
 		// rd.gz cannot be erased three times; the fourth erase is the roll-back's.
 		std::string faults = "fail mtd2 MEMERASE 1 EIO\nfail mtd2 MEMERASE 2 EIO\nfail mtd2 MEMERASE 3 EIO\n";
 		ap::Set("faults", faults + (rollBackFails ? "fail mtd2 MEMERASE 4 EIO\n" : ""));
-		EXPECT_EQ(Run(), 20);
-		EXPECT_EQ(Read("/tmp/update.progress").substr(0, 7), "P:-20: ");
+		// A roll-back that did not finish says so with its own code.
+		EXPECT_EQ(Run(), rollBackFails ? 4 : 20);
+		EXPECT_EQ(Read("/tmp/update.progress").substr(0, 7), rollBackFails ? "P:-4:  " : "P:-20: ");
 		auto lines = Logged(log);
 		bool failed = std::find(lines.begin(), lines.end(), "main: UPDTRollBack() fail") != lines.end();
 		EXPECT_EQ(failed, rollBackFails);

@@ -314,7 +314,7 @@ TEST_F(MSys, FailedWriteIsRolledBackAndTheBackupKeptOnlyWhenTheRollBackFails)
 		                               : "fail mtd2 write 2 EIO\n");
 		testkit::WriteFile(kPackage + "/hda1.tgz", "archive");
 		char phase = 'A';
-		EXPECT_EQ(UPDTMSysUpdate(&phase), 20);
+		EXPECT_EQ(UPDTMSysUpdate(&phase), rollBackFails ? 4 : 20);
 		EXPECT_EQ(phase, 'P');
 		EXPECT_EQ(Read("/volume1/ZepaUpgrade.tar.gz"), "archive");
 		auto lines = Logged(log);

@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include <string>
+#include <vector>
 
 #include "patch.h"
 #include "updater.h"
@@ -83,6 +84,39 @@ inline std::string UPDTBackupCopy(const std::string &partition)
 {
 	return UPDTBackupDir() + "/mtd_" + partition;
 }
+
+// FIS flash addresses are 32 bits wide: no partition ends past this.
+#define UPDT_FIS_FLASH_END ((uint64_t)1 << 32)
+
+// True when no two entries with a size overlap and none ends past flashEnd; otherwise
+// logs the first fault as func's.
+bool UPDTEntriesAreSound(const char *func, const FISENTRY *entries, int n, uint64_t flashEnd);
+
+// The record beside the backup folder tells the next run what the flash is: none (the
+// backup never became complete, so nothing was written after it), complete (the flash
+// may be anything but the backup holds the old one), or superseded (the flash became
+// whole again after the backup; the folder is only left over).
+enum { UPDT_BACKUP_NONE = 0, UPDT_BACKUP_COMPLETE = 1, UPDT_BACKUP_SUPERSEDED = 2 };
+std::string UPDTBackupRecordPath();
+bool UPDTRecordBackupComplete(const char *func, const FISENTRY *entries, int n);
+// Adds outcome ("update completed" or "flash restored") with the time.
+bool UPDTRecordFlashWhole(const char *func, const char *outcome);
+// One of the states above with the entries the backup holds, or -1 for a record that
+// cannot be read.
+int UPDTReadBackupRecord(std::vector<FISENTRY> *entries);
+
+// Writes the file through a synced temporary and rename; removes one, syncing the
+// directory. Failures are logged as func's.
+bool UPDTReplaceFile(const char *func, const std::string &path, const std::string &text);
+bool UPDTRemoveFile(const char *func, const std::string &path);
+
+// Puts the old flash back from a backup that an interrupted run left complete; 0 when
+// there was none or the flash is whole again, -1 (backup kept) when it is not.
+int UPDTRestoreInterruptedUpdate(int msys);
+
+// Removes the backup folder and its record once the flash is whole (outcome says how);
+// a complete backup of a flash that is not whole is kept.
+void UPDTDiscardBackup(const char *func, bool flashWhole, const char *outcome);
 
 // A directory entry's name as a text (the field has no NUL when it is 16 bytes long).
 inline std::string UPDTEntryName(const FISENTRY &entry)

@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/sysinfo.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -20,6 +22,7 @@
 #include "molb_proc.h"
 #include "mtd.h"
 #include "patch.h"
+#include "patch_private.h"
 #include "updater.h"
 #include "zepa_external.h"
 #include "zepa_net.h"
@@ -147,13 +150,6 @@ int RunFixUps()
 	return 0;
 }
 
-void RemoveBackupFolder()
-{
-	std::string cmd = "/bin/rm -rf " + UPDTShellQuote(std::string(gszPackageDir) + "/b@ckup");
-	syslog(LOG_ERR, "szCmd=[%s]", cmd.c_str());
-	UPDTExecute(cmd.c_str());
-}
-
 // The flash phase; 0 or the exit code.
 int RunFlash(Update &u)
 {
@@ -204,19 +200,19 @@ int RunFlash(Update &u)
 }
 
 // The roll-back road after a failed write or migration. The backup folder goes only when
-// every partition came back: otherwise it is the only copy of the old flash.
-void RollBackFlash(Update &u)
+// every partition came back: otherwise it is the only copy of the old flash, and the code
+// must not say the flash was rolled back.
+int RollBackFlash(Update &u, int code)
 {
-	bool restored = true;
-	if (!gGroupUpdate && UPDTRollBack(u.entries.get(), u.cEntries) < 0) {
-		syslog(LOG_ERR, "%s: UPDTRollBack() fail", "main");
-		restored = false;
+	bool restored = false;
+	if (!gGroupUpdate) {
+		restored = UPDTRollBack(u.entries.get(), u.cEntries) == 0;
+		if (!restored)
+			syslog(LOG_ERR, "%s: UPDTRollBack() fail", "main");
 	}
 	syslog(LOG_ERR, "%s(%d): Turn on the reinstall library flag...!!", "main", __LINE__);
-	if (restored)
-		RemoveBackupFolder();
-	else
-		syslog(LOG_ERR, "%s(%d): backup kept in %s/%s", "main", __LINE__, gszPackageDir, "b@ckup");
+	UPDTDiscardBackup("main", restored, "flash restored");
+	return restored || gGroupUpdate ? code : 4;
 }
 
 // The configuration phase; 0 or the exit code.
@@ -265,7 +261,7 @@ void Complete(Update &u)
 	UPDTSetProgress('R', 0);
 	syslog(LOG_ERR, "Congratulation!! The update has been completed!!");
 	UPDTWriteLog("Congratulation!! The update has been completed!!");
-	RemoveBackupFolder();
+	UPDTDiscardBackup("main", true, "update completed");
 }
 
 // Everything between the entered package directory and the end processing.
@@ -281,8 +277,16 @@ int RunUpdate(Update &u)
 	}
 	if (int code = PrepareKernel(u); code != 0)
 		return code;
+	bool msys = ZEPAMTDIsMSys() == 1;
+	// A run that was cut off after its backup may have left the flash half written: the
+	// old flash comes back before anything else looks at it or changes it.
+	if (UPDTRestoreInterruptedUpdate(msys) < 0) {
+		SetExtraMessage("An interrupted update left a backup of the flash that could not be "
+		                "restored. Keep the b@ckup folder and run the update again.");
+		return 4;
+	}
 	// MSys flash: its own flash and configuration phases, and no fix-ups.
-	if (ZEPAMTDIsMSys() == 1)
+	if (msys)
 		return UPDTMSysUpdate(&u.phase);
 	if (int code = RunFixUps(); code != 0)
 		return code;
@@ -294,8 +298,25 @@ int RunUpdate(Update &u)
 		return 0;
 	}
 	if (u.written && (code == 20 || code == 17))
-		RollBackFlash(u);
+		code = RollBackFlash(u, code);
 	return code;
+}
+
+// Held until the process ends; no command the update runs inherits it.
+bool TakeRunLock()
+{
+	int fd = open(SZF_UPDT_LOCK, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+	struct stat st;
+	if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+		syslog(LOG_ERR, "%s(%d): fail to open %s, errno = %d", "main", __LINE__, SZF_UPDT_LOCK, errno);
+	} else if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+		syslog(LOG_ERR, "%s(%d): another updater is running", "main", __LINE__);
+	} else {
+		return true;
+	}
+	if (fd >= 0)
+		close(fd);
+	return false;
 }
 
 // Without a starting directory nothing has begun that needs undoing, the kernel
@@ -329,6 +350,9 @@ int main(int argc, char **argv)
 {
 	Update u;
 	syslog(LOG_ERR, "%s(%d): Start of the updater...", "main", __LINE__);
+	// One update at a time: a second one leaves every file and the flash to the first.
+	if (!TakeRunLock())
+		return 5;
 	UPDTSetProgress('A', 0);
 	UPDTCheckLogSize();
 	UPDTWriteLog("Start of the update...");

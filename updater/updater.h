@@ -15,6 +15,8 @@
 
 #define SZF_UPDT_PROGRESS "/tmp/update.progress"
 #define SZF_UPDT_MESSAGE "/tmp/update.message"
+/* Held exclusive by the running update for its whole run. */
+#define SZF_UPDT_LOCK "/tmp/update.lock"
 #define SZF_UPDT_LOG "/var/log/zepaupdate.log"
 #define SZF_ZEPA_INFO "/etc/zepainfo.conf"
 #define SZF_ZEPA_INFO_DEFAULT "/etc.defaults/zepainfo.conf"

@@ -15,6 +15,10 @@ int UPDTBackupOldPartition(const FISENTRY *entries, int n)
 		syslog(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
 		return -1;
 	}
+	// Without its record the old backup no longer speaks for the flash: the caller has
+	// made sure the flash is whole, and nothing is written until the new one is complete.
+	if (!UPDTRemoveFile(__func__, UPDTBackupRecordPath()))
+		return -1;
 	char cmd[256];
 	std::string dir = UPDTShellQuote(UPDTBackupDir());
 	if (!UPDTFormatCommand(cmd, sizeof cmd, __func__, "/bin/rm -rf %s; /bin/mkdir -p %s", dir.c_str(),
@@ -55,5 +59,5 @@ int UPDTBackupOldPartition(const FISENTRY *entries, int n)
 		syslog(LOG_ERR, "%s(%d): backup folder cannot be synced", __func__, __LINE__);
 		return -1;
 	}
-	return 0;
+	return UPDTRecordBackupComplete(__func__, entries, n) ? 0 : -1;
 }

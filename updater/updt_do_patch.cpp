@@ -1,6 +1,8 @@
 #include <string.h>
 #include <syslog.h>
 
+#include <vector>
+
 #include "mtd.h"
 #include "patch_private.h"
 
@@ -58,6 +60,39 @@ bool TryPartition(const PATCHINFO &r, const char *device, const std::string &pat
 	return UPDTVerifyFile(path.c_str(), device, r.datalen, 8192) == 0;
 }
 
+// After the last write: every partition written still holds its image, and the directory
+// describes each at its planned place without overlaps.
+bool WrittenPartitionsHold()
+{
+	for (int j = 0; j < gPatchCount; j++) {
+		const PATCHINFO &r = gPatchInfoTable[j];
+		std::string path = std::string(gszPackageDir) + "/" + r.file;
+		if (r.fneedupdate && UPDTTransferFile("UPDTDoPatch", path.c_str(), SzUPDTGetDeviceByName(r.part),
+		                                      r.datalen, 8192, true, false) < 0) {
+			syslog(LOG_ERR, "%s(%d): [%s] does not hold what was written", "UPDTDoPatch", __LINE__,
+			       r.part);
+			return false;
+		}
+	}
+	int bytes = 0;
+	int n = ZEPAMTDGetPartitionInfo(gszDevMtdPartition, nullptr, 0, &bytes);
+	std::vector<FISENTRY> dir(n > 0 ? n : 0);
+	if (n <= 0 || ZEPAMTDGetPartitionInfo(gszDevMtdPartition, dir.data(), bytes, &bytes) != n ||
+	    !UPDTEntriesAreSound("UPDTDoPatch", dir.data(), n, UPDT_FIS_FLASH_END))
+		return false;
+	for (int j = 0; j < gPatchCount; j++) {
+		const PATCHINFO &r = gPatchInfoTable[j];
+		int k = GetIdxByName(r.part, dir.data(), n);
+		if (r.fneedupdate && (k < 0 || dir[k].flash_base != r.start || dir[k].size != r.size ||
+		                      dir[k].data_length != r.datalen)) {
+			syslog(LOG_ERR, "%s(%d): the directory entry of [%s] is not the one written",
+			       "UPDTDoPatch", __LINE__, r.part);
+			return false;
+		}
+	}
+	return true;
+}
+
 } // namespace
 
 int UPDTDoPatch(const FISENTRY *entries, int n)
@@ -113,5 +148,5 @@ int UPDTDoPatch(const FISENTRY *entries, int n)
 		}
 		syslog(LOG_ERR, "%s: Finish updating [%s]", __func__, r.part);
 	}
-	return 0;
+	return WrittenPartitionsHold() ? 0 : -1;
 }

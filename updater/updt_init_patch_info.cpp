@@ -48,6 +48,9 @@ int UPDTInitPatchInfo(const FISENTRY *entries, int n)
 		return -1;
 	}
 	syslog(LOG_ERR, "flashsize = 0x%08X, eraseblock = 0x%08X", span, gEraseBlockSize);
+	// A directory left by an interrupted resize can describe two partitions on one range.
+	if (!UPDTEntriesAreSound(__func__, entries, n, UPDT_FIS_FLASH_END))
+		return -1;
 
 	uint64_t total = 0;
 	for (int i = 0; i < gPatchCount; i++) {
@@ -59,6 +62,13 @@ int UPDTInitPatchInfo(const FISENTRY *entries, int n)
 			return -1;
 		}
 		total += UPDTFillPatchRecord(record, entries[idx], __func__, "part");
+		// What the engine writes lies in the span it plans with; the boot loader lies apart.
+		if (strcasecmp(record->file, "RedBoot.msys") != 0 &&
+		    (record->start < zImageBase || (uint64_t)record->start + record->size > (uint64_t)zImageBase + span)) {
+			syslog(LOG_ERR, "%s(%d): partition [%s] 0x%08X+0x%08X lies outside the flash", __func__,
+			       __LINE__, record->part, record->start, record->size);
+			return -1;
+		}
 	}
 	if (total > UPDTBlocksIn(span)) {
 		syslog(LOG_ERR, "%s(%d): the binary size exceeds flash size limit(total = %d)", __func__,

@@ -1,6 +1,9 @@
 #include <sys/stat.h>
 #include <syslog.h>
 
+#include <utility>
+#include <vector>
+
 #include "patch_private.h"
 
 namespace {
@@ -76,6 +79,7 @@ int UPDTMSysDoPatch(const FISENTRY *entries, int n, int *repartitioned)
 		}
 	}
 
+	std::vector<std::pair<std::string, uint64_t>> written;
 	for (int i = 0; i < count; i++) {
 		const PATCHINFO &r = gPatchInfoTable[i];
 		if (!repartition && !r.fneedupdate) {
@@ -98,6 +102,19 @@ int UPDTMSysDoPatch(const FISENTRY *entries, int n, int *repartitioned)
 			return -1;
 		UPDTSetProgress('P', 65 + 5 * i);
 		syslog(LOG_ERR, "%s: Finish updating [%s]", __func__, r.part);
+		written.emplace_back(source, length);
+	}
+	// After the last write every partition written must still hold what it was given.
+	for (int i = 0, w = 0; i < count; i++) {
+		if (!repartition && !gPatchInfoTable[i].fneedupdate)
+			continue;
+		std::string device = "/dev/mtd" + std::to_string(i);
+		const auto &[source, length] = written[w++];
+		if (UPDTTransferFile(__func__, source.c_str(), device.c_str(), length, 8192, true, false) < 0) {
+			syslog(LOG_ERR, "%s(%d): [%s] does not hold what was written", __func__, __LINE__,
+			       gPatchInfoTable[i].part);
+			return -1;
+		}
 	}
 	return 0;
 }

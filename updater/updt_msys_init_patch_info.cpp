@@ -11,6 +11,8 @@ int UPDTMSysInitPatchInfo(const FISENTRY *entries, int n)
 	gEraseBlockSize = UPDT_MSYS_UNIT;
 	syslog(LOG_ERR, "Available flash units = %d blocks, eraseblock = %d bytes", UPDT_MSYS_UNITS,
 	       UPDT_MSYS_UNIT);
+	if (!UPDTEntriesAreSound(__func__, entries, n, (uint64_t)UPDT_MSYS_UNITS * UPDT_MSYS_UNIT))
+		return -1;
 	uint64_t total = 0;
 	for (int i = 0; i < gPatchCount && i < n; i++)
 		total += UPDTFillPatchRecord(&gPatchInfoTable[i], entries[i], __func__, "partition");

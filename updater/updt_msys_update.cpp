@@ -39,7 +39,7 @@ int UPDTMSysUpdate(char *phase)
 		if (!gGroupUpdate && UPDTUpdateConfig() == -1)
 			code = 17;
 	}
-	bool restored = true;
+	bool restored = false;
 	if (code == 0) {
 		UPDTSetProgress('C', 100);
 		*phase = 'R';
@@ -47,9 +47,10 @@ int UPDTMSysUpdate(char *phase)
 		syslog(LOG_ERR, "Congratulation!! The update has been completed!!");
 		UPDTWriteLog("Congratulation!! The update has been completed!!");
 	} else {
-		if (!gGroupUpdate && UPDTMSysRollBack(entries, 8, repartitioned) < 0) {
-			syslog(LOG_ERR, "%s: UPDTRollBack() fail", __func__);
-			restored = false;
+		if (!gGroupUpdate) {
+			restored = UPDTMSysRollBack(entries, 8, repartitioned) == 0;
+			if (!restored)
+				syslog(LOG_ERR, "%s: UPDTRollBack() fail", __func__);
 		}
 		syslog(LOG_ERR, "%s(%d): Turn on the reinstall library flag...!!", __func__, __LINE__);
 	}
@@ -64,14 +65,7 @@ int UPDTMSysUpdate(char *phase)
 			syslog(LOG_ERR, "%s(%d): mv %s to %s/%s fail.", __func__, __LINE__, "hda1.tgz",
 			       gszVolumePath, "ZepaUpgrade.tar.gz");
 	}
-	// After a roll-back that did not restore every partition the backup is the only
-	// copy of the old flash.
-	if (!restored) {
-		syslog(LOG_ERR, "%s(%d): backup kept in %s", __func__, __LINE__, UPDTBackupDir().c_str());
-	} else if (UPDTFormatCommand(cmd, sizeof cmd, __func__, "/bin/rm -rf %s",
-	                             UPDTShellQuote(UPDTBackupDir()).c_str())) {
-		syslog(LOG_ERR, "szCmd=[%s]", cmd);
-		UPDTExecute(cmd);
-	}
-	return code;
+	UPDTDiscardBackup(__func__, code == 0 || restored, code == 0 ? "update completed" : "flash restored");
+	// A roll-back that did not finish leaves a flash that is neither: the backup is kept.
+	return code == 0 || restored || gGroupUpdate ? code : 4;
 }
