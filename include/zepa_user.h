@@ -1,0 +1,49 @@
+/* User operations: users read by name and by uid, their SMB hash texts, the local user
+ * list, enumerations and counts by kind, and the guest-support setting. Each read holds
+ * the shared "lock_pw" lock around its database access. */
+#ifndef ZEPA_USER_H
+#define ZEPA_USER_H
+
+#include <stdint.h>
+
+#include "molb_hash.h"
+#include "molb_list.h"
+#include "zepa_user_db.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* One node of the local user list; every node and name is a heap block of its own. */
+typedef struct ZEPALOCALUSERINFO {
+	int32_t uid;
+	int32_t gid;
+	char *szName;
+	struct ZEPALOCALUSERINFO *pNext;
+} ZEPALOCALUSERINFO;
+
+/* Kinds of ZEPAUserEnum and ZEPAUserTotalNum. */
+#define USER_ENUM_LOCAL       0x1
+#define USER_ENUM_DOMAIN      0x2
+#define USER_ENUM_DOMAIN_USED 0x4
+
+int32_t ZEPAUserFree(ZEPAUSER *pUser);
+int32_t ZEPAUserGet(const char *szName, ZEPAUSER **ppUser);
+int32_t ZEPAUserGetByUid(int32_t uid, ZEPAUSER **ppUser);
+/* Both buffers must be exactly 33 bytes. */
+int32_t ZEPAUserGetSmbPasswd(const char *szName, char *szLM, int32_t cbLM, char *szNT,
+                             int32_t cbNT);
+int32_t ZEPALocalUserInfoEnum(ZEPALOCALUSERINFO **ppHead);
+int32_t ZEPALocalUserInfoFree(ZEPALOCALUSERINFO **ppHead);
+int32_t ZEPAUserEnum(MOLBSZLIST **ppList, int32_t kinds);
+int32_t ZEPAUserTotalNum(int32_t kinds);
+int32_t ZEPAUserGetRemainNum(void);
+int32_t ZEPAUserIsGuestSupported(void);
+/* 1 pushed, 0 not a domain name or seen before, -1 on failure. */
+int32_t UserPushDUserOne(const char *szName, MOLBSZLIST **ppList, MOLBSZHASH **ppSeen);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
