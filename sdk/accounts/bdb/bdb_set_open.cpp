@@ -1,0 +1,71 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include "bdb_private.h"
+#include "error_state.h"
+
+namespace {
+
+// Tells processes still holding a replaced file that it is gone, where it can be opened.
+void RetireFile(const BDBSETFILE &file)
+{
+	if (BDbFileIsSafe(file.szPath, nullptr) != 1)
+		return;
+	int32_t saved = MOLBErrorGet();
+	if (ZEPABDB *old = BDbOpenMode(file.szPath, O_RDWR, file.fDup, file.mode)) {
+		ZEPABDbDeprecatedSet(old, 1);
+		BDbCloseChecked(old);
+	}
+	MOLBErrorSet(saved);
+}
+
+} // namespace
+
+int BDbSetOpen(const BDBSETFILE *pFiles, int count, ZEPABDB **ppHandles, int *pfCreated)
+{
+	if (!pFiles || count <= 0 || !ppHandles || !pfCreated) {
+		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
+		return -1;
+	}
+	for (int i = 0; i < count; i++)
+		ppHandles[i] = nullptr;
+	*pfCreated = 0;
+
+	bool complete = true;
+	for (int i = 0; i < count && complete; i++) {
+		ppHandles[i] = BDbOpenMode(pFiles[i].szPath, O_RDWR, pFiles[i].fDup, pFiles[i].mode);
+		if (!ppHandles[i]) {
+			// anything but a missing file is a damaged or planted one: logged, then replaced
+			if (MOLBErrorGet() != MOLB_ERR_NO_FILE)
+				syslog(LOG_ERR, "%s:%d %s cannot be used, so build the set anew. zepaerr=0x%04X",
+				       MOLB_SOURCE, __LINE__, pFiles[i].szPath, MOLBErrorGet());
+			complete = false;
+		}
+	}
+	if (complete)
+		return 0;
+
+	// a set is created whole: records of a lost file cannot be matched with the others
+	BDbSetClose(ppHandles, count);
+	for (int i = 0; i < count; i++)
+		RetireFile(pFiles[i]);
+	if (BDbSetRemove(pFiles, count) < 0)
+		return -1;
+	for (int i = 0; i < count; i++) {
+		ppHandles[i] = BDbOpenMode(pFiles[i].szPath, O_RDWR | O_CREAT, pFiles[i].fDup,
+		                           pFiles[i].mode);
+		if (!ppHandles[i] || ZEPABDbDeprecatedSet(ppHandles[i], 0) < 0) {
+			syslog(LOG_ERR, "%s:%d ZEPABDbOpen [%s] failed. zepaerr=0x%04X", MOLB_SOURCE,
+			       __LINE__, pFiles[i].szPath, MOLBErrorGet());
+			int32_t code = MOLBErrorGet();
+			BDbSetClose(ppHandles, count);
+			BDbSetRemove(pFiles, count);
+			MOLBErrorSet(code);
+			return -1;
+		}
+	}
+	*pfCreated = 1;
+	return 0;
+}
