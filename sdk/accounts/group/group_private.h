@@ -1,0 +1,86 @@
+/* Private to the group family: holders for the base library's blocks, the upper-case
+ * key of a name and the reading of a gid field. */
+#ifndef ZEPA_GROUP_PRIVATE_H
+#define ZEPA_GROUP_PRIVATE_H
+
+#include <errno.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <memory>
+
+#include "error_state.h"
+#include "molb_hash.h"
+#include "molb_list.h"
+#include "molb_unicode.h"
+#include "zepa_group.h"
+
+namespace zepa_group {
+
+struct ListFree {
+	void operator()(MOLBSZLIST *p) const { MOLBSzListFree(p); }
+};
+using ListPtr = std::unique_ptr<MOLBSZLIST, ListFree>;
+
+struct HashFree {
+	void operator()(MOLBSZHASH *p) const { MOLBSzHashFree(p); }
+};
+using HashPtr = std::unique_ptr<MOLBSZHASH, HashFree>;
+
+struct MemFree {
+	void operator()(void *p) const { free(p); }
+};
+using CharPtr = std::unique_ptr<char, MemFree>;
+
+struct GroupFree {
+	void operator()(ZEPAGROUP *p) const { ZEPAGroupFree(p); }
+};
+using GroupPtr = std::unique_ptr<ZEPAGROUP, GroupFree>;
+
+/* A string list of the given size; empty with 0x0200 when memory is short. */
+inline ListPtr NewList(int32_t cb = 512)
+{
+	ListPtr list(PslMOLBSzListAlloc(cb));
+	if (!list)
+		MOLB_SET_ERROR(MOLB_ERR_NO_MEMORY);
+	return list;
+}
+
+/* The upper-case key of a name into buf (cb bytes with the NUL); its length, or -1:
+ * the code of the upper-casing, or 0x1600 when the key does not fit. */
+inline int32_t UpperKey(const char *szName, char *buf, int32_t cb)
+{
+	int32_t n = MOLBUnicodeUTF8StrUpper(szName, buf, cb);
+	if (n < 0)
+		return -1;
+	if (n >= cb) {
+		buf[0] = '\0';
+		MOLB_SET_ERROR(MOLB_ERR_GROUP_NAME);
+		return -1;
+	}
+	return n;
+}
+
+/* A gid field as the same number on every build: decimal text read as far as it goes
+ * (none: 0), taken modulo 2^32 within the unsigned range, clamped beyond it. */
+inline int32_t ParseGid(const char *sz)
+{
+	errno = 0;
+	long long v = strtoll(sz, nullptr, 10);
+	if (v > (long long)UINT32_MAX)
+		return INT32_MAX;
+	if (v < (long long)INT32_MIN)
+		return INT32_MIN;
+	return (int32_t)(uint32_t)(uint64_t)v;
+}
+
+/* True for a text that would break a line of the group files. */
+inline bool HasLineBreak(const char *sz)
+{
+	return strpbrk(sz, "\r\n") != nullptr;
+}
+
+} // namespace zepa_group
+
+#endif
