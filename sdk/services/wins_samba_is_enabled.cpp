@@ -1,0 +1,14 @@
+#include <strings.h>
+
+#include "molb_file.h"
+#include "zepa_wins.h"
+
+int SambaIsEnabled(void)
+{
+	if (MOLBFileLock(0x800 | MOLB_LOCK_SH, 10) != 0)
+		return 0;
+	char szValue[20];
+	int32_t cb = MOLBFileGetKeyValue("/etc/zepainfo.conf", "runsamba", szValue, sizeof szValue, 0);
+	MOLBFileUnlock(0x800);
+	return cb > 0 && cb <= static_cast<int32_t>(sizeof szValue) && strcasecmp(szValue, "yes") == 0;
+}
