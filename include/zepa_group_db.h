@@ -9,14 +9,12 @@
 #include <stdio.h>
 
 #include "molb_hash.h"
+#include "zepa_bdb.h"
 #include "zepa_group.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* One index file (zepa_bdb.h). */
-typedef struct ZEPABDB ZEPABDB;
 
 #define ZEPA_GROUP_DB_BASE     "/tmp/.db.group"
 #define ZEPA_GROUP_DB_TMP_BASE "/tmp/.db.group.tmp"

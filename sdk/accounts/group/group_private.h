@@ -8,13 +8,25 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <stdio.h>
+
 #include <memory>
 
+#include "bdb_private.h"
 #include "error_state.h"
 #include "molb_hash.h"
 #include "molb_list.h"
 #include "molb_unicode.h"
+#include "zepa_bdb.h"
 #include "zepa_group.h"
+#include "zepa_user_db.h"
+
+/* The user-list normalisers of the accounts layer (valid user lists). */
+extern "C" {
+int ZEPAUserGetValidUserList(char **ppszNames, char **pszOut, int *pcbOut);
+int ZEPAUserGetValidUserList2(const char *szList, char **pszOut, int *pcbOut,
+                              ZEPAGROUPDB *pGroupDb, ZEPAUSERDB *pUserDb);
+}
 
 namespace zepa_group {
 
@@ -74,6 +86,39 @@ inline int32_t ParseGid(const char *sz)
 		return INT32_MIN;
 	return (int32_t)(uint32_t)(uint64_t)v;
 }
+
+/* A record buffer of the index wrapper, freed with it. */
+struct BDbBuffer {
+	void *p = nullptr;
+	int cb = 0;
+	BDbBuffer() = default;
+	~BDbBuffer() { ZEPABDbFree(p); }
+	BDbBuffer(const BDbBuffer &) = delete;
+	BDbBuffer &operator=(const BDbBuffer &) = delete;
+	/* The record as a C string: NULL unless it ends with its NUL, as text records do. */
+	const char *Text() const
+	{
+		const char *c = static_cast<const char *>(p);
+		return c && cb > 0 && c[cb - 1] == '\0' ? c : nullptr;
+	}
+};
+
+/* The three index files of a base path, in the family's order. */
+struct GroupDbFiles {
+	char name[4096], id[4096], desc[4096];
+	BDBSETFILE set[3];
+	bool ok;
+	explicit GroupDbFiles(const char *szBase)
+	{
+		ok = snprintf(name, sizeof name, "%s%s", szBase, ".name.0844") < (int)sizeof name &&
+		     snprintf(id, sizeof id, "%s%s", szBase, ".id.0844") < (int)sizeof id &&
+		     snprintf(desc, sizeof desc, "%s%s", szBase, ".desc.0844") < (int)sizeof desc;
+		/* no password material: readable by all, writable by root alone */
+		set[0] = {name, 0, 0644};
+		set[1] = {id, 1, 0644};
+		set[2] = {desc, 0, 0644};
+	}
+};
 
 /* True for a text that would break a line of the group files. */
 inline bool HasLineBreak(const char *sz)
