@@ -5,6 +5,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include "bdb_private.h"
 #include "error_state.h"
 #include "zepa_share_db.h"
 
@@ -18,22 +19,28 @@ int32_t Rebuild(ZEPASHAREDB **ppDb)
 	if (ZEPAShareDBOpenFile(&pNew, ZEPA_SHARE_DB_TMP_PATH) < 0) {
 		syslog(LOG_ERR, "%s:%d rebuild of %s failed. zepaerr=0x%04X", MOLB_SOURCE, __LINE__,
 		       ZEPA_SHARE_DB_TMP_PATH, MOLBErrorGet());
-		if (MOLBErrorGet() == 0 || !(MOLBErrorGet() == MOLB_ERR_NO_MEMORY ||
-		                             MOLBErrorGet() == MOLB_ERR_NO_SPACE))
+		if (MOLBErrorGet() != MOLB_ERR_NO_MEMORY && MOLBErrorGet() != MOLB_ERR_NO_SPACE)
 			MOLBErrorSet(MOLB_ERR_OPEN);
 		return -1;
 	}
+	/* Berkeley DB writes its pages back by file name: the new file is closed before
+	 * it takes the live name, and the old one is marked while it still has it */
+	ZEPAShareDBClose(pNew);
+	ZEPABDB *pOld = (*ppDb)->pDb;
+	bool marked = ZEPABDbDeprecatedSet(pOld, 1) == 0 && BDbSync(pOld) == 0;
 	if (rename(ZEPA_SHARE_DB_TMP_PATH, ZEPA_SHARE_DB_PATH) != 0) {
 		MOLB_SET_ERROR(errno == EACCES ? MOLB_ERR_PERMISSION : MOLB_ERR_RENAME);
-		ZEPAShareDBClose(pNew);
 		unlink(ZEPA_SHARE_DB_TMP_PATH);
+		if (marked) {
+			ZEPABDbDeprecatedSet(pOld, 0);
+			BDbSync(pOld);
+		}
 		return -1;
 	}
-	/* processes still holding the replaced file learn of it at their next check */
-	if ((*ppDb)->pDb)
-		ZEPABDbDeprecatedSet((*ppDb)->pDb, 1);
-	ZEPAShareDBClose(*ppDb);
-	*ppDb = pNew;
+	if (ZEPAShareDBOpenFile(ppDb, ZEPA_SHARE_DB_PATH) < 0) {
+		MOLB_SET_ERROR(MOLB_ERR_OPEN);
+		return -1;
+	}
 	return 1;
 }
 
