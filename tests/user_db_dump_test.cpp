@@ -105,8 +105,14 @@ TEST_F(UserDbDump, NewUserPassesTheSystemsOwnChecks)
 	testkit::WriteFile("/etc/group", "users:x:100:\n");
 	ASSERT_EQ(testkit::Shell("pdbedit -s /tmp/smb-check.conf -L -w >/tmp/pdbedit.out 2>/dev/null"), 0);
 	const std::string listed = testkit::ReadFile("/tmp/pdbedit.out").value_or("");
-	EXPECT_NE(listed.find("dave:1040:E52CAC67419A9A224A3B108F3FA6CB6D:8846F7EAEE8FB117AD06BDD830B7586C:[U          ]:LCT-"),
-	          std::string::npos) << listed;
+	// (pdbedit masks the LM hash whatever the settings say; the file holds it)
+	EXPECT_NE(listed.find(":8846F7EAEE8FB117AD06BDD830B7586C:[U          ]:LCT-"), std::string::npos) << listed;
+	EXPECT_EQ(listed.find("dave:1040:"), listed.rfind(":8846F7EAEE8FB117AD06BDD830B7586C:[U          ]:LCT-") - 42)
+		<< listed;
+	EXPECT_NE(testkit::ReadFile("/usr/zepa/etc/private/smbpasswd")
+	              .value_or("")
+	              .find("dave:1040:E52CAC67419A9A224A3B108F3FA6CB6D:8846F7EAEE8FB117AD06BDD830B7586C:[U          ]:LCT-"),
+	          std::string::npos);
 	EXPECT_NE(listed.find("bob:1030:"), std::string::npos) << listed;
 	// the shadow line holds an MD5-crypt of the password that crypt() itself accepts
 	ZEPAUSER *u = nullptr;

@@ -50,6 +50,9 @@ extern "C" int32_t ZEPAUserDBRebuild(void)
 		MOLB_SET_ERROR(MOLB_ERR_OPEN);
 		return -1;
 	}
+	/* written out by the build: closed before the files move to their live names */
+	ZEPAUserDBClose(pNew);
+	pNew = NULL;
 	/* The old name file takes the flag that sends its other readers to the new set; it
 	 * is opened before the renames, and one that cannot be opened is replaced all the
 	 * same. */
