@@ -7,7 +7,6 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <syslog.h>
 #include <unistd.h>
 
 #include <string>
@@ -78,17 +77,19 @@ private:
 	int report_ = -1;
 };
 
-// Descriptors open in this process; the log's own is opened first, so that only what
-// the call leaves open counts.
-int OpenDescriptors()
+// True when a descriptor of this process still holds the pid file.
+bool PidFileOpen()
 {
-	openlog(nullptr, LOG_NDELAY, LOG_USER);
-	int n = 0;
+	bool open = false;
 	DIR *dir = opendir("/proc/self/fd");
-	while (readdir(dir))
-		n++;
+	while (dirent *entry = readdir(dir)) {
+		char target[256];
+		std::string link = std::string("/proc/self/fd/") + entry->d_name;
+		ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+		open |= n > 0 && std::string(target, n) == kPidFile;
+	}
 	closedir(dir);
-	return n;
+	return open;
 }
 
 // The pid of a process that has ended (and been reaped).
@@ -158,7 +159,6 @@ TEST(PulvaneSchedulerSignal, PidFileCases)
 		if (row.pidFile)
 			testkit::WriteFile(kPidFile, Expand(row.pidFile, scheduler.Pid()));
 		log.Clear();
-		int descriptors = OpenDescriptors();
 		EXPECT_EQ(ZEPAPulvaneSchedulerSignal(row.sig), row.result);
 		EXPECT_EQ(scheduler.Received(), row.signalled ? row.sig : 0);
 		std::vector<std::string> messages = log.Messages();
@@ -170,7 +170,7 @@ TEST(PulvaneSchedulerSignal, PidFileCases)
 		} else {
 			EXPECT_EQ(messages, std::vector<std::string>());
 		}
-		EXPECT_EQ(OpenDescriptors(), descriptors); // the pid file closed on every path
+		EXPECT_FALSE(PidFileOpen()); // closed on every path
 	}
 }
 
@@ -193,14 +193,13 @@ TEST(PulvaneSchedulerSignal, UnreadablePidFile)
 		unlink(kPidFile);
 		row.make();
 		log.Clear();
-		int descriptors = OpenDescriptors();
 		EXPECT_EQ(ZEPAPulvaneSchedulerSignal(SIGUSR1), -1);
 		std::vector<std::string> messages = log.Messages();
 		ASSERT_EQ(messages.size(), 1u);
 		EXPECT_TRUE(testkit::IsSourceMessage(messages[0], "pulvane_scheduler_signal (",
 		                                     std::string(")") + row.message))
 			<< messages[0];
-		EXPECT_EQ(OpenDescriptors(), descriptors);
+		EXPECT_FALSE(PidFileOpen());
 	}
 }
 

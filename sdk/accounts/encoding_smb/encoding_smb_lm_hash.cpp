@@ -38,10 +38,9 @@ int ZEPAEncodingSmbLMHash(const char *szPassword, unsigned char *pResult, int cb
 	}
 
 	SecretText upper;
+	/* A text longer than the work buffers fails without a code of its own. */
 	int32_t cb = MOLBUnicodeUTF8StrUpper(szPassword, upper.text, kTextSize);
-	if (cb < 0)
-		return -1;
-	if (cb >= kTextSize)
+	if (cb < 0 || cb >= kTextSize)
 		return -1;
 	int32_t iConverter = -1;
 	if (ZEPAConfCodePageGet(MOLB_CODEPAGE_WINDOWS, &iConverter) < 0)

@@ -8,11 +8,7 @@
 #include "file_rewrite.h"
 #include "group_private.h"
 #include "zepa_group_db.h"
-#if __has_include("zepa_wins.h")
 #include "zepa_wins.h"
-#else
-extern "C" int ZEPAWinsQuery1(char *szBuf, int cbBuf, int *pIsDomain, int *pSmbOn);
-#endif
 
 using namespace zepa_group;
 

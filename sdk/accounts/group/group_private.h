@@ -14,11 +14,13 @@
 
 #include "bdb_private.h"
 #include "error_state.h"
+#include "molb_file.h"
 #include "molb_hash.h"
 #include "molb_list.h"
 #include "molb_unicode.h"
 #include "zepa_bdb.h"
 #include "zepa_group.h"
+#include "zepa_group_db.h"
 #include "zepa_user_db.h"
 
 /* The user-list normalisers of the accounts layer (valid user lists). */
@@ -119,6 +121,56 @@ struct GroupDbFiles {
 		set[2] = {desc, 0, 0644};
 	}
 };
+
+/* The account lock files a locked operation holds; released on every path once taken. */
+class AccountLock {
+public:
+	AccountLock() = default;
+	~AccountLock()
+	{
+		if (bits_) {
+			int32_t code = MOLBErrorGet();
+			MOLBFileUnlock(bits_);
+			MOLBErrorSet(code);
+		}
+	}
+	AccountLock(const AccountLock &) = delete;
+	AccountLock &operator=(const AccountLock &) = delete;
+	/* 0x0400 when the locks cannot be had within 5 seconds. */
+	int Take(int32_t bits, int32_t operation)
+	{
+		if (MOLBFileLock(bits | operation, 5) != 0) {
+			MOLB_SET_ERROR(MOLB_ERR_LOCK);
+			return -1;
+		}
+		bits_ = bits;
+		return 0;
+	}
+	/* 0x0500 when a release fails. */
+	int Release()
+	{
+		int32_t bits = bits_;
+		bits_ = 0;
+		if (bits && MOLBFileUnlock(bits) != 0) {
+			MOLB_SET_ERROR(MOLB_ERR_UNLOCK);
+			return -1;
+		}
+		return 0;
+	}
+
+private:
+	int32_t bits_ = 0;
+};
+
+/* Bits of "lock_pw", "lock_gr" and "lock_smb" in the lock table. */
+constexpr int32_t kLockPw = 0x10;
+constexpr int32_t kLockGr = 0x20;
+constexpr int32_t kLockSmb = 0x40;
+
+struct GroupDbClose {
+	void operator()(ZEPAGROUPDB *p) const { ZEPAGroupDBClose(p); }
+};
+using GroupDbPtr = std::unique_ptr<ZEPAGROUPDB, GroupDbClose>;
 
 /* True for a text that would break a line of the group files. */
 inline bool HasLineBreak(const char *sz)
