@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdint.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
@@ -83,7 +84,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		have[std::string(static_cast<char *>(key), cbKey)] = r;
 	}
 	fuzz::Check(MOLBErrorGet() == MOLB_ERR_DB_END, "walk failed");
-	fuzz::Check(have == want, "index differs from the list");
+	// a name that begins with '#' is stored, but walks pass over it like a meta record
+	std::map<std::string, std::string> walked;
+	for (const auto &[k, r] : want) {
+		if (k[0] != '#') {
+			walked[k] = r;
+			continue;
+		}
+		void *got = nullptr;
+		int cbGot = 0;
+		fuzz::Check(ZEPABDbGet(pFile, k.data(), (int)k.size(), &got, &cbGot) == 0 &&
+		                std::string(static_cast<char *>(got), cbGot) == r + '\0',
+		            "name beginning with '#' not stored");
+		ZEPABDbFree(got);
+	}
+	fuzz::Check(have == walked, "index differs from the list");
 	fuzz::Check(ZEPABDbDomainIsNeedToRebuild(pFile) == 0, "import not stamped");
 	ZEPABDbFree(key);
 	ZEPABDbFree(rec);
