@@ -145,6 +145,7 @@ TEST(ListDb, DamagedRecordIsRefused)
 		{"item past the end", 24 + 4 * (count - 1), size, size},
 		{"negative item", 28, -24, size},
 		{"last byte not NUL", -2, 0, size},
+		{"two items on one string", 24, At(good.data(), 28), size},
 	};
 	for (const Case &c : cases) {
 		std::vector<char> bad = good;

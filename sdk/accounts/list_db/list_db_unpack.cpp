@@ -23,12 +23,19 @@ bool IsSound(const MOLBSZLIST *p, int32_t cb)
 		return false;
 	if (p->offEmpty != cb - 1 || reinterpret_cast<const char *>(p)[cb - 1] != '\0')
 		return false;
-	/* every string lies in the string area, and the last byte ends any of them */
+	/* every string lies in the string area, and the last byte ends any of them; the
+	 * strings fit the area side by side, as the list functions rely on when they copy
+	 * them (items that share or overlap their bytes would not) */
+	const char *base = reinterpret_cast<const char *>(p);
+	int64_t used = 0;
 	for (int32_t i = 0; i < p->cItems; i++) {
-		if (p->offItems[i] < p->offTop || p->offItems[i] > cb - 1)
+		const int32_t off = p->offItems[i];
+		if (off < p->offTop || off > cb - 1)
 			return false;
+		if (off != p->offEmpty)
+			used += static_cast<int64_t>(strlen(base + off)) + 1;
 	}
-	return true;
+	return used <= cb - p->offTop;
 }
 
 } // namespace
