@@ -17,7 +17,10 @@ int BDbCloseChecked(ZEPABDB *pDb)
 		// a full /tmp shows only when the cached pages are written: never drop that failure
 		if (BDbSync(pDb) < 0)
 			rc = -1;
-		int closed = MOLB_FAULT(MOLB_FAULT_FCLOSE) ? -1 : pDb->db->close(pDb->db);
+		// an injected failure still releases the library's handle
+		int closed = pDb->db->close(pDb->db);
+		if (MOLB_FAULT(MOLB_FAULT_FCLOSE))
+			closed = -1;
 		if (closed != 0) {
 			int err = errno;
 			syslog(LOG_ERR, "%s:%d errno=%d/%m, db->close failed.", MOLB_SOURCE, __LINE__, err);

@@ -25,46 +25,49 @@ extern "C" int32_t ZEPALocalUserInfoEnum(ZEPALOCALUSERINFO **ppHead)
 	const bool guest = ZEPAUserIsGuestSupported() == 1;
 	ZEPABDB *pNames = frame.Db()->pPWDName;
 	Record key, line;
-	if (ZEPABDbCursorSetType(pNames, BDB_CURSOR_FIRST) != 0)
-		rc = -1;
-	for (bool first = true; rc == 0; first = false) {
-		if (!first && ZEPABDbCursorSetType(pNames, BDB_CURSOR_NEXT) != 0) {
+	rc = NoThrow([&]() -> int32_t {
+		if (ZEPABDbCursorSetType(pNames, BDB_CURSOR_FIRST) != 0)
 			rc = -1;
-			break;
-		}
-		if (Step(pNames, key, line) != 0) {
-			if (MOLBErrorGet() != MOLB_ERR_DB_END) {
-				MOLB_SET_ERROR(MOLB_ERR_USER_ENUM);
+		for (bool first = true; rc == 0; first = false) {
+			if (!first && ZEPABDbCursorSetType(pNames, BDB_CURSOR_NEXT) != 0) {
 				rc = -1;
+				break;
 			}
-			break;
+			if (Step(pNames, key, line) != 0) {
+				if (MOLBErrorGet() != MOLB_ERR_DB_END) {
+					MOLB_SET_ERROR(MOLB_ERR_USER_ENUM);
+					rc = -1;
+				}
+				break;
+			}
+			if (key.Text().find('\\') != std::string_view::npos)
+				continue;
+			std::string text(line.Text());
+			size_t c1 = text.find(':');
+			size_t c2 = c1 == std::string::npos ? c1 : text.find(':', c1 + 1);
+			size_t c3 = c2 == std::string::npos ? c2 : text.find(':', c2 + 1);
+			if (c3 == std::string::npos)
+				continue;
+			const int32_t uid = Atoi32(text.c_str() + c2 + 1);
+			if (!UserIsListedLocal(uid, guest))
+				continue;
+			ZEPALOCALUSERINFO *pNode = static_cast<ZEPALOCALUSERINFO *>(calloc(1, sizeof *pNode));
+			char *szName = pNode ? strndup(text.c_str(), c1) : NULL;
+			if (szName == NULL) {
+				free(pNode);
+				MOLB_SET_ERROR(MOLB_ERR_NO_MEMORY);
+				rc = -1;
+				break;
+			}
+			pNode->uid = uid;
+			pNode->gid = Atoi32(text.c_str() + c3 + 1);
+			pNode->szName = szName;
+			pTail->pNext = pNode;
+			pTail = pNode;
+			count++;
 		}
-		if (key.Text().find('\\') != std::string_view::npos)
-			continue;
-		std::string text(line.Text());
-		size_t c1 = text.find(':');
-		size_t c2 = c1 == std::string::npos ? c1 : text.find(':', c1 + 1);
-		size_t c3 = c2 == std::string::npos ? c2 : text.find(':', c2 + 1);
-		if (c3 == std::string::npos)
-			continue;
-		const int32_t uid = Atoi32(text.c_str() + c2 + 1);
-		if (!UserIsListedLocal(uid, guest))
-			continue;
-		ZEPALOCALUSERINFO *pNode = static_cast<ZEPALOCALUSERINFO *>(calloc(1, sizeof *pNode));
-		char *szName = pNode ? strndup(text.c_str(), c1) : NULL;
-		if (szName == NULL) {
-			free(pNode);
-			MOLB_SET_ERROR(MOLB_ERR_NO_MEMORY);
-			rc = -1;
-			break;
-		}
-		pNode->uid = uid;
-		pNode->gid = Atoi32(text.c_str() + c3 + 1);
-		pNode->szName = szName;
-		pTail->pNext = pNode;
-		pTail = pNode;
-		count++;
-	}
+		return rc;
+	});
 	if (frame.Close() != 0)
 		rc = -1;
 	if (rc != 0) {

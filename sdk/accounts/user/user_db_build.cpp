@@ -41,7 +41,7 @@ int32_t LineKey(std::string_view field, char *szKey, const char *szPath, std::st
 
 } // namespace
 
-extern "C" int32_t UserDBPasswdBuild(ZEPAUSERDB *pDb)
+static int32_t UserDBPasswdBuildBody(ZEPAUSERDB *pDb)
 {
 	if (pDb == NULL || pDb->pPWDName == NULL || pDb->pPWDUID == NULL) {
 		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
@@ -93,7 +93,7 @@ extern "C" int32_t UserDBPasswdBuild(ZEPAUSERDB *pDb)
 	return 0;
 }
 
-extern "C" int32_t UserDBNextUidBuild(ZEPAUSERDB *pDb)
+static int32_t UserDBNextUidBuildBody(ZEPAUSERDB *pDb)
 {
 	if (pDb == NULL || pDb->pPWDUID == NULL) {
 		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
@@ -144,7 +144,7 @@ extern "C" int32_t UserDBNextUidBuild(ZEPAUSERDB *pDb)
 	return 0;
 }
 
-extern "C" int32_t UserDBGetLineBuild(ZEPABDB *pFile, const char *szPath, const char *szSeparators)
+static int32_t UserDBGetLineBuildBody(ZEPABDB *pFile, const char *szPath, const char *szSeparators)
 {
 	if (pFile == NULL || szPath == NULL || szSeparators == NULL) {
 		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
@@ -184,7 +184,7 @@ extern "C" int32_t UserDBGetLineBuild(ZEPABDB *pFile, const char *szPath, const 
 	return 0;
 }
 
-extern "C" int32_t ZEPAUserDBBuild(ZEPAUSERDB *pDb)
+static int32_t ZEPAUserDBBuildBody(ZEPAUSERDB *pDb)
 {
 	if (pDb == NULL) {
 		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
@@ -230,4 +230,24 @@ extern "C" int32_t ZEPAUserDBBuild(ZEPAUSERDB *pDb)
 		return -1;
 	}
 	return 0;
+}
+
+extern "C" int32_t UserDBPasswdBuild(ZEPAUSERDB *pDb)
+{
+	return NoThrow([&] { return UserDBPasswdBuildBody(pDb); });
+}
+
+extern "C" int32_t UserDBNextUidBuild(ZEPAUSERDB *pDb)
+{
+	return NoThrow([&] { return UserDBNextUidBuildBody(pDb); });
+}
+
+extern "C" int32_t UserDBGetLineBuild(ZEPABDB *pFile, const char *szPath, const char *szSeparators)
+{
+	return NoThrow([&] { return UserDBGetLineBuildBody(pFile, szPath, szSeparators); });
+}
+
+extern "C" int32_t ZEPAUserDBBuild(ZEPAUSERDB *pDb)
+{
+	return NoThrow([&] { return ZEPAUserDBBuildBody(pDb); });
 }

@@ -10,6 +10,9 @@ int ZEPAUserDBCheckExists(ZEPAUSERDB *pDb, const char *szKey, int cchKey, char *
 		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
 		return 0;
 	}
+	// whatever the answer, the caller's buffer holds a terminated name
+	if (szOut)
+		szOut[0] = '\0';
 	void *data = nullptr;
 	int cbData = 0;
 	if (ZEPABDbGet(pDb->pPWDName, szKey, cchKey + 1, &data, &cbData) < 0) {
@@ -19,8 +22,8 @@ int ZEPAUserDBCheckExists(ZEPAUSERDB *pDb, const char *szKey, int cchKey, char *
 	std::string_view line = UserRecordText(data, cbData);
 	int rc = 1;
 	if (szOut) {
-		size_t colon = line.find(':');
-		szOut[0] = '\0';
+		std::string_view domain = UserDomainLineName(line);
+		size_t colon = domain.empty() ? line.find(':') : domain.size();
 		if (colon == std::string_view::npos) {
 			MOLB_SET_ERROR(MOLB_ERR_MALFORMED);
 			rc = 0;

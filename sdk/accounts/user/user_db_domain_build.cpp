@@ -14,7 +14,7 @@
 
 using namespace zepa_user;
 
-extern "C" int32_t UserDBDomainBuild(ZEPABDB *pNameFile)
+static int32_t UserDBDomainBuildBody(ZEPABDB *pNameFile)
 {
 	if (pNameFile == NULL) {
 		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
@@ -73,4 +73,9 @@ extern "C" int32_t UserDBDomainBuild(ZEPABDB *pNameFile)
 		syslog(LOG_ERR, "%s:%d domain user build nothing", MOLB_SOURCE, __LINE__);
 	ZEPABDbDomainExpireTimeSet(pNameFile);
 	return 0;
+}
+
+extern "C" int32_t UserDBDomainBuild(ZEPABDB *pNameFile)
+{
+	return NoThrow([&] { return UserDBDomainBuildBody(pNameFile); });
 }

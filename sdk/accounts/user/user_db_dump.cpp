@@ -201,7 +201,7 @@ extern "C" int32_t ZEPAUserDBDump(ZEPAUSERDB *pDb)
 		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
 		return -1;
 	}
-	if (WriteTemporaries(pDb) != 0) {
+	if (NoThrow([&] { return WriteTemporaries(pDb); }) != 0) {
 		const int32_t code = MOLBErrorGet();
 		ZEPAUserRemoveTmpFiles();
 		MOLB_SET_ERROR(code);

@@ -8,6 +8,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -84,6 +85,19 @@ inline int32_t Get(ZEPABDB *pFile, const char *key, int32_t cbKey, Record &out)
 inline int32_t Step(ZEPABDB *pFile, Record &key, Record &data)
 {
 	return ZEPABDbCursorGet(pFile, 1, key.Data(), key.Size(), data.Data(), data.Size());
+}
+
+/* Runs a body that works with C++ strings: no memory for them is the caller's 0x0200,
+ * never an exception out of the library. */
+template <class Body>
+int32_t NoThrow(Body body)
+{
+	try {
+		return body();
+	} catch (const std::bad_alloc &) {
+		MOLBErrorSetEx(MOLB_ERR_NO_MEMORY, MOLB_SOURCE, __LINE__);
+		return -1;
+	}
 }
 
 /* atoi() as the 32-bit appliance reads a decimal field: blanks, a sign, the digits up to

@@ -6,7 +6,7 @@
 
 using namespace zepa_user;
 
-extern "C" int32_t ZEPAUserGet(const char *szName, ZEPAUSER **ppUser)
+static int32_t ZEPAUserGetBody(const char *szName, ZEPAUSER **ppUser)
 {
 	if (szName == NULL || ppUser == NULL) {
 		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
@@ -37,4 +37,9 @@ extern "C" int32_t ZEPAUserGet(const char *szName, ZEPAUSER **ppUser)
 	}
 	*ppUser = pUser;
 	return 0;
+}
+
+extern "C" int32_t ZEPAUserGet(const char *szName, ZEPAUSER **ppUser)
+{
+	return NoThrow([&] { return ZEPAUserGetBody(szName, ppUser); });
 }

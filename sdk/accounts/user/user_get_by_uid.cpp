@@ -6,7 +6,7 @@
 
 using namespace zepa_user;
 
-extern "C" int32_t ZEPAUserGetByUid(int32_t uid, ZEPAUSER **ppUser)
+static int32_t ZEPAUserGetByUidBody(int32_t uid, ZEPAUSER **ppUser)
 {
 	if (ppUser == NULL) {
 		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
@@ -39,4 +39,9 @@ extern "C" int32_t ZEPAUserGetByUid(int32_t uid, ZEPAUSER **ppUser)
 	}
 	*ppUser = pUser;
 	return 0;
+}
+
+extern "C" int32_t ZEPAUserGetByUid(int32_t uid, ZEPAUSER **ppUser)
+{
+	return NoThrow([&] { return ZEPAUserGetByUidBody(uid, ppUser); });
 }

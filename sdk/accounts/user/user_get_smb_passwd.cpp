@@ -9,7 +9,7 @@
 
 using namespace zepa_user;
 
-extern "C" int32_t ZEPAUserGetSmbPasswd(const char *szName, char *szLM, int32_t cbLM, char *szNT,
+static int32_t ZEPAUserGetSmbPasswdBody(const char *szName, char *szLM, int32_t cbLM, char *szNT,
                                         int32_t cbNT)
 {
 	if (szName == NULL || szLM == NULL || cbLM != 33 || szNT == NULL || cbNT != 33) {
@@ -55,4 +55,9 @@ extern "C" int32_t ZEPAUserGetSmbPasswd(const char *szName, char *szLM, int32_t 
 	}
 	MOLBSzListFree(pFields);
 	return rc >= 0 ? 0 : -1;
+}
+
+extern "C" int32_t ZEPAUserGetSmbPasswd(const char *szName, char *szLM, int32_t cbLM, char *szNT, int32_t cbNT)
+{
+	return NoThrow([&] { return ZEPAUserGetSmbPasswdBody(szName, szLM, cbLM, szNT, cbNT); });
 }
