@@ -118,6 +118,19 @@ int ZEPAUserDBBuild(ZEPAUSERDB *pDb);
 int ZEPAUserDBCheckAndRebuild(ZEPAUSERDB **ppDb);
 int ZEPAUserIsGuestSupported(void);
 
+/* Build, rebuild and dump of the user database: the index files filled from the text
+ * files, the freshness check, and the text files written anew from the index files. */
+int UserDBPasswdBuild(ZEPAUSERDB *pDb);
+int UserDBNextUidBuild(ZEPAUSERDB *pDb);
+int UserDBGetLineBuild(ZEPABDB *pFile, const char *szPath, const char *szSeparators);
+/* 0 when imported or when there is nothing to import (not a domain member, SMB off). */
+int UserDBDomainBuild(ZEPABDB *pNameFile);
+int UserDbConfSyncTimeSet(ZEPAUSERDB *pDb);
+int ZEPAUserDBRebuild(void);
+int ZEPAUserDBDump(ZEPAUSERDB *pDb);
+int ZEPAUserRenameTmpFiles(void);
+int ZEPAUserRemoveTmpFiles(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,224 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "error_state.h"
+#include "fault_sim.h"
+#include "file_rewrite.h"
+#include "user_db_files.h"
+
+using namespace zepa_user;
+
+namespace {
+
+/* The four text files in the order of their temporaries, with the mode a file gets when
+ * there is none to take it from: the password files are never readable by others. */
+struct TextFile {
+	const char *szPath;
+	const char *szTemp;
+	mode_t defaultMode;
+};
+const TextFile kTexts[] = {
+	{kPasswd, "/etc/passwd.tmp", 0644},
+	{kShadow, "/etc/shadow.tmp", 0600},
+	{kMisc, "/etc/zepauser.conf.tmp", 0644},
+	{kSmbPasswd, "/usr/zepa/etc/private/smbpasswd.tmp", 0600},
+};
+enum { kOutPasswd, kOutShadow, kOutMisc, kOutSmb, kOutCount };
+
+void SetWriteError(int err)
+{
+	MOLB_SET_ERROR(err == ENOSPC ? MOLB_ERR_NO_SPACE : MOLB_ERR_WRITE);
+}
+
+/* A temporary made afresh (never through a link, never someone else's file), owned and
+ * moded as the file it replaces before a byte is written, so that no reader ever finds
+ * a hash in a file more open than the old one. */
+FILE *CreateTemporary(const TextFile &text)
+{
+	if (unlink(text.szTemp) != 0 && errno != ENOENT)
+		return NULL;
+	struct stat st;
+	const bool hasOld = stat(text.szPath, &st) == 0 && S_ISREG(st.st_mode);
+	int fd = open(text.szTemp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+	if (fd < 0)
+		return NULL;
+	const uid_t uid = hasOld ? st.st_uid : geteuid();
+	const gid_t gid = hasOld ? st.st_gid : getegid();
+	const mode_t mode = hasOld ? (st.st_mode & 07777) : text.defaultMode;
+	FILE *f = NULL;
+	if (!MOLB_FAULT(MOLB_FAULT_FCHOWN) && fchown(fd, uid, gid) == 0 &&
+	    !MOLB_FAULT(MOLB_FAULT_FCHMOD) && fchmod(fd, mode) == 0)
+		f = fdopen(fd, "w");
+	if (f == NULL) {
+		int err = errno;
+		close(fd);
+		unlink(text.szTemp);
+		errno = err;
+	}
+	return f;
+}
+
+/* One record as one line; a record that would make two lines is refused. */
+int WriteRecord(FILE *out, std::string_view text)
+{
+	if (text.find_first_of("\r\n") != std::string_view::npos) {
+		MOLB_SET_ERROR(MOLB_ERR_MALFORMED);
+		return -1;
+	}
+	if (fwrite(text.data(), 1, text.size(), out) != text.size() || fputc('\n', out) == EOF) {
+		SetWriteError(errno);
+		return -1;
+	}
+	return 0;
+}
+
+struct Outputs {
+	FILE *f[kOutCount] = {};
+	~Outputs()
+	{
+		for (FILE *&out : f) {
+			if (out != NULL)
+				fclose(out);
+		}
+	}
+};
+
+/* Steps 2 to 7: the temporaries written in full, synced and closed; -1 leaves them for
+ * the caller to remove. */
+int WriteTemporaries(ZEPAUSERDB *pDb)
+{
+	Outputs outs;
+	for (int i = 0; i < kOutCount; i++) {
+		outs.f[i] = CreateTemporary(kTexts[i]);
+		if (outs.f[i] == NULL) {
+			syslog(LOG_ERR, "%s:%d fail to open file[%s]", MOLB_SOURCE, __LINE__, kTexts[i].szTemp);
+			MOLB_SET_ERROR(MOLB_ERR_OPEN);
+			return -1;
+		}
+	}
+	Record counter;
+	if (Get(pDb->pPWDUID, "#CURRENT_UID", 12, counter) != 0) {
+		syslog(LOG_ERR, "%s:%d ZEPABDbGet() failed, zepaerr=0x%04X", MOLB_SOURCE, __LINE__,
+		       MOLBErrorGet());
+		if (MOLBErrorGet() != MOLB_ERR_NOT_FOUND)
+			return -1;
+	} else if (counter.Length() == 4) {
+		const int32_t uid = UnpackInt32(reinterpret_cast<const unsigned char *>(counter.Bytes()));
+		if (fprintf(outs.f[kOutMisc], "#$%s$%d$\n", "_@UID__INDEX@_", uid) < 0) {
+			SetWriteError(errno);
+			return -1;
+		}
+	}
+	if (fprintf(outs.f[kOutMisc], "%s\n",
+	            "# record user misc, format \"user_name:user_privilege:user_mail\"") < 0) {
+		SetWriteError(errno);
+		return -1;
+	}
+	if (ZEPABDbCursorSetType(pDb->pPWDUID, BDB_CURSOR_FIRST) != 0) {
+		syslog(LOG_ERR, "%s:%d ZEPABDbCursorSetType() failed, zepaerr=0x%04X", MOLB_SOURCE,
+		       __LINE__, MOLBErrorGet());
+		return -1;
+	}
+	Record uidKey, name;
+	if (Step(pDb->pPWDUID, uidKey, name) != 0) {
+		syslog(LOG_ERR, "%s:%d ZEPABDbCursorGet() failed! zepaerr=0x%04X", MOLB_SOURCE, __LINE__,
+		       MOLBErrorGet());
+		return -1;
+	}
+	if (ZEPABDbCursorSetType(pDb->pPWDUID, BDB_CURSOR_NEXT) != 0) {
+		syslog(LOG_ERR, "%s:%d ZEPABDbCursorSetType() failed. zepaerr=0x%04X", MOLB_SOURCE,
+		       __LINE__, MOLBErrorGet());
+		return -1;
+	}
+	Record line;
+	for (;;) {
+		std::string key(name.Text());
+		if (key.find('\\') == std::string::npos) {
+			const int32_t cbKey = static_cast<int32_t>(key.size()) + 1;
+			const struct {
+				ZEPABDB *pFile;
+				int out;
+				const char *szMissing;
+			} parts[] = {
+				{pDb->pPWDName, kOutPasswd, "ZEPABDbGet(pUserDb->pPWDName)"},
+				{pDb->pPWDShadow, kOutShadow, "ZEPABDbGet(pUserDb->pPWDShadow)"},
+				{pDb->pPWDZepaser, kOutMisc, NULL},
+				{pDb->pPWDSMB, kOutSmb, NULL},
+			};
+			for (const auto &p : parts) {
+				if (Get(p.pFile, key.c_str(), cbKey, line) != 0) {
+					if (MOLBErrorGet() != MOLB_ERR_NOT_FOUND)
+						return -1;
+					if (p.szMissing != NULL)
+						syslog(LOG_ERR, "%s:%d %s [%s] failed. zepaerr=0x%04X", MOLB_SOURCE,
+						       __LINE__, p.szMissing, key.c_str(), MOLBErrorGet());
+					continue;
+				}
+				if (WriteRecord(outs.f[p.out], line.Text()) != 0)
+					return -1;
+			}
+		}
+		if (Step(pDb->pPWDUID, uidKey, name) != 0) {
+			if (MOLBErrorGet() == MOLB_ERR_DB_END)
+				break;
+			return -1;
+		}
+	}
+	for (FILE *&out : outs.f) {
+		if (fflush(out) != 0) {
+			syslog(LOG_ERR, "%s:%d fflush failed!! errno=%d/%m", MOLB_SOURCE, __LINE__, errno);
+			SetWriteError(errno);
+			return -1;
+		}
+		if (MOLB_FAULT(MOLB_FAULT_FSYNC) || fsync(fileno(out)) != 0) {
+			syslog(LOG_ERR, "%s:%d fsync() failed!! errno=%d/%m", MOLB_SOURCE, __LINE__, errno);
+			SetWriteError(errno);
+			return -1;
+		}
+		if (molb::CloseStream(out) != 0) {
+			syslog(LOG_ERR, "%s:%d fclose failed!! errno=%d/%m", MOLB_SOURCE, __LINE__, errno);
+			SetWriteError(errno);
+			return -1;
+		}
+	}
+	return 0;
+}
+
+} // namespace
+
+extern "C" int32_t ZEPAUserDBDump(ZEPAUSERDB *pDb)
+{
+	if (pDb == NULL || pDb->pPWDName == NULL || pDb->pPWDUID == NULL || pDb->pPWDShadow == NULL ||
+	    pDb->pPWDZepaser == NULL || pDb->pPWDSMB == NULL) {
+		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
+		return -1;
+	}
+	if (WriteTemporaries(pDb) != 0) {
+		const int32_t code = MOLBErrorGet();
+		ZEPAUserRemoveTmpFiles();
+		MOLB_SET_ERROR(code);
+		return -1;
+	}
+	if (ZEPAUserRenameTmpFiles() != 0) {
+		/* the files renamed so far stay; the others keep their old text */
+		ZEPAUserRemoveTmpFiles();
+		MOLB_SET_ERROR(MOLB_ERR_RENAME);
+		return -1;
+	}
+	if (ZEPAUserRemoveTmpFiles() != 0)
+		return -1;
+	if (UserDbConfSyncTimeSet(pDb) != 0) {
+		syslog(LOG_ERR, "%s:%d UserDbConfSyncTimeSet() failed! zepaerr=0x%04X", MOLB_SOURCE,
+		       __LINE__, MOLBErrorGet());
+		return -1;
+	}
+	return 0;
+}

@@ -1,0 +1,169 @@
+/* Private helpers of the user family's build, dump and reads: the text files and index
+ * files by name, records read into owned buffers, name keys, and the read open that
+ * opens only the index files a read needs. */
+#ifndef ZEPA_USER_DB_FILES_H
+#define ZEPA_USER_DB_FILES_H
+
+#include <stdint.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <string_view>
+
+#include "zepa_bdb.h"
+#include "zepa_user_db.h"
+
+namespace zepa_user {
+
+inline constexpr const char kPasswd[] = "/etc/passwd";
+inline constexpr const char kShadow[] = "/etc/shadow";
+inline constexpr const char kMisc[] = "/etc/zepauser.conf";
+inline constexpr const char kSmbPasswd[] = "/usr/zepa/etc/private/smbpasswd";
+inline constexpr const char kDomainUser[] = "/usr/zepa/etc/private/domain_user";
+inline constexpr const char kDbBase[] = "/tmp/.db.user";
+inline constexpr const char kDbTmpBase[] = "/tmp/.db.user.tmp";
+inline constexpr int kNameKeySize = 492;
+
+/* The five index files in the order of the freshness check; text is the file each one
+ * mirrors (the uid index follows /etc/passwd with the name file). */
+enum DbFile { kDbName, kDbMisc, kDbShadow, kDbSmb, kDbUid, kDbFileCount };
+struct DbFileInfo {
+	const char *suffix;
+	const char *text;
+	int dup;
+};
+inline constexpr DbFileInfo kDbFiles[kDbFileCount] = {
+	{".name.0844", kPasswd, 0},
+	{".misc.0844", kMisc, 0},
+	{".shadow.0844", kShadow, 0},
+	{".smb.0844", kSmbPasswd, 0},
+	{".uid.0844", kPasswd, 1},
+};
+
+inline ZEPABDB *&Member(ZEPAUSERDB *pDb, DbFile file)
+{
+	switch (file) {
+	case kDbName: return pDb->pPWDName;
+	case kDbMisc: return pDb->pPWDZepaser;
+	case kDbShadow: return pDb->pPWDShadow;
+	case kDbSmb: return pDb->pPWDSMB;
+	default: return pDb->pPWDUID;
+	}
+}
+
+/* A record copied out of an index file, freed with the wrapper's free call. */
+class Record {
+public:
+	Record() = default;
+	~Record() { ZEPABDbFree(data_); }
+	Record(const Record &) = delete;
+	Record &operator=(const Record &) = delete;
+	void **Data() { return reinterpret_cast<void **>(&data_); }
+	int32_t *Size() { return &size_; }
+	/* The record as text: up to its NUL, never past its length. */
+	std::string_view Text() const
+	{
+		if (data_ == nullptr || size_ <= 0)
+			return {};
+		return std::string_view(data_, strnlen(data_, static_cast<size_t>(size_)));
+	}
+	const char *Bytes() const { return data_; }
+	int32_t Length() const { return size_; }
+
+private:
+	char *data_ = nullptr;
+	int32_t size_ = 0;
+};
+
+inline int32_t Get(ZEPABDB *pFile, const char *key, int32_t cbKey, Record &out)
+{
+	return ZEPABDbGet(pFile, key, cbKey, out.Data(), out.Size());
+}
+
+inline int32_t Step(ZEPABDB *pFile, Record &key, Record &data)
+{
+	return ZEPABDbCursorGet(pFile, 1, key.Data(), key.Size(), data.Data(), data.Size());
+}
+
+/* atoi() as the 32-bit appliance reads a decimal field: blanks, a sign, the digits up to
+ * the first other byte, saturated at the int range; 0 when there is no digit. */
+inline int32_t Atoi32(const char *sz)
+{
+	while (*sz == ' ' || (*sz >= '\t' && *sz <= '\r'))
+		sz++;
+	const bool negative = *sz == '-';
+	if (*sz == '-' || *sz == '+')
+		sz++;
+	int64_t value = 0;
+	for (; *sz >= '0' && *sz <= '9'; sz++) {
+		value = value * 10 + (*sz - '0');
+		if (value > int64_t{INT32_MAX} + 1)
+			value = int64_t{INT32_MAX} + 1;
+	}
+	if (negative)
+		value = -value;
+	return value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
+}
+
+/* Meta values are 4 bytes, least significant first, on every build. */
+inline void PackInt32(int32_t value, unsigned char out[4])
+{
+	const uint32_t u = static_cast<uint32_t>(value);
+	for (int i = 0; i < 4; i++)
+		out[i] = static_cast<unsigned char>(u >> (8 * i));
+}
+inline int32_t UnpackInt32(const unsigned char in[4])
+{
+	uint32_t u = 0;
+	for (int i = 0; i < 4; i++)
+		u |= static_cast<uint32_t>(in[i]) << (8 * i);
+	return static_cast<int32_t>(u);
+}
+
+/* The name upper-cased with its NUL into key (492 bytes): its length with the NUL, 0
+ * (no code) when the upper-cased name does not fit, -1 with the code of the failure. */
+int32_t UserNameKey(const char *szName, char *szKey);
+
+/* Whether an index file may be trusted at all: a regular file of this user, not writable
+ * by others (a file planted in /tmp is not ours). Fills st. */
+bool UserDbFileIsSafe(const char *szPath, struct stat &st);
+
+/* Index files a read needs (bits of 1 << DbFile). */
+inline constexpr unsigned kReadName = 1u << kDbName;
+inline constexpr unsigned kReadMisc = 1u << kDbMisc;
+inline constexpr unsigned kReadShadow = 1u << kDbShadow;
+inline constexpr unsigned kReadSmb = 1u << kDbSmb;
+inline constexpr unsigned kReadUid = 1u << kDbUid;
+
+/* The user database for a read: the wanted index files alone when each is safe, live
+ * and in step with its text file; otherwise the whole set through ZEPAUserDBOpen, which
+ * rebuilds what is stale. The files opened alone stay open in the process between reads
+ * and are taken again only while neither they nor their text files changed; *pfShared
+ * tells the close which kind it got. NULL with the code set when neither works. */
+ZEPAUSERDB *UserDbReadOpen(unsigned files, bool *pfShared);
+void UserDbReadClose(ZEPAUSERDB *pDb, bool fShared);
+
+/* The read frame of the user operations: shared "lock_pw", the database, and the
+ * release, whose failure fails the read. */
+class ReadFrame {
+public:
+	ReadFrame() = default;
+	~ReadFrame();
+	ReadFrame(const ReadFrame &) = delete;
+	ReadFrame &operator=(const ReadFrame &) = delete;
+	/* 0, or -1 with 0x0400 (lock) or 0x0900 (database). */
+	int32_t Open(unsigned files);
+	ZEPAUSERDB *Db() const { return db_; }
+	/* Closes and unlocks; -1 with 0x0500 when the lock cannot be released. */
+	int32_t Close();
+
+private:
+	ZEPAUSERDB *db_ = nullptr;
+	bool shared_ = false;
+	bool locked_ = false;
+};
+
+} // namespace zepa_user
+
+#endif

@@ -1,0 +1,93 @@
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "error_state.h"
+#include "molb_string.h"
+#include "user_private.h"
+
+namespace {
+
+struct Freer {
+	void operator()(void *p) const { free(p); }
+};
+
+// A record read from one index file under the key, as text.
+bool Read(ZEPABDB *db, const char *szKey, std::string *pText)
+{
+	void *data = nullptr;
+	int cbData = 0;
+	if (ZEPABDbGet(db, szKey, static_cast<int>(strlen(szKey)) + 1, &data, &cbData) < 0)
+		return false;
+	*pText = std::string(UserRecordText(data, cbData));
+	ZEPABDbFree(data);
+	return true;
+}
+
+} // namespace
+
+int ZEPAUserDBGet(ZEPAUSERDB *pDb, const char *szKey, ZEPAUSER **ppUser)
+{
+	if (!pDb || !pDb->pPWDName || !szKey || !ppUser) {
+		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
+		return -1;
+	}
+	std::string line;
+	if (!Read(pDb->pPWDName, szKey, &line)) {
+		MOLB_SET_ERROR(MOLB_ERR_USER_NOT_FOUND);
+		return -1;
+	}
+	ZEPAUSERPASSWD *pw = nullptr;
+	int cbPw = 0;
+	if (ZEPAUserDBPasswdUnpack(line.c_str(), &pw, &cbPw) < 0)
+		return -1;
+	std::unique_ptr<ZEPAUSERPASSWD, Freer> pwHolder(pw);
+
+	if (strchr(pw->szName, '\\'))
+		return ZEPAUserAlloc(ppUser, pw->szName, nullptr, pw->uid, pw->gid, pw->szGecos,
+		                     pw->szHome, pw->szShell, -1, nullptr, ZEPA_USER_PRIVILEGE_DOMAIN);
+
+	if (!pDb->pPWDShadow) {
+		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
+		return -1;
+	}
+	std::string shadowLine;
+	if (!Read(pDb->pPWDShadow, szKey, &shadowLine))
+		return -1;
+	ZEPAUSERSHADOW *sp = nullptr;
+	int cbSp = 0;
+	if (ZEPAUserDBShadowUnpack(shadowLine.c_str(), &sp, &cbSp) < 0)
+		return -1;
+	std::unique_ptr<ZEPAUSERSHADOW, Freer> spHolder(sp);
+
+	int privilege = 0;
+	std::string mail;
+	bool hasMail = false;
+	// the key is upper-cased already: compared byte for byte
+	if (strcasecmp(szKey, "admin") == 0) {
+		privilege = ZEPA_USER_PRIVILEGE_ADMIN;
+	} else if (std::string misc; pDb->pPWDZepaser && Read(pDb->pPWDZepaser, szKey, &misc)) {
+		size_t first = misc.find(':');
+		if (first == std::string::npos) {
+			MOLB_SET_ERROR(MOLB_ERR_MALFORMED);
+			return -1;
+		}
+		size_t second = misc.find(':', first + 1);
+		privilege = UserAtoi(std::string_view(misc).substr(first + 1));
+		if (second != std::string::npos) {
+			mail = misc.substr(second + 1);
+			hasMail = true;
+		}
+	}
+
+	std::vector<char> gecos(strlen(pw->szGecos) + 1);
+	if (MOLBStrDecodeColon(pw->szGecos, gecos.data(), static_cast<int32_t>(gecos.size())) < 0)
+		return -1;
+	return ZEPAUserAlloc(ppUser, pw->szName, sp->szPasswd, pw->uid, pw->gid, gecos.data(),
+	                     pw->szHome, pw->szShell, sp->expire, hasMail ? mail.c_str() : nullptr,
+	                     privilege);
+}

@@ -1,0 +1,63 @@
+#include <stdlib.h>
+#include <syslog.h>
+
+#include "error_state.h"
+#include "fault_sim.h"
+#include "user_private.h"
+
+int ZEPAUserDBOpenFile(ZEPAUSERDB **ppDb, const char *szBase)
+{
+	if (!ppDb || !szBase || !*szBase) {
+		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
+		return -1;
+	}
+	ZEPAUSERDB *pDb = MOLB_FAULT(MOLB_FAULT_ALLOC)
+	                      ? nullptr
+	                      : static_cast<ZEPAUSERDB *>(calloc(1, sizeof(ZEPAUSERDB)));
+	if (!pDb) {
+		syslog(LOG_ERR, "%s:%d errno=%d/%m, malloc failed", MOLB_SOURCE, __LINE__, errno);
+		MOLB_SET_ERROR(MOLB_ERR_NO_MEMORY);
+		return -1;
+	}
+	UserDBFiles set(szBase);
+	ZEPABDB *handles[USER_DB_FILE_COUNT];
+	int created = 0;
+	if (BDbSetOpen(set.files, USER_DB_FILE_COUNT, handles, &created) < 0) {
+		syslog(LOG_ERR, "%s:%d ZEPABDbOpen [%s] failed. zepaerr=0x%04X", MOLB_SOURCE, __LINE__,
+		       szBase, MOLBErrorGet());
+		free(pDb);
+		return -1;
+	}
+	for (int i = 0; i < USER_DB_FILE_COUNT; i++)
+		*UserDBSlot(pDb, i) = handles[i];
+	if (created) {
+		// a set that was not filled completely is never left to look like an index
+		if (ZEPAUserDBBuild(pDb) < 0 || UserDBSync(pDb) < 0) {
+			int32_t code = MOLBErrorGet();
+			ZEPAUserDBClose(pDb);
+			BDbSetRemove(set.files, USER_DB_FILE_COUNT);
+			MOLBErrorSet(code);
+			return -1;
+		}
+	}
+	if (*ppDb)
+		ZEPAUserDBClose(*ppDb);
+	*ppDb = pDb;
+	return created ? 1 : 0;
+}
+
+ZEPAUSERDB *ZEPAUserDBOpen(void)
+{
+	ZEPAUSERDB *pDb = nullptr;
+	int rc = ZEPAUserDBOpenFile(&pDb, ZEPA_USER_DB_BASE);
+	if (rc < 0)
+		return nullptr;
+	// an index that could not be verified is not handed out
+	if (rc == 0 && ZEPAUserDBCheckAndRebuild(&pDb) < 0) {
+		int32_t code = MOLBErrorGet();
+		ZEPAUserDBClose(pDb);
+		MOLBErrorSet(code);
+		return nullptr;
+	}
+	return pDb;
+}

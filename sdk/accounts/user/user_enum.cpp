@@ -1,0 +1,68 @@
+#include <stdlib.h>
+
+#include <string>
+
+#include "error_state.h"
+#include "user_db_files.h"
+#include "user_list_rule.h"
+#include "zepa_user.h"
+
+using namespace zepa_user;
+
+extern "C" int32_t ZEPAUserEnum(MOLBSZLIST **ppList, int32_t kinds)
+{
+	if (ppList == NULL || *ppList == NULL || (kinds & 0x7) == 0) {
+		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
+		return -1;
+	}
+	if (kinds & USER_ENUM_DOMAIN_USED) {
+		/* the domain users named in share write lists come from the share database,
+		 * which this build does not have yet */
+		MOLB_SET_ERROR(MOLB_ERR_LOWER_LAYER);
+		return -1;
+	}
+	ReadFrame frame;
+	if (frame.Open(kReadName) != 0)
+		return -1;
+	int32_t count = 0, rc = 0;
+	const bool guest = ZEPAUserIsGuestSupported() == 1;
+	ZEPABDB *pNames = frame.Db()->pPWDName;
+	Record key, line;
+	if (ZEPABDbCursorSetType(pNames, BDB_CURSOR_FIRST) != 0)
+		rc = -1;
+	for (bool first = true; rc == 0; first = false) {
+		if (!first && ZEPABDbCursorSetType(pNames, BDB_CURSOR_NEXT) != 0) {
+			rc = -1;
+			break;
+		}
+		if (Step(pNames, key, line) != 0) {
+			if (MOLBErrorGet() != MOLB_ERR_DB_END) {
+				MOLB_SET_ERROR(MOLB_ERR_USER_ENUM);
+				rc = -1;
+			}
+			break;
+		}
+		const bool domain = key.Text().find('\\') != std::string_view::npos;
+		if (!(kinds & (domain ? USER_ENUM_DOMAIN : USER_ENUM_LOCAL)))
+			continue;
+		std::string text(line.Text());
+		size_t c1 = text.find(':');
+		size_t c2 = c1 == std::string::npos ? c1 : text.find(':', c1 + 1);
+		if (c2 == std::string::npos)
+			continue;
+		const int32_t uid = Atoi32(text.c_str() + c2 + 1);
+		if (uid == 0)
+			continue;
+		text.resize(c1);
+		if (text.find('\\') == std::string::npos && uid != -1 && !UserIsListedLocal(uid, guest))
+			continue;
+		if (MOLBSzListPush(ppList, text.c_str()) < 0) {
+			rc = -1;
+			break;
+		}
+		count++;
+	}
+	if (frame.Close() != 0)
+		rc = -1;
+	return rc == 0 ? count : -1;
+}

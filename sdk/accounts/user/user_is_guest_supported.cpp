@@ -1,0 +1,20 @@
+#include <string.h>
+
+#include "molb_file.h"
+#include "zepa_user.h"
+
+namespace {
+int32_t gGuestSupported = -1;
+}
+
+extern "C" int32_t ZEPAUserIsGuestSupported(void)
+{
+	if (gGuestSupported == -1) {
+		gGuestSupported = 1;
+		char value[32];
+		if (MOLBFileGetKeyValue("/etc.defaults/zepainfo.conf", "guestsupport", value, sizeof value, 0) > 0 &&
+		    strcmp(value, "no") == 0)
+			gGuestSupported = 0;
+	}
+	return gGuestSupported;
+}

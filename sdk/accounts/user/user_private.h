@@ -1,0 +1,52 @@
+/* Private to the user family: name keys, the files of a set, line fields and checks. */
+#ifndef ZEPA_USER_PRIVATE_H
+#define ZEPA_USER_PRIVATE_H
+
+#include <stdint.h>
+
+#include <string>
+#include <string_view>
+
+#include "bdb_private.h"
+#include "zepa_user_db.h"
+
+#define USER_DB_FILE_COUNT 5
+
+/* The files of a set under one base, in the order they are opened and built: name,
+ * misc, shadow, smb, uid. Password material is readable by its owner only. */
+struct UserDBFiles {
+	std::string paths[USER_DB_FILE_COUNT];
+	BDBSETFILE files[USER_DB_FILE_COUNT];
+	explicit UserDBFiles(const char *szBase);
+};
+
+/* Handle slots of ZEPAUSERDB in the order of UserDBFiles. */
+ZEPABDB **UserDBSlot(ZEPAUSERDB *pDb, int index);
+
+/* The name upper-cased into a key buffer of ZEPA_USER_KEY_SIZE bytes; its length without
+ * the NUL, or -1 (logged) when it cannot be formed. */
+int UserDBKey(const char *szName, char *szKey);
+
+/* A record as text: its bytes up to the first NUL or its end. */
+std::string_view UserRecordText(const void *pData, int cbData);
+
+/* A decimal field read as the 32-bit appliance's atoi() reads it: leading blanks, a sign,
+ * digits up to the first other byte; saturated at the int range; 0 when no digit. */
+int UserAtoi(std::string_view text);
+
+/* Whether a field of a record can be written: no line breaks, and no ':' where the field
+ * sits between separators of a line. */
+bool UserFieldIsClean(const char *szText, bool fColonAllowed);
+
+/* Splits at every ':' keeping empty fields; at most cMax fields are taken, the count of
+ * all fields is returned. */
+int UserSplitColon(std::string_view line, std::string_view *pFields, int cMax);
+
+/* Writes every file of the set out; -1 when one failed (a full /tmp). */
+int UserDBSync(ZEPAUSERDB *pDb);
+
+/* After a write failed half-way the index no longer matches its text files: the name
+ * file loses its sync stamp, so the next freshness check rebuilds the set. */
+void UserDBMarkStale(ZEPAUSERDB *pDb);
+
+#endif

@@ -1,0 +1,25 @@
+#include <errno.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include "error_state.h"
+#include "user_db_files.h"
+
+extern "C" int32_t ZEPAUserRemoveTmpFiles(void)
+{
+	static const char *const kTemps[] = {
+		"/usr/zepa/etc/private/smbpasswd.tmp",
+		"/etc/shadow.tmp",
+		"/etc/passwd.tmp",
+		"/etc/zepauser.conf.tmp",
+	};
+	int32_t rc = 0;
+	for (const char *szTemp : kTemps) {
+		if (unlink(szTemp) != 0 && errno != ENOENT) {
+			syslog(LOG_WARNING, "%s:%d remove %s file failed!", MOLB_SOURCE, __LINE__, szTemp);
+			MOLB_SET_ERROR(MOLB_ERR_REMOVE);
+			rc = -1;
+		}
+	}
+	return rc;
+}

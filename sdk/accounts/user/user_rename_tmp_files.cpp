@@ -1,0 +1,29 @@
+#include <stdio.h>
+#include <sys/stat.h>
+#include <syslog.h>
+
+#include "error_state.h"
+#include "user_db_files.h"
+
+using namespace zepa_user;
+
+extern "C" int32_t ZEPAUserRenameTmpFiles(void)
+{
+	static const char *const kPairs[][2] = {
+		{"/usr/zepa/etc/private/smbpasswd.tmp", kSmbPasswd},
+		{"/etc/shadow.tmp", kShadow},
+		{"/etc/passwd.tmp", kPasswd},
+		{"/etc/zepauser.conf.tmp", kMisc},
+	};
+	for (const auto &pair : kPairs) {
+		struct stat st;
+		if (stat(pair[0], &st) != 0)
+			continue;
+		if (rename(pair[0], pair[1]) != 0) {
+			syslog(LOG_WARNING, "%s:%d rename %s file failed!", MOLB_SOURCE, __LINE__, pair[0]);
+			MOLB_SET_ERROR(MOLB_ERR_RENAME);
+			return -1;
+		}
+	}
+	return 0;
+}
