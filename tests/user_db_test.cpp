@@ -391,6 +391,7 @@ TEST_F(UserDb, ReadsLocalAndDomainUsers)
 	Plant("ADMIN", "admin:x:1024:100::/root:/bin/sh", "admin:xx:19000:0:99999:7:::", "admin:3:m");
 	Plant("ANN", "ann:x:1031:100:::", "ann:yy:19000:0:99999:7:::", nullptr);
 	Plant("DOM\\JOE", "DOM\\joe:x:-1:-1:::", nullptr, nullptr);
+	Plant("DOM\\A:B", "DOM\\a:b:x:-1:-1:::", nullptr, nullptr);
 	Plant("BAD", "bad:x:1032:100:::", "bad:zz:1:0:99999:7:::", "bad");
 	Plant("NOSHADOW", "noshadow:x:1033:100:::", nullptr, nullptr);
 
@@ -423,6 +424,11 @@ TEST_F(UserDb, ReadsLocalAndDomainUsers)
 	EXPECT_EQ(dom->expire, -1);
 	EXPECT_EQ(dom->privilege, ZEPA_USER_PRIVILEGE_DOMAIN);
 	EXPECT_STREQ(dom->szPasswd, "");
+	// an imported name may hold ':'
+	UserPtr colon = Get("DOM\\A:B");
+	ASSERT_NE(colon, nullptr);
+	EXPECT_STREQ(colon->szName, "DOM\\a:b");
+	EXPECT_EQ(colon->type, ZEPA_USER_TYPE_DOMAIN);
 
 	struct Missing {
 		const char *key;
@@ -442,6 +448,8 @@ TEST_F(UserDb, ReadsLocalAndDomainUsers)
 	EXPECT_EQ(ZEPAUserDBCheckExists(db.get(), "JOE", 3, out, sizeof out), 1);
 	EXPECT_STREQ(out, "Joe");
 	EXPECT_EQ(ZEPAUserDBCheckExists(db.get(), "JOE", 3, nullptr, 0), 1);
+	EXPECT_EQ(ZEPAUserDBCheckExists(db.get(), "DOM\\A:B", 7, out, sizeof out), 1);
+	EXPECT_STREQ(out, "DOM\\a:b");
 	char small[3] = "xx";
 	EXPECT_EQ(ZEPAUserDBCheckExists(db.get(), "JOE", 3, small, sizeof small), 0);
 	EXPECT_STREQ(small, "");

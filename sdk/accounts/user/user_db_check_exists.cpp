@@ -19,7 +19,8 @@ int ZEPAUserDBCheckExists(ZEPAUSERDB *pDb, const char *szKey, int cchKey, char *
 	std::string_view line = UserRecordText(data, cbData);
 	int rc = 1;
 	if (szOut) {
-		size_t colon = line.find(':');
+		std::string_view domain = UserDomainLineName(line);
+		size_t colon = domain.empty() ? line.find(':') : domain.size();
 		szOut[0] = '\0';
 		if (colon == std::string_view::npos) {
 			MOLB_SET_ERROR(MOLB_ERR_MALFORMED);

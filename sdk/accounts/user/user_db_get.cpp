@@ -41,6 +41,10 @@ int ZEPAUserDBGet(ZEPAUSERDB *pDb, const char *szKey, ZEPAUSER **ppUser)
 		MOLB_SET_ERROR(MOLB_ERR_USER_NOT_FOUND);
 		return -1;
 	}
+	// an imported domain name may hold ':' itself: its line is read by its fixed tail
+	if (std::string name(UserDomainLineName(line)); !name.empty())
+		return ZEPAUserAlloc(ppUser, name.c_str(), nullptr, -1, -1, "", "", "", -1, nullptr,
+		                     ZEPA_USER_PRIVILEGE_DOMAIN);
 	ZEPAUSERPASSWD *pw = nullptr;
 	int cbPw = 0;
 	if (ZEPAUserDBPasswdUnpack(line.c_str(), &pw, &cbPw) < 0)

@@ -42,6 +42,10 @@ bool UserFieldIsClean(const char *szText, bool fColonAllowed);
  * all fields is returned. */
 int UserSplitColon(std::string_view line, std::string_view *pFields, int cMax);
 
+/* The name of a domain user's passwd line ("%s:x:-1:-1:::" with a name holding a
+ * backslash), which may itself hold ':'; empty for any other line. */
+std::string_view UserDomainLineName(std::string_view line);
+
 /* Writes every file of the set out; -1 when one failed (a full /tmp). */
 int UserDBSync(ZEPAUSERDB *pDb);
 
