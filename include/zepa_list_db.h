@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "molb_list.h"
+#include "zepa_bdb.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -17,6 +18,9 @@ void *ZEPAListDBPack(MOLBSZLIST *pList, int32_t cb);
 /* A new list from a record of cb bytes (the stored length); a record whose fields do
  * not describe a sound list of exactly cb bytes is refused with 0x4000. */
 MOLBSZLIST *ZEPAListDBUnpack(const void *pRecord, int32_t cb);
+/* Stores the list under '#' and the section name with a-z upper-cased, replacing the
+ * section's record in any letter case. */
+int32_t ZEPAListDBSet(ZEPABDB *pDb, const char *szSection, MOLBSZLIST *pList);
 
 #ifdef __cplusplus
 }

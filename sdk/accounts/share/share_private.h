@@ -5,6 +5,9 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <string>
+#include <string_view>
+
 #include "zepa_share.h"
 
 /* Fixed layout of a packed share value: a 4-byte prefix, the 44-byte header of the
@@ -41,6 +44,20 @@ inline const char *ShareFieldText(const ZEPASHARE *p, int i)
 }
 
 constexpr int kShareFieldCount = 6;
+
+/* Size of the buffer of an upper-cased share name. */
+constexpr int32_t kShareKeySize = 492;
+
+/* The database key of a name: upper-cased, its length without the NUL, or -1 (a name
+ * whose key does not fit is refused with 0x0D00: it could never have been stored). */
+int32_t ShareKey(const char *szName, char szKey[kShareKeySize]);
+
+/* Codes that say the environment failed rather than the section: a build that meets
+ * one fails instead of leaving shares out. */
+bool ShareIsEnvironmentFailure(int32_t code);
+
+/* An item of a list as Samba must read it: a name holding blanks is quoted. */
+void ShareAppendListItem(std::string &out, std::string_view item);
 
 /* True when a text would add or split a line of smb.conf. */
 inline bool ShareHasLineBreak(const char *sz)
