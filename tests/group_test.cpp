@@ -150,7 +150,8 @@ TEST(Group, RenameMovesTheDescriptionAndFollowsInShares)
 	                   "[global]\n\tsecurity=user\n\tworkgroup=DOM\n"
 	                   "[docs]\n\tpath=/volume1/docs\n\twrite list=@Sales,Alice\n"
 	                   "\tread list=bob,@Sales\n\tinvalid users=@SalesTeam\n"
-	                   "[misc]\n\tpath=/volume1/misc\n\tread list=@Sales,@Sales\n");
+	                   "[misc]\n\tpath=/volume1/misc\n\tread list=@Sales,@Sales\n"
+	                   "\twrite list=@staff\n");
 	Record r("Trade", 65538, {"carol"});
 	ASSERT_EQ(0, ZEPAGroupSet("Sales", &r.g)) << std::hex << MOLBErrorGet();
 	EXPECT_EQ("staff:all of us\nTrade:the sellers\n", testkit::ReadFile("/etc/group_desc").value());
@@ -169,6 +170,16 @@ TEST(Group, RenameMovesTheDescriptionAndFollowsInShares)
 	                         "\tread list = nobody bob @Trade nobody\n",
 	                         "\tinvalid users = nobody @SalesTeam nobody\n"})
 		EXPECT_NE(std::string::npos, parsed.find(line)) << line << parsed;
+
+	// a modify that changes only the letter case is a rename for the shares
+	Record modify("Staff", 65537, {"Alice"});
+	ASSERT_EQ(0, ZEPAGroupSet("STAFF", &modify.g)) << std::hex << MOLBErrorGet();
+	std::string group = testkit::ReadFile("/etc/group").value();
+	EXPECT_NE(std::string::npos, group.find("\nStaff:x:65537:nobody,Alice,nobody\n")) << group;
+	EXPECT_EQ("Staff:all of us\nTrade:the sellers\n", testkit::ReadFile("/etc/group_desc").value());
+	conf = testkit::ReadFile("/usr/zepa/etc/smb.conf").value();
+	EXPECT_NE(std::string::npos, conf.find("@Staff")) << conf;
+	EXPECT_EQ(std::string::npos, conf.find("@staff")) << conf;
 }
 
 TEST(Group, ListMembers)
