@@ -57,6 +57,7 @@ TEST(UserDbBuild, HandWrittenFilesReadBackThroughTheRecords)
 		{"nobody", "nobody", 65534, 65534, "nobody", "/nonexistent", "/usr/sbin/nologin", "*", 0, "", 0, 1},
 		{"dom\\joe", "DOM\\joe", -1, -1, "", "", "", "", -1, "", 3, 2},
 		{"#dom\\hash", "#DOM\\hash", -1, -1, "", "", "", "", -1, "", 3, 2},
+		{"DOM\\A:B", "DOM\\a:b", -1, -1, "", "", "", "", -1, "", 3, 2},
 		{"DOM\\MIXED", "dom\\Mixed", -1, -1, "", "", "", "", -1, "", 3, 2},
 	};
 	for (const Expected &e : rows) {
@@ -85,11 +86,8 @@ TEST(UserDbBuild, HandWrittenFilesReadBackThroughTheRecords)
 		EXPECT_FALSE(users::Record(set.db->pPWDSMB, absent));
 		EXPECT_FALSE(users::Record(set.db->pPWDShadow, absent));
 	}
-	// the list's "DOM\a:b:c" is imported as DOM\a:b, whose record no passwd reader splits
+	// the list's "DOM\a:b:c" is imported as DOM\a:b
 	EXPECT_EQ(users::Record(set.db->pPWDName, "DOM\\A:B"), "DOM\\a:b:x:-1:-1:::");
-	ZEPAUSER *odd = nullptr;
-	EXPECT_EQ(ZEPAUserDBGet(set.db, "DOM\\A:B", &odd), -1);
-	EXPECT_EQ(MOLBErrorGet(), 0x4000);
 	EXPECT_EQ(users::Record(set.db->pPWDSMB, "BOB"),
 	          "bob:1030:E52CAC67419A9A224A3B108F3FA6CB6D:8846F7EAEE8FB117AD06BDD830B7586C:[U          ]:LCT-5F000002:");
 	EXPECT_EQ(users::Record(set.db->pPWDZepaser, "ALICE"), "Alice:7:alice@example.com:home");

@@ -205,11 +205,10 @@ TEST_F(UserOps, EnumerationByKind)
 		std::vector<std::string> want;
 	} rows[] = {
 		{USER_ENUM_LOCAL, {"admin", "Alice", "bob", "carol", "guest", "Jos\xC3\xA9", "nobody"}},
-		// a name imported with a leading '#' is stored, but walks pass over it as meta; one
-		// holding ':' reads as a line whose uid field is "x"
-		{USER_ENUM_DOMAIN, {"DOM\\joe", "dom\\Mixed"}},
+		// a name imported with a leading '#' is stored, but walks pass over it as meta
+		{USER_ENUM_DOMAIN, {"DOM\\a:b", "DOM\\joe", "dom\\Mixed"}},
 		{USER_ENUM_LOCAL | USER_ENUM_DOMAIN,
-		 {"admin", "Alice", "bob", "carol", "DOM\\joe", "dom\\Mixed", "guest",
+		 {"admin", "Alice", "bob", "carol", "DOM\\a:b", "DOM\\joe", "dom\\Mixed", "guest",
 		  "Jos\xC3\xA9", "nobody"}},
 	};
 	for (const auto &r : rows) {
@@ -249,8 +248,8 @@ TEST_F(UserOps, RemainingAccounts)
 		const char *defaults;
 		int want;
 	} rows[] = {
-		{"maxaccounts=\"2048\"\n", 2048 - 9},
-		{"maxaccounts=\"5\"\n", 5 - 9},
+		{"maxaccounts=\"2048\"\n", 2048 - 10},
+		{"maxaccounts=\"5\"\n", 5 - 10},
 		{"maxaccounts=\"\"\n", 0},
 		{"other=\"1\"\n", 0},
 	};

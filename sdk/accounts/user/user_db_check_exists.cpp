@@ -10,6 +10,9 @@ int ZEPAUserDBCheckExists(ZEPAUSERDB *pDb, const char *szKey, int cchKey, char *
 		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
 		return 0;
 	}
+	// whatever the answer, the caller's buffer holds a terminated name
+	if (szOut)
+		szOut[0] = '\0';
 	void *data = nullptr;
 	int cbData = 0;
 	if (ZEPABDbGet(pDb->pPWDName, szKey, cchKey + 1, &data, &cbData) < 0) {
@@ -21,7 +24,6 @@ int ZEPAUserDBCheckExists(ZEPAUSERDB *pDb, const char *szKey, int cchKey, char *
 	if (szOut) {
 		std::string_view domain = UserDomainLineName(line);
 		size_t colon = domain.empty() ? line.find(':') : domain.size();
-		szOut[0] = '\0';
 		if (colon == std::string_view::npos) {
 			MOLB_SET_ERROR(MOLB_ERR_MALFORMED);
 			rc = 0;

@@ -40,7 +40,19 @@ struct OpenFile {
 	struct stat st {};
 	time_t textMtime = 0;
 };
-OpenFile gOpen[kDbFileCount];
+void Forget(int file);
+
+/* Closed when the process ends, so that nothing of them outlives it unreleased. */
+struct OpenFiles {
+	OpenFile files[kDbFileCount];
+	OpenFile &operator[](int file) { return files[file]; }
+	~OpenFiles()
+	{
+		for (int f = 0; f < kDbFileCount; f++)
+			Forget(f);
+	}
+};
+OpenFiles gOpen;
 
 bool SameFile(const struct stat &a, const struct stat &b)
 {
@@ -49,7 +61,7 @@ bool SameFile(const struct stat &a, const struct stat &b)
 	       a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-void Forget(DbFile file)
+void Forget(int file)
 {
 	if (gOpen[file].pFile != nullptr)
 		ZEPABDbClose(gOpen[file].pFile);

@@ -5,6 +5,7 @@
 #include "error_state.h"
 #include "user_db_files.h"
 #include "user_list_rule.h"
+#include "user_private.h"
 #include "zepa_user.h"
 
 using namespace zepa_user;
@@ -45,7 +46,17 @@ extern "C" int32_t ZEPAUserEnum(MOLBSZLIST **ppList, int32_t kinds)
 		const bool domain = key.Text().find('\\') != std::string_view::npos;
 		if (!(kinds & (domain ? USER_ENUM_DOMAIN : USER_ENUM_LOCAL)))
 			continue;
-		std::string text(line.Text());
+		/* an imported name may itself hold ':' */
+		std::string text(UserDomainLineName(line.Text()));
+		if (!text.empty()) {
+			if (MOLBSzListPush(ppList, text.c_str()) < 0) {
+				rc = -1;
+				break;
+			}
+			count++;
+			continue;
+		}
+		text = line.Text();
 		size_t c1 = text.find(':');
 		size_t c2 = c1 == std::string::npos ? c1 : text.find(':', c1 + 1);
 		if (c2 == std::string::npos)
