@@ -96,6 +96,8 @@ TEST(GroupRecord, UnpackReadsGroupLines)
 		{"staff:x:65537:nobody,ann,nobody", 0, 0, "staff", 65537, {"ann"}},
 		{"staff:!:100:ann,,bob", 0, 0, "staff", 100, {"ann", "bob"}},
 		{"DOM\\sales:x:-1:", 0, 0, "DOM\\sales", -1, {}},
+		{"DOM\\a:b:x:-1:", 0, 0, "DOM\\a:b", -1, {}},
+		{"a:b:x:-1:", -1, MOLB_ERR_MALFORMED, nullptr, 0, {}},
 		{"odd:x:abc:ann", 0, 0, "odd", 0, {"ann"}},
 		{"wide:x:4294967295:", 0, 0, "wide", -1, {}},
 		{"staff:x:65537:ann:bob", -1, MOLB_ERR_MALFORMED, nullptr, 0, {}},

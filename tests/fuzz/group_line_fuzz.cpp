@@ -45,6 +45,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	ZEPAGROUP *g = nullptr;
 	MOLBErrorSet(0);
 	int32_t got = ZEPAGroupDBUnpack(line.c_str(), &g);
+	const std::string tail = ":x:-1:";
+	const bool domainTail = line.size() > tail.size() &&
+	                        line.compare(line.size() - tail.size(), tail.size(), tail) == 0 &&
+	                        line.find('\\') < line.size() - tail.size();
+	if (fields.size() != 4 && domainTail) {
+		// a domain name holding ':' is read by its line's fixed tail
+		fuzz::Check(got == 0 && g != nullptr && g->gid == -1 && g->type == 2 &&
+		            line.substr(0, line.size() - tail.size()) == g->szName && !g->ppszMember[0],
+		            "domain line");
+		ZEPAGroupFree(g);
+		return 0;
+	}
 	if (fields.size() != 4) {
 		fuzz::Check(got == -1 && MOLBErrorGet() == MOLB_ERR_MALFORMED, "field count not refused");
 		fuzz::Check(g == nullptr, "record made from a refused line");

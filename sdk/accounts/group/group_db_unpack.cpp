@@ -1,5 +1,7 @@
+#include <string.h>
 #include <syslog.h>
 
+#include <string>
 #include <vector>
 
 #include "group_private.h"
@@ -7,6 +9,30 @@
 #include "zepa_group_db.h"
 
 using namespace zepa_group;
+
+namespace {
+
+/* An imported domain name may hold ':' itself: its line is read by its fixed tail. */
+int32_t UnpackDomainLine(const char *szLine, ZEPAGROUP **ppGroup)
+{
+	static const char kTail[] = ":x:-1:";
+	size_t len = strlen(szLine), cbTail = sizeof kTail - 1;
+	if (len <= cbTail || strcmp(szLine + len - cbTail, kTail) != 0 ||
+	    !memchr(szLine, '\\', len - cbTail)) {
+		MOLB_SET_ERROR(MOLB_ERR_MALFORMED);
+		return -1;
+	}
+	std::string name(szLine, len - cbTail);
+	char *none[] = {nullptr};
+	if (ZEPAGroupAlloc2(ppGroup, name.c_str(), -1, none) < 0) {
+		syslog(LOG_ERR, "%s:%d ZEPAGroupAlloc2 failed. zepaerr=0x%04X", MOLB_SOURCE, __LINE__,
+		       MOLBErrorGet());
+		return -1;
+	}
+	return 0;
+}
+
+}
 
 int32_t ZEPAGroupDBUnpack(const char *szLine, ZEPAGROUP **ppGroup)
 {
@@ -23,10 +49,8 @@ int32_t ZEPAGroupDBUnpack(const char *szLine, ZEPAGROUP **ppGroup)
 	fields.reset(f);
 	if (n < 0)
 		return -1;
-	if (fields->cItems != 4) {
-		MOLB_SET_ERROR(MOLB_ERR_MALFORMED);
-		return -1;
-	}
+	if (fields->cItems != 4)
+		return UnpackDomainLine(szLine, ppGroup);
 	const char *szName = SzMOLBSzListGet(fields.get(), 0);
 	if (szName[0] == '\0') {
 		MOLB_SET_ERROR(MOLB_ERR_GROUP_NAME);

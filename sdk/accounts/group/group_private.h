@@ -22,13 +22,7 @@
 #include "zepa_group.h"
 #include "zepa_group_db.h"
 #include "zepa_user_db.h"
-
-/* The user-list normalisers of the accounts layer (valid user lists). */
-extern "C" {
-int ZEPAUserGetValidUserList(char **ppszNames, char **pszOut, int *pcbOut);
-int ZEPAUserGetValidUserList2(const char *szList, char **pszOut, int *pcbOut,
-                              ZEPAGROUPDB *pGroupDb, ZEPAUSERDB *pUserDb);
-}
+#include "zepa_user_list.h"
 
 namespace zepa_group {
 
