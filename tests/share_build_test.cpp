@@ -17,6 +17,7 @@
 #include "molb_error.h"
 #include "testkit.h"
 #include "user_files.h"
+#include "zepa_group_db.h"
 #include "zepa_list_db.h"
 #include "zepa_share_db.h"
 #include "zepa_user_list.h"
@@ -445,6 +446,42 @@ TEST(ShareBuild, RenamesCarriedIntoShareLists)
 	ASSERT_EQ(ZEPAUserModifySmbConf(none), 0);
 	MOLBSzHashFree(none);
 	EXPECT_EQ(Testparm(ZEPA_SMB_CONF_PATH).count("Team Docs"), 1u);
+}
+
+} // namespace
+
+namespace {
+
+// A user renamed or removed in the member lists of the groups; the built-in groups
+// other than users are left alone.
+TEST(ShareBuild, RenamesCarriedIntoGroupMembers)
+{
+	LayBox();
+	WriteFile("/etc/group", std::string(kGroup) + "wheel:x:10:Alice\n");
+	{
+		ZEPAGROUPDB *groups = ZEPAGroupDBOpen(); // the index exists before the user changes
+		ASSERT_NE(groups, nullptr);
+		ZEPAGroupDBClose(groups);
+	}
+	// the user database already knows the new name
+	WriteFile("/etc/passwd", std::string(users::kPasswd) + "alicia:x:1041:100::/:/bin/sh\n");
+	users::SetMtime("/etc/passwd", 1700000000);
+	MOLBSZHASH *map = MOLBSzHashAlloc(512);
+	MOLBSzHashSetValue(&map, "ALICE", "alicia");
+	MOLBSzHashSetValue(&map, "BOB", "");
+	ASSERT_EQ(ZEPAUserModifyGroup(map), 0);
+	MOLBSzHashFree(map);
+	const std::string group = ReadFile("/etc/group").value_or("");
+	EXPECT_NE(group.find("wheel:x:10:Alice\n"), std::string::npos) << group;
+	size_t staff = group.find("staff:x:65536:");
+	ASSERT_NE(staff, std::string::npos) << group;
+	std::string line = group.substr(staff, group.find('\n', staff) - staff);
+	EXPECT_NE(line.find("alicia"), std::string::npos) << line;
+	EXPECT_EQ(line.find("bob"), std::string::npos) << line;
+	EXPECT_EQ(line.find("Alice"), std::string::npos) << line;
+	// grpck reads the group lines (the file's index line and a name with a blank aside)
+	EXPECT_EQ(testkit::Shell("grep -v -e '^#' -e '^Sales Team:' /etc/group > /tmp/g && grpck -r /tmp/g >/dev/null 2>&1"), 0)
+		<< group;
 }
 
 } // namespace
