@@ -315,6 +315,7 @@ TEST(ShareBuild, FreshnessAndRebuild)
 		{"smb.conf changed", [] { users::SetMtime(ZEPA_SMB_CONF_PATH, 1500000001); }, true},
 		{"an older smb.conf", [] { users::SetMtime(ZEPA_SMB_CONF_PATH, 1400000000); }, true},
 		{"index gone", [] { unlink(ZEPA_SHARE_DB_PATH); }, true},
+		{"index cut below a page", [] { ASSERT_EQ(truncate(ZEPA_SHARE_DB_PATH, 8191), 0); }, true},
 		{"zero-length index", [] { WriteFile(ZEPA_SHARE_DB_PATH, "", 0644); }, true},
 		{"garbage index", [] { WriteFile(ZEPA_SHARE_DB_PATH, std::string(9000, 'x'), 0644); }, true},
 		{"index writable by others", [] { chmod(ZEPA_SHARE_DB_PATH, 0666); }, true},
@@ -329,6 +330,12 @@ TEST(ShareBuild, FreshnessAndRebuild)
 			 ZEPABDbClose(h);
 		 }, true},
 		{"leftover temporary", [] { WriteFile(ZEPA_SHARE_DB_TMP_PATH, "junk", 0644); }, false},
+		{"marked replaced", [] {
+			 // another process rebuilt it: the live name is reopened, not built again
+			 ZEPABDB *h = ZEPABDbOpen(ZEPA_SHARE_DB_PATH, O_RDWR, 0);
+			 ZEPABDbDeprecatedSet(h, 1);
+			 ZEPABDbClose(h);
+		 }, false},
 	};
 	for (const Case &c : cases) {
 		LayBox();
