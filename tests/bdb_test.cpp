@@ -400,14 +400,22 @@ TEST_F(BDb, NewFilesAreWritableByNobodyElse)
 		EXPECT_EQ(st.st_size, ZEPABDB_MIN_FILE_SIZE);
 		ZEPABDbClose(db);
 	}
-	// a file of an older build left open to all is tightened when it is reopened
-	ASSERT_EQ(chmod(kPath, 0640), 0);
-	Handle h(ZEPABDbOpen(kPath, O_RDWR, 0));
-	ASSERT_NE(h.db, nullptr);
-	struct stat st;
-	ASSERT_EQ(stat(kPath, &st), 0);
-	EXPECT_EQ(st.st_mode & 07777, 0644u);
-	EXPECT_EQ(h.db->cursorType, BDB_CURSOR_NEXT);
+	// a reopened file only ever loses bits: a private index is never opened up
+	struct Reopen {
+		mode_t before;
+		mode_t asked;
+		mode_t after;
+	} reopens[] = {{0755, 0644, 0644}, {0644, 0600, 0600}, {0600, 0644, 0600}, {0640, 0644, 0640}};
+	for (const Reopen &r : reopens) {
+		ASSERT_EQ(chmod(kPath, r.before), 0);
+		ZEPABDB *db = BDbOpenMode(kPath, O_RDWR, 0, r.asked);
+		ASSERT_NE(db, nullptr);
+		struct stat st;
+		ASSERT_EQ(stat(kPath, &st), 0);
+		EXPECT_EQ(st.st_mode & 07777, r.after) << std::oct << r.before << " " << r.asked;
+		EXPECT_EQ(db->cursorType, BDB_CURSOR_NEXT);
+		ZEPABDbClose(db);
+	}
 }
 
 TEST_F(BDb, FullVolumeFailsTheSyncAndTheClose)
@@ -449,6 +457,41 @@ TEST_F(BDb, InjectedSyncAndCloseFailuresAreReported)
 	EXPECT_EQ(ZEPABDbClose(db), 0);
 	EXPECT_EQ(MOLBErrorGet(), MOLB_ERR_READ_ONLY);
 	EXPECT_EQ(ZEPABDbClose(nullptr), -1);
+}
+
+// The meta values and records of a file that another build (here Berkeley DB's own
+// loader) wrote read the same in this one, 32-bit or 64-bit.
+TEST_F(BDb, FilesOfAnotherBuildReadTheSame)
+{
+	WriteFile("/tmp/load.txt", "#ZEPA@SYNC@TIME\n\\04\\03\\02\\01\n"
+	                           "#ZEPA@DEPRECATED\\00\n\\01\\00\\00\\00\n"
+	                           "#CURRENT_UID\n\\ff\\ff\\ff\\ff\n"
+	                           "001030\\00\nJOE\\00\n"
+	                           "001030\\00\nANN\\00\n");
+	ASSERT_EQ(testkit::Shell(std::string("db5.3_load -T -t btree -c duplicates=1 ") + kPath +
+	                         " </tmp/load.txt"),
+	          0);
+	Handle h(ZEPABDbOpen(kPath, O_RDWR, 1));
+	ASSERT_NE(h.db, nullptr);
+	int32_t *stamp = nullptr;
+	ASSERT_EQ(ZEPABDbConfSyncTimeGet(h.db, &stamp), 0);
+	EXPECT_EQ(*stamp, 0x01020304);
+	ZEPABDbFree(stamp);
+	EXPECT_EQ(ZEPABDbIsNeedToRebuild(h.db, 0x01020304), 0);
+	EXPECT_EQ(ZEPABDbDeprecatedGet(h.db), 1);
+	int32_t counter = 0;
+	ASSERT_EQ(BDbMetaIntGet(h.db, ZEPABDB_KEY_CURRENT_UID, ZEPABDB_KEY_CURRENT_UID_LEN, &counter),
+	          0);
+	EXPECT_EQ(counter, -1);
+
+	Buffers b;
+	ASSERT_EQ(ZEPABDbCursorSetType(h.db, BDB_CURSOR_FIRST), 0);
+	ASSERT_EQ(ZEPABDbCursorGet(h.db, 1, &b.key, &b.cbKey, &b.data, &b.cbData), 0);
+	EXPECT_EQ(b.Key(), std::string("001030", 7));
+	EXPECT_EQ(b.Data(), std::string("JOE", 4));
+	ASSERT_EQ(ZEPABDbCursorSetType(h.db, BDB_CURSOR_NEXT), 0);
+	ASSERT_EQ(ZEPABDbCursorGet(h.db, 1, &b.key, &b.cbKey, &b.data, &b.cbData), 0);
+	EXPECT_EQ(b.Data(), std::string("ANN", 4));
 }
 
 const BDBSETFILE kSet[] = {

@@ -517,6 +517,15 @@ TEST_F(UserDb, CreateWritesEveryRecordWithDefaults)
 		EXPECT_EQ(smb[6], "");
 	}
 
+	// the records are lines that the system's own checker accepts
+	WriteFile("/etc/group", "root:x:0:\nusers:x:100:\n");
+	WriteFile("/tmp/passwd", "root:x:0:0:root:/root:/bin/sh\n" + Text(db->pPWDName, "ANN") + "\n" +
+	                             Text(db->pPWDName, "PAT") + "\n");
+	WriteFile("/tmp/shadow", "root:*:19000:0:99999:7:::\n" + Text(db->pPWDShadow, "ANN") + "\n" +
+	                             Text(db->pPWDShadow, "PAT") + "\n", 0600);
+	EXPECT_EQ(testkit::Shell("pwck -r -q /tmp/passwd /tmp/shadow >/tmp/pwck.out 2>&1"), 0)
+	    << *ReadFile("/tmp/pwck.out");
+
 	// an expiry day goes into its field
 	UserPtr exp = MakeUser("exp", "pw", 1042, nullptr, "/h", "/bin/sh", 20500, "e@x", 4);
 	ASSERT_EQ(ZEPAUserDBSet(db.get(), nullptr, 0, exp.get()), 0);

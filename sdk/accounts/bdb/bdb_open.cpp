@@ -61,7 +61,8 @@ ZEPABDB *BDbOpenMode(const char *szPath, int flags, int fDup, mode_t mode)
 	memset(&info, 0, sizeof info);
 	info.flags = R_DUP;
 
-	int safe = BDbFileIsSafe(szPath, nullptr);
+	struct stat existing;
+	int safe = BDbFileIsSafe(szPath, &existing);
 	int dbFlags = flags & ~(O_CREAT | O_EXCL | O_TRUNC);
 	bool created = false;
 	if (safe < 0) {
@@ -105,7 +106,9 @@ ZEPABDB *BDbOpenMode(const char *szPath, int flags, int fDup, mode_t mode)
 		SetOpenError(err);
 		return nullptr;
 	}
-	if (geteuid() == 0 && fchmod(pDb->db->fd(pDb->db), mode) != 0)
+	// an existing file only ever loses permission bits: password indexes stay private
+	mode_t target = created ? mode : (existing.st_mode & 07777 & mode);
+	if (geteuid() == 0 && fchmod(pDb->db->fd(pDb->db), target) != 0)
 		syslog(LOG_ERR, "%s:%d errno=%d/%m, chmod failed.", MOLB_SOURCE, __LINE__, errno);
 	pDb->cursorType = BDB_CURSOR_NEXT;
 	return pDb;
