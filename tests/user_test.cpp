@@ -338,3 +338,64 @@ TEST_F(UserOps, StaleOrDamagedIndexIsRebuiltBeforeARead)
 }
 
 } // namespace
+
+namespace {
+
+// Modifies bob's description through the database writes and dumps the files, as a user
+// change does, in this process or in another one.
+void ChangeBob(const char *gecos)
+{
+	ZEPAUSERDB *db = nullptr;
+	ASSERT_GE(ZEPAUserDBOpenFile(&db, "/tmp/.db.user"), 0);
+	ZEPAUSER *u = nullptr;
+	ASSERT_EQ(ZEPAUserDBGet(db, "BOB", &u), 0);
+	ZEPAUSER *changed = nullptr;
+	ASSERT_EQ(ZEPAUserAlloc(&changed, u->szName, u->szPasswd, u->uid, u->gid, gecos, u->szHome,
+	                        u->szShell, u->expire, u->szMail, u->privilege), 0);
+	EXPECT_EQ(ZEPAUserDBSet(db, "BOB", 3, changed), 0);
+	EXPECT_EQ(ZEPAUserDBDump(db), 0);
+	ZEPAUserDBClose(db);
+	free(u);
+	free(changed);
+}
+
+std::string BobGecos()
+{
+	ZEPAUSER *u = nullptr;
+	if (ZEPAUserGet("bob", &u) != 0)
+		return "<failed>";
+	std::string gecos = u->szGecos;
+	ZEPAUserFree(u);
+	return gecos;
+}
+
+TEST(UserReads, KeptIndexFilesFollowEveryChange)
+{
+	users::LayAccounts();
+	ASSERT_EQ(BobGecos(), "Bob");
+	// a writer in another process
+	pid_t pid = fork();
+	if (pid == 0) {
+		ChangeBob("Robert");
+		_exit(testing::Test::HasFailure() ? 1 : 0);
+	}
+	int status = 0;
+	waitpid(pid, &status, 0);
+	ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+	EXPECT_EQ(BobGecos(), "Robert");
+	// a writer in this one
+	ChangeBob("Bobby");
+	EXPECT_EQ(BobGecos(), "Bobby");
+	// a text file edited by hand, then the index rebuilt by another reader
+	testkit::WriteFile("/etc/passwd", std::string(users::kPasswd).replace(
+	                                      std::string(users::kPasswd).find(":Bob:"), 5, ":Rob:"));
+	users::SetMtime("/etc/passwd", 1600000000);
+	pid = fork();
+	if (pid == 0)
+		_exit(BobGecos() == "Rob" ? 0 : 1);
+	waitpid(pid, &status, 0);
+	ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+	EXPECT_EQ(BobGecos(), "Rob");
+}
+
+} // namespace
