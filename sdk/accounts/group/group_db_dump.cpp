@@ -1,0 +1,127 @@
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <syslog.h>
+
+#include <string>
+
+#include "group_dump_file.h"
+#include "group_private.h"
+#include "zepa_group_db.h"
+
+using namespace zepa_group;
+
+namespace {
+
+int SyncAll(ZEPAGROUPDB *pDb)
+{
+	for (ZEPABDB *h : {pDb->pGRPName, pDb->pGRPGID, pDb->pGRPDesc})
+		if (BDbSync(h) < 0)
+			return -1;
+	return 0;
+}
+
+int WriteGroups(ZEPAGROUPDB *pDb, DumpFile &group, DumpFile &desc)
+{
+	HashPtr names(MOLBSzHashAlloc(5120)), descs(MOLBSzHashAlloc(5120)), written(MOLBSzHashAlloc(512));
+	if (!names || !descs || !written) {
+		MOLB_SET_ERROR(MOLB_ERR_NO_MEMORY);
+		return -1;
+	}
+	MOLBSZHASH *n = names.release(), *d = descs.release();
+	int rc = GroupDBLoadHash(pDb->pGRPName, &n);
+	names.reset(n);
+	if (rc < 0)
+		return -1;
+	rc = GroupDBLoadHash(pDb->pGRPDesc, &d);
+	descs.reset(d);
+	if (rc < 0)
+		return -1;
+	int32_t current = 0;
+	if (BDbMetaIntGet(pDb->pGRPGID, ZEPABDB_KEY_CURRENT_GID, ZEPABDB_KEY_CURRENT_GID_LEN,
+	                  &current) < 0)
+		return -1;
+	char szIndex[96];
+	snprintf(szIndex, sizeof szIndex, "#$%s$%d$\n", "_@GID__INDEX@_", current);
+	if (group.Write(szIndex) < 0)
+		return -1;
+	if (ZEPABDbCursorSetType(pDb->pGRPGID, BDB_CURSOR_FIRST) < 0)
+		return -1;
+	BDbBuffer key, value;
+	for (;;) {
+		if (ZEPABDbCursorGet(pDb->pGRPGID, 1, &key.p, &key.cb, &value.p, &value.cb) < 0)
+			break;
+		ZEPABDbCursorSetType(pDb->pGRPGID, BDB_CURSOR_NEXT);
+		const char *name = value.Text();
+		if (!name) {
+			MOLB_SET_ERROR(MOLB_ERR_MALFORMED);
+			return -1;
+		}
+		if (strchr(name, '\\'))
+			continue;
+		/* a name is one group: written once, whatever the gid index says */
+		if (SzMOLBSzHashGetValue(written.get(), name))
+			continue;
+		const char *line = SzMOLBSzHashGetValue(names.get(), name);
+		if (!line) {
+			syslog(LOG_ERR, "%s:%d SzMOLBSzHashGetValue(%s) failed", MOLB_SOURCE, __LINE__, name);
+			MOLB_SET_ERROR(MOLB_ERR_NOT_FOUND);
+			return -1;
+		}
+		if (group.Write(line, "\n") < 0)
+			return -1;
+		if (const char *text = SzMOLBSzHashGetValue(descs.get(), name))
+			if (desc.Write(text, "\n") < 0)
+				return -1;
+		MOLBSZHASH *w = written.release();
+		rc = MOLBSzHashSetValue(&w, name, "");
+		written.reset(w);
+		if (rc < 0)
+			return -1;
+	}
+	return MOLBErrorGet() == MOLB_ERR_DB_END ? 0 : -1;
+}
+
+}
+
+int32_t ZEPAGroupDBDump(ZEPAGROUPDB *pDb)
+{
+	if (!pDb || !pDb->pGRPName || !pDb->pGRPGID || !pDb->pGRPDesc) {
+		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
+		return -1;
+	}
+	/* the indexes reach the disk before the text files say they changed */
+	if (SyncAll(pDb) < 0)
+		return -1;
+	DumpFile group(ZEPA_GROUP_FILE_TMP, ZEPA_GROUP_FILE);
+	DumpFile desc(ZEPA_GROUP_DESC_TMP, ZEPA_GROUP_DESC_FILE);
+	if (group.Open() < 0 || desc.Open() < 0)
+		return -1;
+	try {
+		if (WriteGroups(pDb, group, desc) < 0)
+			return -1;
+	} catch (...) {
+		MOLB_SET_ERROR(MOLB_ERR_NO_MEMORY);
+		return -1;
+	}
+	if (group.Finish() < 0 || desc.Finish() < 0)
+		return -1;
+	if (GROUPIRenameTempFiles() < 0) {
+		syslog(LOG_ERR, "%s:%d GROUPIRenameTempFiles() failed!! errno=%d/%m", MOLB_SOURCE,
+		       __LINE__, errno);
+		return -1;
+	}
+	group.Committed();
+	desc.Committed();
+	if (GROUPIRemoveTempFiles() < 0) {
+		syslog(LOG_ERR, "%s:%d GROUPIRemoveTempFiles() failed!! errno=%d/%m", MOLB_SOURCE,
+		       __LINE__, errno);
+		return -1;
+	}
+	if (GroupDbConfSyncTimeSet(pDb, nullptr, nullptr) < 0 || SyncAll(pDb) < 0) {
+		syslog(LOG_ERR, "%s:%d GroupDbConfSyncTimeSet() failed! zepaerr=0x%04X", MOLB_SOURCE,
+		       __LINE__, MOLBErrorGet());
+		return -1;
+	}
+	return 0;
+}

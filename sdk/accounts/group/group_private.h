@@ -1,0 +1,177 @@
+/* Private to the group family: holders for the base library's blocks, the upper-case
+ * key of a name and the reading of a gid field. */
+#ifndef ZEPA_GROUP_PRIVATE_H
+#define ZEPA_GROUP_PRIVATE_H
+
+#include <errno.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <stdio.h>
+
+#include <memory>
+
+#include "bdb_private.h"
+#include "error_state.h"
+#include "molb_file.h"
+#include "molb_hash.h"
+#include "molb_list.h"
+#include "molb_unicode.h"
+#include "zepa_bdb.h"
+#include "zepa_group.h"
+#include "zepa_group_db.h"
+#include "zepa_user_db.h"
+#include "zepa_user_list.h"
+
+namespace zepa_group {
+
+struct ListFree {
+	void operator()(MOLBSZLIST *p) const { MOLBSzListFree(p); }
+};
+using ListPtr = std::unique_ptr<MOLBSZLIST, ListFree>;
+
+struct HashFree {
+	void operator()(MOLBSZHASH *p) const { MOLBSzHashFree(p); }
+};
+using HashPtr = std::unique_ptr<MOLBSZHASH, HashFree>;
+
+struct MemFree {
+	void operator()(void *p) const { free(p); }
+};
+using CharPtr = std::unique_ptr<char, MemFree>;
+
+struct GroupFree {
+	void operator()(ZEPAGROUP *p) const { ZEPAGroupFree(p); }
+};
+using GroupPtr = std::unique_ptr<ZEPAGROUP, GroupFree>;
+
+/* A string list of the given size; empty with 0x0200 when memory is short. */
+inline ListPtr NewList(int32_t cb = 512)
+{
+	ListPtr list(PslMOLBSzListAlloc(cb));
+	if (!list)
+		MOLB_SET_ERROR(MOLB_ERR_NO_MEMORY);
+	return list;
+}
+
+/* The upper-case key of a name into buf (cb bytes with the NUL); its length, or -1:
+ * the code of the upper-casing, or 0x1600 when the key does not fit. */
+inline int32_t UpperKey(const char *szName, char *buf, int32_t cb)
+{
+	int32_t n = MOLBUnicodeUTF8StrUpper(szName, buf, cb);
+	if (n < 0)
+		return -1;
+	if (n >= cb) {
+		buf[0] = '\0';
+		MOLB_SET_ERROR(MOLB_ERR_GROUP_NAME);
+		return -1;
+	}
+	return n;
+}
+
+/* A gid field as the same number on every build: decimal text read as far as it goes
+ * (none: 0), taken modulo 2^32 within the unsigned range, clamped beyond it. */
+inline int32_t ParseGid(const char *sz)
+{
+	errno = 0;
+	long long v = strtoll(sz, nullptr, 10);
+	if (v > (long long)UINT32_MAX)
+		return INT32_MAX;
+	if (v < (long long)INT32_MIN)
+		return INT32_MIN;
+	return (int32_t)(uint32_t)(uint64_t)v;
+}
+
+/* A record buffer of the index wrapper, freed with it. */
+struct BDbBuffer {
+	void *p = nullptr;
+	int cb = 0;
+	BDbBuffer() = default;
+	~BDbBuffer() { ZEPABDbFree(p); }
+	BDbBuffer(const BDbBuffer &) = delete;
+	BDbBuffer &operator=(const BDbBuffer &) = delete;
+	/* The record as a C string: NULL unless it ends with its NUL, as text records do. */
+	const char *Text() const
+	{
+		const char *c = static_cast<const char *>(p);
+		return c && cb > 0 && c[cb - 1] == '\0' ? c : nullptr;
+	}
+};
+
+/* The three index files of a base path, in the family's order. */
+struct GroupDbFiles {
+	char name[4096], id[4096], desc[4096];
+	BDBSETFILE set[3];
+	bool ok;
+	explicit GroupDbFiles(const char *szBase)
+	{
+		ok = snprintf(name, sizeof name, "%s%s", szBase, ".name.0844") < (int)sizeof name &&
+		     snprintf(id, sizeof id, "%s%s", szBase, ".id.0844") < (int)sizeof id &&
+		     snprintf(desc, sizeof desc, "%s%s", szBase, ".desc.0844") < (int)sizeof desc;
+		/* no password material: readable by all, writable by root alone */
+		set[0] = {name, 0, 0644};
+		set[1] = {id, 1, 0644};
+		set[2] = {desc, 0, 0644};
+	}
+};
+
+/* The account lock files a locked operation holds; released on every path once taken. */
+class AccountLock {
+public:
+	AccountLock() = default;
+	~AccountLock()
+	{
+		if (bits_) {
+			int32_t code = MOLBErrorGet();
+			MOLBFileUnlock(bits_);
+			MOLBErrorSet(code);
+		}
+	}
+	AccountLock(const AccountLock &) = delete;
+	AccountLock &operator=(const AccountLock &) = delete;
+	/* 0x0400 when the locks cannot be had within 5 seconds. */
+	int Take(int32_t bits, int32_t operation)
+	{
+		if (MOLBFileLock(bits | operation, 5) != 0) {
+			MOLB_SET_ERROR(MOLB_ERR_LOCK);
+			return -1;
+		}
+		bits_ = bits;
+		return 0;
+	}
+	/* 0x0500 when a release fails. */
+	int Release()
+	{
+		int32_t bits = bits_;
+		bits_ = 0;
+		if (bits && MOLBFileUnlock(bits) != 0) {
+			MOLB_SET_ERROR(MOLB_ERR_UNLOCK);
+			return -1;
+		}
+		return 0;
+	}
+
+private:
+	int32_t bits_ = 0;
+};
+
+/* Bits of "lock_pw", "lock_gr" and "lock_smb" in the lock table. */
+constexpr int32_t kLockPw = 0x10;
+constexpr int32_t kLockGr = 0x20;
+constexpr int32_t kLockSmb = 0x40;
+
+struct GroupDbClose {
+	void operator()(ZEPAGROUPDB *p) const { ZEPAGroupDBClose(p); }
+};
+using GroupDbPtr = std::unique_ptr<ZEPAGROUPDB, GroupDbClose>;
+
+/* True for a text that would break a line of the group files. */
+inline bool HasLineBreak(const char *sz)
+{
+	return strpbrk(sz, "\r\n") != nullptr;
+}
+
+} // namespace zepa_group
+
+#endif

@@ -1,0 +1,25 @@
+#include <errno.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <syslog.h>
+
+#include "group_private.h"
+#include "zepa_group_db.h"
+
+int32_t GROUPIRenameTempFiles(void)
+{
+	const char *pairs[2][2] = {{ZEPA_GROUP_FILE_TMP, ZEPA_GROUP_FILE},
+	                           {ZEPA_GROUP_DESC_TMP, ZEPA_GROUP_DESC_FILE}};
+	for (const auto &p : pairs) {
+		struct stat st;
+		if (lstat(p[0], &st) != 0)
+			continue;
+		if (rename(p[0], p[1]) != 0) {
+			syslog(LOG_ERR, "%s:%d Rename [%s]->[%s] fail, errno=%d/%m", MOLB_SOURCE, __LINE__,
+			       p[0], p[1], errno);
+			MOLB_SET_ERROR(MOLB_ERR_RENAME);
+			return -1;
+		}
+	}
+	return 0;
+}

@@ -1,0 +1,221 @@
+#include <string.h>
+#include <syslog.h>
+
+#include <memory>
+
+#include "group_private.h"
+#include "zepa_group_db.h"
+#include "zepa_share_db.h"
+
+using namespace zepa_group;
+
+namespace {
+
+struct ShareDbClose {
+	void operator()(ZEPASHAREDB *p) const { ZEPAShareDBClose(p); }
+};
+using ShareDbPtr = std::unique_ptr<ZEPASHAREDB, ShareDbClose>;
+
+struct ShareFree {
+	void operator()(ZEPASHARE *p) const { ZEPAShareFree(p); }
+};
+
+/* A list made by ReplaceGrpInString: freed unless it is the share's own. */
+struct Replaced {
+	char *text = nullptr;
+	const char *own = nullptr;
+	~Replaced()
+	{
+		if (text != own)
+			free(text);
+	}
+};
+
+/* The @group entries of every share follow the group's new name; smb.conf is dumped
+ * once after the walk. */
+int RenameInShares(ZEPASHAREDB *pShares, const char *szOld, const char *szNew)
+{
+	HashPtr visited(MOLBSzHashAlloc(512));
+	if (!visited) {
+		MOLB_SET_ERROR(MOLB_ERR_NO_MEMORY);
+		return -1;
+	}
+	std::unique_ptr<ZEPASHARE, ShareFree> share;
+	bool walked = false;
+	for (;;) {
+		ZEPASHARE *s = share.release();
+		int rc = ZEPAShareDBCursorGet(pShares, &s);
+		share.reset(s);
+		if (rc < 0) {
+			/* only the end of the data ends the walk well */
+			if (MOLBErrorGet() != MOLB_ERR_DB_END)
+				return -1;
+			break;
+		}
+		if (SzMOLBSzHashGetValue(visited.get(), share->szName))
+			continue;
+		MOLBSZHASH *h = visited.release();
+		rc = MOLBSzHashSetValue(&h, share->szName, "");
+		visited.reset(h);
+		if (rc < 0) {
+			syslog(LOG_ERR, "%s:%d HashSetValue failed.", MOLB_SOURCE, __LINE__);
+			return -1;
+		}
+		walked = true;
+		Replaced lists[3];
+		char *own[3] = {share->szInvalidUsers, share->szWriteList, share->szReadList};
+		bool changed = false;
+		for (int i = 0; i < 3; i++) {
+			lists[i].own = own[i];
+			rc = ReplaceGrpInString(own[i], &lists[i].text, szOld, szNew);
+			if (rc < 0) {
+				lists[i].text = nullptr;
+				syslog(LOG_ERR, "%s:%d ReplaceGrpInString fail ZEPAErr=[0x%04X]", MOLB_SOURCE,
+				       __LINE__, MOLBErrorGet());
+				return -1;
+			}
+			changed = changed || rc == 1;
+		}
+		if (!changed)
+			continue;
+		ZEPASHARE renamed = *share;
+		renamed.szInvalidUsers = lists[0].text;
+		renamed.szWriteList = lists[1].text;
+		renamed.szReadList = lists[2].text;
+		if (ZEPAShareDBSet(pShares, share->szName, &renamed) < 0) {
+			syslog(LOG_ERR, "%s:%d ZEPAShareDBSet failed. zepaerr=0x%04X", MOLB_SOURCE, __LINE__,
+			       MOLBErrorGet());
+			return -1;
+		}
+	}
+	if (walked && ZEPAShareDBDump(pShares) < 0) {
+		syslog(LOG_ERR, "%s:%d ZEPAShareDBDump failed. zepaerr=0x%04X", MOLB_SOURCE, __LINE__,
+		       MOLBErrorGet());
+		return -1;
+	}
+	return 0;
+}
+
+/* The change itself, under the caller's locks. */
+int SetLocked(const char *szOldName, ZEPAGROUP *pGroup)
+{
+	char szKey[128], szOldKey[128], szOldStored[128] = "";
+	int cbOldKey = 0;
+	if (szOldName) {
+		cbOldKey = UpperKey(szOldName, szOldKey, sizeof szOldKey);
+		if (cbOldKey < 0)
+			return -1;
+		if (cbOldKey == 0) {
+			MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
+			return -1;
+		}
+	}
+	int cbKey = UpperKey(pGroup->szName, szKey, sizeof szKey);
+	if (cbKey < 0)
+		return -1;
+	if (cbKey == 0) {
+		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
+		return -1;
+	}
+	/* same name means the same key, byte for byte */
+	bool modify = szOldName && cbOldKey == cbKey && memcmp(szOldKey, szKey, cbKey) == 0;
+
+	/* the share index is brought up to date while the old name still exists, or its
+	 * build would drop the @group entries this rename is to carry over */
+	ShareDbPtr shares;
+	if (szOldName) {
+		shares.reset(ZEPAShareDBOpen());
+		if (!shares) {
+			MOLB_SET_ERROR(MOLB_ERR_OPEN);
+			return -1;
+		}
+	}
+	GroupDbPtr db(ZEPAGroupDBOpen());
+	if (!db) {
+		MOLB_SET_ERROR(MOLB_ERR_OPEN);
+		return -1;
+	}
+	bool newGid = false;
+	if (pGroup->gid == -1) {
+		int32_t gid = ZEPAGroupGetFreeGid(db.get());
+		if (gid < 0) {
+			MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
+			return -1;
+		}
+		pGroup->gid = gid;
+		newGid = true;
+	}
+	int exists = ZEPAGroupDBCheckExists(db.get(), szKey, cbKey, nullptr, 0);
+	if (modify && !exists) {
+		MOLB_SET_ERROR(MOLB_ERR_GROUP_NOT_FOUND);
+		return -1;
+	}
+	if (!modify && exists) {
+		MOLB_SET_ERROR(MOLB_ERR_GROUP_EXISTS);
+		return -1;
+	}
+	int rc;
+	if (szOldName) {
+		if (!ZEPAGroupDBCheckExists(db.get(), szOldKey, cbOldKey, szOldStored,
+		                            sizeof szOldStored)) {
+			MOLB_SET_ERROR(MOLB_ERR_GROUP_NOT_FOUND);
+			return -1;
+		}
+		rc = ZEPAGroupDBSet(db.get(), szOldKey, cbOldKey, pGroup);
+	} else {
+		rc = ZEPAGroupDBSet(db.get(), nullptr, 0, pGroup);
+	}
+	if (rc < 0) {
+		syslog(LOG_ERR, "%s:%d ZEPAGroupDBSet failed. zepaerr=0x%04X", MOLB_SOURCE, __LINE__,
+		       MOLBErrorGet());
+		return -1;
+	}
+	if (newGid) {
+		if (ZEPABDbDelete(db->pGRPGID, ZEPABDB_KEY_CURRENT_GID, ZEPABDB_KEY_CURRENT_GID_LEN) < 0 &&
+		    MOLBErrorGet() != MOLB_ERR_NOT_FOUND) {
+			MOLB_SET_ERROR(MOLB_ERR_DB_DELETE);
+			return -1;
+		}
+		if (BDbMetaIntSet(db->pGRPGID, ZEPABDB_KEY_CURRENT_GID, ZEPABDB_KEY_CURRENT_GID_LEN,
+		                  pGroup->gid) < 0) {
+			MOLB_SET_ERROR(MOLB_ERR_DB_WRITE);
+			return -1;
+		}
+	}
+	if (ZEPAGroupDBDump(db.get()) < 0) {
+		syslog(LOG_ERR, "%s:%d ZEPAGroupDBDump failed. zepaerr=0x%04X", MOLB_SOURCE, __LINE__,
+		       MOLBErrorGet());
+		return -1;
+	}
+	db.reset();
+	if (!szOldName || strcmp(szOldStored, pGroup->szName) == 0)
+		return 0;
+	if (RenameInShares(shares.get(), szOldStored, pGroup->szName) < 0) {
+		syslog(LOG_ERR, "%s:%d Rename group in smb.conf failed.", MOLB_SOURCE, __LINE__);
+		return -1;
+	}
+	return 0;
+}
+
+} // namespace
+
+int32_t ZEPAGroupSet(const char *szOldName, ZEPAGROUP *pGroup)
+{
+	if (!pGroup || !pGroup->szName || !pGroup->ppszMember) {
+		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
+		return -1;
+	}
+	AccountLock lock;
+	if (lock.Take(kLockPw | kLockGr | kLockSmb, MOLB_LOCK_EX) < 0)
+		return -1;
+	int rc;
+	try {
+		rc = SetLocked(szOldName, pGroup);
+	} catch (...) {
+		MOLB_SET_ERROR(MOLB_ERR_NO_MEMORY);
+		rc = -1;
+	}
+	if (lock.Release() < 0)
+		return -1;
+	return rc;
+}

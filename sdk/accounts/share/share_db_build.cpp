@@ -1,0 +1,138 @@
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <syslog.h>
+
+#include "error_state.h"
+#include "file_rewrite.h"
+#include "molb_file.h"
+#include "molb_string.h"
+#include "share_private.h"
+#include "zepa_share_db.h"
+
+namespace {
+
+constexpr int32_t kNameSize = 495;
+
+/* The collections of the open section; both may move while they grow. */
+struct Section {
+	MOLBSZLIST *lines = PslMOLBSzListAlloc(512);
+	MOLBSZHASH *pairs = MOLBSzHashAlloc(1024);
+	int32_t type = -1;
+	char name[kNameSize] = {};
+	~Section()
+	{
+		MOLBSzListFree(lines);
+		MOLBSzHashFree(pairs);
+	}
+	void Drop()
+	{
+		ShareDBClearOne(lines, pairs, type);
+		type = -1;
+	}
+};
+
+/* Stores the open section; false when the environment failed, which fails the build.
+ * A section that is only wrong is logged and left out. */
+bool Store(ZEPASHAREDB *pDb, Section &s)
+{
+	if (s.type < 0)
+		return true;
+	MOLBErrorSet(0);
+	if (ShareDBSetOne(pDb, s.lines, s.pairs, s.name, s.type) < 0) {
+		int32_t code = MOLBErrorGet();
+		syslog(LOG_ERR, "%s:%d ShareDBSetOne() failed! zepaerr=0x%04X", MOLB_SOURCE, __LINE__, code);
+		if (ShareIsEnvironmentFailure(code))
+			return false;
+	}
+	s.Drop();
+	return true;
+}
+
+/* One line of the open section; false when it cannot be taken. */
+bool AddLine(Section &s, char *line)
+{
+	if (MOLBStrTrimSpace(line, nullptr) < 0)
+		return false;
+	if (s.type == 1)
+		return MOLBSzListPush(&s.lines, line) >= 0;
+	MOLBSZLIST *pair = PslMOLBSzListAlloc(512);
+	if (!pair)
+		return false;
+	bool ok;
+	if (MOLBStrSepPair(line, &pair) < 0)
+		ok = line[0] == '\0' && MOLBErrorGet() != MOLB_ERR_NO_MEMORY;
+	else
+		ok = MOLBSzHashSetValue(&s.pairs, SzMOLBSzListGet(pair, 0), SzMOLBSzListGet(pair, 1)) >= 0;
+	MOLBSzListFree(pair);
+	return ok;
+}
+
+} // namespace
+
+int32_t ZEPAShareDBBuild(FILE *pConf, ZEPASHAREDB *pDb)
+{
+	if (!pConf || !pDb || !pDb->pDb) {
+		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
+		return -1;
+	}
+	Section s;
+	if (!s.lines || !s.pairs) {
+		MOLB_SET_ERROR(MOLB_ERR_NO_MEMORY);
+		return -1;
+	}
+	molb::LineReader reader;
+	while (reader.Next(pConf)) {
+		char *line = reader.Text();
+		if (MOLBFileIsSectionLine(line, static_cast<int32_t>(strlen(line)))) {
+			if (!Store(pDb, s))
+				return -1;
+			s.Drop();
+			if (ZEPAShareParseSectionName(line, s.name, kNameSize) < 0) {
+				syslog(LOG_ERR, "%s:%d Failed to parse section name[%s], zepaerr=0x%04X", MOLB_SOURCE,
+				       __LINE__, line, MOLBErrorGet());
+				continue;
+			}
+			s.type = ZEPAShareSectionTypeGet(s.name);
+			if (s.type == 1 && MOLBSzListPush(&s.lines, s.name) < 0) {
+				syslog(LOG_ERR, "%s:%d MOLBSzListPush [%s] failed!! zepaerr=0x%04X", MOLB_SOURCE,
+				       __LINE__, s.name, MOLBErrorGet());
+				return -1;
+			}
+			continue;
+		}
+		if (s.type < 0)
+			continue;
+		MOLBErrorSet(0);
+		if (!AddLine(s, line)) {
+			int32_t code = MOLBErrorGet();
+			syslog(LOG_ERR, "%s:%d Failed to set section data. section[%s], zepaerr=0x%04X",
+			       MOLB_SOURCE, __LINE__, s.name, code);
+			/* no memory is no fault of the section: every share after it would go too */
+			if (code == MOLB_ERR_NO_MEMORY)
+				return -1;
+			s.Drop();
+		}
+	}
+	if (reader.Failed() || !feof(pConf)) {
+		syslog(LOG_ERR, "%s:%d Fail to read the end of the file. errno=%d/%m", MOLB_SOURCE, __LINE__,
+		       errno);
+		MOLB_SET_ERROR(MOLB_ERR_READ);
+		return -1;
+	}
+	if (!Store(pDb, s))
+		return -1;
+	struct stat st;
+	if (fstat(fileno(pConf), &st) != 0) {
+		syslog(LOG_ERR, "%s:%d fstat() failed!! errno=%d/%m", MOLB_SOURCE, __LINE__, errno);
+		MOLB_SET_ERROR(MOLB_ERR_STAT);
+		return -1;
+	}
+	if (ZEPABDbConfSyncTimeSet(pDb->pDb, st.st_mtime) < 0) {
+		syslog(LOG_ERR, "%s:%d ZEPABDbConfSyncTimeSet() failed!! zepaerr=0x%04X", MOLB_SOURCE, __LINE__,
+		       MOLBErrorGet());
+		return -1;
+	}
+	return 0;
+}

@@ -1,0 +1,15 @@
+#include <stdlib.h>
+
+#include "error_state.h"
+#include "zepa_share_db.h"
+
+void ZEPAShareDBClose(ZEPASHAREDB *pDb)
+{
+	if (!pDb) {
+		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
+		return;
+	}
+	if (pDb->pDb)
+		ZEPABDbClose(pDb->pDb);
+	free(pDb);
+}

@@ -1,0 +1,34 @@
+#include "error_state.h"
+#include "molb_file.h"
+#include "zepa_share_db.h"
+
+namespace {
+
+int TypeFilter(ZEPASHAREENUMOPS *, ZEPASHARE *pShare, int32_t flags)
+{
+	return ZEPAShareDBEnumTypeMatched(pShare, flags);
+}
+
+} // namespace
+
+int32_t ZEPAShareEnum(MOLBSZLIST **ppList, int32_t flags)
+{
+	if (MOLBFileLock(0x40 | MOLB_LOCK_SH, 5) < 0) {
+		MOLB_SET_ERROR(MOLB_ERR_LOCK);
+		return -1;
+	}
+	int32_t count = -1;
+	if (ZEPASHAREDB *pDb = ZEPAShareDBOpen()) {
+		ZEPASHAREENUMOPS ops = {nullptr, TypeFilter, nullptr};
+		count = ZEPAShareDBEnumInternal(pDb, ppList, &ops, nullptr, flags);
+		ZEPAShareDBClose(pDb);
+		/* no share can match flags outside the enumeration bits */
+		if (count == 0 && (flags < 1 || flags > 7))
+			MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
+	} else {
+		MOLB_SET_ERROR(MOLB_ERR_OPEN);
+	}
+	if (MOLBFileUnlock(0x40) < 0)
+		MOLB_SET_ERROR(MOLB_ERR_UNLOCK);
+	return count;
+}

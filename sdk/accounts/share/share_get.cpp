@@ -1,0 +1,25 @@
+#include "error_state.h"
+#include "molb_file.h"
+#include "zepa_share_db.h"
+
+int32_t ZEPAShareGet(const char *szName, ZEPASHARE **ppShare)
+{
+	if (!szName || !ppShare) {
+		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
+		return -1;
+	}
+	if (MOLBFileLock(0x40 | MOLB_LOCK_SH, 5) < 0) {
+		MOLB_SET_ERROR(MOLB_ERR_LOCK);
+		return -1;
+	}
+	int32_t rc = -1;
+	if (ZEPASHAREDB *pDb = ZEPAShareDBOpen()) {
+		rc = ZEPAShareDBGet(pDb, szName, ppShare);
+		ZEPAShareDBClose(pDb);
+	} else {
+		MOLB_SET_ERROR(MOLB_ERR_OPEN);
+	}
+	if (MOLBFileUnlock(0x40) < 0)
+		MOLB_SET_ERROR(MOLB_ERR_UNLOCK);
+	return rc;
+}

@@ -1,0 +1,15 @@
+#include "error_state.h"
+#include "molb_unicode.h"
+#include "share_private.h"
+
+int32_t ShareKey(const char *szName, char szKey[kShareKeySize])
+{
+	int32_t len = MOLBUnicodeUTF8StrUpper(szName, szKey, kShareKeySize);
+	if (len < 0)
+		return -1;
+	if (len >= kShareKeySize) {
+		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
+		return -1;
+	}
+	return len;
+}

@@ -1,0 +1,68 @@
+/* Private helpers of the share family. */
+#ifndef ZEPA_SHARE_PRIVATE_H
+#define ZEPA_SHARE_PRIVATE_H
+
+#include <stdint.h>
+#include <string.h>
+
+#include <string>
+#include <string_view>
+
+#include "zepa_share.h"
+
+/* Fixed layout of a packed share value: a 4-byte prefix, the 44-byte header of the
+ * appliance's block (six string offsets, three flags, length of the value, record
+ * size), then the strings. Offsets count from byte 4. */
+constexpr int32_t kSharePackPrefix = 4;
+constexpr int32_t kSharePackHeader = 44;
+constexpr int32_t kSharePackLengthAt = 40;
+constexpr int32_t kShareMinValue = kSharePackPrefix + kSharePackHeader;
+
+inline int32_t ShareLoad32(const void *p, int32_t at)
+{
+	int32_t v;
+	memcpy(&v, static_cast<const char *>(p) + at, sizeof v);
+	return v;
+}
+
+inline void ShareStore32(void *p, int32_t at, int32_t v)
+{
+	memcpy(static_cast<char *>(p) + at, &v, sizeof v);
+}
+
+/* The six string fields in field order (name first). */
+inline char **ShareField(ZEPASHARE *p, int i)
+{
+	char **fields[] = {&p->szName, &p->szComment, &p->szPath, &p->szInvalidUsers,
+	                   &p->szWriteList, &p->szReadList};
+	return fields[i];
+}
+
+inline const char *ShareFieldText(const ZEPASHARE *p, int i)
+{
+	return *ShareField(const_cast<ZEPASHARE *>(p), i);
+}
+
+constexpr int kShareFieldCount = 6;
+
+/* Size of the buffer of an upper-cased share name. */
+constexpr int32_t kShareKeySize = 492;
+
+/* The database key of a name: upper-cased, its length without the NUL, or -1 (a name
+ * whose key does not fit is refused with 0x0D00: it could never have been stored). */
+int32_t ShareKey(const char *szName, char szKey[kShareKeySize]);
+
+/* Codes that say the environment failed rather than the section: a build that meets
+ * one fails instead of leaving shares out. */
+bool ShareIsEnvironmentFailure(int32_t code);
+
+/* An item of a list as Samba must read it: a name holding blanks is quoted. */
+void ShareAppendListItem(std::string &out, std::string_view item);
+
+/* True when a text would add or split a line of smb.conf. */
+inline bool ShareHasLineBreak(const char *sz)
+{
+	return sz && strpbrk(sz, "\r\n") != nullptr;
+}
+
+#endif

@@ -1,0 +1,76 @@
+// Stored list records from arbitrary bytes: a record is either refused or a list that
+// every list function can read and change within its block, and that packs back into
+// the same bytes.
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <string_view>
+#include <algorithm>
+
+#include "fuzz_files.h"
+#include "molb_list.h"
+#include "zepa_list_db.h"
+
+namespace {
+
+// Random bytes are almost never a list: half of the inputs are lines pushed onto a list
+// whose packed record then gets a few 4-byte fields overwritten, so that the checks meet
+// records that are nearly sound.
+std::string NearlySound(const uint8_t *data, size_t size)
+{
+	std::string_view in(reinterpret_cast<const char *>(data), size);
+	size_t patches = std::min<size_t>(in.size() / 8, 3);
+	std::string_view text = in.substr(0, in.size() - patches * 8);
+	MOLBSZLIST *list = PslMOLBSzListAlloc(512);
+	for (int i = 0; i < 40 && !text.empty(); i++) {
+		size_t nl = text.find('\n');
+		std::string line(text.substr(0, nl));
+		MOLBSzListPush(&list, line.c_str());
+		text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+	}
+	if (in.size() % 3 == 0 && list->cItems > 1)
+		SzMOLBSzListRemove(list, 0);
+	std::string record(reinterpret_cast<char *>(list), list->cbSize);
+	MOLBSzListFree(list);
+	const char *p = in.data() + in.size() - patches * 8;
+	for (size_t i = 0; i < patches; i++, p += 8) {
+		uint32_t at, v;
+		memcpy(&at, p, 4);
+		memcpy(&v, p + 4, 4);
+		at = at % (record.size() - 3);
+		memcpy(&record[at], &v, 4);
+	}
+	return record;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+	if (size < 1 || size > (1u << 20))
+		return 0;
+	std::string input = data[0] & 1 ? NearlySound(data + 1, size - 1)
+	                                 : std::string(reinterpret_cast<const char *>(data + 1), size - 1);
+	size = input.size();
+	// the record as the database hands it over: exactly its stored length
+	char *record = static_cast<char *>(malloc(size ? size : 1));
+	memcpy(record, input.data(), size);
+	MOLBSZLIST *list = ZEPAListDBUnpack(record, static_cast<int32_t>(size));
+	if (!list) {
+		free(record);
+		return 0;
+	}
+	void *again = ZEPAListDBPack(list, list->cbSize);
+	fuzz::Check(again && memcmp(again, record, size) == 0, "a sound record does not pack back");
+	free(again);
+	for (int32_t i = 0; i < list->cItems; i++)
+		fuzz::Check(strlen(SzMOLBSzListGet(list, i)) < size, "an item longer than its record");
+	fuzz::Check(MOLBSzListPush(&list, "[global]") >= 0, "a sound list cannot grow");
+	fuzz::Check(strcmp(SzMOLBSzListGet(list, list->cItems - 1), "[global]") == 0, "pushed item lost");
+	MOLBSzListFind(list, "x");
+	MOLBSzListFree(MOLBSzListExpand(list));
+	free(record);
+	return 0;
+}
