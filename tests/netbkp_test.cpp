@@ -307,6 +307,7 @@ TEST_F(NetBkp, RefusedChangesTouchNothing)
 		{nullptr, "@rsync", "S", 1},
 		{nullptr, "r*", "S", 1},
 		{nullptr, "", "S", 1},
+		{nullptr, "Nobody", "S", 1}, // keeps a list without accounts closed
 		{nullptr, "rsync", "", 1}, // an empty secret lets an empty password in
 		{nullptr, "rsync", "S\nroot:x", 1},
 		{nullptr, "rsync", longSecret.c_str(), 1}, // "rsync:" and it: 3090

@@ -3,6 +3,7 @@
 #define ZEPA_NETBKP_PRIVATE_H
 
 #include <string.h>
+#include <strings.h>
 
 namespace netbkp {
 
@@ -23,13 +24,18 @@ inline const char *AsAccount(const char *szName)
 	return szName != NULL && strcmp(szName, "admin") == 0 ? "root" : szName;
 }
 
+/* Stands on the "auth users" line of a module without accounts, so that the daemon
+ * still asks for a password; it never gets a secret. */
+constexpr char kPlaceholder[] = "nobody";
+
 /* A name that stands as itself on both files: the daemon splits "auth users" at commas
  * and blanks, reads '*', '?', '[' and '\\' as a pattern and a leading '@' as a group,
  * and the secrets line ends the name at its first ':'. */
 inline bool IsAccountName(const char *szName)
 {
 	size_t len = strlen(szName);
-	if (len == 0 || len > kNameMax || szName[0] == '@' || strpbrk(szName, ":,*?[\\") != NULL)
+	if (len == 0 || len > kNameMax || szName[0] == '@' || strpbrk(szName, ":,*?[\\") != NULL ||
+	    strcasecmp(szName, kPlaceholder) == 0)
 		return false;
 	for (size_t i = 0; i < len; i++) {
 		unsigned char c = static_cast<unsigned char>(szName[i]);

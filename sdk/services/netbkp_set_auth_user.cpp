@@ -11,6 +11,7 @@
 namespace {
 
 using netbkp::kConf;
+using netbkp::kPlaceholder;
 using netbkp::kSetSource;
 
 /* A list that the adding calls may move: they take &p. */
@@ -21,9 +22,6 @@ struct List {
 	List(const List &) = delete;
 	List &operator=(const List &) = delete;
 };
-
-/* Nobody has a secret: the name that keeps a list without accounts closed. */
-constexpr char kPlaceholder[] = "nobody";
 
 /* The names of the line's value, split as the daemon splits them, without the
  * placeholder. */
