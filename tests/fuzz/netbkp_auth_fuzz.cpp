@@ -16,15 +16,18 @@ namespace {
 
 const char kConf[] = "/etc/rsyncd.conf";
 
+// The lines without their ends: a last line without one gets it when a line is
+// appended after it.
 std::vector<std::string> Lines(const std::string &text)
 {
 	std::vector<std::string> lines;
 	size_t pos = 0;
 	while (pos < text.size()) {
 		size_t end = text.find('\n', pos);
-		end = end == std::string::npos ? text.size() : end + 1;
+		if (end == std::string::npos)
+			end = text.size();
 		lines.push_back(text.substr(pos, end - pos));
-		pos = end;
+		pos = end + 1;
 	}
 	return lines;
 }
@@ -34,8 +37,6 @@ std::vector<std::string> Names(const std::string &line)
 {
 	std::vector<std::string> names;
 	std::string value = line.substr(strlen("auth users = "));
-	if (!value.empty() && value.back() == '\n')
-		value.pop_back();
 	size_t pos = 0;
 	for (;;) {
 		size_t comma = value.find(',', pos);
@@ -66,6 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		return 0;
 
 	std::vector<std::string> was = Lines(before), now = Lines(after);
+	if (now == was)
+		return 0; // the same line written again, now with its end
 	size_t at = 0;
 	while (at < was.size() && at < now.size() && was[at] == now[at])
 		at++;
@@ -74,9 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	fuzz::Check(appended || now.size() == was.size(), "lines added or lost");
 	for (size_t i = at + 1; i < now.size(); i++)
 		fuzz::Check(now[i] == was[appended ? i - 1 : i], "another line changed");
-	std::string line = now[at];
-	if (!line.empty() && line.back() == '\n')
-		line.pop_back();
+	const std::string &line = now[at];
 	fuzz::Check(line.size() <= 127, "the line is longer than its buffer");
 	std::vector<std::string> names = Names(line);
 	bool listed = false;
