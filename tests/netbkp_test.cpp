@@ -447,7 +447,7 @@ TEST_F(NetBkp, DaemonJudgesEveryChange)
 	WriteFile(kConf, Conf("auth users = rsync"));
 	LaySecrets(nullptr);
 	ASSERT_TRUE(daemon.Start());
-	// As the Part's file stood before: rsync listed, no secret: nobody in.
+	// rsync listed without a secret: nobody in.
 	EXPECT_EQ(RsyncDaemon::Fetch("rsync", ""), 5);
 
 	const std::string root1 = Secret("pl@in"), root2 = Secret("n3w p@ss"), rsync1 = Secret("Zepa-7");
