@@ -267,27 +267,23 @@ TEST_F(FtpChroot, FailedRewritesLeaveEverythingAsItWas)
 	}
 }
 
-// The list comes through a pipe, so the add waits for its input while its copy exists;
-// meanwhile the list's path becomes a directory, and the rename at the end fails.
-TEST_F(FtpChroot, FailedRenameRemovesTheCopy)
+// A FIFO planted at the list's path is never opened for reading or writing: both
+// changes fail at once, nothing hangs and nothing is created beside it.
+TEST_F(FtpChroot, PlantedFifoIsRefusedAtOnce)
 {
+	testkit::NoHang guard(30);
 	ASSERT_EQ(mkfifo(kList, 0600), 0);
-	std::thread feeder([] {
-		int fd = open(kList, O_WRONLY | O_CLOEXEC);
-		for (int i = 0; i < 5000 && EtcEntries().size() < 2; i++)
-			std::this_thread::sleep_for(std::chrono::milliseconds(1));
-		EXPECT_EQ(EtcEntries().size(), 2u);
-		EXPECT_EQ(unlink(kList), 0);
-		testkit::MakeDirs(std::string(kList) + "/busy");
-		EXPECT_EQ(write(fd, "ann\n", 4), 4);
-		close(fd);
-	});
-	List list({"bob"});
-	EXPECT_EQ(ZEPAFTPAddChrootUser(list.p), -1);
-	feeder.join();
-	EXPECT_EQ(MOLBErrorGet(), MOLB_ERR_RENAME);
-	EXPECT_EQ(EtcEntries(), Names{"ftpchroot.conf"});
-	EXPECT_EQ(list.Items(), Names{"bob"});
+	for (bool add : {true, false}) {
+		List list({"bob"});
+		MOLBErrorSet(0);
+		EXPECT_EQ(add ? ZEPAFTPAddChrootUser(list.p) : ZEPAFTPDeleteChrootUser(list.p), -1);
+		EXPECT_EQ(MOLBErrorGet(), MOLB_ERR_OPEN) << add;
+		EXPECT_EQ(EtcEntries(), Names{"ftpchroot.conf"}) << add;
+		EXPECT_EQ(list.Items(), Names{"bob"});
+	}
+	struct stat st;
+	ASSERT_EQ(lstat(kList, &st), 0);
+	EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 } // namespace
