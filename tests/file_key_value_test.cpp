@@ -821,3 +821,63 @@ TEST_F(KeyValueFile, DirectoryIsSyncedAfterTheRename)
 }
 
 } // namespace
+
+namespace {
+
+// Runs fn in that many child processes at once, each rounds times; the children's exit
+// statuses (0 when every call of theirs succeeded).
+std::vector<int> RunTogether(int children, int rounds, int32_t (*fn)(int child, int round))
+{
+	int go[2];
+	EXPECT_EQ(pipe(go), 0);
+	std::vector<pid_t> pids;
+	for (int child = 0; child < children; child++) {
+		pid_t pid = fork();
+		if (pid == 0) {
+			close(go[1]);
+			char c;
+			if (read(go[0], &c, 1) != 0)
+				_exit(3);
+			int failures = 0;
+			for (int round = 0; round < rounds; round++)
+				failures += fn(child, round) == 1 ? 0 : 1;
+			_exit(failures == 0 ? 0 : 1);
+		}
+		pids.push_back(pid);
+	}
+	close(go[0]);
+	close(go[1]); // every child starts now
+	std::vector<int> statuses;
+	for (pid_t pid : pids) {
+		int status = -1;
+		waitpid(pid, &status, 0);
+		statuses.push_back(status);
+	}
+	return statuses;
+}
+
+}
+
+// Writers of one file that take no lock (the updater's message file, two updaters at
+// once): each clears the debris of killed rewrites, but never the copy of a rewrite that
+// still runs, so no call fails for the other's sake and nothing is left beside the file.
+TEST_F(KeyValueFile, RewritersWithoutALockNeverRemoveEachOthersCopy)
+{
+	testkit::NoHang guard(120);
+	for (bool exists : {true, false}) {
+		SCOPED_TRACE(exists ? "rewrite" : "create");
+		unlink(kPath);
+		if (exists)
+			WriteFile(kPath, "a=1\n");
+		std::vector<int> statuses = RunTogether(4, 400, [](int child, int round) {
+			if (round % 2 == 1 && child % 2 == 1)
+				unlink(kPath);
+			std::string key = "k" + std::to_string(child);
+			return MOLBFileSetKeyValue(kPath, key.c_str(), std::to_string(round).c_str(),
+			                           kQuoted);
+		});
+		for (int status : statuses)
+			EXPECT_EQ(status, 0) << "a rewrite failed while the other ran";
+		EXPECT_EQ(Beside(), std::vector<std::string>{});
+	}
+}
