@@ -1,7 +1,12 @@
 // The update program's own helpers, called in the test's process: shell quoting and
 // commands, version comparison, the exit-code keys and the partition locks.
+#include <fcntl.h>
+#include <signal.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <iterator>
@@ -99,6 +104,51 @@ TEST(UpdaterMessage, WrittenInPlace)
 	EXPECT_EQ(testkit::ReadFile("/tmp/update.message").value_or(""), now + old.substr(now.size()));
 	EXPECT_EQ(UPDTSetMessage("extramsg", std::string(2000, 'x').c_str()), 0);
 	EXPECT_EQ(testkit::ReadFile("/tmp/update.message").value_or("").size(), 1023u);
+}
+
+// A user's process swaps the status files for links to root's files, a FIFO, a file of
+// its own and a second name of root's file, in a loop while the updater writes them:
+// whatever it meets between its checks and its write, the updater writes only a plain
+// file of root's own, never through a link or into another name, and never hangs.
+TEST(UpdaterStatusFiles, SwappedForLinksWhileWrittenAreNeverFollowed)
+{
+	const std::string shadow = "root:$1$salt$hash:19000:0:99999:7:::\n";
+	testkit::NoHang guard(120);
+	testkit::WriteFile("/etc/shadow", shadow, 0600);
+	testkit::WriteFile("/tmp/other", "root's other file\n", 0644);
+	unlink("/etc/pwned");
+	for (const char *path : {"/tmp/update.progress", "/tmp/update.message"}) {
+		SCOPED_TRACE(path);
+		unlink(path);
+		pid_t swapper = fork();
+		ASSERT_GE(swapper, 0);
+		if (swapper == 0) {
+			for (unsigned i = 0;; i++) {
+				const char next[] = "/tmp/next";
+				switch (i % 6) {
+				case 0: (void)!symlink("/etc/shadow", next); break;
+				case 1: (void)!symlink("/etc/pwned", next); break;
+				case 2: (void)!mkfifo(next, 0666); break;
+				case 3: (void)!link("/tmp/other", next); break;
+				case 4: close(open(next, O_WRONLY | O_CREAT, 0666)); break;
+				default: unlink(path); continue;
+				}
+				(void)!lchown(next, i % 6 == 3 ? 0 : 1000, i % 6 == 3 ? 0 : 1000);
+				rename(next, path);
+			}
+		}
+		for (int round = 0; round < 3000; round++) {
+			if (std::string(path) == "/tmp/update.progress")
+				UPDTSetProgress('P', round % 101);
+			else
+				UPDTSetMessage("extramsg", "Please reboot the system and upgrade immediately.");
+		}
+		kill(swapper, SIGKILL);
+		waitpid(swapper, nullptr, 0);
+		EXPECT_EQ(testkit::ReadFile("/etc/shadow"), shadow);
+		EXPECT_EQ(testkit::ReadFile("/tmp/other"), "root's other file\n");
+		EXPECT_FALSE(testkit::Exists("/etc/pwned"));
+	}
 }
 
 class UpdaterLocks : public testing::Test {
