@@ -1,4 +1,5 @@
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -821,3 +822,121 @@ TEST_F(KeyValueFile, DirectoryIsSyncedAfterTheRename)
 }
 
 } // namespace
+
+namespace {
+
+// Runs fn in that many child processes at once, each rounds times; the children's exit
+// statuses (0 when every call of theirs succeeded).
+std::vector<int> RunTogether(int children, int rounds, int32_t (*fn)(int child, int round))
+{
+	int go[2];
+	EXPECT_EQ(pipe(go), 0);
+	std::vector<pid_t> pids;
+	for (int child = 0; child < children; child++) {
+		pid_t pid = fork();
+		if (pid == 0) {
+			close(go[1]);
+			char c;
+			if (read(go[0], &c, 1) != 0)
+				_exit(3);
+			int failures = 0;
+			for (int round = 0; round < rounds; round++)
+				failures += fn(child, round) == 1 ? 0 : 1;
+			_exit(failures == 0 ? 0 : 1);
+		}
+		pids.push_back(pid);
+	}
+	close(go[0]);
+	close(go[1]); // every child starts now
+	std::vector<int> statuses;
+	for (pid_t pid : pids) {
+		int status = -1;
+		waitpid(pid, &status, 0);
+		statuses.push_back(status);
+	}
+	return statuses;
+}
+
+}
+
+// Writers of one file that take no lock (the updater's message file, two updaters at
+// once): each clears the debris of killed rewrites, but never the copy of a rewrite that
+// still runs, so no call fails for the other's sake and nothing is left beside the file.
+TEST_F(KeyValueFile, RewritersWithoutALockNeverRemoveEachOthersCopy)
+{
+	testkit::NoHang guard(120);
+	for (bool exists : {true, false}) {
+		SCOPED_TRACE(exists ? "rewrite" : "create");
+		unlink(kPath);
+		if (exists)
+			WriteFile(kPath, "a=1\n");
+		std::vector<int> statuses = RunTogether(4, 400, [](int child, int round) {
+			if (round % 2 == 1 && child % 2 == 1)
+				unlink(kPath);
+			std::string key = "k" + std::to_string(child);
+			return MOLBFileSetKeyValue(kPath, key.c_str(), std::to_string(round).c_str(),
+			                           kQuoted);
+		});
+		for (int status : statuses)
+			EXPECT_EQ(status, 0) << "a rewrite failed while the other ran";
+		EXPECT_EQ(Beside(), std::vector<std::string>{});
+	}
+}
+
+// A user's process swaps the file for a link to root's file, a dangling link and a FIFO
+// in a loop while root's writers run: whichever each writer meets between its checks and
+// its writes, the file a link names is never written nor created, no writer hangs, and no
+// copy is left beside the file.
+TEST_F(KeyValueFile, FileSwappedForLinksWhileWritersRunIsNeverFollowed)
+{
+	testkit::NoHang guard(120);
+	WriteFile(kVictim, "root's own\n", 0600);
+	unlink("/etc/pwned");
+	WriteFile(kPath, "key=0\n");
+	pid_t swapper = fork();
+	if (swapper == 0) {
+		const std::string dir = kDir;
+		for (unsigned i = 0;; i++) {
+			std::string next = dir + "/next";
+			switch (i % 4) {
+			case 0: (void)!symlink(kVictim, next.c_str()); break;
+			case 1: (void)!symlink("/etc/pwned", next.c_str()); break;
+			case 2: (void)!mkfifo(next.c_str(), 0666); break;
+			default: {
+				int fd = open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+				(void)!write(fd, "key=1\n", 6);
+				close(fd);
+			}
+			}
+			rename(next.c_str(), kPath);
+		}
+	}
+	ASSERT_GT(swapper, 0);
+	int32_t (*writers[])() = {
+		[] { return MOLBFileSetKeyValue(kPath, "key", "v", kQuoted); },
+		[] { return MOLBFileRemoveKey(kPath, "other"); },
+		[] { return MOLBFileSetLine(kPath, "key", "key=w", 0); },
+		[] { return MOLBFileAddLine(kPath, NULL, "added=1", OP_ADD_AFTER); },
+		[] { return MOLBFileAddLine(kPath, NULL, "first=1", 0); },
+		[] {
+			MOLBSZHASH *pairs = MOLBSzHashAlloc(4);
+			MOLBSzHashSetValue(&pairs, "key", "v");
+			int32_t r = ErrMOLBFileAddSection(kPath, "share", pairs, NULL);
+			MOLBSzHashFree(pairs);
+			return r;
+		},
+	};
+	int succeeded = 0;
+	for (int round = 0; round < 3000; round++)
+		succeeded += writers[round % std::size(writers)]() == 1 ? 1 : 0;
+	kill(swapper, SIGKILL);
+	waitpid(swapper, nullptr, 0);
+	EXPECT_EQ(ReadFile(kVictim), "root's own\n");
+	EXPECT_FALSE(testkit::Exists("/etc/pwned"));
+	std::vector<std::string> beside = Beside();
+	std::erase(beside, "next");
+	EXPECT_EQ(beside, std::vector<std::string>{});
+	// The writers met a plain file often enough for the race to be run.
+	EXPECT_GT(succeeded, 0);
+	RecordProperty("succeeded", succeeded);
+}

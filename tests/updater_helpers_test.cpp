@@ -1,7 +1,12 @@
 // The update program's own helpers, called in the test's process: shell quoting and
 // commands, version comparison, the exit-code keys and the partition locks.
+#include <fcntl.h>
+#include <signal.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <iterator>
@@ -99,6 +104,84 @@ TEST(UpdaterMessage, WrittenInPlace)
 	EXPECT_EQ(testkit::ReadFile("/tmp/update.message").value_or(""), now + old.substr(now.size()));
 	EXPECT_EQ(UPDTSetMessage("extramsg", std::string(2000, 'x').c_str()), 0);
 	EXPECT_EQ(testkit::ReadFile("/tmp/update.message").value_or("").size(), 1023u);
+}
+
+// A user's process swaps the status files for links to root's files, a FIFO, a file of
+// its own and a second name of root's file, in a loop while the updater makes and writes
+// them:
+// whatever it meets between its checks and its write, the updater writes only a plain
+// file of root's own, never through a link or into another name, and never hangs.
+TEST(UpdaterStatusFiles, SwappedForLinksWhileWrittenAreNeverFollowed)
+{
+	const std::string shadow = "root:$1$salt$hash:19000:0:99999:7:::\n";
+	testkit::NoHang guard(120);
+	testkit::WriteFile("/etc/shadow", shadow, 0600);
+	testkit::WriteFile("/tmp/other", "root's other file\n", 0644);
+	unlink("/etc/pwned");
+	for (const char *path : {"/tmp/update.progress", "/tmp/update.message"}) {
+		SCOPED_TRACE(path);
+		unlink(path);
+		pid_t swapper = fork();
+		ASSERT_GE(swapper, 0);
+		if (swapper == 0) {
+			for (unsigned i = 0;; i++) {
+				const char next[] = "/tmp/next";
+				unlink(next);
+				switch (i % 6) {
+				case 0: (void)!symlink("/etc/shadow", next); break;
+				case 1: (void)!symlink("/etc/pwned", next); break;
+				case 2: (void)!mkfifo(next, 0666); break;
+				case 3: (void)!link("/tmp/other", next); break;
+				case 4: close(open(next, O_WRONLY | O_CREAT, 0666)); break;
+				}
+				if (i % 6 != 3)
+					(void)!lchown(next, 1000, 1000);
+				// /tmp is sticky: a name whose file is root's stays until root removes it.
+				struct stat st;
+				if (lstat(path, &st) == 0 && st.st_uid == 0)
+					continue;
+				if (i % 6 == 5)
+					unlink(path);
+				else
+					rename(next, path);
+			}
+		}
+		for (int round = 0; round < 3000; round++) {
+			if (round % 2 == 0)
+				unlink(path); // as a fresh /tmp after a restart
+			if (std::string(path) == "/tmp/update.progress")
+				UPDTSetProgress('P', round % 101);
+			else
+				UPDTSetMessage("extramsg", "Please reboot the system and upgrade immediately.");
+		}
+		kill(swapper, SIGKILL);
+		waitpid(swapper, nullptr, 0);
+		EXPECT_EQ(testkit::ReadFile("/etc/shadow"), shadow);
+		EXPECT_EQ(testkit::ReadFile("/tmp/other"), "root's other file\n");
+		EXPECT_FALSE(testkit::Exists("/etc/pwned"));
+	}
+}
+
+// The status files are created writable by root alone, whatever umask the updater was
+// started with: another user who could write them could show a finished update (and a
+// prompt to restart) while the flash is still being written.
+TEST(UpdaterStatusFiles, CreatedWritableByRootAlone)
+{
+	for (mode_t mask : {mode_t(0), mode_t(002), mode_t(022)}) {
+		for (const char *path : {"/tmp/update.progress", "/tmp/update.message"}) {
+			SCOPED_TRACE(std::string(path) + " umask " + std::to_string(mask));
+			unlink(path);
+			mode_t saved = umask(mask);
+			int rc = std::string(path) == "/tmp/update.progress"
+			                 ? UPDTSetProgress('P', 40)
+			                 : UPDTSetMessage("extramsg", "text");
+			umask(saved);
+			EXPECT_EQ(rc, 0);
+			struct stat st;
+			ASSERT_EQ(stat(path, &st), 0);
+			EXPECT_EQ(st.st_mode & 07777, 0644u);
+		}
+	}
 }
 
 class UpdaterLocks : public testing::Test {

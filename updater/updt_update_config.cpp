@@ -3,7 +3,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <syslog.h>
@@ -79,11 +78,6 @@ public:
 		struct stat st;
 		molb::RemoveStaleTemporaries(kCrontab, stat(kCrontab, &st) == 0 ? st.st_uid : 0);
 		fd_ = molb::MakeTempFile(name_);
-		if (fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-			unlink(name_);
-			close(fd_);
-			fd_ = -1;
-		}
 	}
 	~CrontabCopy()
 	{

@@ -15,12 +15,18 @@ namespace {
 int OpenStatusFile(const char *szPath)
 {
 	int fd = open(szPath, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-	if (fd < 0 && errno == ENOENT)
-		fd = open(szPath, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+	bool created = false;
+	if (fd < 0 && errno == ENOENT) {
+		fd = open(szPath, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+		created = fd >= 0;
+	}
 	if (fd < 0)
 		return -1;
 	struct stat st;
-	if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+	// Readable by the pages that poll it, writable by root alone whatever the umask: a
+	// user who could write it could show a finished update while the flash is written.
+	if ((created && fchmod(fd, 0644) != 0) || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+	    st.st_nlink != 1 ||
 	    (st.st_uid != 0 && st.st_uid != geteuid()) ||
 	    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
 		close(fd);

@@ -187,8 +187,19 @@ int MakeTempFile(char *szTemplate)
 		if (!IsTempSuffix(std::string_view(suffix, 6)))
 			continue;
 		int fd = open(szTemplate, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-		if (fd >= 0 || errno != EEXIST)
+		if (fd < 0) {
+			if (errno != EEXIST)
+				return -1;
+			continue;
+		}
+		/* Until it is locked, another rewrite may take it for debris and remove it: it
+		 * is ours only if the name still holds it once the lock is taken. */
+		struct stat opened, named;
+		if (flock(fd, LOCK_EX) == 0 && fstat(fd, &opened) == 0 &&
+		    lstat(szTemplate, &named) == 0 && named.st_dev == opened.st_dev &&
+		    named.st_ino == opened.st_ino)
 			return fd;
+		close(fd);
 	}
 	errno = EEXIST;
 	return -1;
@@ -237,8 +248,7 @@ int TempFile::Create(const char *szPath, uid_t owner, FILE *&out)
 	memcpy(name_, name, sizeof name_);
 	lockFd_ = fd;
 	int outFd = -1;
-	if (flock(fd, LOCK_EX | LOCK_NB) != 0 || (outFd = fcntl(fd, F_DUPFD_CLOEXEC, 0)) < 0 ||
-	    (out = fdopen(outFd, "w")) == nullptr) {
+	if ((outFd = fcntl(fd, F_DUPFD_CLOEXEC, 0)) < 0 || (out = fdopen(outFd, "w")) == nullptr) {
 		int savedErrno = errno;
 		if (outFd >= 0)
 			close(outFd);

@@ -44,7 +44,8 @@ void RemoveStaleTemporaries(const char *szPath, uid_t owner);
 
 /* Creates the temporary named by a template ending in "XXXXXX" (replaced in place, as
  * mkstemp does) exclusively, without following a link, mode 0600, close-on-exec, with a
- * suffix that RemoveStaleTemporaries recognises as ours. The descriptor, or -1 with errno. */
+ * suffix that RemoveStaleTemporaries recognises as ours, and flocked, so that it tells
+ * as live while the descriptor stays open. The descriptor, or -1 with errno. */
 int MakeTempFile(char *szTemplate);
 
 /* fsync of the directory that holds path, so that a rename in it survives a power
