@@ -560,6 +560,18 @@ TEST_F(BDb, SetThatCannotBeCreatedLeavesNothing)
 		EXPECT_FALSE(testkit::Exists(f.szPath)) << f.szPath;
 	for (ZEPABDB *db : h)
 		EXPECT_EQ(db, nullptr);
+
+	// a volume with room for two new files of the three
+	const BDBSETFILE full[] = {
+		{"/mnt/small/s.name.0844", 0, 0644},
+		{"/mnt/small/s.shadow.0844", 0, 0600},
+		{"/mnt/small/s.uid.0844", 1, 0644},
+	};
+	ASSERT_EQ(testkit::Shell("dd if=/dev/zero of=/mnt/small/fill bs=1k count=44 2>/dev/null"), 0);
+	MOLBErrorSet(0);
+	EXPECT_EQ(BDbSetOpen(full, 3, h, &created), -1);
+	EXPECT_EQ(MOLBErrorGet(), MOLB_ERR_NO_SPACE);
+	EXPECT_EQ(testkit::ListDir("/mnt/small"), std::vector<std::string>{"fill"});
 }
 
 } // namespace
