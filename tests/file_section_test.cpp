@@ -246,6 +246,12 @@ TEST(SectionFile, AppendRefusesBadInputBeforeTouchingTheFile)
 		{"newline in a value", "/volume1/f.conf", "s", "k", "v\n[evil]", kFormat, 0x0D00},
 		{"newline in a key", "/volume1/f.conf", "s", "k\nx", "v", kFormat, 0x0D00},
 		{"carriage return in a value", "/volume1/f.conf", "s", "k", "v\r", kFormat, 0x0D00},
+		// Keys the reader would give back as another key.
+		{"empty key", "/volume1/f.conf", "s", "", "v", kFormat, 0x0D00},
+		{"'=' in a key", "/volume1/f.conf", "s", "a=b", "v", kFormat, 0x0D00},
+		{"blank around a key", "/volume1/f.conf", "s", "k ", "v", kFormat, 0x0D00},
+		{"quotes around a key", "/volume1/f.conf", "s", "\"k\"", "v", kFormat, 0x0D00},
+		{"key line opening with '['", "/volume1/f.conf", "s", "[k", "v", "%s=%s\n", 0x0D00},
 		{"format without '='", "/volume1/f.conf", "s", "k", "v", "%s %s\n", 0x0D00},
 		{"format reading a number", "/volume1/f.conf", "s", "k", "v", "%s=%d\n", 0x0D00},
 		{"missing file", "/volume1/none.conf", "s", "k", "v", kFormat, 0x0900},
@@ -373,6 +379,32 @@ TEST(SectionFile, ReplaceOfAnAbsentSectionChangesNothing)
 	EXPECT_EQ(MOLBErrorGet(), 0x2000);
 	EXPECT_EQ(Read("/volume1/f.conf"), kBackupConf);
 	EXPECT_EQ(testkit::ListDir("/volume1"), std::vector<std::string>{"f.conf"});
+}
+
+// A section read and written back as it is: a key that still holds enclosing quotes
+// after the reader's trim would lose them on the next read, so the rewrite is refused
+// and the file stays; keys that read back, a comment's among them, are written.
+TEST(SectionFile, ReplaceRefusesAKeyThatWouldNotReadBack)
+{
+	const std::string bad = "[s]\n\"\"\"q\"\"\"=1\n\t\"path\"=\"/volume1/x\"\n[t]\nk=2\n";
+	testkit::WriteFile("/volume1/f.conf", bad);
+	Hash h;
+	ASSERT_EQ(MOLBFileGetSection("/volume1/f.conf", "s", &h.p), 2);
+	EXPECT_EQ(Pairs(h.p), (Map{{"\"\"q\"\"", "1"}, {"path", "/volume1/x"}}));
+	MOLBErrorSet(0);
+	EXPECT_EQ(ErrMOLBFileSetSection("/volume1/f.conf", "s", nullptr, h.p, kFormat), -1);
+	EXPECT_EQ(MOLBErrorGet(), 0x0D00);
+	EXPECT_EQ(Read("/volume1/f.conf"), bad);
+	EXPECT_EQ(testkit::ListDir("/volume1"), std::vector<std::string>{"f.conf"});
+
+	testkit::WriteFile("/volume1/f.conf", "[s]\n#c=0\n \"[k\" = \" v \"\n[t]\nk=2\n");
+	Hash good;
+	ASSERT_EQ(MOLBFileGetSection("/volume1/f.conf", "s", &good.p), 2);
+	EXPECT_EQ(ErrMOLBFileSetSection("/volume1/f.conf", "s", nullptr, good.p, kFormat), 1);
+	Hash back;
+	ASSERT_EQ(MOLBFileGetSection("/volume1/f.conf", "s", &back.p), 2);
+	EXPECT_EQ(Pairs(back.p), Pairs(good.p));
+	EXPECT_EQ(Pairs(back.p), (Map{{"#c", "0"}, {"[k", " v "}}));
 }
 
 TEST(SectionFile, ReplaceFailuresLeaveTheFileAndNoTemporary)
