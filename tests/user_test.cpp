@@ -342,6 +342,9 @@ TEST_F(UserOps, DomainUsersNamedInWriteLists)
 		{"through a group's members",
 		 "[a]\n\tpath=/volume1/a\n\twrite list=@team,@mixed,dom\\MIXED\n",
 		 {"DOM\\joe", "dom\\Mixed"}},
+		{"a domain group not known here",
+		 "[a]\n\tpath=/volume1/a\n\twrite list=@DOM\\Sales,dom\\Mixed\n",
+		 {"dom\\Mixed"}},
 		{"the group of all domain users, in any letter case",
 		 "[a]\n\tpath=/volume1/a\n\twrite list=dom\\joe,@DOM\\Domain Users,DOM\\late\n"
 		 "[b]\n\tpath=/volume1/b\n\twrite list=DOM\\later\n",

@@ -97,8 +97,13 @@ static int32_t ZEPAUserPushDUserUsedBody(MOLBSZLIST **ppList)
 			const bool all = IsAllDomainUsers(item + 1);
 			MOLBSzListClear(members.p);
 			if ((all ? ZEPAUserEnum(&members.p, USER_ENUM_DOMAIN)
-			         : ZEPAGroupListMember(item + 1, &members.p)) < 0)
-				return -1;
+			         : ZEPAGroupListMember(item + 1, &members.p)) < 0) {
+				/* a group unknown here (a domain group not imported) has no members to
+				 * offer; it must not fail the enumeration of every user */
+				if (all || MOLBErrorGet() != MOLB_ERR_GROUP_NOT_FOUND)
+					return -1;
+				MOLBSzListClear(members.p);
+			}
 			for (int32_t m = 0; m < members.p->cItems; m++) {
 				const int32_t rc = UserPushDUserOne(SzMOLBSzListGet(members.p, m), ppList, &seen.p);
 				if (rc < 0)
