@@ -39,7 +39,10 @@ int32_t ZEPAUserEnum(MOLBSZLIST **ppList, int32_t kinds);
 int32_t ZEPAUserTotalNum(int32_t kinds);
 int32_t ZEPAUserGetRemainNum(void);
 int32_t ZEPAUserIsGuestSupported(void);
-/* 1 pushed, 0 not a domain name or seen before, -1 on failure. */
+/* Appends the domain users that share write lists name, alone or through a group,
+ * each once; the number pushed. */
+int32_t ZEPAUserPushDUserUsed(MOLBSZLIST **ppList);
+/* 1 pushed, 0 not a domain name or seen before in any letter case, -1 on failure. */
 int32_t UserPushDUserOne(const char *szName, MOLBSZLIST **ppList, MOLBSZHASH **ppSeen);
 
 #ifdef __cplusplus

@@ -294,14 +294,159 @@ TEST_F(UserOps, DomainUserPushedOnce)
 	const struct {
 		const char *name;
 		int want;
-	} rows[] = {{"DOM\\joe", 1}, {"bob", 0}, {"DOM\\joe", 0}, {"dom\\JOE", 1}, {"DOM\\ann", 1}};
+	} rows[] = {{"DOM\\joe", 1}, {"bob", 0}, {"DOM\\joe", 0}, {"dom\\JOE", 0}, {"DOM\\ann", 1}};
 	for (const auto &r : rows)
 		EXPECT_EQ(UserPushDUserOne(r.name, &list, &seen), r.want) << r.name;
-	EXPECT_EQ(Names(list), (std::vector<std::string>{"DOM\\joe", "dom\\JOE", "DOM\\ann"}));
+	EXPECT_EQ(Names(list), (std::vector<std::string>{"DOM\\joe", "DOM\\ann"}));
 	EXPECT_EQ(UserPushDUserOne(nullptr, &list, &seen), -1);
 	EXPECT_EQ(MOLBErrorGet(), 0x0D00);
 	MOLBSzListFree(list);
 	MOLBSzHashFree(seen);
+}
+
+// smb.conf of a domain member with the given share sections after [global].
+std::string DomainConf(const std::string &shares)
+{
+	return users::SmbConf("domain") + shares;
+}
+
+void LayShares(const std::string &shares, time_t mtime = 1700000000)
+{
+	testkit::WriteFile("/usr/zepa/etc/smb.conf", DomainConf(shares), 0644);
+	users::SetMtime("/usr/zepa/etc/smb.conf", mtime);
+	testkit::WriteFile("/etc/group",
+	                   "users:x:100:\nteam:x:65537:Alice,dom\\JOE,DOM\\ghost,bob\n"
+	                   "mixed:x:65538:dom\\mixed\n");
+	testkit::WriteFile("/etc/group_desc", "");
+	users::SetMtime("/etc/group", 1700000000);
+	users::SetMtime("/etc/group_desc", 1700000000);
+}
+
+TEST_F(UserOps, DomainUsersNamedInWriteLists)
+{
+	const struct {
+		const char *what;
+		const char *shares;
+		std::vector<std::string> want;
+	} rows[] = {
+		{"no shares", "", {}},
+		{"local users and other lists take no part",
+		 "[a]\n\tpath=/volume1/a\n\twrite list=bob,Alice\n\tread list=DOM\\joe\n"
+		 "\tinvalid users=dom\\Mixed\n",
+		 {}},
+		// the share index keeps the stored names of existing users only
+		{"once in any letter case, across shares",
+		 "[a]\n\tpath=/volume1/a\n\twrite list=dom\\JOE,bob,DOM\\joe\n"
+		 "[b]\n\tpath=/volume1/b\n\twrite list=DOM\\Joe,DOM\\stranger\n",
+		 {"DOM\\joe"}},
+		{"through a group's members",
+		 "[a]\n\tpath=/volume1/a\n\twrite list=@team,@mixed,dom\\MIXED\n",
+		 {"DOM\\joe", "dom\\Mixed"}},
+		{"a domain group not known here",
+		 "[a]\n\tpath=/volume1/a\n\twrite list=@DOM\\Sales,dom\\Mixed\n",
+		 {"dom\\Mixed"}},
+		{"the group of all domain users, in any letter case",
+		 "[a]\n\tpath=/volume1/a\n\twrite list=dom\\joe,@DOM\\Domain Users,DOM\\late\n"
+		 "[b]\n\tpath=/volume1/b\n\twrite list=DOM\\later\n",
+		 {"DOM\\joe", "DOM\\a:b", "dom\\Mixed"}},
+	};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.what);
+		LayShares(r.shares);
+		unlink("/tmp/.db.zepashare.0844");
+		MOLBSZLIST *list = PslMOLBSzListAlloc(512);
+		ASSERT_EQ(MOLBSzListPush(&list, "before"), 0);
+		EXPECT_EQ(ZEPAUserPushDUserUsed(&list), static_cast<int>(r.want.size()))
+			<< std::hex << MOLBErrorGet();
+		std::vector<std::string> want = r.want;
+		want.insert(want.begin(), "before");
+		EXPECT_EQ(Names(list), want);
+		MOLBSzListFree(list);
+		EXPECT_TRUE(LockIsFree());
+	}
+}
+
+TEST_F(UserOps, EnumerationPutsUsedDomainUsersFirst)
+{
+	LayShares("[a]\n\tpath=/volume1/a\n\twrite list=DOM\\joe,@team\n");
+	const struct {
+		int kinds;
+		std::vector<std::string> want;
+	} rows[] = {
+		{USER_ENUM_DOMAIN_USED, {"DOM\\joe"}},
+		// no removal of repeats between the used names and the walk
+		{USER_ENUM_DOMAIN_USED | USER_ENUM_DOMAIN, {"DOM\\joe", "DOM\\a:b", "DOM\\joe", "dom\\Mixed"}},
+		{USER_ENUM_DOMAIN_USED | USER_ENUM_LOCAL,
+		 {"DOM\\joe", "admin", "Alice", "bob", "carol", "guest", "Jos\xC3\xA9", "nobody"}},
+	};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.kinds);
+		MOLBSZLIST *list = PslMOLBSzListAlloc(512);
+		EXPECT_EQ(ZEPAUserEnum(&list, r.kinds), static_cast<int>(r.want.size()));
+		EXPECT_EQ(Names(list), r.want);
+		MOLBSzListFree(list);
+		EXPECT_TRUE(LockIsFree());
+	}
+}
+
+TEST_F(UserOps, UsedDomainUsersFollowSmbConf)
+{
+	LayShares("[a]\n\tpath=/volume1/a\n\twrite list=DOM\\joe,dom\\Mixed\n");
+	MOLBSZLIST *list = PslMOLBSzListAlloc(512);
+	ASSERT_EQ(ZEPAUserPushDUserUsed(&list), 2);
+	const struct {
+		const char *what;
+		void (*change)();
+		std::vector<std::string> want;
+	} rows[] = {
+		{"a user taken out of the list by hand", [] {
+			 testkit::WriteFile("/usr/zepa/etc/smb.conf",
+			                    DomainConf("[a]\n\tpath=/volume1/a\n\twrite list=dom\\Mixed\n"));
+			 users::SetMtime("/usr/zepa/etc/smb.conf", 1700000100);
+		 }, {"dom\\Mixed"}},
+		{"the last one gone, the index removed", [] {
+			 testkit::WriteFile("/usr/zepa/etc/smb.conf", DomainConf("[a]\n\tpath=/volume1/a\n"));
+			 users::SetMtime("/usr/zepa/etc/smb.conf", 1700000200);
+			 unlink("/tmp/.db.zepashare.0844");
+		 }, {}},
+		{"a garbage index", [] {
+			 testkit::WriteFile("/usr/zepa/etc/smb.conf",
+			                    DomainConf("[a]\n\tpath=/volume1/a\n\twrite list=DOM\\joe\n"));
+			 users::SetMtime("/usr/zepa/etc/smb.conf", 1700000300);
+			 testkit::WriteFile("/tmp/.db.zepashare.0844", std::string(8192, 'x'), 0644);
+		 }, {"DOM\\joe"}},
+	};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.what);
+		r.change();
+		MOLBSzListClear(list);
+		EXPECT_EQ(ZEPAUserPushDUserUsed(&list), static_cast<int>(r.want.size()))
+			<< std::hex << MOLBErrorGet();
+		EXPECT_EQ(Names(list), r.want);
+	}
+	MOLBSzListFree(list);
+}
+
+TEST_F(UserOps, UsedDomainUsersRefusals)
+{
+	MOLBSZLIST *none = nullptr;
+	for (MOLBSZLIST **bad : {static_cast<MOLBSZLIST **>(nullptr), &none}) {
+		EXPECT_EQ(ZEPAUserPushDUserUsed(bad), -1);
+		EXPECT_EQ(MOLBErrorGet(), 0x0D00);
+		EXPECT_EQ(ZEPAUserEnum(bad, USER_ENUM_DOMAIN_USED), -1);
+		EXPECT_EQ(MOLBErrorGet(), 0x0D00);
+	}
+	// no smb.conf to build the share index from
+	unlink("/usr/zepa/etc/smb.conf");
+	unlink("/tmp/.db.zepashare.0844");
+	MOLBSZLIST *list = PslMOLBSzListAlloc(512);
+	ASSERT_EQ(MOLBSzListPush(&list, "before"), 0);
+	EXPECT_EQ(ZEPAUserPushDUserUsed(&list), -1);
+	EXPECT_EQ(MOLBErrorGet(), 0x0900);
+	EXPECT_EQ(ZEPAUserEnum(&list, USER_ENUM_DOMAIN_USED | USER_ENUM_DOMAIN), -1);
+	EXPECT_EQ(Names(list), std::vector<std::string>{"before"});
+	EXPECT_TRUE(LockIsFree());
+	MOLBSzListFree(list);
 }
 
 TEST_F(UserOps, StaleOrDamagedIndexIsRebuiltBeforeARead)

@@ -16,16 +16,16 @@ static int32_t ZEPAUserEnumBody(MOLBSZLIST **ppList, int32_t kinds)
 		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
 		return -1;
 	}
+	int32_t count = 0, rc = 0;
 	if (kinds & USER_ENUM_DOMAIN_USED) {
-		/* the domain users named in share write lists come from the share database,
-		 * which this build does not have yet */
-		MOLB_SET_ERROR(MOLB_ERR_LOWER_LAYER);
-		return -1;
+		/* outside the lock: the nested enumerations take it themselves */
+		count = ZEPAUserPushDUserUsed(ppList);
+		if (count < 0)
+			return -1;
 	}
 	ReadFrame frame;
 	if (frame.Open(kReadName) != 0)
 		return -1;
-	int32_t count = 0, rc = 0;
 	const bool guest = ZEPAUserIsGuestSupported() == 1;
 	ZEPABDB *pNames = frame.Db()->pPWDName;
 	Record key, line;

@@ -1,24 +1,123 @@
-#include <string.h>
+#include <strings.h>
 #include <syslog.h>
 
-#include "error_state.h"
-#include "zepa_user.h"
+#include <string_view>
 
-extern "C" int32_t UserPushDUserOne(const char *szName, MOLBSZLIST **ppList, MOLBSZHASH **ppSeen)
+#include "error_state.h"
+#include "molb_string.h"
+#include "zepa_group.h"
+#include "zepa_share_db.h"
+#include "zepa_user.h"
+#include "user_db_files.h"
+
+using namespace zepa_user;
+
+namespace {
+
+struct ShareDb {
+	ZEPASHAREDB *p = ZEPAShareDBOpen();
+	~ShareDb()
+	{
+		if (p)
+			ZEPAShareDBClose(p);
+	}
+};
+
+struct Share {
+	ZEPASHARE *p = nullptr;
+	~Share() { ZEPAShareFree(p); }
+};
+
+struct List {
+	MOLBSZLIST *p = PslMOLBSzListAlloc(512);
+	~List() { MOLBSzListFree(p); }
+};
+
+struct Hash {
+	MOLBSZHASH *p = MOLBSzHashAlloc(512);
+	~Hash() { MOLBSzHashFree(p); }
+};
+
+/* The group that stands for every domain user, in whatever letter case it was written. */
+bool IsAllDomainUsers(std::string_view group)
 {
-	if (szName == NULL || ppList == NULL || *ppList == NULL || ppSeen == NULL || *ppSeen == NULL) {
+	constexpr std::string_view kAll = "\\domain users";
+	for (size_t i = 0; i + kAll.size() <= group.size(); i++)
+		if (strncasecmp(group.data() + i, kAll.data(), kAll.size()) == 0)
+			return true;
+	return false;
+}
+
+} // namespace
+
+static int32_t ZEPAUserPushDUserUsedBody(MOLBSZLIST **ppList)
+{
+	if (ppList == NULL || *ppList == NULL) {
 		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
 		return -1;
 	}
-	if (strchr(szName, '\\') == NULL || SzMOLBSzHashGetValue(*ppSeen, szName) != NULL)
-		return 0;
-	if (MOLBSzHashSetValue(ppSeen, szName, "1") == -1) {
-		syslog(LOG_ERR, "%s:%d HashSetValue %s fail", MOLB_SOURCE, __LINE__, szName);
+	ShareDb db;
+	if (db.p == NULL) {
+		MOLB_SET_ERROR(MOLB_ERR_OPEN);
 		return -1;
 	}
-	if (MOLBSzListPush(ppList, szName) == -1) {
-		syslog(LOG_ERR, "%s:%d ListPush %s fail", MOLB_SOURCE, __LINE__, szName);
+	List items, members;
+	Hash seen;
+	if (items.p == NULL || members.p == NULL || seen.p == NULL) {
+		MOLB_SET_ERROR(MOLB_ERR_NO_MEMORY);
 		return -1;
 	}
-	return 1;
+	if (ZEPABDbCursorSetType(db.p->pDb, BDB_CURSOR_FIRST) < 0)
+		return -1;
+	Share share;
+	int32_t count = 0;
+	for (;;) {
+		if (ZEPAShareDBCursorGet(db.p, &share.p) < 0) {
+			if (MOLBErrorGet() == MOLB_ERR_DB_END)
+				return count;
+			syslog(LOG_ERR, "%s:%d ZEPAShareDBCursorGet() error. zepaerr=0x%04X", MOLB_SOURCE,
+			       __LINE__, MOLBErrorGet());
+			return -1;
+		}
+		ZEPABDbCursorSetType(db.p->pDb, BDB_CURSOR_NEXT);
+		MOLBSzListClear(items.p);
+		if (MOLBStrSep(share.p->szWriteList, ",", &items.p) < 0) {
+			syslog(LOG_ERR, "%s:%d MOLBStrSep failed", MOLB_SOURCE, __LINE__);
+			return -1;
+		}
+		for (int32_t i = 0; i < items.p->cItems; i++) {
+			const char *item = SzMOLBSzListGet(items.p, i);
+			if (item[0] != '@') {
+				const int32_t rc = UserPushDUserOne(item, ppList, &seen.p);
+				if (rc < 0)
+					return -1;
+				count += rc;
+				continue;
+			}
+			const bool all = IsAllDomainUsers(item + 1);
+			MOLBSzListClear(members.p);
+			if ((all ? ZEPAUserEnum(&members.p, USER_ENUM_DOMAIN)
+			         : ZEPAGroupListMember(item + 1, &members.p)) < 0) {
+				/* a group unknown here (a domain group not imported) has no members to
+				 * offer; it must not fail the enumeration of every user */
+				if (all || MOLBErrorGet() != MOLB_ERR_GROUP_NOT_FOUND)
+					return -1;
+				MOLBSzListClear(members.p);
+			}
+			for (int32_t m = 0; m < members.p->cItems; m++) {
+				const int32_t rc = UserPushDUserOne(SzMOLBSzListGet(members.p, m), ppList, &seen.p);
+				if (rc < 0)
+					return -1;
+				count += rc;
+			}
+			/* every domain user has been offered: nothing more can be added */
+			if (all)
+				return count;
+		}
+	}
+}
+
+extern "C" int32_t ZEPAUserPushDUserUsed(MOLBSZLIST **ppList)
+{
+	return NoThrow([&] { return ZEPAUserPushDUserUsedBody(ppList); });
 }
