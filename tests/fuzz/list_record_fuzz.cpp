@@ -67,8 +67,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	free(again);
 	for (int32_t i = 0; i < list->cItems; i++)
 		fuzz::Check(strlen(SzMOLBSzListGet(list, i)) < size, "an item longer than its record");
-	fuzz::Check(MOLBSzListPush(&list, "[global]") >= 0, "a sound list cannot grow");
-	fuzz::Check(strcmp(SzMOLBSzListGet(list, list->cItems - 1), "[global]") == 0, "pushed item lost");
+	// a sorted list places a pushed text by its order (the stored items need not keep it),
+	// so the text is looked for where the push says it went
+	const int32_t count = list->cItems;
+	const int32_t at = MOLBSzListPush(&list, "[global]");
+	fuzz::Check(at >= 0 && list->cItems == count + 1, "a sound list cannot grow");
+	fuzz::Check(strcmp(SzMOLBSzListGet(list, at), "[global]") == 0, "pushed item lost");
+	if (list->sortMode == MOLB_SZLIST_UNSORTED)
+		fuzz::Check(at == count, "an unsorted push not at the end");
 	MOLBSzListFind(list, "x");
 	MOLBSzListFree(MOLBSzListExpand(list));
 	free(record);
