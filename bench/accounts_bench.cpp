@@ -3,6 +3,7 @@
 // all of the users, lists as long in proportion, so one sees the cost follow the lists),
 // then a full rebuild and dump of the group files and of smb.conf. Prints the times and
 // the peak resident memory.
+#include <ctype.h>
 #include <linux/magic.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -50,9 +51,10 @@ std::string Upper(std::string s)
 
 // Users, plus the names the renames give (the user database knows them already); user i
 // is in every 25th group and in the write or read list of every 5th share, the invalid
-// users of every 50th.
-void Lay(int users)
+// users of every 50th. Returns how many names the lists hold.
+long Lay(int users)
 {
+	long listed = 0;
 	std::string passwd = "root:x:0:0:root:/root:/bin/sh\n", shadow = "root:*:19000:0:99999:7:::\n";
 	std::string misc = "# record user misc, format \"user_name:user_privilege:user_mail\"\n", smb;
 	auto add = [&](const std::string &n, int uid) {
@@ -73,7 +75,7 @@ void Lay(int users)
 		const std::string n = "group" + std::to_string(g);
 		group += n + ":x:" + std::to_string(65536 + g) + ":";
 		const char *sep = "";
-		for (int i = g % 25; i < users; i += 25, sep = ",")
+		for (int i = g % 25; i < users; i += 25, sep = ",", listed++)
 			group += sep + Name(i);
 		group += "\n";
 		desc += n + ":Group number " + std::to_string(g) + "\n";
@@ -84,8 +86,10 @@ void Lay(int users)
 		std::string lists[3];
 		for (int i = 0; i < users; i++) {
 			int which = (i + s) % 50 == 2 ? 0 : (i + s) % 5 == 0 ? 1 : (i + s) % 5 == 1 ? 2 : -1;
-			if (which >= 0)
-				lists[which] += (lists[which].empty() ? "" : ",") + Name(i);
+			if (which < 0)
+				continue;
+			lists[which] += (lists[which].empty() ? "" : ",") + Name(i);
+			listed++;
 		}
 		const std::string n = "share" + std::to_string(s);
 		conf += "[" + n + "]\n\tcomment = share " + std::to_string(s) + "\n\tpath = /volume1/" + n +
@@ -106,6 +110,7 @@ void Lay(int users)
 	testkit::WriteFile("/etc/nsswitch.conf", "passwd: files\ngroup: files\nshadow: files\n", 0644);
 	// indexes of the previous scale would pass for fresh within the same second
 	testkit::Shell("rm -f /tmp/.db.*");
+	return listed;
 }
 
 double Seconds(std::chrono::steady_clock::time_point since)
@@ -173,9 +178,9 @@ bool Names(const char *path, const std::string &name)
 }
 
 // One scale: the median of a rename carried into the share lists and into the groups.
-int Renames(int users, int rounds, double *smbMedian, double *groupMedian)
+int Renames(int users, int rounds, long *listed, double *smbMedian, double *groupMedian)
 {
-	Lay(users);
+	*listed = Lay(users);
 	if (Prepare() != 0)
 		return 1;
 	std::vector<double> smb, group;
@@ -228,12 +233,11 @@ int main(int argc, char **argv)
 	       "both ms", "us per 1k names");
 	for (int users : {2500, 5000, 10000}) {
 		double smb = 0, group = 0;
-		if (Renames(users, rounds, &smb, &group) != 0)
+		long names = 0;
+		if (Renames(users, rounds, &names, &smb, &group) != 0)
 			return 1;
-		// share lists name 42% of the users each, groups 4%
-		const double names = kShares * 0.42 * users + kGroups * users / 25.0;
-		printf("%8d %14.0f %12.1f %12.1f %12.1f %14.1f\n", users, names, smb * 1e3, group * 1e3,
-		       (smb + group) * 1e3, (smb + group) * 1e6 / (names / 1e3));
+		printf("%8d %14ld %12.1f %12.1f %12.1f %14.1f\n", users, names, smb * 1e3, group * 1e3,
+		       (smb + group) * 1e3, (smb + group) * 1e6 / (static_cast<double>(names) / 1e3));
 		fflush(stdout);
 	}
 
