@@ -39,6 +39,13 @@ int32_t ZEPAUserEnum(MOLBSZLIST **ppList, int32_t kinds);
 int32_t ZEPAUserTotalNum(int32_t kinds);
 int32_t ZEPAUserGetRemainNum(void);
 int32_t ZEPAUserIsGuestSupported(void);
+/* User changes under the exclusive account locks. An old name NULL creates the user;
+ * a uid or gid of -1 is chosen and written back into the record. */
+int ZEPAUserSetMulti(char **ppszOldName, ZEPAUSER **ppUser, int count);
+int ZEPAUserSet(char *szOldName, ZEPAUSER *pUser);
+/* Password material the caller already holds (crypt, LM and NT texts) for each user. */
+int ZEPAUserSetPasswd(ZEPAUSER **ppUser, char **ppszCrypt, char **ppszLM, char **ppszNT,
+                      int count);
 /* 1 pushed, 0 not a domain name or seen before, -1 on failure. */
 int32_t UserPushDUserOne(const char *szName, MOLBSZLIST **ppList, MOLBSZHASH **ppSeen);
 
