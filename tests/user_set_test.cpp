@@ -344,6 +344,91 @@ TEST(UserSetFaults, EachWriteFailingLeavesTheFilesAsTheyWere)
 	}
 }
 
+// The secret the user changes store for a password, as the daemon's clients give it.
+std::string SecretOf(const std::string &password)
+{
+	char hash[14];
+	EXPECT_EQ(0, ZEPANetBkpCryptPass(password.c_str(), hash, sizeof hash));
+	std::vector<char> scrambled(769);
+	EXPECT_EQ(0, ZEPAStrCrypt(password.c_str(), scrambled.data(), 769));
+	const char *b64 = SzBase64EncodeOneLine(reinterpret_cast<unsigned char *>(scrambled.data()), 769);
+	return std::string(hash) + "|" + (b64 ? b64 : "");
+}
+
+// A real rsync daemon judges the accounts after every change of "admin" and "rsync".
+TEST(UserSetRsync, DaemonJudgesEveryChange)
+{
+	Lay(false);
+	testkit::RsyncDaemon daemon;
+	WriteFile("/etc/rsyncd.conf", std::string(testkit::RsyncDaemon::kGlobal) +
+	                                  testkit::RsyncDaemon::kModule +
+	                                  "auth users = rsync\nsecrets file = /etc/rsyncd.secrets\n");
+	ASSERT_TRUE(daemon.Start());
+	testkit::Syslog log;
+	auto set = [](const char *old, User &u) {
+		testkit::RsyncDaemon::ClearCalls();
+		EXPECT_EQ(0, ZEPAUserSet(const_cast<char *>(old), &u.u)) << u.name << std::hex << MOLBErrorGet();
+		EXPECT_TRUE(testkit::RsyncDaemon::Running()) << "the daemon does not run after " << u.name;
+	};
+	const std::string rs1 = SecretOf("Rs-pass1"), adm = SecretOf("Adm 2"), rs2 = SecretOf("Rs-pass3");
+
+	User rsync("rsync", "Rs-pass1", 1031, 100);
+	set("rsync", rsync);
+	EXPECT_EQ(0, testkit::RsyncDaemon::Fetch("rsync", rs1));
+	EXPECT_EQ(5, testkit::RsyncDaemon::Fetch("rsync", "Rs-pass1"));
+	EXPECT_EQ(5, testkit::RsyncDaemon::Fetch("rsync", ""));
+
+	// an unchanged password (the crypt text read back) keeps the stored secret
+	User same("rsync", StoredCrypt("rsync"), 1031, 100);
+	set("rsync", same);
+	EXPECT_EQ(0, testkit::RsyncDaemon::Fetch("rsync", rs1));
+
+	// admin logs in as root; the mail group is left alone
+	const std::string smmsp = "smmsp:x:25:admin,rsync\n";
+	User admin("admin", "Adm 2", 1024, 100);
+	set("admin", admin);
+	EXPECT_EQ(0, testkit::RsyncDaemon::Fetch("root", adm));
+	EXPECT_EQ(5, testkit::RsyncDaemon::Fetch("admin", adm));
+	EXPECT_EQ(0, testkit::RsyncDaemon::Fetch("rsync", rs1));
+	EXPECT_NE(std::string::npos, ReadFile("/etc/group").value().find(smmsp));
+
+	// renamed away: no login, no mail-group membership
+	User away("backup1", "x", 1031, 100);
+	set("rsync", away);
+	EXPECT_EQ(5, testkit::RsyncDaemon::Fetch("rsync", rs1));
+	EXPECT_EQ(0, testkit::RsyncDaemon::Fetch("root", adm));
+	EXPECT_EQ(std::string::npos, ReadFile("/etc/group").value().find("rsync"));
+	ExpectJudged();
+
+	// a name that comes in with only a crypt text has no secret to carry: no account,
+	// never an empty secret
+	User bob("rsync", StoredCrypt("bob"), 1030, 100);
+	set("bob", bob);
+	EXPECT_EQ(std::string::npos, ReadFile("/etc/rsyncd.secrets").value_or("").find("rsync:"));
+	EXPECT_EQ(5, testkit::RsyncDaemon::Fetch("rsync", ""));
+	bool logged = false;
+	for (const std::string &m : log.Messages())
+		logged = logged || m.find("no secret for [rsync], rsync account left unchanged") != std::string::npos;
+	EXPECT_TRUE(logged) << "the skipped rsync step is not logged";
+	User back("bob", StoredCrypt("rsync"), 1030, 100);
+	set("rsync", back);
+
+	// renamed back in with a new password: the account and the membership return
+	User in("rsync", "Rs-pass3", 1031, 100);
+	set("backup1", in);
+	EXPECT_EQ(0, testkit::RsyncDaemon::Fetch("rsync", rs2));
+	EXPECT_EQ(5, testkit::RsyncDaemon::Fetch("rsync", rs1));
+	EXPECT_NE(std::string::npos, ReadFile("/etc/group").value().find("smmsp:x:25:admin,rsync"));
+	ExpectJudged();
+
+	for (const std::string &m : log.Messages())
+		for (const char *secret : {"Rs-pass1", "Adm 2", "Rs-pass3"})
+			EXPECT_EQ(std::string::npos, m.find(secret)) << m;
+	for (const std::string &secret : {rs1, adm, rs2})
+		for (const std::string &m : log.Messages())
+			EXPECT_EQ(std::string::npos, m.find(secret.substr(0, 13))) << m;
+}
+
 // Two processes creating users at once: every user lands once, none is lost.
 TEST(UserSetConcurrency, TwoWritersLoseNothing)
 {
