@@ -429,6 +429,27 @@ TEST(UserSetRsync, DaemonJudgesEveryChange)
 			EXPECT_EQ(std::string::npos, m.find(secret.substr(0, 13))) << m;
 }
 
+// The AFP guest login follows the password of "guest": open without one, closed with one.
+TEST(UserSetGuest, AfpGuestLoginFollowsThePassword)
+{
+	Lay(false);
+	const char kAfpd[] = "/usr/zepa/etc/afpd.conf";
+	struct Row {
+		const char *conf, *passwd, *want;
+	} rows[] = {
+		{"- -tcp -uamlist uams_noguest.so,uams_dhx.so\n", "", "- -tcp -uamlist uams_guest.so,uams_dhx.so\n"},
+		{"- -tcp -uamlist uams_guest.so,uams_dhx.so\n", "pw", "- -tcp -uamlist uams_noguest.so,uams_dhx.so\n"},
+		{"- -tcp -noddp\n", "", "- -tcp -noddp\n"},
+	};
+	for (const Row &r : rows) {
+		WriteFile(kAfpd, r.conf);
+		User guest("guest", r.passwd, 1025, 100);
+		EXPECT_EQ(0, ZEPAUserSet(const_cast<char *>("guest"), &guest.u)) << r.conf;
+		EXPECT_EQ(r.want, ReadFile(kAfpd).value_or("")) << r.conf;
+		EXPECT_FALSE(testkit::Exists(std::string(kAfpd) + ".tmp"));
+	}
+}
+
 // Two processes creating users at once: every user lands once, none is lost.
 TEST(UserSetConcurrency, TwoWritersLoseNothing)
 {
