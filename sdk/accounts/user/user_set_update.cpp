@@ -14,12 +14,12 @@ struct Undo {
 	ZEPAUSER *user;
 	char *home;
 	MOLBSZHASH *map = nullptr;
-	const char *key = nullptr;
+	char key[ZEPA_USER_KEY_SIZE];
 	bool done = false;
 	~Undo()
 	{
 		user->szHome = home;
-		if (!done && map && key)
+		if (!done && map)
 			SzMOLBSzHashRemove(map, key);
 	}
 };
@@ -30,7 +30,7 @@ int UserSetUpdate(ZEPAUSERDB *pDb, MOLBSZHASH **ppMap, const char *szOldName, ZE
 {
 	char szHome[524];
 	snprintf(szHome, sizeof szHome, "%s/%s", ZEPA_USER_HOME_BASE, pUser->szName);
-	Undo undo{pUser, pUser->szHome};
+	Undo undo{pUser, pUser->szHome, nullptr, "", false};
 	pUser->szHome = szHome;
 
 	char szKey[ZEPA_USER_KEY_SIZE];
@@ -77,7 +77,7 @@ int UserSetUpdate(ZEPAUSERDB *pDb, MOLBSZHASH **ppMap, const char *szOldName, ZE
 		return -1;
 	}
 	undo.map = *ppMap;
-	undo.key = szOldKey;
+	memcpy(undo.key, szOldKey, sizeof undo.key);
 	if (pUser->gid == -1)
 		pUser->gid = 100;
 	if (pUser->uid == -1) {
