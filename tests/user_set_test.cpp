@@ -450,6 +450,23 @@ TEST(UserSetGuest, AfpGuestLoginFollowsThePassword)
 	}
 }
 
+// A change of letter case only is a rename for every list and the home folder.
+TEST(UserSetCase, LetterCaseOnlyIsARename)
+{
+	Lay(false);
+	User bob("Bob", "x", 1030, 100);
+	ASSERT_EQ(0, ZEPAUserSet(const_cast<char *>("bob"), &bob.u)) << std::hex << MOLBErrorGet();
+	EXPECT_TRUE(HasLine("/etc/passwd", "Bob:x:1030:100::/var/services/homes/Bob:"));
+	EXPECT_FALSE(HasLine("/etc/passwd", "bob:"));
+	std::string conf = ReadFile("/usr/zepa/etc/smb.conf").value();
+	EXPECT_NE(std::string::npos, conf.find("write list=nobody,Bob,Alice,nobody")) << conf;
+	EXPECT_NE(std::string::npos, ReadFile("/etc/group").value().find("nobody,Alice,Bob,nobody"));
+	EXPECT_EQ("Alice\nBob\n", ReadFile("/usr/zepa/etc/ftpchroot.conf").value_or(""));
+	EXPECT_TRUE(testkit::Exists("/volume1/homes/Bob"));
+	EXPECT_FALSE(testkit::Exists("/volume1/homes/bob"));
+	ExpectJudged();
+}
+
 // Two processes creating users at once: every user lands once, none is lost.
 TEST(UserSetConcurrency, TwoWritersLoseNothing)
 {
