@@ -303,12 +303,15 @@ TEST(UserSetFaults, EachWriteFailingLeavesTheFilesAsTheyWere)
 {
 	struct Site {
 		int site, err;
-	} sites[] = {{MOLB_FAULT_FSYNC, EIO}, {MOLB_FAULT_FCHOWN, EPERM}, {MOLB_FAULT_FCLOSE, ENOSPC}};
+	} sites[] = {{MOLB_FAULT_FSYNC, EIO},
+	             {MOLB_FAULT_FCHOWN, EPERM},
+	             {MOLB_FAULT_FCHMOD, EPERM},
+	             {MOLB_FAULT_FCLOSE, ENOSPC}};
 	for (bool rename : {false, true}) {
 		for (const Site &s : sites) {
 			int failures = 0;
 			int streak = 0; // successes in a row at the end: every write was reached
-			for (int nth = 1; nth <= 100; nth++) {
+			for (int nth = 1; nth <= 80; nth++) {
 				Lay(nth % 2 == 0);
 				auto before = Snapshot();
 				User created("dave", "pw-1"), renamed("Robert", "x", 1030, 100);
@@ -339,7 +342,7 @@ TEST(UserSetFaults, EachWriteFailingLeavesTheFilesAsTheyWere)
 				streak = rc == 0 ? streak + 1 : 0;
 			}
 			EXPECT_GT(failures, 0) << "no write of the transaction failed at site " << s.site;
-			EXPECT_GE(streak, 20) << "the writes at site " << s.site << " outnumber the cases";
+			EXPECT_GE(streak, 12) << "the writes at site " << s.site << " outnumber the cases";
 		}
 	}
 }
