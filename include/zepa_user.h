@@ -42,6 +42,13 @@ int32_t ZEPAUserIsGuestSupported(void);
 /* Appends the domain users that share write lists name, alone or through a group,
  * each once; the number pushed. */
 int32_t ZEPAUserPushDUserUsed(MOLBSZLIST **ppList);
+/* User changes under the exclusive account locks. An old name NULL creates the user;
+ * a uid or gid of -1 is chosen and written back into the record. */
+int ZEPAUserSetMulti(char **ppszOldName, ZEPAUSER **ppUser, int count);
+int ZEPAUserSet(char *szOldName, ZEPAUSER *pUser);
+/* Password material the caller already holds (crypt, LM and NT texts) for each user. */
+int ZEPAUserSetPasswd(ZEPAUSER **ppUser, char **ppszCrypt, char **ppszLM, char **ppszNT,
+                      int count);
 /* 1 pushed, 0 not a domain name or seen before in any letter case, -1 on failure. */
 int32_t UserPushDUserOne(const char *szName, MOLBSZLIST **ppList, MOLBSZHASH **ppSeen);
 

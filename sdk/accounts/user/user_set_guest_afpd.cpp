@@ -1,0 +1,51 @@
+#include <stdio.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include "error_state.h"
+#include "molb_file.h"
+#include "molb_proc.h"
+#include "user_set_private.h"
+
+namespace {
+
+const char kConf[] = "/usr/zepa/etc/afpd.conf";
+const char kTemp[] = "/usr/zepa/etc/afpd.conf.tmp";
+
+int Edit(const ZEPAUSER *pUser)
+{
+	if (access(kConf, F_OK) != 0) {
+		syslog(LOG_ERR, "%s:%d %s not found!", MOLB_SOURCE, __LINE__, kConf);
+		MOLB_SET_ERROR(MOLB_ERR_NO_FILE);
+		return -1;
+	}
+	if (ZEPAProcExec("/bin/cp", "-Rf", kConf, kTemp) < 0) {
+		syslog(LOG_ERR, "%s:%d /bin/cp -Rf %s %s failed!", MOLB_SOURCE, __LINE__, kConf, kTemp);
+		return -1;
+	}
+	char line[1024];
+	if (MOLBFileGetLine(kTemp, "-uamlist", line, sizeof line, 0) <= 0) {
+		unlink(kTemp);
+		return 0;
+	}
+	/* a record without a password text is not taken for an open guest */
+	const bool open = pUser->szPasswd && pUser->szPasswd[0] == '\0';
+	if (MOLBFileReplaceSubStr(kTemp, open ? "uams_noguest.so" : "uams_guest.so",
+	                          open ? "uams_guest.so" : "uams_noguest.so") == -1 ||
+	    rename(kTemp, kConf) != 0) {
+		unlink(kTemp);
+		return -1;
+	}
+	return 0;
+}
+
+} // namespace
+
+int SDKISetGuestAfpd(const ZEPAUSER *pUser)
+{
+	if (Edit(pUser) == 0)
+		return 0;
+	syslog(LOG_ERR, "%s:%d SDKISetGuestAfpd failed. zepaerr=0x%04X", MOLB_SOURCE, __LINE__,
+	       MOLBErrorGet());
+	return -1;
+}

@@ -1,0 +1,202 @@
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <syslog.h>
+
+#include <memory>
+
+#include "error_state.h"
+#include "molb_file.h"
+#include "molb_unicode.h"
+#include "user_private.h"
+#include "user_set_private.h"
+#include "zepa_group_db.h"
+#include "zepa_pulvane.h"
+#include "zepa_share_db.h"
+#include "zepa_user.h"
+#include "zepa_user_list.h"
+
+namespace {
+
+struct Held {
+	MOLBSZHASH *map = nullptr;
+	unsigned char *done = nullptr;
+	ZEPAUSERDB *db = nullptr;
+	bool locked = false;
+	void CloseDb()
+	{
+		if (db)
+			ZEPAUserDBClose(db);
+		db = nullptr;
+	}
+	/* 0, or -1 when the locks could not be released */
+	int Release()
+	{
+		CloseDb();
+		MOLBSzHashFree(map);
+		map = nullptr;
+		free(done);
+		done = nullptr;
+		if (locked) {
+			locked = false;
+			if (MOLBFileUnlock(0x70) < 0) {
+				MOLB_SET_ERROR(MOLB_ERR_UNLOCK);
+				return -1;
+			}
+		}
+		return 0;
+	}
+	~Held() { Release(); }
+};
+
+/* Opening the share and group indexes rebuilds them from their text files while the
+ * old names still exist, so that their lists keep every name a rename must reach. */
+int FreshenLists()
+{
+	ZEPASHAREDB *shares = ZEPAShareDBOpen();
+	if (!shares)
+		return -1;
+	ZEPAShareDBClose(shares);
+	ZEPAGROUPDB *groups = ZEPAGroupDBOpen();
+	if (!groups)
+		return -1;
+	ZEPAGroupDBClose(groups);
+	return 0;
+}
+
+void SignalDownloads()
+{
+	char value[4] = "";
+	if (MOLBFileGetKeyValue("/etc.defaults/zepainfo.conf", "support_download", value, sizeof value,
+	                        0) < 0 ||
+	    strcasecmp(value, "yes") != 0)
+		return;
+	if (ZEPAPulvaneSchedulerSignal(10) < 0)
+		syslog(LOG_ERR, "%s (%d)Failed to signal scheduled.", MOLB_SOURCE, __LINE__);
+}
+
+} // namespace
+
+int ZEPAUserSetMulti(char **ppszOldName, ZEPAUSER **ppUser, int count)
+{
+	if (!ppszOldName || !ppUser || count < 0) {
+		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
+		return -1;
+	}
+	if (count == 0)
+		return 0;
+	Held held;
+	held.map = MOLBSzHashAlloc(512);
+	held.done = static_cast<unsigned char *>(calloc(count, 1));
+	if (!held.map || !held.done) {
+		MOLB_SET_ERROR(MOLB_ERR_NO_MEMORY);
+		return -1;
+	}
+	if (MOLBFileLock(0x76, 5) < 0) {
+		MOLB_SET_ERROR(MOLB_ERR_LOCK);
+		return -1;
+	}
+	held.locked = true;
+	bool renames = false;
+	for (int i = 0; i < count; i++)
+		renames = renames || (ppszOldName[i] && ppUser[i] && ppUser[i]->szName &&
+		                      strcmp(ppszOldName[i], ppUser[i]->szName) != 0);
+	if (renames && FreshenLists() < 0) {
+		syslog(LOG_ERR, "%s:%d share or group index cannot be brought up to date. zepaerr=0x%04X",
+		       MOLB_SOURCE, __LINE__, MOLBErrorGet());
+		MOLB_SET_ERROR(MOLB_ERR_OPEN);
+		held.Release();
+		return -1;
+	}
+	held.db = ZEPAUserDBOpen();
+	if (!held.db) {
+		MOLB_SET_ERROR(MOLB_ERR_OPEN);
+		held.Release();
+		return -1;
+	}
+	bool any = false;
+	for (int i = 0; i < count; i++) {
+		ZEPAUSER *user = ppUser[i];
+		if (!user || !user->szName) {
+			MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
+			continue;
+		}
+		if (!ppszOldName[i]) {
+			if (UserSetNew(held.db, user) < 0) {
+				syslog(LOG_NOTICE, "%s:%d UserSetNew() failed. zepaerr=0x%04X", MOLB_SOURCE, __LINE__,
+				       MOLBErrorGet());
+				continue;
+			}
+		} else if (UserSetUpdate(held.db, &held.map, ppszOldName[i], user) < 0) {
+			syslog(LOG_NOTICE, "%s:%d UserSetUpdate() failed. zepaerr=0x%04X", MOLB_SOURCE, __LINE__,
+			       MOLBErrorGet());
+			continue;
+		}
+		held.done[i] = 1;
+		any = true;
+	}
+	for (int i = 0; i < count; i++) {
+		if (!held.done[i] || !ppszOldName[i] || strcmp(ppszOldName[i], ppUser[i]->szName) != 0)
+			continue;
+		char key[ZEPA_USER_KEY_SIZE];
+		if (MOLBUnicodeUTF8StrUpper(ppszOldName[i], key, sizeof key) >= 0)
+			SzMOLBSzHashRemove(held.map, key);
+	}
+	SignalDownloads();
+	if (!any) {
+		held.Release();
+		return -1;
+	}
+	/* from here the account files change together or not at all */
+	UserSetUndo undo;
+	if (undo.Save() < 0) {
+		UserDBMarkStale(held.db);
+		held.Release();
+		MOLB_SET_ERROR(MOLB_ERR_WRITE);
+		return -1;
+	}
+	if (ZEPAUserDBDump(held.db) < 0) {
+		const int32_t code = MOLBErrorGet();
+		syslog(LOG_ERR, "%s:%d ZEPAUserDBDump failed. zepaerr=0x%04X", MOLB_SOURCE, __LINE__, code);
+		UserDBMarkStale(held.db);
+		held.CloseDb();
+		undo.Restore();
+		held.Release();
+		MOLBErrorSet(code);
+		return -1;
+	}
+	held.CloseDb();
+	bool failed = false;
+	if (MOLBSzHashEnumKey(held.map, nullptr) > 0) {
+		if (ZEPAUserModifySmbConf(held.map) < 0) {
+			syslog(LOG_ERR, "%s:%d ZEPAUserModifySmbConf failed. zepaerr=0x%04X", MOLB_SOURCE,
+			       __LINE__, MOLBErrorGet());
+			failed = true;
+		} else if (ZEPAUserModifyGroup(held.map) < 0) {
+			syslog(LOG_ERR, "%s:%d ZEPAUserModifyGroup failed. zepaerr=0x%04X", MOLB_SOURCE,
+			       __LINE__, MOLBErrorGet());
+			failed = true;
+		}
+	}
+	/* a rename that cannot reach every list is no rename: all files go back */
+	if (failed || UserSetFtpChroot(ppszOldName, ppUser, held.done, count) < 0) {
+		const int32_t code = MOLBErrorGet();
+		undo.Restore();
+		held.Release();
+		MOLBErrorSet(code);
+		return -1;
+	}
+	undo.Discard();
+	for (int i = 0; i < count; i++) {
+		if (!held.done[i])
+			continue;
+		if (strcmp(ppUser[i]->szName, "guest") == 0)
+			SDKISetGuestAfpd(ppUser[i]);
+		NetBackupAuthUserSet(ppszOldName[i], ppUser[i]);
+	}
+	UserSetHomes(ppszOldName, ppUser, held.done, count);
+	int rc = 0;
+	if (held.Release() < 0)
+		rc = -1;
+	return rc;
+}

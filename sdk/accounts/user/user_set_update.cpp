@@ -1,0 +1,97 @@
+#include <stdio.h>
+#include <string.h>
+#include <syslog.h>
+
+#include "error_state.h"
+#include "molb_unicode.h"
+#include "user_set_private.h"
+#include "zepa_user.h"
+
+namespace {
+
+/* The home and the map entry are the caller's again whatever the outcome. */
+struct Undo {
+	ZEPAUSER *user;
+	char *home;
+	MOLBSZHASH *map = nullptr;
+	char key[ZEPA_USER_KEY_SIZE];
+	bool done = false;
+	~Undo()
+	{
+		user->szHome = home;
+		if (!done && map)
+			SzMOLBSzHashRemove(map, key);
+	}
+};
+
+} // namespace
+
+int UserSetUpdate(ZEPAUSERDB *pDb, MOLBSZHASH **ppMap, const char *szOldName, ZEPAUSER *pUser)
+{
+	char szHome[524];
+	snprintf(szHome, sizeof szHome, "%s/%s", ZEPA_USER_HOME_BASE, pUser->szName);
+	Undo undo{pUser, pUser->szHome, nullptr, "", false};
+	pUser->szHome = szHome;
+
+	char szKey[ZEPA_USER_KEY_SIZE];
+	if (MOLBUnicodeUTF8StrUpper(pUser->szName, szKey, sizeof szKey) < 0 || szKey[0] == '\0') {
+		syslog(LOG_NOTICE, "%s:%d pUser->szName[%s] is BAD.", MOLB_SOURCE, __LINE__, pUser->szName);
+		if (MOLBErrorGet() == 0)
+			MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
+		return -1;
+	}
+	const bool newExists =
+		ZEPAUserDBCheckExists(pDb, szKey, static_cast<int>(strlen(szKey)), nullptr, 0) == 1;
+	if (MOLBUnicodeUTF8StrCaseCmp(szOldName, pUser->szName) == 0) {
+		if (!newExists) {
+			MOLB_SET_ERROR(MOLB_ERR_USER_NOT_FOUND);
+			syslog(LOG_ERR, "%s:%d szOldName=[%s] is NOT EXIST.", MOLB_SOURCE, __LINE__, szOldName);
+			return -1;
+		}
+	} else if (newExists) {
+		MOLB_SET_ERROR(MOLB_ERR_USER_EXISTS);
+		syslog(LOG_ERR, "%s:%d pUser->szName[%s] is EXIST.", MOLB_SOURCE, __LINE__, pUser->szName);
+		return -1;
+	}
+	char szOldKey[ZEPA_USER_KEY_SIZE];
+	if (MOLBUnicodeUTF8StrUpper(szOldName, szOldKey, sizeof szOldKey) < 0 || szOldKey[0] == '\0') {
+		syslog(LOG_ERR, "%s:%d MOLBUnicodeUTF8StrUpper [%s] failed.", MOLB_SOURCE, __LINE__,
+		       szOldName);
+		if (MOLBErrorGet() == 0)
+			MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
+		return -1;
+	}
+	if (SzMOLBSzHashGetValue(*ppMap, szOldKey)) {
+		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
+		syslog(LOG_NOTICE, "%s:%d Duplicated key:[%s]", MOLB_SOURCE, __LINE__, szOldKey);
+		return -1;
+	}
+	const int cchOldKey = static_cast<int>(strlen(szOldKey));
+	if (ZEPAUserDBCheckExists(pDb, szOldKey, cchOldKey, nullptr, 0) != 1) {
+		MOLB_SET_ERROR(MOLB_ERR_USER_NOT_FOUND);
+		syslog(LOG_ERR, "%s:%d szOldName=[%s] is NOT EXIST.", MOLB_SOURCE, __LINE__, szOldName);
+		return -1;
+	}
+	if (MOLBSzHashSetValue(ppMap, szOldKey, pUser->szName) < 0) {
+		syslog(LOG_ERR, "%s:%d HashSetValue failed.", MOLB_SOURCE, __LINE__);
+		return -1;
+	}
+	undo.map = *ppMap;
+	memcpy(undo.key, szOldKey, sizeof undo.key);
+	if (pUser->gid == -1)
+		pUser->gid = 100;
+	if (pUser->uid == -1) {
+		ZEPAUSER *stored = nullptr;
+		if (ZEPAUserDBGet(pDb, szOldKey, &stored) < 0) {
+			syslog(LOG_ERR, "%s:%d ZEPAUserDBGet failed. ZepaErr=[0x%04X]", MOLB_SOURCE, __LINE__,
+			       MOLBErrorGet());
+			return -1;
+		}
+		pUser->uid = stored->uid;
+		ZEPAUserFree(stored);
+	}
+	if (ZEPAUserDBSet(pDb, szOldKey, cchOldKey, pUser) < 0)
+		return -1;
+	undo.done = true;
+	return 0;
+}
