@@ -81,6 +81,20 @@ int Shell(const std::string &command)
 	return WEXITSTATUS(status);
 }
 
+std::string Output(const std::string &command)
+{
+	std::string out;
+	FILE *p = popen(command.c_str(), "r");
+	if (!p)
+		return out;
+	char buf[4096];
+	size_t n;
+	while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+		out.append(buf, n);
+	pclose(p);
+	return out;
+}
+
 bool IsSourceMessage(const std::string &message, const std::string &head,
                      const std::string &tail)
 {

@@ -25,6 +25,8 @@ std::vector<std::string> ListDir(const std::string &path);
 // Runs a shell command line inside the sandbox and returns its exit status
 // (-1 when it did not exit normally).
 int Shell(const std::string &command);
+// Standard output of a shell command line run inside the sandbox ("" when it cannot start).
+std::string Output(const std::string &command);
 
 // True when message is head, a decimal line number, then tail: the library's messages
 // carry the source line of the check ("net_get_mtu_setting:42 ...", "external_x (42) ...").
