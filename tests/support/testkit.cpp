@@ -95,6 +95,26 @@ std::string Output(const std::string &command)
 	return out;
 }
 
+TmpFiller::TmpFiller(off_t room)
+{
+	fd_ = open("/tmp/filler", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+	std::string chunk(65536, 'f');
+	off_t size = 0;
+	for (size_t n = chunk.size(); n >= 512; n /= 2) {
+		ssize_t w;
+		while ((w = write(fd_, chunk.data(), n)) > 0)
+			size += w;
+	}
+	if (ftruncate(fd_, size > room ? size - room : 0) != 0)
+		abort();
+}
+
+TmpFiller::~TmpFiller()
+{
+	close(fd_);
+	unlink("/tmp/filler");
+}
+
 bool IsSourceMessage(const std::string &message, const std::string &head,
                      const std::string &tail)
 {

@@ -73,6 +73,18 @@ private:
 	pid_t pid_ = -1;
 };
 
+// Fills /tmp but for about room bytes (tests whose sandbox gives /tmp a small tmpfs);
+// the filler goes when the object dies.
+class TmpFiller {
+public:
+	explicit TmpFiller(off_t room);
+	~TmpFiller();
+	TmpFiller(const TmpFiller &) = delete;
+	TmpFiller &operator=(const TmpFiller &) = delete;
+private:
+	int fd_ = -1;
+};
+
 // A call that would block for ever ends the test process (SIGALRM) after the seconds
 // given, with a failure of its own rather than the suite's time-out.
 class NoHang {
