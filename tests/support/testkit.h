@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace testkit {
@@ -83,6 +84,24 @@ public:
 	TmpFiller &operator=(const TmpFiller &) = delete;
 private:
 	int fd_ = -1;
+};
+
+// A NULL-terminated array of C strings, as the C API takes member and argument lists;
+// the strings live in the object.
+class CStrings {
+public:
+	explicit CStrings(std::vector<std::string> strings) : strings_(std::move(strings))
+	{
+		for (std::string &s : strings_)
+			array_.push_back(s.data());
+		array_.push_back(nullptr);
+	}
+	CStrings(const CStrings &) = delete;
+	CStrings &operator=(const CStrings &) = delete;
+	char **get() { return array_.data(); }
+private:
+	std::vector<std::string> strings_;
+	std::vector<char *> array_;
 };
 
 // A call that would block for ever ends the test process (SIGALRM) after the seconds
