@@ -38,20 +38,7 @@ std::string FromHex(const std::string &hex)
 	return out;
 }
 
-// Standard output of a shell command run inside the sandbox.
-std::string Output(const std::string &command)
-{
-	std::string out;
-	FILE *p = popen(command.c_str(), "r");
-	if (!p)
-		return out;
-	char buf[4096];
-	size_t n;
-	while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-		out.append(buf, n);
-	pclose(p);
-	return out;
-}
+using testkit::Output;
 
 // The upper-case hex digest that openssl's legacy provider gives for the bytes.
 std::string OpensslMD4(const std::string &message)

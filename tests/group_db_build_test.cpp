@@ -104,18 +104,7 @@ struct Db {
 	}
 };
 
-std::string Output(const std::string &command)
-{
-	std::string out;
-	FILE *f = popen(command.c_str(), "r");
-	char buf[4096];
-	size_t n;
-	while (f && (n = fread(buf, 1, sizeof buf, f)) > 0)
-		out.append(buf, n);
-	if (f)
-		pclose(f);
-	return out;
-}
+using testkit::Output;
 
 TEST(GroupDbBuild, HandWrittenFilesAreIndexedAndDumpedBack)
 {

@@ -28,31 +28,7 @@ const char kGroup[] =
 	"TwinA:x:65540:nobody,Alice,nobody\n"
 	"twinB:x:65540:nobody,carol,nobody\n";
 
-// Fills /tmp but for about room bytes; the filler goes when the object dies.
-class Filler {
-public:
-	explicit Filler(off_t room)
-	{
-		fd_ = open("/tmp/filler", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-		std::string chunk(65536, 'f');
-		off_t size = 0;
-		for (size_t n = chunk.size(); n >= 512; n /= 2) {
-			ssize_t w;
-			while ((w = write(fd_, chunk.data(), n)) > 0)
-				size += w;
-		}
-		if (ftruncate(fd_, size > room ? size - room : 0) != 0)
-			abort();
-	}
-	~Filler()
-	{
-		close(fd_);
-		unlink("/tmp/filler");
-	}
-
-private:
-	int fd_ = -1;
-};
+using testkit::TmpFiller;
 
 bool AnyIndexFile(const std::string &base)
 {
@@ -85,7 +61,7 @@ TEST(GroupDbFull, FirstBuildOnAFullTmpLeavesNothing)
 	Lay();
 	for (off_t room : {0, 4096, 16384, 32768}) {
 		SCOPED_TRACE(room);
-		Filler filler(room);
+		TmpFiller filler(room);
 		ZEPAGROUPDB *db = nullptr;
 		const int rc = ZEPAGroupDBOpenFile(&db, "/tmp/.db.group");
 		if (room == 0) {
@@ -116,7 +92,7 @@ TEST(GroupDbFull, RebuildOnAFullTmpKeepsTheLiveSet)
 	users::SetMtime("/etc/group", 1700000100);
 	for (off_t room : {0, 4096, 16384, 32768}) {
 		SCOPED_TRACE(room);
-		Filler filler(room);
+		TmpFiller filler(room);
 		const int rc = ZEPAGroupDBRebuild();
 		if (room == 0) {
 			EXPECT_EQ(-1, rc);

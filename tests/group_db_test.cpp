@@ -29,19 +29,7 @@ std::string Upper(std::string s)
 	return s;
 }
 
-std::string Output(const std::string &command)
-{
-	std::string out;
-	FILE *p = popen(command.c_str(), "r");
-	if (!p)
-		return out;
-	char buf[4096];
-	size_t n;
-	while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-		out.append(buf, n);
-	pclose(p);
-	return out;
-}
+using testkit::Output;
 
 // A group handle on the live index files, filled by hand.
 class Indexes {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "molb_error.h"
+#include "testkit.h"
 #include "zepa_group.h"
 #include "zepa_group_db.h"
 
@@ -17,18 +18,7 @@ struct Group {
 	~Group() { ZEPAGroupFree(p); }
 };
 
-// A NULL-terminated member array the C API takes.
-struct Members {
-	std::vector<std::string> names;
-	std::vector<char *> array;
-	explicit Members(std::vector<std::string> n) : names(std::move(n))
-	{
-		for (std::string &s : names)
-			array.push_back(s.data());
-		array.push_back(nullptr);
-	}
-	char **get() { return array.data(); }
-};
+using Members = testkit::CStrings;
 
 std::vector<std::string> MembersOf(const ZEPAGROUP *g)
 {

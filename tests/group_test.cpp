@@ -40,16 +40,7 @@ void Lay()
 	SetMtime("/etc/group_desc", 1700000000);
 }
 
-struct Members {
-	std::vector<std::string> names;
-	std::vector<char *> array;
-	explicit Members(std::vector<std::string> n) : names(std::move(n))
-	{
-		for (std::string &s : names)
-			array.push_back(s.data());
-		array.push_back(nullptr);
-	}
-};
+using Members = testkit::CStrings;
 
 // A record as a caller fills it: only name, gid and members count.
 struct Record {
@@ -61,7 +52,7 @@ struct Record {
 	{
 		g.szName = name.data();
 		g.gid = gid;
-		g.ppszMember = members.array.data();
+		g.ppszMember = members.get();
 	}
 };
 

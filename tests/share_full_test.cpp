@@ -19,31 +19,7 @@ namespace {
 
 namespace users = testkit::users;
 
-// Fills /tmp but for about room bytes; the filler goes when the object dies.
-class Filler {
-public:
-	explicit Filler(off_t room)
-	{
-		fd_ = open("/tmp/filler", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-		std::string chunk(65536, 'f');
-		off_t size = 0;
-		for (size_t n = chunk.size(); n >= 512; n /= 2) {
-			ssize_t w;
-			while ((w = write(fd_, chunk.data(), n)) > 0)
-				size += w;
-		}
-		if (ftruncate(fd_, size > room ? size - room : 0) != 0)
-			abort();
-	}
-	~Filler()
-	{
-		close(fd_);
-		unlink("/tmp/filler");
-	}
-
-private:
-	int fd_ = -1;
-};
+using testkit::TmpFiller;
 
 // Enough shares that their index needs more than one page.
 std::string SmbConf(int shares)
@@ -85,7 +61,7 @@ TEST(ShareFull, FirstBuildOnAFullTmpLeavesNothing)
 	for (off_t room : {0, 4096, 16384, 65536}) {
 		SCOPED_TRACE(room);
 		unlink(ZEPA_SHARE_DB_PATH);
-		Filler filler(room);
+		TmpFiller filler(room);
 		ZEPASHAREDB *db = nullptr;
 		const int rc = ZEPAShareDBOpenFile(&db, ZEPA_SHARE_DB_PATH);
 		if (room == 0) {
@@ -111,7 +87,7 @@ TEST(ShareFull, RebuildOnAFullTmpKeepsTheLiveIndex)
 	users::SetMtime(ZEPA_SMB_CONF_PATH, 1600000000);
 	for (off_t room : {0, 4096, 16384}) {
 		SCOPED_TRACE(room);
-		Filler filler(room);
+		TmpFiller filler(room);
 		ZEPASHAREDB *db = nullptr;
 		ASSERT_EQ(ZEPAShareDBOpenFile(&db, ZEPA_SHARE_DB_PATH), 0);
 		const int rc = ZEPAShareDBCheckAndRebuild(&db);
@@ -133,7 +109,7 @@ TEST(ShareFull, DumpOnAFullTmpLeavesAWholeFile)
 	ASSERT_NE(db, nullptr);
 	int rc;
 	{
-		Filler filler(0);
+		TmpFiller filler(0);
 		rc = ZEPAShareDBDump(db);
 	}
 	ZEPAShareDBClose(db);

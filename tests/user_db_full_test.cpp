@@ -18,31 +18,7 @@ namespace {
 
 namespace users = testkit::users;
 
-// Fills /tmp but for about room bytes; the filler goes when the object dies.
-class Filler {
-public:
-	explicit Filler(off_t room)
-	{
-		fd_ = open("/tmp/filler", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-		std::string chunk(65536, 'f');
-		off_t size = 0;
-		for (size_t n = chunk.size(); n >= 512; n /= 2) {
-			ssize_t w;
-			while ((w = write(fd_, chunk.data(), n)) > 0)
-				size += w;
-		}
-		if (ftruncate(fd_, size > room ? size - room : 0) != 0)
-			abort();
-	}
-	~Filler()
-	{
-		close(fd_);
-		unlink("/tmp/filler");
-	}
-
-private:
-	int fd_ = -1;
-};
+using testkit::TmpFiller;
 
 bool NoTemporaries()
 {
@@ -55,7 +31,7 @@ TEST(UserDbFull, FirstBuildOnAFullTmpLeavesNothing)
 	testkit::MakeDirs("/tmp/lock");
 	for (off_t room : {0, 4096, 16384, 32768}) {
 		SCOPED_TRACE(room);
-		Filler filler(room);
+		TmpFiller filler(room);
 		ZEPAUSERDB *db = nullptr;
 		const int rc = ZEPAUserDBOpenFile(&db, "/tmp/.db.user");
 		if (room == 0) {
@@ -90,7 +66,7 @@ TEST(UserDbFull, RebuildOnAFullTmpKeepsTheLiveSet)
 	users::SetMtime("/etc/passwd", 1600000000);
 	for (off_t room : {0, 4096, 16384, 32768}) {
 		SCOPED_TRACE(room);
-		Filler filler(room);
+		TmpFiller filler(room);
 		const int rc = ZEPAUserDBRebuild();
 		if (room == 0) {
 			EXPECT_EQ(rc, -1);

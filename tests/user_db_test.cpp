@@ -44,15 +44,7 @@ using DbPtr = std::unique_ptr<ZEPAUSERDB, DbClose>;
 // Output of a command run in the sandbox, without its last newline.
 std::string Output(const std::string &command)
 {
-	std::string out;
-	FILE *pipe = popen(command.c_str(), "r");
-	if (!pipe)
-		return out;
-	char buf[512];
-	size_t n;
-	while ((n = fread(buf, 1, sizeof buf, pipe)) > 0)
-		out.append(buf, n);
-	pclose(pipe);
+	std::string out = testkit::Output(command);
 	if (!out.empty() && out.back() == '\n')
 		out.pop_back();
 	return out;

@@ -16,20 +16,7 @@ namespace {
 const char kSmbConf[] = "/usr/zepa/etc/smb.conf";
 constexpr int32_t kUntouched = 0x7700;
 
-// Standard output of a shell command run inside the sandbox.
-std::string Output(const std::string &command)
-{
-	std::string out;
-	FILE *p = popen(command.c_str(), "r");
-	if (!p)
-		return out;
-	char buf[4096];
-	size_t n;
-	while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-		out.append(buf, n);
-	pclose(p);
-	return out;
-}
+using testkit::Output;
 
 std::string Global(const std::string &pairs)
 {

@@ -8,25 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_files.h"
+#include "fuzz_records.h"
 #include "molb_error.h"
 #include "zepa_group.h"
 #include "zepa_group_db.h"
 
 namespace {
-
-std::vector<std::string> Split(const std::string &s, char sep)
-{
-	std::vector<std::string> out;
-	size_t pos = 0;
-	for (;;) {
-		size_t at = s.find(sep, pos);
-		out.push_back(s.substr(pos, at == std::string::npos ? std::string::npos : at - pos));
-		if (at == std::string::npos)
-			return out;
-		pos = at + 1;
-	}
-}
 
 bool Inside(const ZEPAGROUP *g, const char *p)
 {
@@ -40,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	std::string line(reinterpret_cast<const char *>(data), size);
 	line.resize(strlen(line.c_str()));
-	const std::vector<std::string> fields = Split(line, ':');
+	const std::vector<std::string> fields = fuzz::Split(line, ':');
 
 	ZEPAGROUP *g = nullptr;
 	MOLBErrorSet(0);
@@ -70,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	fuzz::Check(Inside(g, g->szName) && fields[0] == g->szName, "name");
 	fuzz::Check(g->type == (fields[0].find('\\') != std::string::npos ? 2 : 1), "type");
 	std::vector<std::string> want;
-	for (const std::string &m : Split(fields[3], ','))
+	for (const std::string &m : fuzz::Split(fields[3], ','))
 		if (!m.empty() && m != "nobody")
 			want.push_back(m);
 	size_t i = 0;

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <algorithm>
 
-#include "fuzz_files.h"
+#include "fuzz_records.h"
 #include "molb_list.h"
 #include "zepa_list_db.h"
 
@@ -21,27 +21,15 @@ namespace {
 std::string NearlySound(const uint8_t *data, size_t size)
 {
 	std::string_view in(reinterpret_cast<const char *>(data), size);
-	size_t patches = std::min<size_t>(in.size() / 8, 3);
-	std::string_view text = in.substr(0, in.size() - patches * 8);
+	std::string_view text = fuzz::PatchFront(in, 3);
 	MOLBSZLIST *list = PslMOLBSzListAlloc(512);
-	for (int i = 0; i < 40 && !text.empty(); i++) {
-		size_t nl = text.find('\n');
-		std::string line(text.substr(0, nl));
-		MOLBSzListPush(&list, line.c_str());
-		text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-	}
+	for (int i = 0; i < 40 && !text.empty(); i++)
+		MOLBSzListPush(&list, fuzz::TakeLine(text).c_str());
 	if (in.size() % 3 == 0 && list->cItems > 1)
 		SzMOLBSzListRemove(list, 0);
 	std::string record(reinterpret_cast<char *>(list), list->cbSize);
 	MOLBSzListFree(list);
-	const char *p = in.data() + in.size() - patches * 8;
-	for (size_t i = 0; i < patches; i++, p += 8) {
-		uint32_t at, v;
-		memcpy(&at, p, 4);
-		memcpy(&v, p + 4, 4);
-		at = at % (record.size() - 3);
-		memcpy(&record[at], &v, 4);
-	}
+	fuzz::Patch(record, in, 3);
 	return record;
 }
 
@@ -51,8 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	if (size < 1 || size > (1u << 20))
 		return 0;
-	std::string input = data[0] & 1 ? NearlySound(data + 1, size - 1)
-	                                 : std::string(reinterpret_cast<const char *>(data + 1), size - 1);
+	std::string input = fuzz::RecordInput(data, size, NearlySound);
 	size = input.size();
 	// the record as the database hands it over: exactly its stored length
 	char *record = static_cast<char *>(malloc(size ? size : 1));

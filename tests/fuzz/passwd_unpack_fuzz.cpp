@@ -9,66 +9,42 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_records.h"
 #include "molb_error.h"
 #include "zepa_user_db.h"
-
-namespace {
-
-void Check(bool ok, const char *what)
-{
-	if (!ok) {
-		fprintf(stderr, "passwd_unpack_fuzz: %s\n", what);
-		abort();
-	}
-}
-
-std::vector<std::string> Split(const std::string &line)
-{
-	std::vector<std::string> fields;
-	size_t start = 0;
-	for (;;) {
-		size_t colon = line.find(':', start);
-		fields.push_back(line.substr(start, colon - start));
-		if (colon == std::string::npos)
-			return fields;
-		start = colon + 1;
-	}
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	const char *bytes = reinterpret_cast<const char *>(data);
 	std::string line(bytes, strnlen(bytes, size));
-	std::vector<std::string> fields = Split(line);
+	std::vector<std::string> fields = fuzz::Split(line, ':');
 
 	ZEPAUSERPASSWD *rec = nullptr;
 	int cb = 0;
 	int rc = ZEPAUserDBPasswdUnpack(line.c_str(), &rec, &cb);
 	if (fields.size() != 7 || fields[0].empty()) {
-		Check(rc == -1 && rec == nullptr, "a malformed line was accepted");
-		Check(MOLBErrorGet() == (fields.size() != 7 ? MOLB_ERR_MALFORMED : MOLB_ERR_USER_NAME),
-		      "wrong code for a malformed line");
+		fuzz::Check(rc == -1 && rec == nullptr, "a malformed line was accepted");
+		fuzz::Check(MOLBErrorGet() == (fields.size() != 7 ? MOLB_ERR_MALFORMED : MOLB_ERR_USER_NAME),
+		            "wrong code for a malformed line");
 		return 0;
 	}
-	Check(rc == 0 && rec != nullptr, "a well-formed line was refused");
-	Check(fields[0] == rec->szName && fields[1] == rec->szPasswd && fields[4] == rec->szGecos &&
-	          fields[5] == rec->szHome && fields[6] == rec->szShell,
-	      "a field changed");
+	fuzz::Check(rc == 0 && rec != nullptr, "a well-formed line was refused");
+	fuzz::Check(fields[0] == rec->szName && fields[1] == rec->szPasswd && fields[4] == rec->szGecos &&
+	                fields[5] == rec->szHome && fields[6] == rec->szShell,
+	            "a field changed");
 
 	char *packed = nullptr;
 	int cbPacked = 0;
 	int cbLine = ZEPAUserDBPack(rec, &packed, &cbPacked);
-	Check(cbLine > 0 && static_cast<int>(strlen(packed)) + 1 == cbLine, "pack length");
+	fuzz::Check(cbLine > 0 && static_cast<int>(strlen(packed)) + 1 == cbLine, "pack length");
 	ZEPAUSERPASSWD *again = nullptr;
 	int cbAgain = 0;
-	Check(ZEPAUserDBPasswdUnpack(packed, &again, &cbAgain) == 0, "a packed line was refused");
-	Check(strcmp(again->szName, rec->szName) == 0 && strcmp(again->szPasswd, "x") == 0 &&
-	          again->uid == rec->uid && again->gid == rec->gid &&
-	          strcmp(again->szGecos, rec->szGecos) == 0 && strcmp(again->szHome, rec->szHome) == 0 &&
-	          strcmp(again->szShell, rec->szShell) == 0,
-	      "pack and unpack changed the record");
+	fuzz::Check(ZEPAUserDBPasswdUnpack(packed, &again, &cbAgain) == 0, "a packed line was refused");
+	fuzz::Check(strcmp(again->szName, rec->szName) == 0 && strcmp(again->szPasswd, "x") == 0 &&
+	                again->uid == rec->uid && again->gid == rec->gid &&
+	                strcmp(again->szGecos, rec->szGecos) == 0 && strcmp(again->szHome, rec->szHome) == 0 &&
+	                strcmp(again->szShell, rec->szShell) == 0,
+	            "pack and unpack changed the record");
 	free(packed);
 	free(again);
 	free(rec);

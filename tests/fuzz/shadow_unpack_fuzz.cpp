@@ -9,31 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_records.h"
 #include "molb_error.h"
 #include "zepa_user_db.h"
 
 namespace {
-
-void Check(bool ok, const char *what)
-{
-	if (!ok) {
-		fprintf(stderr, "shadow_unpack_fuzz: %s\n", what);
-		abort();
-	}
-}
-
-std::vector<std::string> Split(const std::string &line)
-{
-	std::vector<std::string> fields;
-	size_t start = 0;
-	for (;;) {
-		size_t colon = line.find(':', start);
-		fields.push_back(line.substr(start, colon - start));
-		if (colon == std::string::npos)
-			return fields;
-		start = colon + 1;
-	}
-}
 
 // The 32-bit atoi: strtol saturating at the range of a 32-bit long.
 int Atoi32(const std::string &text)
@@ -52,26 +32,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	const char *bytes = reinterpret_cast<const char *>(data);
 	std::string line(bytes, strnlen(bytes, size));
-	std::vector<std::string> fields = Split(line);
+	std::vector<std::string> fields = fuzz::Split(line, ':');
 
 	ZEPAUSERSHADOW *rec = nullptr;
 	int cb = 0;
 	int rc = ZEPAUserDBShadowUnpack(line.c_str(), &rec, &cb);
 	if (fields.size() != 9 || fields[0].empty()) {
-		Check(rc == -1 && rec == nullptr, "a malformed line was accepted");
+		fuzz::Check(rc == -1 && rec == nullptr, "a malformed line was accepted");
 		return 0;
 	}
-	Check(rc == 0 && rec != nullptr, "a well-formed line was refused");
-	Check(fields[0] == rec->szName && fields[1] == rec->szPasswd, "a string changed");
+	fuzz::Check(rc == 0 && rec != nullptr, "a well-formed line was refused");
+	fuzz::Check(fields[0] == rec->szName && fields[1] == rec->szPasswd, "a string changed");
 	const int numbers[7] = {rec->lastChange, rec->min,    rec->max, rec->warn,
 	                        rec->inactive,   rec->expire, rec->flag};
 	for (int i = 0; i < 7; i++)
-		Check(numbers[i] == Atoi32(fields[2 + i]), "a number differs from atoi");
+		fuzz::Check(numbers[i] == Atoi32(fields[2 + i]), "a number differs from atoi");
 
 	// a second line into the same buffer, as a walk reuses it
-	Check(ZEPAUserDBShadowUnpack("a:b:1:2:3:4:5:6:7", &rec, &cb) == 0 && rec->flag == 7 &&
-	          strcmp(rec->szPasswd, "b") == 0,
-	      "reused buffer");
+	fuzz::Check(ZEPAUserDBShadowUnpack("a:b:1:2:3:4:5:6:7", &rec, &cb) == 0 && rec->flag == 7 &&
+	                strcmp(rec->szPasswd, "b") == 0,
+	            "reused buffer");
 	free(rec);
 	return 0;
 }

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz_files.h"
+#include "fuzz_records.h"
 #include "zepa_share_db.h"
 
 namespace {
@@ -19,14 +19,11 @@ namespace {
 std::string NearlySound(const uint8_t *data, size_t size)
 {
 	std::string_view in(reinterpret_cast<const char *>(data), size);
-	size_t patches = std::min<size_t>(in.size() / 8, 2);
-	std::string_view text = in.substr(0, in.size() - patches * 8);
+	std::string_view text = fuzz::PatchFront(in, 2);
 	std::string field[6];
 	for (int i = 0; i < 6 && !text.empty(); i++) {
-		size_t nl = text.find('\n');
-		field[i] = std::string(text.substr(0, nl));
+		field[i] = fuzz::TakeLine(text);
 		field[i].resize(strlen(field[i].c_str()));
-		text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
 	}
 	ZEPASHARE t {};
 	t.szName = field[0].empty() ? const_cast<char *>("x") : field[0].data();
@@ -43,14 +40,7 @@ std::string NearlySound(const uint8_t *data, size_t size)
 	memcpy(&len, static_cast<char *>(v) + 40, 4);
 	std::string value(static_cast<char *>(v), len);
 	ZEPAShareFree(v);
-	const char *p = in.data() + in.size() - patches * 8;
-	for (size_t i = 0; i < patches; i++, p += 8) {
-		uint32_t at, x;
-		memcpy(&at, p, 4);
-		memcpy(&x, p + 4, 4);
-		at = at % (value.size() - 3);
-		memcpy(&value[at], &x, 4);
-	}
+	fuzz::Patch(value, in, 2);
 	return value;
 }
 
@@ -60,8 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	if (size < 1 || size > (1u << 20))
 		return 0;
-	std::string input = data[0] & 1 ? NearlySound(data + 1, size - 1)
-	                                 : std::string(reinterpret_cast<const char *>(data + 1), size - 1);
+	std::string input = fuzz::RecordInput(data, size, NearlySound);
 	size = input.size();
 	char *value = static_cast<char *>(malloc(size ? size : 1));
 	memcpy(value, input.data(), size);

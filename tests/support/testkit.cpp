@@ -81,6 +81,40 @@ int Shell(const std::string &command)
 	return WEXITSTATUS(status);
 }
 
+std::string Output(const std::string &command)
+{
+	std::string out;
+	FILE *p = popen(command.c_str(), "r");
+	if (!p)
+		return out;
+	char buf[4096];
+	size_t n;
+	while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+		out.append(buf, n);
+	pclose(p);
+	return out;
+}
+
+TmpFiller::TmpFiller(off_t room)
+{
+	fd_ = open("/tmp/filler", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+	std::string chunk(65536, 'f');
+	off_t size = 0;
+	for (size_t n = chunk.size(); n >= 512; n /= 2) {
+		ssize_t w;
+		while ((w = write(fd_, chunk.data(), n)) > 0)
+			size += w;
+	}
+	if (ftruncate(fd_, size > room ? size - room : 0) != 0)
+		abort();
+}
+
+TmpFiller::~TmpFiller()
+{
+	close(fd_);
+	unlink("/tmp/filler");
+}
+
 bool IsSourceMessage(const std::string &message, const std::string &head,
                      const std::string &tail)
 {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace testkit {
@@ -25,6 +26,8 @@ std::vector<std::string> ListDir(const std::string &path);
 // Runs a shell command line inside the sandbox and returns its exit status
 // (-1 when it did not exit normally).
 int Shell(const std::string &command);
+// Standard output of a shell command line run inside the sandbox ("" when it cannot start).
+std::string Output(const std::string &command);
 
 // True when message is head, a decimal line number, then tail: the library's messages
 // carry the source line of the check ("net_get_mtu_setting:42 ...", "external_x (42) ...").
@@ -69,6 +72,36 @@ public:
 	HeldLock &operator=(const HeldLock &) = delete;
 private:
 	pid_t pid_ = -1;
+};
+
+// Fills /tmp but for about room bytes (tests whose sandbox gives /tmp a small tmpfs);
+// the filler goes when the object dies.
+class TmpFiller {
+public:
+	explicit TmpFiller(off_t room);
+	~TmpFiller();
+	TmpFiller(const TmpFiller &) = delete;
+	TmpFiller &operator=(const TmpFiller &) = delete;
+private:
+	int fd_ = -1;
+};
+
+// A NULL-terminated array of C strings, as the C API takes member and argument lists;
+// the strings live in the object.
+class CStrings {
+public:
+	explicit CStrings(std::vector<std::string> strings) : strings_(std::move(strings))
+	{
+		for (std::string &s : strings_)
+			array_.push_back(s.data());
+		array_.push_back(nullptr);
+	}
+	CStrings(const CStrings &) = delete;
+	CStrings &operator=(const CStrings &) = delete;
+	char **get() { return array_.data(); }
+private:
+	std::vector<std::string> strings_;
+	std::vector<char *> array_;
 };
 
 // A call that would block for ever ends the test process (SIGALRM) after the seconds

@@ -15,10 +15,6 @@ using namespace zepa_group;
 
 namespace {
 
-struct UserDbClose {
-	void operator()(ZEPAUSERDB *p) const { ZEPAUserDBClose(p); }
-};
-
 /* A read that stopped before the end of the file fails the build. */
 int CheckEnd(FILE *f)
 {
@@ -41,7 +37,7 @@ int BuildGroups(ZEPAGROUPDB *pDb)
 		MOLB_SET_ERROR(MOLB_ERR_OPEN);
 		return -1;
 	}
-	std::unique_ptr<ZEPAUSERDB, UserDbClose> users(ZEPAUserDBOpen());
+	zepa_accounts::UserDbPtr users(ZEPAUserDBOpen());
 	if (!users) {
 		MOLB_SET_ERROR(MOLB_ERR_OPEN);
 		return -1;

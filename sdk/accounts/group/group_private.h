@@ -12,6 +12,7 @@
 
 #include <memory>
 
+#include "accounts_holders.h"
 #include "bdb_private.h"
 #include "error_state.h"
 #include "molb_file.h"
@@ -26,25 +27,11 @@
 
 namespace zepa_group {
 
-struct ListFree {
-	void operator()(MOLBSZLIST *p) const { MOLBSzListFree(p); }
-};
-using ListPtr = std::unique_ptr<MOLBSZLIST, ListFree>;
-
-struct HashFree {
-	void operator()(MOLBSZHASH *p) const { MOLBSzHashFree(p); }
-};
-using HashPtr = std::unique_ptr<MOLBSZHASH, HashFree>;
-
-struct MemFree {
-	void operator()(void *p) const { free(p); }
-};
-using CharPtr = std::unique_ptr<char, MemFree>;
-
-struct GroupFree {
-	void operator()(ZEPAGROUP *p) const { ZEPAGroupFree(p); }
-};
-using GroupPtr = std::unique_ptr<ZEPAGROUP, GroupFree>;
+using zepa_accounts::CharPtr;
+using zepa_accounts::GroupDbPtr;
+using zepa_accounts::GroupPtr;
+using zepa_accounts::HashPtr;
+using zepa_accounts::ListPtr;
 
 /* A string list of the given size; empty with 0x0200 when memory is short. */
 inline ListPtr NewList(int32_t cb = 512)
@@ -160,11 +147,6 @@ private:
 constexpr int32_t kLockPw = 0x10;
 constexpr int32_t kLockGr = 0x20;
 constexpr int32_t kLockSmb = 0x40;
-
-struct GroupDbClose {
-	void operator()(ZEPAGROUPDB *p) const { ZEPAGroupDBClose(p); }
-};
-using GroupDbPtr = std::unique_ptr<ZEPAGROUPDB, GroupDbClose>;
 
 /* True for a text that would break a line of the group files. */
 inline bool HasLineBreak(const char *sz)

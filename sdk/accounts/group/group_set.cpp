@@ -11,14 +11,8 @@ using namespace zepa_group;
 
 namespace {
 
-struct ShareDbClose {
-	void operator()(ZEPASHAREDB *p) const { ZEPAShareDBClose(p); }
-};
-using ShareDbPtr = std::unique_ptr<ZEPASHAREDB, ShareDbClose>;
-
-struct ShareFree {
-	void operator()(ZEPASHARE *p) const { ZEPAShareFree(p); }
-};
+using zepa_accounts::ShareDbPtr;
+using zepa_accounts::SharePtr;
 
 /* A list made by ReplaceGrpInString: freed unless it is the share's own. */
 struct Replaced {
@@ -40,7 +34,7 @@ int RenameInShares(ZEPASHAREDB *pShares, const char *szOld, const char *szNew)
 		MOLB_SET_ERROR(MOLB_ERR_NO_MEMORY);
 		return -1;
 	}
-	std::unique_ptr<ZEPASHARE, ShareFree> share;
+	SharePtr share;
 	bool walked = false;
 	for (;;) {
 		ZEPASHARE *s = share.release();

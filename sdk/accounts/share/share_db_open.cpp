@@ -11,15 +11,8 @@
 #include "bdb_private.h"
 #include "error_state.h"
 #include "fault_sim.h"
+#include "file_rewrite.h"
 #include "zepa_share_db.h"
-
-namespace {
-
-struct ConfCloser {
-	void operator()(FILE *f) const { fclose(f); }
-};
-
-} // namespace
 
 int32_t ZEPAShareDBOpenFile(ZEPASHAREDB **ppDb, const char *szPath)
 {
@@ -53,7 +46,7 @@ int32_t ZEPAShareDBOpenFile(ZEPASHAREDB **ppDb, const char *szPath)
 	if (created) {
 		int32_t rc = ZEPABDbDeprecatedSet(pNew->pDb, 0);
 		if (rc == 0) {
-			std::unique_ptr<FILE, ConfCloser> conf(fopen(ZEPA_SMB_CONF_PATH, "r"));
+			molb::FilePtr conf(fopen(ZEPA_SMB_CONF_PATH, "r"));
 			if (!conf) {
 				MOLB_SET_ERROR(MOLB_ERR_OPEN);
 				rc = -1;

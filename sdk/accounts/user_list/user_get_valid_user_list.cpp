@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "accounts_holders.h"
 #include "error_state.h"
 #include "molb_proc.h"
 #include "molb_unicode.h"
@@ -29,11 +30,6 @@ std::string Trimmed(std::string_view item)
 	return std::string(item);
 }
 
-struct Hash {
-	MOLBSZHASH *p = MOLBSzHashAlloc(512);
-	~Hash() { MOLBSzHashFree(p); }
-};
-
 } // namespace
 
 int UserGetValidUserList(char **ppszNames, char **pszOut, int *pcbOut, ZEPAGROUPDB *pGroupDb,
@@ -43,7 +39,7 @@ int UserGetValidUserList(char **ppszNames, char **pszOut, int *pcbOut, ZEPAGROUP
 		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
 		return -1;
 	}
-	Hash seen;
+	zepa_accounts::NameSet seen;
 	if (!seen.p) {
 		MOLB_SET_ERROR(MOLB_ERR_NO_MEMORY);
 		return -1;

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "accounts_holders.h"
 #include "error_state.h"
 #include "molb_unicode.h"
 #include "zepa_group.h"
@@ -11,19 +12,9 @@
 
 namespace {
 
-struct Db {
-	ZEPAGROUPDB *p = ZEPAGroupDBOpen();
-	~Db() { ZEPAGroupDBClose(p); }
-};
-
 struct Record {
 	ZEPAGROUP *p = nullptr;
 	~Record() { ZEPAGroupFree(p); }
-};
-
-struct Hash {
-	MOLBSZHASH *p = MOLBSzHashAlloc(512);
-	~Hash() { MOLBSzHashFree(p); }
 };
 
 /* A group whose members changed, stored once the walk is over. */
@@ -41,29 +32,29 @@ int ZEPAUserModifyGroup(MOLBSZHASH *pMap)
 		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
 		return -1;
 	}
-	Hash seen;
+	zepa_accounts::NameSet seen;
 	if (!seen.p) {
 		MOLB_SET_ERROR(MOLB_ERR_NO_MEMORY);
 		return -1;
 	}
-	Db db;
-	if (!db.p) {
+	zepa_accounts::GroupDbPtr db(ZEPAGroupDBOpen());
+	if (!db) {
 		MOLB_SET_ERROR(MOLB_ERR_OPEN);
 		return -1;
 	}
-	if (ZEPABDbCursorSetType(db.p->pGRPName, BDB_CURSOR_FIRST) < 0)
+	if (ZEPABDbCursorSetType(db->pGRPName, BDB_CURSOR_FIRST) < 0)
 		return -1;
 	Record group;
 	std::vector<Changed> changed;
 	for (;;) {
-		if (ZEPAGroupDBGetByCursor(db.p, &group.p, ZEPA_GROUP_LOCAL | ZEPA_GROUP_DOMAIN, 0) < 0) {
+		if (ZEPAGroupDBGetByCursor(db.get(), &group.p, ZEPA_GROUP_LOCAL | ZEPA_GROUP_DOMAIN, 0) < 0) {
 			if (MOLBErrorGet() == MOLB_ERR_DB_END)
 				break;
 			syslog(LOG_ERR, "%s:%d ZEPAGroupDBGetByCursor() error. zepaerr=0x%04X", MOLB_SOURCE,
 			       __LINE__, MOLBErrorGet());
 			return -1;
 		}
-		ZEPABDbCursorSetType(db.p->pGRPName, BDB_CURSOR_NEXT);
+		ZEPABDbCursorSetType(db->pGRPName, BDB_CURSOR_NEXT);
 		char key[492];
 		int32_t len = MOLBUnicodeUTF8StrUpper(group.p->szName, key, sizeof key);
 		if (len < 0 || len >= static_cast<int32_t>(sizeof key)) {
@@ -114,13 +105,13 @@ int ZEPAUserModifyGroup(MOLBSZHASH *pMap)
 		members.push_back(nullptr);
 		Record next;
 		if (ZEPAGroupAlloc2(&next.p, c.name.c_str(), c.gid, members.data()) < 0 ||
-		    ZEPAGroupDBSet(db.p, c.key.c_str(), static_cast<int32_t>(c.key.size()), next.p) < 0) {
+		    ZEPAGroupDBSet(db.get(), c.key.c_str(), static_cast<int32_t>(c.key.size()), next.p) < 0) {
 			syslog(LOG_ERR, "%s:%d ZEPAGroupDBSet %s failed. zepaerr=0x%04X", MOLB_SOURCE, __LINE__,
 			       c.name.c_str(), MOLBErrorGet());
 			return -1;
 		}
 	}
-	if (!changed.empty() && ZEPAGroupDBDump(db.p) < 0) {
+	if (!changed.empty() && ZEPAGroupDBDump(db.get()) < 0) {
 		syslog(LOG_ERR, "%s:%d ZEPAGroupDBDump failed. zepaerr=0x%04X", MOLB_SOURCE, __LINE__,
 		       MOLBErrorGet());
 		return -1;

@@ -4,20 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "accounts_holders.h"
 #include "error_state.h"
 #include "zepa_share_db.h"
 #include "zepa_user_list.h"
 
 namespace {
-
-struct Db {
-	ZEPASHAREDB *p = ZEPAShareDBOpen();
-	~Db()
-	{
-		if (p)
-			ZEPAShareDBClose(p);
-	}
-};
 
 struct Record {
 	ZEPASHARE *p = nullptr;
@@ -39,25 +31,25 @@ int ZEPAUserModifySmbConf(MOLBSZHASH *pMap)
 		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
 		return -1;
 	}
-	Db db;
-	if (!db.p) {
+	zepa_accounts::ShareDbPtr db(ZEPAShareDBOpen());
+	if (!db) {
 		MOLB_SET_ERROR(MOLB_ERR_OPEN);
 		return -1;
 	}
-	if (ZEPABDbCursorSetType(db.p->pDb, BDB_CURSOR_FIRST) < 0)
+	if (ZEPABDbCursorSetType(db->pDb, BDB_CURSOR_FIRST) < 0)
 		return -1;
 	Record share;
 	std::vector<Changed> changed;
 	int walked = 0;
 	for (;;) {
-		if (ZEPAShareDBCursorGet(db.p, &share.p) < 0) {
+		if (ZEPAShareDBCursorGet(db.get(), &share.p) < 0) {
 			if (MOLBErrorGet() == MOLB_ERR_DB_END)
 				break;
 			syslog(LOG_ERR, "%s:%d ZEPAShareDBCursorGet() error. zepaerr=0x%04X", MOLB_SOURCE, __LINE__,
 			       MOLBErrorGet());
 			return -1;
 		}
-		ZEPABDbCursorSetType(db.p->pDb, BDB_CURSOR_NEXT);
+		ZEPABDbCursorSetType(db->pDb, BDB_CURSOR_NEXT);
 		walked++;
 		char *in[3] = {share.p->szInvalidUsers, share.p->szWriteList, share.p->szReadList};
 		Changed c;
@@ -93,13 +85,13 @@ int ZEPAUserModifySmbConf(MOLBSZHASH *pMap)
 		t.fType = c.fType;
 		t.browseable = c.browseable;
 		t.ftpWriteOnly = c.ftpWriteOnly;
-		if (ZEPAShareDBSet(db.p, t.szName, &t) < 0) {
+		if (ZEPAShareDBSet(db.get(), t.szName, &t) < 0) {
 			syslog(LOG_ERR, "%s:%d ZEPAShareDBSet %s failed. zepaerr=0x%04X", MOLB_SOURCE, __LINE__,
 			       t.szName, MOLBErrorGet());
 			return -1;
 		}
 	}
-	if (walked && ZEPAShareDBDump(db.p) < 0) {
+	if (walked && ZEPAShareDBDump(db.get()) < 0) {
 		syslog(LOG_ERR, "%s:%d ZEPAShareDBDump failed. zepaerr=0x%04X", MOLB_SOURCE, __LINE__,
 		       MOLBErrorGet());
 		return -1;
