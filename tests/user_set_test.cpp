@@ -483,7 +483,17 @@ TEST(UserSetConcurrency, TwoWritersLoseNothing)
 			int bad = 0;
 			for (int i = 0; i < kEach; i++) {
 				User u("w" + std::to_string(p) + "u" + std::to_string(i), "pw");
-				bad += ZEPAUserSet(nullptr, &u.u) != 0;
+				// the locks are polled, not queued: a writer that keeps them busy can make
+				// the other give up (0x0400), and a caller tries again
+				int rc;
+				for (int tries = 0; (rc = ZEPAUserSet(nullptr, &u.u)) != 0 &&
+				                    MOLBErrorGet() == MOLB_ERR_LOCK && tries < 50;
+				     tries++) {
+				}
+				if (rc != 0) {
+					fprintf(stderr, "user %s: zepaerr=0x%04X\n", u.u.szName, MOLBErrorGet());
+					bad++;
+				}
 			}
 			_exit(bad);
 		}

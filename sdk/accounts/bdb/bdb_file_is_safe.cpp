@@ -14,7 +14,9 @@ int BDbFileIsSafe(const char *szPath, struct stat *pSt)
 	if (pSt)
 		*pSt = st;
 	// anyone can create names in /tmp: only our own private regular file is an index
-	if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH))) {
+	// a second name could be any root file's, which an open would then change
+	if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != geteuid() ||
+	    (st.st_mode & (S_IWGRP | S_IWOTH))) {
 		errno = EPERM;
 		return -1;
 	}

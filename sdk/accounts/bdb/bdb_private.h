@@ -30,6 +30,10 @@ int BDbMetaIntSet(ZEPABDB *pDb, const char *szKey, int cbKey, int32_t value);
  * not exist, -1 otherwise (planted, symlinked, or not statable; errno set). */
 int BDbFileIsSafe(const char *szPath, struct stat *pSt);
 
+/* Removes the file at path, or moves a directory made at that name aside; 0 also when
+ * nothing is there, -1 with errno otherwise. */
+int BDbRemovePath(const char *szPath);
+
 /* ZEPABDbOpen with the permission bits a new or reopened file gets. */
 ZEPABDB *BDbOpenMode(const char *szPath, int flags, int fDup, mode_t mode);
 

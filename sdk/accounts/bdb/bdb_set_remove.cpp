@@ -14,7 +14,7 @@ int BDbSetRemove(const BDBSETFILE *pFiles, int count)
 	int rc = 0;
 	for (int i = 0; i < count; i++) {
 		// unlink removes a planted symlink itself, never what it points to
-		if (unlink(pFiles[i].szPath) != 0 && errno != ENOENT) {
+		if (BDbRemovePath(pFiles[i].szPath) != 0) {
 			syslog(LOG_ERR, "%s:%d unlink(%s) failed. errno=%d/%m", MOLB_SOURCE, __LINE__,
 			       pFiles[i].szPath, errno);
 			MOLB_SET_ERROR(errno == EACCES || errno == EPERM ? MOLB_ERR_PERMISSION

@@ -14,7 +14,12 @@ namespace {
 int32_t Rebuild(ZEPASHAREDB **ppDb)
 {
 	/* a temporary left by an interrupted rebuild is no better than a planted one */
-	unlink(ZEPA_SHARE_DB_TMP_PATH);
+	if (BDbRemovePath(ZEPA_SHARE_DB_TMP_PATH) != 0) {
+		syslog(LOG_ERR, "%s:%d unlink(%s) failed. errno=%d/%m", MOLB_SOURCE, __LINE__,
+		       ZEPA_SHARE_DB_TMP_PATH, errno);
+		MOLB_SET_ERROR(MOLB_ERR_REMOVE);
+		return -1;
+	}
 	ZEPASHAREDB *pNew = nullptr;
 	if (ZEPAShareDBOpenFile(&pNew, ZEPA_SHARE_DB_TMP_PATH) < 0) {
 		syslog(LOG_ERR, "%s:%d rebuild of %s failed. zepaerr=0x%04X", MOLB_SOURCE, __LINE__,

@@ -32,7 +32,7 @@ int32_t ZEPAShareDBOpenFile(ZEPASHAREDB **ppDb, const char *szPath)
 		/* a file that cannot serve as the index (refused by Berkeley DB, planted, a
 		 * symlink) is only a stale cache of smb.conf: it goes and is built again */
 		struct stat st;
-		if (lstat(szPath, &st) == 0 && unlink(szPath) != 0)
+		if (lstat(szPath, &st) == 0 && BDbRemovePath(szPath) != 0)
 			syslog(LOG_ERR, "%s:%d unlink(%s) failed. errno=%d/%m", MOLB_SOURCE, __LINE__, szPath, errno);
 		pNew->pDb = ZEPABDbOpen(szPath, O_RDWR | O_CREAT, 0);
 		if (!pNew->pDb) {

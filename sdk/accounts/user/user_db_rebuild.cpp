@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "error_state.h"
+#include "bdb_private.h"
 #include "user_db_files.h"
 
 using namespace zepa_user;
@@ -24,7 +25,7 @@ int RemoveTemporaries()
 	for (int f = 0; f < kDbFileCount; f++) {
 		char path[4096];
 		Path(path, kDbTmpBase, f);
-		if (unlink(path) != 0 && errno != ENOENT) {
+		if (BDbRemovePath(path) != 0) {
 			syslog(LOG_ERR, "%s:%d unlink(%s) failed. errno=%d/%m", MOLB_SOURCE, __LINE__, path,
 			       errno);
 			rc = -1;
