@@ -12,6 +12,7 @@
 #include "error_state.h"
 #include "fault_sim.h"
 #include "file_rewrite.h"
+#include "bdb_private.h"
 #include "user_db_files.h"
 
 using namespace zepa_user;
@@ -64,6 +65,27 @@ FILE *CreateTemporary(const TextFile &text)
 		errno = err;
 	}
 	return f;
+}
+
+/* A user's record read in place, valid until the next call on its file: 1 found, 0 absent
+ * (no error state: most users lack a misc or SMB line, and each error set costs a
+ * backtrace), -1 when the read failed. */
+int Peek(ZEPABDB *pFile, const char *key, size_t cbKey, std::string_view &out)
+{
+	DBT k = {const_cast<char *>(key), cbKey};
+	DBT d = {};
+	const int rc = pFile->db->get(pFile->db, &k, &d, 0);
+	if (rc < 0) {
+		const int err = errno;
+		syslog(LOG_ERR, "%s:%d errno=%d/%m, db->get failed.", MOLB_SOURCE, __LINE__, err);
+		MOLB_SET_ERROR(BDbErrnoCode(BDB_CALL_GET, err));
+		return -1;
+	}
+	if (rc == 1)
+		return 0;
+	const char *data = static_cast<const char *>(d.data);
+	out = std::string_view(data, data == NULL ? 0 : strnlen(data, d.size));
+	return 1;
 }
 
 /* One record as one line; a record that would make two lines is refused. */
@@ -138,11 +160,11 @@ int WriteTemporaries(ZEPAUSERDB *pDb)
 		       __LINE__, MOLBErrorGet());
 		return -1;
 	}
-	Record line;
+	std::string key;
 	for (;;) {
-		std::string key(name.Text());
+		key.assign(name.Text());
 		if (key.find('\\') == std::string::npos) {
-			const int32_t cbKey = static_cast<int32_t>(key.size()) + 1;
+			const size_t cbKey = key.size() + 1;
 			const struct {
 				ZEPABDB *pFile;
 				int out;
@@ -154,15 +176,19 @@ int WriteTemporaries(ZEPAUSERDB *pDb)
 				{pDb->pPWDSMB, kOutSmb, NULL},
 			};
 			for (const auto &p : parts) {
-				if (Get(p.pFile, key.c_str(), cbKey, line) != 0) {
-					if (MOLBErrorGet() != MOLB_ERR_NOT_FOUND)
-						return -1;
-					if (p.szMissing != NULL)
+				std::string_view line;
+				const int found = Peek(p.pFile, key.c_str(), cbKey, line);
+				if (found < 0)
+					return -1;
+				if (found == 0) {
+					if (p.szMissing != NULL) {
+						MOLB_SET_ERROR(MOLB_ERR_NOT_FOUND);
 						syslog(LOG_ERR, "%s:%d %s [%s] failed. zepaerr=0x%04X", MOLB_SOURCE,
 						       __LINE__, p.szMissing, key.c_str(), MOLBErrorGet());
+					}
 					continue;
 				}
-				if (WriteRecord(outs.f[p.out], line.Text()) != 0)
+				if (WriteRecord(outs.f[p.out], line) != 0)
 					return -1;
 			}
 		}
