@@ -7,6 +7,8 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <memory>
+#include <new>
 #include <string>
 
 #include "error_state.h"
@@ -91,7 +93,8 @@ int Peek(ZEPABDB *pFile, const char *key, size_t cbKey, std::string_view &out)
 /* One record as one line; a record that would make two lines is refused. */
 int WriteRecord(FILE *out, std::string_view text)
 {
-	if (text.find_first_of("\r\n") != std::string_view::npos) {
+	if (!text.empty() && (memchr(text.data(), '\n', text.size()) != NULL ||
+	                      memchr(text.data(), '\r', text.size()) != NULL)) {
 		MOLB_SET_ERROR(MOLB_ERR_MALFORMED);
 		return -1;
 	}
@@ -102,8 +105,12 @@ int WriteRecord(FILE *out, std::string_view text)
 	return 0;
 }
 
+/* Large stream buffers: a file of 10,000 lines goes out in a few writes, not hundreds. */
+constexpr size_t kBufferSize = 64 * 1024;
+
 struct Outputs {
 	FILE *f[kOutCount] = {};
+	std::unique_ptr<char[]> buffers[kOutCount];
 	~Outputs()
 	{
 		for (FILE *&out : f) {
@@ -125,6 +132,9 @@ int WriteTemporaries(ZEPAUSERDB *pDb)
 			MOLB_SET_ERROR(MOLB_ERR_OPEN);
 			return -1;
 		}
+		outs.buffers[i].reset(new (std::nothrow) char[kBufferSize]);
+		if (outs.buffers[i])
+			setvbuf(outs.f[i], outs.buffers[i].get(), _IOFBF, kBufferSize);
 	}
 	Record counter;
 	if (Get(pDb->pPWDUID, "#CURRENT_UID", 12, counter) != 0) {
