@@ -231,6 +231,40 @@ TEST_F(UserDbDump, UserMissingFromTheUidIndexIsNotWritten)
 		EXPECT_EQ(testkit::ReadFile(path).value_or("").find("Alice:"), std::string::npos) << path;
 }
 
+TEST_F(UserDbDump, IndexesOutOfStepWriteWhatEachHolds)
+{
+	// each file misses a different user; a record stored without its NUL is whole
+	ASSERT_EQ(ZEPABDbDelete(db_->pPWDName, "BOB", 4), 0);
+	ASSERT_EQ(ZEPABDbDelete(db_->pPWDShadow, "CAROL", 6), 0);
+	ASSERT_EQ(ZEPABDbDelete(db_->pPWDSMB, "ALICE", 6), 0);
+	ASSERT_EQ(ZEPABDbSet(db_->pPWDZepaser, "BOB", 4, "bob:3:bob@example.com", 21), 0);
+	testkit::Syslog log;
+	ASSERT_EQ(ZEPAUserDBDump(db_), 0) << std::hex << MOLBErrorGet();
+	const struct {
+		const char *path, *line;
+		bool present;
+	} rows[] = {
+		{"/etc/passwd", "\nbob:", false},
+		{"/etc/passwd", "\ncarol:x:1030:", true},
+		{"/etc/shadow", "\nbob:", true},
+		{"/etc/shadow", "\ncarol:", false},
+		{"/usr/zepa/etc/private/smbpasswd", "\nbob:1030:", true},
+		{"/usr/zepa/etc/private/smbpasswd", "Alice:", false},
+		{"/etc/zepauser.conf", "\nbob:3:bob@example.com\n", true},
+	};
+	for (const auto &r : rows) {
+		const std::string text = testkit::ReadFile(r.path).value_or("");
+		EXPECT_EQ(text.find(r.line) != std::string::npos, r.present) << r.path << ": " << r.line << "\n" << text;
+	}
+	int missing = 0;
+	for (const std::string &m : log.Messages()) {
+		missing += m.find("ZEPABDbGet(pUserDb->pPWDName) [BOB] failed. zepaerr=0x2000") != std::string::npos;
+		missing += m.find("ZEPABDbGet(pUserDb->pPWDShadow) [CAROL] failed. zepaerr=0x2000") != std::string::npos;
+	}
+	EXPECT_EQ(missing, 2);
+	ExpectNoTemporaries();
+}
+
 TEST(UserDbDumpEmpty, IndexWithoutUsersCannotBeDumped)
 {
 	users::LayAccounts();
