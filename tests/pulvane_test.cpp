@@ -182,9 +182,16 @@ TEST(PulvaneSchedulerSignal, UnreadablePidFile)
 		const char *message;
 	} rows[] = {
 		{"a directory", [] { mkdir(kPidFile, 0755); },
-		 " Failed to read scheduler pid. Is a directory (21)"},
+		 " Failed to open scheduler pid. Is a directory (21)"},
 		{"a symlink loop", [] { symlink(kPidFile, kPidFile); },
 		 " Failed to open scheduler pid. Too many levels of symbolic links (40)"},
+		{"a symlink to a pid file", [] {
+			 testkit::WriteFile("/tmp/planted.pid", "123\n");
+			 symlink("/tmp/planted.pid", kPidFile);
+		 },
+		 " Failed to open scheduler pid. Too many levels of symbolic links (40)"},
+		{"a FIFO without a writer", [] { mkfifo(kPidFile, 0644); },
+		 " Failed to open scheduler pid. Invalid argument (22)"},
 	};
 	testkit::Syslog log;
 	for (const auto &row : rows) {

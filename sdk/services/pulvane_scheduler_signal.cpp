@@ -1,5 +1,6 @@
 #include <ctype.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -33,7 +34,8 @@ pid_t ParsePid(const char *szText, size_t cb)
 
 int ZEPAPulvaneSchedulerSignal(int sig)
 {
-	molb::FilePtr file(fopen("/var/run/scheduler.pid", "re"));
+	/* never through a link, and a FIFO planted there must not block us */
+	molb::FilePtr file(molb::OpenRegular("/var/run/scheduler.pid", O_RDONLY, "r"));
 	if (!file) {
 		if (errno == ENOENT)
 			return 0;
