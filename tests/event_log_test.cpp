@@ -21,7 +21,18 @@
 #include <gtest/gtest.h>
 
 #include "testkit.h"
+#include "user_files.h"
 #include "zepa_log.h"
+
+// A copy of this program started with ZEPA_LOG_TEST_WRITE set writes one system event
+// with that text and exits with the result, before the tests' own entry point runs: the
+// writer that the kill sweep stops under strace.
+static const int gWriterChild = [] {
+	const char *text = getenv("ZEPA_LOG_TEST_WRITE");
+	if (text != nullptr)
+		_exit(ZEPALogSetByClass(1, 1, 0x11800602, text, NULL, NULL, NULL) == 0 ? 0 : 1);
+	return 0;
+}();
 
 namespace {
 
@@ -266,6 +277,188 @@ TEST_F(EventLog, RecordsUpToAndAcrossTheWrap)
 		}
 	}
 	EXPECT_TRUE(sawWrapped);
+}
+
+// A record goes to the tail when it leaves the two bytes of the wrap marker before the
+// limit, and to the data area's head when it would leave one byte fewer.
+TEST_F(EventLog, TailRecordLeavesRoomForTheMarker)
+{
+	const int limit = 300;
+	for (int over : {0, 1}) {
+		unlink(kSysLog);
+		WriteFile(kConf, Conf(limit));
+		size_t base = RecordSize("alice", {""});
+		// The second record ends at limit - 2 + over.
+		std::string first(100, 'a');
+		size_t firstEnd = 16 + base + first.size();
+		std::string second(limit - 2 + over - firstEnd - base, 'b');
+		ASSERT_EQ(Write(first), 0);
+		ASSERT_EQ(Write(second), 0);
+		Ring ring = ReadRing(kSysLog);
+		ASSERT_EQ(ring.error, "") << over;
+		if (over == 0) {
+			EXPECT_FALSE(ring.wrapped);
+			EXPECT_EQ(ring.end, static_cast<uint32_t>(limit - 2));
+			EXPECT_EQ(Texts1(ring), (std::vector<std::string>{first, second}));
+		} else {
+			// The first record was dropped for the second at 16: the ring is unwrapped and
+			// starts at the marker written at the old end.
+			EXPECT_EQ(Texts1(ring), (std::vector<std::string>{second}));
+			EXPECT_EQ(ring.end, 16 + base + second.size());
+		}
+		EXPECT_LE(ReadFile(kSysLog)->size(), static_cast<size_t>(limit));
+	}
+}
+
+// A write whose drops empty the ring starts it again at the data area's head.
+TEST_F(EventLog, DropsThatEmptyTheRingStartItAgain)
+{
+	const int limit = 400;
+	WriteFile(kConf, Conf(limit));
+	size_t base = RecordSize("alice", {""});
+	std::vector<std::string> small;
+	for (int i = 0; i < 6; i++) {
+		small.push_back(std::string(60 - base, static_cast<char>('a' + i)));
+		ASSERT_EQ(Write(small.back()), 0);
+	}
+	std::string big(limit - 16 - 2 - base, 'Z');
+	ASSERT_EQ(Write(big), 0);
+	Ring ring = ReadRing(kSysLog);
+	ASSERT_EQ(ring.error, "");
+	EXPECT_EQ(ring.start, 16u);
+	EXPECT_EQ(ring.end, static_cast<uint32_t>(limit - 2));
+	EXPECT_EQ(Texts1(ring), (std::vector<std::string>{big}));
+	ASSERT_EQ(Write("after"), 0);
+	ring = ReadRing(kSysLog);
+	ASSERT_EQ(ring.error, "");
+	EXPECT_EQ(Texts1(ring), (std::vector<std::string>{"after"}));
+}
+
+// Records that can never be placed are refused with the file as it was: larger than the
+// data area (no marker written, nothing dropped), or a length that 16 bits cannot hold.
+TEST_F(EventLog, RecordsThatCannotFitAreRefusedUntouched)
+{
+	struct Case {
+		int limit;
+		size_t text;
+	} cases[] = {
+		{300, 300 - 16 - 2 - RecordSize("alice", {""}) + 1},
+		{1 << 20, 65536},
+		{1 << 20, 65535 - RecordSize("alice", {""}) + 1},
+	};
+	for (const Case &c : cases) {
+		WriteFile(kConf, Conf(c.limit));
+		unlink(kSysLog);
+		ASSERT_EQ(Write("kept"), 0);
+		std::string before = ReadFile(kSysLog).value_or("");
+		EXPECT_EQ(Write(std::string(c.text, 'x')), -1) << c.text;
+		EXPECT_EQ(ReadFile(kSysLog).value_or(""), before) << c.text;
+	}
+	// The largest record 16 bits can hold is written and read back whole.
+	size_t largest = 65535 - RecordSize("alice", {""});
+	ASSERT_EQ(Write(std::string(largest, 'y')), 0);
+	Ring ring = ReadRing(kSysLog);
+	ASSERT_EQ(ring.error, "");
+	EXPECT_EQ(Texts1(ring), (std::vector<std::string>{"kept", std::string(largest, 'y')}));
+}
+
+TEST_F(EventLog, BuildRecordTakesNullTextsAsEmpty)
+{
+	ZEPALOGRECORD *p = NULL;
+	int n = ZEPALogBuildRecord(&p, 3, 0xABCD1234, NULL, "two", NULL, NULL);
+	ASSERT_GT(n, 0);
+	std::string bytes(reinterpret_cast<char *>(p), n);
+	free(p);
+	Record r;
+	ASSERT_EQ(ParseRecord(bytes, 0, bytes.size(), r), "");
+	EXPECT_EQ(r.level, 3u);
+	EXPECT_EQ(r.eventId, 0xABCD1234u);
+	EXPECT_EQ(r.user, "alice");
+	EXPECT_EQ(std::vector<std::string>(r.text, r.text + 4),
+	          (std::vector<std::string>{"", "two", "", ""}));
+	EXPECT_EQ(ZEPALogBuildRecord(&p, 1, 1, std::string(70000, 'x').c_str(), "", "", ""), 0);
+	EXPECT_EQ(ZEPALogWriteRecord("/var/log/direct.log", 1, 1, NULL, NULL, NULL, NULL), 0);
+	Ring ring = ReadRing("/var/log/direct.log");
+	ASSERT_EQ(ring.error, "");
+	ASSERT_EQ(ring.records.size(), 1u);
+	EXPECT_EQ(ring.records[0].text[0], "");
+}
+
+TEST_F(EventLog, UserNames)
+{
+	struct Case {
+		const char *env; // NULL: unset
+		std::string expected;
+	} cases[] = {
+		{"bob", "bob"},
+		{"root", "admin"},
+		{"", ""},
+		{NULL, "admin"}, // the process runs as root
+	};
+	testkit::users::LayAccounts();
+	for (const Case &c : cases) {
+		if (c.env)
+			setenv("USERNAME", c.env, 1);
+		else
+			unsetenv("USERNAME");
+		EXPECT_EQ(std::string(ZEPALogGetUserName()), c.expected) << (c.env ? c.env : "unset");
+	}
+	setenv("USERNAME", std::string(300, 'u').c_str(), 1);
+	EXPECT_EQ(std::string(ZEPALogGetUserName()), std::string(255, 'u'));
+}
+
+TEST_F(EventLog, Classes)
+{
+	testkit::Syslog syslog;
+	for (int bad : {0, 9, -1})
+		EXPECT_EQ(ZEPALogSetByClass(bad, 1, 1, "x", NULL, NULL, NULL), -1) << bad;
+	EXPECT_EQ(ZEPALogSetByClass(4, 1, 1, "x", NULL, NULL, NULL), -1);
+	std::vector<std::string> messages = syslog.Messages();
+	EXPECT_EQ(std::count(messages.begin(), messages.end(), "logclass error!"), 3);
+	EXPECT_FALSE(testkit::Exists(kConf));
+	const struct {
+		int logClass;
+		const char *path;
+	} rows[] = {
+		{1, "/var/log/zepasys.log"},    {2, "/var/log/zepasys.log"},
+		{3, "/var/log/zepaconn.log"},   {5, "/var/log/zepabackup.log"},
+		{6, "/var/log/zepacopy.log"},   {7, "/var/log/zepanetbkp.log"},
+		{8, "/var/log/zepasur.log"},
+	};
+	for (const auto &row : rows) {
+		char text[8];
+		snprintf(text, sizeof text, "c%d", row.logClass);
+		ASSERT_EQ(ZEPALogSetByClass(row.logClass, 2, 9, text, NULL, NULL, NULL), 0);
+		Ring ring = ReadRing(row.path);
+		ASSERT_EQ(ring.error, "") << row.path;
+		EXPECT_EQ(Texts1(ring).back(), text) << row.path;
+	}
+	// The classes but the system log name the configuration file they read.
+	messages = syslog.Messages();
+	EXPECT_EQ(std::count(messages.begin(), messages.end(),
+	                     "ZEPA : log file /etc/zepalog.conf opened"), 5);
+}
+
+// A configured path is where records go, and the log that is trimmed; a value too long
+// for the path buffer falls back to the default path.
+TEST_F(EventLog, ConfiguredPathIsWrittenAndTrimmed)
+{
+	const std::string custom = "/var/log/custom.log";
+	WriteFile(kConf, Conf(65536, custom));
+	for (int i = 0; i < 40; i++)
+		ASSERT_EQ(Write(std::string(100, 'a') + std::to_string(i)), 0);
+	EXPECT_FALSE(testkit::Exists(kSysLog));
+	WriteFile(kConf, Conf(1000, custom));
+	ASSERT_EQ(Write("after the trim"), 0);
+	Ring ring = ReadRing(custom);
+	ASSERT_EQ(ring.error, "");
+	EXPECT_LE(ReadFile(custom)->size(), 1000u);
+	EXPECT_EQ(Texts1(ring).back(), "after the trim");
+	EXPECT_GE(ring.records.size(), 3u);
+
+	WriteFile(kConf, Conf(65536, "/var/log/" + std::string(23, 'n') + ".log"));
+	ASSERT_EQ(Write("default"), 0);
+	EXPECT_EQ(Texts1(ReadRing(kSysLog)), (std::vector<std::string>{"default"}));
 }
 
 } // namespace
