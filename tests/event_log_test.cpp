@@ -461,4 +461,150 @@ TEST_F(EventLog, ConfiguredPathIsWrittenAndTrimmed)
 	EXPECT_EQ(Texts1(ReadRing(kSysLog)), (std::vector<std::string>{"default"}));
 }
 
+// Lays out a log of the given limit holding records of these first texts, written
+// through the library; the texts it kept.
+std::vector<std::string> LayLog(int limit, const std::vector<std::string> &texts)
+{
+	WriteFile(kConf, Conf(limit));
+	unlink(kSysLog);
+	for (const std::string &t : texts)
+		EXPECT_EQ(ZEPALogSetByClass(1, 1, 1, t.c_str(), NULL, NULL, NULL), 0);
+	Ring ring = ReadRing(kSysLog);
+	EXPECT_EQ(ring.error, "");
+	return Texts1(ring);
+}
+
+// Texts of mixed sizes, some of them records over 255 bytes.
+std::vector<std::string> MixedTexts(int count)
+{
+	std::vector<std::string> texts;
+	for (int i = 0; i < count; i++)
+		texts.push_back(std::to_string(i) + std::string(i % 3 == 1 ? 300 : 10 + i % 7, '.'));
+	return texts;
+}
+
+// A trim keeps the newest records, in order, of every length, from an unwrapped and a
+// wrapped log: the fewest records whose bytes reach the cut are dropped.
+TEST_F(EventLog, TrimKeepsTheNewestRecordsOfAnyLength)
+{
+	for (bool wrap : {false, true}) {
+		std::vector<std::string> kept = LayLog(wrap ? 3000 : 65536, MixedTexts(wrap ? 40 : 20));
+		Ring before = ReadRing(kSysLog);
+		ASSERT_EQ(before.wrapped, wrap);
+		for (int cut : {1, 700, 100000}) {
+			std::string bytes = ReadFile(kSysLog).value_or("");
+			ASSERT_EQ(ZEPALogTrim(cut, kSysLog), 0) << wrap << " " << cut;
+			Ring after = ReadRing(kSysLog);
+			ASSERT_EQ(after.error, "") << wrap << " " << cut;
+			EXPECT_FALSE(after.wrapped);
+			EXPECT_EQ(after.start, 16u);
+			// Dropped: the oldest records until their bytes reach the cut.
+			Ring old = ReadRingBytes(bytes);
+			size_t drop = 0;
+			for (size_t dropped = 0; drop < old.records.size() && dropped < static_cast<size_t>(cut); drop++)
+				dropped += Le16(bytes, old.records[drop].offset);
+			std::vector<std::string> expected(kept.begin() + drop, kept.end());
+			EXPECT_EQ(Texts1(after), expected) << wrap << " " << cut;
+			EXPECT_EQ(ReadFile(kSysLog)->size(), after.end);
+			kept = expected;
+		}
+		struct stat st;
+		ASSERT_EQ(stat(kSysLog, &st), 0);
+		EXPECT_EQ(st.st_mode & 07777, 0600u);
+		EXPECT_EQ(testkit::ListDir("/var/log"), (std::vector<std::string>{"zepasys.log"}));
+	}
+}
+
+// The copy is a fresh file even when one of its name was left behind, and a trim of a
+// log whose offsets are damaged keeps no records.
+TEST_F(EventLog, TrimCopyIsFresh)
+{
+	std::vector<std::string> kept = LayLog(65536, MixedTexts(10));
+	// What a killed trim of a process of the same id left: a log of its own.
+	std::string stale = std::string(kSysLog) + std::to_string(getpid()) + "-0";
+	ASSERT_EQ(rename(kSysLog, stale.c_str()), 0);
+	LayLog(65536, MixedTexts(10));
+	ASSERT_EQ(ZEPALogTrim(1, kSysLog), 0);
+	EXPECT_EQ(Texts1(ReadRing(kSysLog)), std::vector<std::string>(kept.begin() + 1, kept.end()));
+	EXPECT_FALSE(testkit::Exists(stale));
+
+	std::string bytes = ReadFile(kSysLog).value_or("");
+	bytes.replace(8, 4, std::string("\xff\xff\0\0", 4));
+	WriteFile(kSysLog, bytes, 0600);
+	ASSERT_EQ(ZEPALogTrim(1, kSysLog), 0);
+	Ring ring = ReadRing(kSysLog);
+	EXPECT_EQ(ring.error, "");
+	EXPECT_TRUE(ring.records.empty());
+	EXPECT_EQ(ReadFile(kSysLog)->size(), 16u);
+}
+
+TEST_F(EventLog, ChangeSize)
+{
+	testkit::Syslog syslog;
+	EXPECT_EQ(ZEPALogChangeSize(100, 3), 0);
+	EXPECT_EQ(syslog.Messages().at(0), "ZEPALogChangeSize : logfile /var/log/zepaconn.log not existed");
+	EXPECT_EQ(ZEPALogChangeSize(100, 4), -1);
+	std::vector<std::string> kept = LayLog(65536, MixedTexts(10));
+	std::string bytes = ReadFile(kSysLog).value_or("");
+	EXPECT_EQ(ZEPALogChangeSize(static_cast<int>(bytes.size()), 1), 0);
+	EXPECT_EQ(ReadFile(kSysLog).value_or(""), bytes);
+	// The "man" log is its own file.
+	EXPECT_EQ(ZEPALogChangeSize(0, 2), 0);
+	EXPECT_EQ(ReadFile(kSysLog).value_or(""), bytes);
+	EXPECT_EQ(ZEPALogChangeSize(static_cast<int>(bytes.size()) - 1, 1), 0);
+	EXPECT_EQ(Texts1(ReadRing(kSysLog)), std::vector<std::string>(kept.begin() + 1, kept.end()));
+	// A size that is not a number is a limit of 0: the log keeps no record, and no
+	// record fits it.
+	WriteFile(kConf, "syslogfilesize_MAX\t=\t\"many\"\n");
+	EXPECT_EQ(Write("refused"), -1);
+	Ring ring = ReadRing(kSysLog);
+	EXPECT_EQ(ring.error, "");
+	EXPECT_TRUE(ring.records.empty());
+}
+
+// A trim does not replace a log that another process holds locked.
+TEST_F(EventLog, TrimWaitsForTheLogsLock)
+{
+	LayLog(65536, MixedTexts(10));
+	std::string bytes = ReadFile(kSysLog).value_or("");
+	{
+		testkit::HeldLock held(kSysLog, true);
+		EXPECT_EQ(ZEPALogTrim(1, kSysLog), -1);
+	}
+	EXPECT_EQ(ReadFile(kSysLog).value_or(""), bytes);
+	EXPECT_EQ(testkit::ListDir("/var/log"), (std::vector<std::string>{"zepasys.log"}));
+}
+
+// A writer that waited for the lock of a log that a trim then replaced writes to the
+// new file, not to the one that went.
+TEST_F(EventLog, WriterFollowsATrimmedLog)
+{
+	LayLog(65536, {"old"});
+	int fd = open(kSysLog, O_RDONLY);
+	ASSERT_GE(fd, 0);
+	ASSERT_EQ(flock(fd, LOCK_EX), 0);
+	pid_t pid = fork();
+	if (pid == 0)
+		_exit(ZEPALogSetByClass(1, 1, 1, "waited", NULL, NULL, NULL) == 0 ? 0 : 1);
+	// Once the writer holds the old file open, the new one takes its place.
+	std::string link = "/proc/" + std::to_string(pid) + "/fd/";
+	for (bool seen = false; !seen;) {
+		for (const std::string &name : testkit::ListDir(link)) {
+			char target[256] = {};
+			if (readlink((link + name).c_str(), target, sizeof target - 1) > 0 &&
+			    std::string(target) == kSysLog)
+				seen = true;
+		}
+		usleep(1000);
+	}
+	WriteFile("/var/log/new", ReadFile(kSysLog).value_or(""), 0600);
+	ASSERT_EQ(rename("/var/log/new", kSysLog), 0);
+	flock(fd, LOCK_UN);
+	close(fd);
+	int status = -1;
+	ASSERT_EQ(waitpid(pid, &status, 0), pid);
+	EXPECT_EQ(status, 0);
+	EXPECT_EQ(Texts1(ReadRing(kSysLog)), (std::vector<std::string>{"old", "waited"}));
+}
+
 } // namespace
