@@ -607,4 +607,128 @@ TEST_F(EventLog, WriterFollowsATrimmedLog)
 	EXPECT_EQ(Texts1(ReadRing(kSysLog)), (std::vector<std::string>{"old", "waited"}));
 }
 
+std::string Le32Bytes(uint32_t v)
+{
+	std::string b(4, '\0');
+	for (int i = 0; i < 4; i++)
+		b[i] = static_cast<char>(v >> (8 * i));
+	return b;
+}
+
+// A foreign file, a head cut short and offsets outside the file are taken over as an
+// empty log; a damaged record in the way of the drops fails the write with the end
+// offset as it was.
+TEST_F(EventLog, DamagedHeadsAndOffsets)
+{
+	const int limit = 600;
+	// Six records of 63 bytes end at 394.
+	std::vector<std::string> texts;
+	for (int i = 0; i < 6; i++)
+		texts.push_back(std::string(63 - RecordSize("alice", {""}), static_cast<char>('a' + i)));
+	LayLog(limit, texts);
+	const std::string sound = ReadFile(kSysLog).value_or("");
+	ASSERT_FALSE(ReadRingBytes(sound).wrapped);
+	uint32_t end = ReadRingBytes(sound).end;
+	struct Case {
+		const char *what;
+		std::string bytes;
+		bool written; // else refused, end unchanged
+	} cases[] = {
+		{"foreign file", std::string(700, 'q'), true},
+		{"magic only", "ZEPA", true},
+		{"start past the file", sound.substr(0, 8) + Le32Bytes(5000) + sound.substr(12), true},
+		{"start all ones", sound.substr(0, 8) + Le32Bytes(0xFFFFFFFF) + sound.substr(12), true},
+		{"end before the data", sound.substr(0, 12) + Le32Bytes(4) + sound.substr(16), true},
+		{"end past the file", sound.substr(0, 12) + Le32Bytes(end + 1000) + sound.substr(16), true},
+		{"oldest length short", sound.substr(0, 16) + "\x03" + sound.substr(17), false},
+		{"oldest length past the end", sound.substr(0, 16) + "\xf0\x01" + sound.substr(18), false},
+		{"oldest length zero", sound.substr(0, 16) + std::string(2, '\0') + sound.substr(18), false},
+	};
+	// The new record (300 bytes) needs every record dropped but the newest.
+	std::string text(300 - RecordSize("alice", {""}), 'N');
+	for (const Case &c : cases) {
+		WriteFile(kSysLog, c.bytes, 0600);
+		int rc = Write(text);
+		std::string after = ReadFile(kSysLog).value_or("");
+		Ring ring = ReadRingBytes(after);
+		if (c.written) {
+			EXPECT_EQ(rc, 0) << c.what;
+			EXPECT_EQ(ring.error, "") << c.what;
+			EXPECT_EQ(Texts1(ring), (std::vector<std::string>{text})) << c.what;
+		} else {
+			EXPECT_EQ(rc, -1) << c.what;
+			EXPECT_EQ(after.substr(12, 4), c.bytes.substr(12, 4)) << c.what;
+		}
+	}
+}
+
+// On a volume that fills up, a write that cannot finish leaves every record written
+// before it readable; so does a trim that cannot write its copy.
+TEST_F(EventLog, FullVolume)
+{
+	const std::string path = "/mnt/small/zepasys.log";
+	WriteFile(kConf, Conf(1 << 20, path));
+	std::vector<std::string> written;
+	int rc = 0;
+	for (int i = 0; i < 200 && rc == 0; i++) {
+		std::string text = std::to_string(i) + std::string(1000, 'f');
+		rc = Write(text);
+		if (rc == 0)
+			written.push_back(text);
+	}
+	EXPECT_EQ(rc, -1);
+	EXPECT_GT(written.size(), 20u);
+	Ring ring = ReadRing(path);
+	ASSERT_EQ(ring.error, "");
+	EXPECT_EQ(Texts1(ring), written);
+	std::string bytes = ReadFile(path).value_or("");
+	EXPECT_EQ(ZEPALogTrim(1, path.c_str()), -1);
+	EXPECT_EQ(ReadFile(path).value_or(""), bytes);
+	EXPECT_EQ(testkit::ListDir("/mnt/small"), (std::vector<std::string>{"zepasys.log"}));
+}
+
+// Two processes writing at once: every record of each, in its order, in a sound ring;
+// with a ring that wraps, the newest records of both in their order.
+TEST_F(EventLog, TwoWritersUnderTheLock)
+{
+	const int each = 150;
+	for (int limit : {1 << 20, 5000}) {
+		WriteFile(kConf, Conf(limit));
+		unlink(kSysLog);
+		pid_t pids[2];
+		for (int w = 0; w < 2; w++) {
+			pids[w] = fork();
+			if (pids[w] == 0) {
+				for (int i = 0; i < each; i++) {
+					std::string text = std::string(1, static_cast<char>('a' + w)) + std::to_string(i);
+					if (ZEPALogSetByClass(1, 1, 1, text.c_str(), NULL, NULL, NULL) != 0)
+						_exit(1);
+				}
+				_exit(0);
+			}
+		}
+		for (pid_t pid : pids) {
+			int status = -1;
+			ASSERT_EQ(waitpid(pid, &status, 0), pid);
+			EXPECT_EQ(status, 0);
+		}
+		Ring ring = ReadRing(kSysLog);
+		ASSERT_EQ(ring.error, "") << limit;
+		int next[2] = {-1, -1};
+		for (const std::string &t : Texts1(ring)) {
+			int w = t[0] - 'a';
+			int i = atoi(t.c_str() + 1);
+			ASSERT_TRUE(w == 0 || w == 1) << t;
+			if (limit > 5000 || next[w] >= 0) {
+				EXPECT_EQ(i, next[w] + 1) << t;
+			}
+			next[w] = i;
+		}
+		if (limit > 5000) {
+			EXPECT_EQ(ring.records.size(), 2u * each);
+		}
+		EXPECT_TRUE(next[0] == each - 1 || next[1] == each - 1);
+	}
+}
+
 } // namespace
