@@ -469,6 +469,8 @@ std::vector<std::string> LayLog(int limit, const std::vector<std::string> &texts
 	unlink(kSysLog);
 	for (const std::string &t : texts)
 		EXPECT_EQ(ZEPALogSetByClass(1, 1, 1, t.c_str(), NULL, NULL, NULL), 0);
+	if (texts.empty())
+		return {};
 	Ring ring = ReadRing(kSysLog);
 	EXPECT_EQ(ring.error, "");
 	return Texts1(ring);
@@ -728,6 +730,116 @@ TEST_F(EventLog, TwoWritersUnderTheLock)
 			EXPECT_EQ(ring.records.size(), 2u * each);
 		}
 		EXPECT_TRUE(next[0] == each - 1 || next[1] == each - 1);
+	}
+}
+
+// Runs this program as a writer of one event with the text, under strace with the
+// given options; its exit status, or -1 when a signal ended it.
+int TracedWrite(const std::string &text, const std::vector<std::string> &options)
+{
+	char self[4096] = {};
+	if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
+		return -2;
+	pid_t pid = fork();
+	if (pid == 0) {
+		int null = open("/dev/null", O_WRONLY);
+		dup2(null, STDOUT_FILENO);
+		dup2(null, STDERR_FILENO);
+		// LeakSanitizer refuses to run under ptrace.
+		const char *asan = getenv("ASAN_OPTIONS");
+		setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+		setenv("ZEPA_LOG_TEST_WRITE", text.c_str(), 1);
+		std::vector<std::string> words = {"strace", "-qq", "-o", "/dev/null"};
+		words.insert(words.end(), options.begin(), options.end());
+		words.push_back(self);
+		std::vector<char *> argv;
+		for (std::string &w : words)
+			argv.push_back(w.data());
+		argv.push_back(nullptr);
+		execv("/usr/bin/strace", argv.data());
+		_exit(127);
+	}
+	int status;
+	if (pid < 0 || waitpid(pid, &status, 0) != pid)
+		return -2;
+	return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A writer killed before each of its write() calls in turn, as a power cut between the
+// steps of a write would stop it: the log as left is always a sound ring holding the
+// newest of the old records, or those with the new one after them, and never fewer old
+// records than the finished write keeps.
+TEST_F(EventLog, WriterKilledBetweenItsSteps)
+{
+#ifdef ZEPA_TARGET_EMULATOR
+	GTEST_SKIP() << "strace would stop qemu-user, not the writer";
+#endif
+	size_t base = RecordSize("alice", {""});
+	auto sized = [&](size_t n, char c) { return std::string(n - base, c); };
+	std::vector<std::string> sixSmall;
+	for (int i = 0; i < 6; i++)
+		sixSmall.push_back(sized(60, static_cast<char>('a' + i)));
+	std::vector<std::string> many;
+	for (int i = 0; i < 11; i++)
+		many.push_back(sized(60, static_cast<char>('a' + i)));
+	const struct Scenario {
+		const char *what;
+		int layLimit;
+		std::vector<std::string> old;
+		int limit;
+		std::string text;
+	} scenarios[] = {
+		{"a new log", 400, {}, 400, "first"},
+		{"an append", 400, sixSmall, 400, "second"},
+		{"the first wrap", 400, sixSmall, 400, sized(100, 'W')},
+		{"a wrapped ring past its marker", 700, many, 700, sized(250, 'P')},
+		{"drops that empty the ring", 400, sixSmall, 400, sized(382, 'E')},
+		{"a trim first", 4000, many, 400, "trimmed"},
+	};
+	for (const Scenario &sc : scenarios) {
+		std::vector<std::string> old = LayLog(sc.layLimit, sc.old);
+		std::optional<std::string> laid = ReadFile(kSysLog);
+		WriteFile(kConf, Conf(sc.limit));
+		auto lay = [&] {
+			for (const std::string &name : testkit::ListDir("/var/log"))
+				unlink(("/var/log/" + name).c_str());
+			if (laid)
+				WriteFile(kSysLog, *laid, 0600);
+		};
+		lay();
+		ASSERT_EQ(TracedWrite(sc.text, {}), 0) << sc.what;
+		std::vector<std::string> final = Texts1(ReadRing(kSysLog));
+		ASSERT_FALSE(final.empty());
+		ASSERT_EQ(final.back(), sc.text) << sc.what;
+		size_t oldKept = final.size() - 1;
+		int k = 1;
+		for (;; k++) {
+			ASSERT_LT(k, 80) << sc.what;
+			lay();
+			int rc = TracedWrite(sc.text, {"-e", "trace=write", "-e",
+			                               "inject=write:signal=KILL:when=" + std::to_string(k)});
+			Ring ring = ReadRing(kSysLog);
+			std::vector<std::string> got = Texts1(ring);
+			if (rc == 0) {
+				EXPECT_EQ(got, final) << sc.what;
+				break;
+			}
+			EXPECT_EQ(rc, -1) << sc.what << " " << k;
+			// A new file cut off before its head is whole holds no log yet.
+			if (laid || ring.error != "no head") {
+				EXPECT_EQ(ring.error, "") << sc.what << " killed at write " << k;
+				bool whole = got == final;
+				bool oldSuffix = got.size() >= oldKept && got.size() <= old.size() &&
+				                 std::equal(got.begin(), got.end(), old.end() - got.size());
+				EXPECT_TRUE(whole || oldSuffix) << sc.what << " killed at write " << k;
+			}
+			// The next writer goes on from what was left.
+			ASSERT_EQ(Write("next"), 0) << sc.what << " " << k;
+			ring = ReadRing(kSysLog);
+			EXPECT_EQ(ring.error, "") << sc.what << " then written, killed at write " << k;
+			EXPECT_EQ(Texts1(ring).back(), "next") << sc.what << " " << k;
+		}
+		EXPECT_GT(k, 2) << sc.what;
 	}
 }
 
