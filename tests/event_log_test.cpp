@@ -765,7 +765,7 @@ int TracedWrite(const std::string &text, const std::vector<std::string> &options
 	return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// A writer killed before each of its write() calls in turn, as a power cut between the
+// A writer killed before each of its writes (pwrite() calls) in turn, as a power cut between the
 // steps of a write would stop it: the log as left is always a sound ring holding the
 // newest of the old records, or those with the new one after them, and never fewer old
 // records than the finished write keeps.
@@ -816,8 +816,8 @@ TEST_F(EventLog, WriterKilledBetweenItsSteps)
 		for (;; k++) {
 			ASSERT_LT(k, 80) << sc.what;
 			lay();
-			int rc = TracedWrite(sc.text, {"-e", "trace=write", "-e",
-			                               "inject=write:signal=KILL:when=" + std::to_string(k)});
+			int rc = TracedWrite(sc.text, {"-e", "trace=pwrite64", "-e",
+			                               "inject=pwrite64:signal=KILL:when=" + std::to_string(k)});
 			Ring ring = ReadRing(kSysLog);
 			std::vector<std::string> got = Texts1(ring);
 			if (rc == 0) {

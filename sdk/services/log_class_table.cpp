@@ -1,8 +1,11 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <string_view>
+
+#include "file_key_value.h"
+#include "file_rewrite.h"
 #include "log_private.h"
-#include "molb_file.h"
 #include "zepa_log.h"
 
 namespace zepalog {
@@ -25,8 +28,16 @@ constexpr LogClass kSetClasses[] = {
 constexpr LogClass kManClass = {2, "manlogfile", "manlogfilesize_MAX", "/var/log/zepaman1.log",
                                 65536};
 
-/* The configured path is read into a buffer of this size, as the other writers do. */
-constexpr int kPathValueSize = 32;
+/* The value of the first line of its key, when there is one and it fits buf with its
+ * NUL. */
+bool Take(const molb::KeyValueLine &kv, char *szBuf, size_t cbBuf)
+{
+	if (!kv.hasValue || kv.value.size() + 1 > cbBuf)
+		return false;
+	memcpy(szBuf, kv.value.data(), kv.value.size());
+	szBuf[kv.value.size()] = '\0';
+	return true;
+}
 
 } // namespace
 
@@ -44,12 +55,32 @@ const LogClass *FindChangeClass(int logClass)
 	return FindSetClass(logClass);
 }
 
-void ConfiguredPath(const LogClass &row, char *szPath, int cbPath)
+void ReadConf(const LogClass &row, ConfValues &values)
 {
-	char szValue[kPathValueSize] = {};
-	int32_t rc = MOLBFileGetKeyValue(ZEPA_LOG_CONF, row.szPathKey, szValue, sizeof szValue, 0);
-	const char *szChosen = rc > 1 && rc <= kPathValueSize ? szValue : row.szPath;
-	snprintf(szPath, cbPath, "%s", szChosen);
+	values = ConfValues();
+	bool pathRead = false;
+	molb::FilePtr file(fopen(ZEPA_LOG_CONF, "re"));
+	if (file) {
+		molb::LineReader reader;
+		bool sizeSeen = false, pathSeen = false;
+		while ((!sizeSeen || !pathSeen) && reader.Next(file.get())) {
+			molb::KeyValueLine kv;
+			if (!molb::ParseKeyValueLine(reader.View(), kv))
+				continue;
+			if (!sizeSeen && kv.key == row.szSizeKey) {
+				sizeSeen = true;
+				values.sizeRead = Take(kv, values.szSize, sizeof values.szSize);
+			} else if (!pathSeen && kv.key == row.szPathKey) {
+				pathSeen = true;
+				pathRead = Take(kv, values.szPath, sizeof values.szPath) && values.szPath[0] != '\0';
+			}
+		}
+		/* A read cut short by an error is no answer. */
+		if (reader.Failed())
+			values.sizeRead = pathRead = false;
+	}
+	if (!pathRead)
+		snprintf(values.szPath, sizeof values.szPath, "%s", row.szPath);
 }
 
 } // namespace zepalog

@@ -1,4 +1,5 @@
 #include <limits.h>
+#include <unistd.h>
 
 #include "log_private.h"
 #include "zepa_log.h"
@@ -8,7 +9,7 @@ namespace zepalog {
 int GetOffset(int fd, int at)
 {
 	unsigned char bytes[4];
-	if (!SeekTo(fd, at) || ZEPALogReadByte(fd, bytes, sizeof bytes) != sizeof bytes)
+	if (pread(fd, bytes, sizeof bytes, at) != sizeof bytes)
 		return -1;
 	uint32_t value = GetLE32(bytes);
 	return value > INT_MAX ? -1 : static_cast<int>(value);

@@ -33,25 +33,26 @@ bool LockRetried(int fd)
 
 } // namespace
 
-int OpenLocked(const char *szPath, int flags, bool *pLocked)
+int OpenLocked(const char *szPath, int flags, bool *pLocked, struct stat *pStat)
 {
-	*pLocked = false;
-	/* A trim that replaced the file while we waited for its lock: open the new one. */
+	/* A trim renames its copy over the log while it holds the log's lock: a file found
+	 * unlinked once the lock is ours has been replaced, and the new one is opened. */
 	for (int round = 0; round < kRetries; round++) {
 		Fd fd(OpenRetried(szPath, flags));
 		if (fd.fd < 0)
 			return -1;
-		struct stat st;
-		if (fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode))
+		*pLocked = LockRetried(fd.fd);
+		if (fstat(fd.fd, pStat) != 0 || !S_ISREG(pStat->st_mode)) {
+			if (*pLocked)
+				flock(fd.fd, LOCK_UN);
+			*pLocked = false;
 			return -1;
-		if (!LockRetried(fd.fd))
-			return fd.Release();
-		struct stat named;
-		if (stat(szPath, &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino) {
-			*pLocked = true;
-			return fd.Release();
 		}
+		if (pStat->st_nlink > 0 || !*pLocked)
+			return fd.Release();
+		flock(fd.fd, LOCK_UN);
 	}
+	*pLocked = false;
 	return -1;
 }
 

@@ -3,6 +3,7 @@
 #define ZEPA_LOG_PRIVATE_H
 
 #include <stdint.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -31,8 +32,19 @@ struct LogClass {
 const LogClass *FindSetClass(int logClass);
 /* The row of a class of ZEPALogChangeSize (1, 2 "man", 3, 5 to 8), else NULL. */
 const LogClass *FindChangeClass(int logClass);
-/* The configured path of the class's log, or its default path. */
-void ConfiguredPath(const LogClass &row, char *szPath, int cbPath);
+/* What "/etc/zepalog.conf" says of a class, read in one pass as MOLBFileGetKeyValue
+ * reads each key (the first line of the key decides): the size value when it fits its
+ * 11-byte buffer, and the configured path when it fits its 32-byte buffer, else the
+ * class's default path. */
+struct ConfValues {
+	bool sizeRead = false;
+	char szSize[11] = {};
+	char szPath[32] = {};
+};
+void ReadConf(const LogClass &row, ConfValues &values);
+/* Trims the log at path when it is larger than the limit; ZEPALogChangeSize once the
+ * path is known. */
+int ChangeSizeAt(int limit, const char *szPath);
 
 /* A descriptor closed when the holder dies. */
 struct Fd {
@@ -56,20 +68,22 @@ struct Fd {
 
 /* Opens path with the given flags (retried kRetries times a second apart) and takes its
  * exclusive flock (likewise); a lock never obtained leaves *pLocked false. The file is
- * a regular one, and the one the path names once the lock is held, so that a trim that
- * replaced it meanwhile is not written past. The descriptor, or -1. */
-int OpenLocked(const char *szPath, int flags, bool *pLocked);
+ * a regular one, and still linked once the lock is held, so that a trim that replaced
+ * it meanwhile is not written past. The descriptor with its status in *pStat, or -1. */
+int OpenLocked(const char *szPath, int flags, bool *pLocked, struct stat *pStat);
 
 enum class Slot { kRecord, kMarker, kDamaged };
 /* What stands at off: a record of *pLength bytes within [off, limit), the wrap marker
  * (also the end of the file), or neither. */
 Slot ReadSlot(int fd, int64_t off, int64_t limit, int *pLength);
 
-bool SeekTo(int fd, int64_t off);
 /* The head's offset at `at`; -1 on a short read or a value above INT_MAX. */
 int GetOffset(int fd, int at);
 /* The 16-bit wrap marker at off. */
 int WriteMarker(int fd, int64_t off);
+/* pwrite() of count bytes at off, logged as ZEPALogWriteByte logs a failed write; its
+ * result. */
+int WriteAt(int fd, const void *pBytes, int count, int64_t off);
 
 inline void PutLE16(unsigned char *p, unsigned value)
 {

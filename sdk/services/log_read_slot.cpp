@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include "log_private.h"
 #include "zepa_log.h"
 
@@ -6,7 +8,7 @@ namespace zepalog {
 Slot ReadSlot(int fd, int64_t off, int64_t limit, int *pLength)
 {
 	unsigned char bytes[2];
-	if (!SeekTo(fd, off) || ZEPALogReadByte(fd, bytes, sizeof bytes) != sizeof bytes)
+	if (pread(fd, bytes, sizeof bytes, static_cast<off_t>(off)) != sizeof bytes)
 		return Slot::kMarker;
 	int length = static_cast<int>(GetLE16(bytes));
 	if (length == 0)

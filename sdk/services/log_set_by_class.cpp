@@ -4,13 +4,9 @@
 #include <syslog.h>
 
 #include "log_private.h"
-#include "molb_file.h"
 #include "zepa_log.h"
 
 namespace {
-
-/* The size key is read into a buffer of this size, as the other writers do. */
-constexpr int kSizeValueSize = 11;
 
 int ParseLimit(const char *szValue)
 {
@@ -42,26 +38,25 @@ int ZEPALogSetByClass(int logClass, int level, uint32_t eventId, const char *szT
 	const zepalog::LogClass *row = zepalog::FindSetClass(logClass);
 	if (row == NULL)
 		return -1;
+	zepalog::ConfValues conf;
 	struct stat st;
 	if (stat(ZEPA_LOG_CONF, &st) != 0) {
 		if (ZEPALogConfWriteDefault() != 0)
 			return -1;
 		zepalog::gLimit = row->defaultLimit;
-		ZEPALogChangeSize(zepalog::gLimit, row->change);
+		zepalog::ReadConf(*row, conf);
+		zepalog::ChangeSizeAt(zepalog::gLimit, conf.szPath);
 	} else {
 		if (row->change != ZEPA_LOG_CLASS_SYS)
 			syslog(LOG_INFO, "ZEPA : log file %s opened", ZEPA_LOG_CONF);
-		char szSize[kSizeValueSize] = {};
-		int32_t rc = MOLBFileGetKeyValue(ZEPA_LOG_CONF, row->szSizeKey, szSize, sizeof szSize, 0);
-		if (rc > 0) {
-			zepalog::gLimit = ParseLimit(szSize);
-			ZEPALogChangeSize(zepalog::gLimit, row->change);
+		zepalog::ReadConf(*row, conf);
+		if (conf.sizeRead) {
+			zepalog::gLimit = ParseLimit(conf.szSize);
+			zepalog::ChangeSizeAt(zepalog::gLimit, conf.szPath);
 		} else {
 			zepalog::gLimit = row->defaultLimit;
 		}
 	}
-	char szPath[PATH_MAX];
-	zepalog::ConfiguredPath(*row, szPath, sizeof szPath);
-	return ZEPALogWriteRecord(szPath, level, eventId, Stored(szText1), Stored(szText2),
+	return ZEPALogWriteRecord(conf.szPath, level, eventId, Stored(szText1), Stored(szText2),
 	                          Stored(szText3), Stored(szText4)) < 0 ? -1 : 0;
 }

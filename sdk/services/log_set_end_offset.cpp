@@ -10,7 +10,7 @@ int ZEPALogSetEndOffset(int fd, int offset)
 	fsync(fd);
 	unsigned char bytes[4];
 	zepalog::PutLE32(bytes, static_cast<uint32_t>(offset));
-	int rc = zepalog::SeekTo(fd, ZEPA_LOG_END_AT) ? ZEPALogWriteByte(fd, bytes, sizeof bytes) : -1;
+	int rc = zepalog::WriteAt(fd, bytes, sizeof bytes, ZEPA_LOG_END_AT);
 	if (rc < 0)
 		syslog(LOG_ERR, "sdk/zepalog1: line 138");
 	return rc;

@@ -91,12 +91,10 @@ int ZEPALogTrim(int cut, const char *szPath)
 		return -1;
 	/* Under the log's lock: a writer meanwhile would append to the file that goes. */
 	LockedLog log;
-	log.fd.fd = zepalog::OpenLocked(szPath, O_RDONLY, &log.locked);
+	log.fd.fd = zepalog::OpenLocked(szPath, O_RDONLY, &log.locked, &st);
 	if (log.fd.fd < 0 || !log.locked)
 		return -1;
 	int fd = log.fd.fd;
-	if (fstat(fd, &st) != 0)
-		return -1;
 	const int64_t size = st.st_size;
 	int64_t start = zepalog::GetOffset(fd, ZEPA_LOG_START_AT);
 	int64_t end = zepalog::GetOffset(fd, ZEPA_LOG_END_AT);
@@ -118,10 +116,9 @@ int ZEPALogTrim(int cut, const char *szPath)
 	int64_t copyEnd = ZEPA_LOG_DATA;
 	const bool wrapped = walk.inTail;
 	for (; walk.Next(fd, &length); walk.at += length) {
-		if (!zepalog::SeekTo(fd, walk.at) || ZEPALogReadByte(fd, buf.data(), length) != length)
+		if (pread(fd, buf.data(), length, walk.at) != length)
 			continue;
-		if (!zepalog::SeekTo(copy.fd.fd, copyEnd) ||
-		    ZEPALogWriteByte(copy.fd.fd, buf.data(), length) != length) {
+		if (zepalog::WriteAt(copy.fd.fd, buf.data(), length, copyEnd) != length) {
 			syslog(LOG_ERR, "sdk/zepalog1 : line %d", wrapped ? 533 : 162);
 			return -1;
 		}
