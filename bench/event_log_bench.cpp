@@ -1,0 +1,172 @@
+// Event-log appends: 100,000 system events through ZEPALogSetByClass into a log of the
+// default size (the ring wraps many times), against the bare cost of the same appends:
+// open, flock, pwrite of the same record bytes at the same offsets, unlock, close. The
+// two run by turns in ROUNDS rounds of equal share; each round's ratio (ours over bare)
+// is kept, and the median is printed with the middle half and the range, then the
+// records per second of each and the peak resident memory. ZEPALogWriteRecord (the
+// append without the configuration reads) is timed the same way.
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "testkit.h"
+#include "zepa_log.h"
+
+namespace {
+
+constexpr int kRecords = 100000;
+constexpr int kLimit = 65536;
+const char kLog[] = "/var/log/zepasys.log";
+const char kBare[] = "/var/log/bare.log";
+
+double Seconds(std::chrono::steady_clock::time_point since)
+{
+	return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+long HighWaterKiB()
+{
+	FILE *in = fopen("/proc/self/status", "r");
+	long kib = 0;
+	char line[256];
+	while (in && fgets(line, sizeof line, in)) {
+		if (sscanf(line, "VmHWM: %ld kB", &kib) == 1)
+			break;
+	}
+	if (in)
+		fclose(in);
+	return kib;
+}
+
+// The texts of event i, as a rename records them.
+std::string OldName(int i)
+{
+	return "user" + std::to_string(i);
+}
+
+std::string NewName(int i)
+{
+	return "renamed" + std::to_string(i);
+}
+
+// The bare appends: the same record bytes at the offsets a ring of the limit gives them.
+struct Bare {
+	int64_t at = 16;
+	bool Append(const ZEPALOGRECORD *p, int n)
+	{
+		if (at + n + 2 > kLimit)
+			at = 16;
+		int fd = open(kBare, O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0600);
+		if (fd < 0)
+			return false;
+		bool ok = flock(fd, LOCK_EX | LOCK_NB) == 0 && pwrite(fd, p, n, at) == n;
+		flock(fd, LOCK_UN);
+		close(fd);
+		at += n;
+		return ok;
+	}
+};
+
+struct Spread {
+	double median, q1, q3, lo, hi;
+};
+
+Spread Of(std::vector<double> v)
+{
+	std::sort(v.begin(), v.end());
+	auto at = [&](double q) { return v[static_cast<size_t>(q * (v.size() - 1) + 0.5)]; };
+	return {at(0.5), at(0.25), at(0.75), v.front(), v.back()};
+}
+
+// One section: rounds of ours against bare, each of kRecords / rounds appends; false when
+// an append failed.
+bool Race(const char *what, int rounds, bool whole)
+{
+	const int share = kRecords / rounds;
+	std::vector<double> ratios;
+	double oursTotal = 0, bareTotal = 0;
+	Bare bare;
+	int event = 0;
+	for (int r = 0; r < rounds; r++) {
+		// The records are built up front, so that the bare side writes the same bytes.
+		std::vector<ZEPALOGRECORD *> records(share);
+		std::vector<int> sizes(share);
+		for (int i = 0; i < share; i++) {
+			std::string o = OldName(event + i), n = NewName(event + i);
+			sizes[i] = ZEPALogBuildRecord(&records[i], 1, 0x11800602, o.c_str(), n.c_str(), "", "");
+		}
+		auto t0 = std::chrono::steady_clock::now();
+		for (int i = 0; i < share; i++, event++) {
+			std::string o = OldName(event), n = NewName(event);
+			int rc = whole ? ZEPALogSetByClass(2, 1, 0x11800602, o.c_str(), n.c_str(), NULL, NULL)
+			               : ZEPALogWriteRecord(kLog, 1, 0x11800602, o.c_str(), n.c_str(), "", "");
+			if (rc != 0) {
+				fprintf(stderr, "event_log_bench: %s failed at event %d\n", what, event);
+				return false;
+			}
+		}
+		double ours = Seconds(t0);
+		t0 = std::chrono::steady_clock::now();
+		for (int i = 0; i < share; i++) {
+			if (!bare.Append(records[i], sizes[i])) {
+				fprintf(stderr, "event_log_bench: bare append failed\n");
+				return false;
+			}
+		}
+		double bareTime = Seconds(t0);
+		for (ZEPALOGRECORD *p : records)
+			free(p);
+		ratios.push_back(ours / bareTime);
+		oursTotal += ours;
+		bareTotal += bareTime;
+	}
+	Spread s = Of(ratios);
+	const int total = share * rounds;
+	printf("%s: %d records, %d rounds\n", what, total, rounds);
+	printf("  ours: %.0f records/s; bare open, lock, pwrite, unlock: %.0f records/s\n",
+	       total / oursTotal, total / bareTotal);
+	printf("  ratio ours / bare: median %.2f (middle half %.2f-%.2f, range %.2f-%.2f)\n", s.median,
+	       s.q1, s.q3, s.lo, s.hi);
+	return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	struct statfs st;
+	const char *marker = getenv("ZEPA_SANDBOX");
+	if (!marker || strcmp(marker, "1") != 0 || statfs("/etc", &st) != 0 || st.f_type != TMPFS_MAGIC) {
+		fprintf(stderr, "%s: refusing to run outside the test sandbox (scripts/bench)\n", argv[0]);
+		return 2;
+	}
+	int rounds = argc > 1 ? atoi(argv[1]) : 20;
+	if (rounds < 1 || rounds > kRecords)
+		rounds = 20;
+	testkit::MakeDirs("/var/log");
+	// The web interface names its user; without it every event looks the user up.
+	setenv("USERNAME", "admin", 1);
+	// The default configuration: the first event writes it.
+	if (ZEPALogSetByClass(2, 1, 0x11800602, "first", "event", NULL, NULL) != 0) {
+		fprintf(stderr, "event_log_bench: first event failed\n");
+		return 1;
+	}
+	if (!Race("ZEPALogSetByClass", rounds, true) || !Race("ZEPALogWriteRecord", rounds, false))
+		return 1;
+	int fd = open(kLog, O_RDONLY | O_CLOEXEC);
+	printf("log size: %d bytes (limit %d)\n", fd < 0 ? -1 : ZEPALogSeekEnd(fd), kLimit);
+	if (fd >= 0)
+		close(fd);
+	printf("peak resident memory: %ld KiB\n", HighWaterKiB());
+	return 0;
+}

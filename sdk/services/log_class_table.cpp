@@ -1,0 +1,86 @@
+#include <stdio.h>
+#include <string.h>
+
+#include <string_view>
+
+#include "file_key_value.h"
+#include "file_rewrite.h"
+#include "log_private.h"
+#include "zepa_log.h"
+
+namespace zepalog {
+
+namespace {
+
+/* Index by class of ZEPALogSetByClass; NULL path for the classes it refuses. */
+constexpr LogClass kSetClasses[] = {
+	{0, nullptr, nullptr, nullptr, 0},
+	{1, "syslogfile", "syslogfilesize_MAX", "/var/log/zepasys.log", 131072},
+	{1, "syslogfile", "syslogfilesize_MAX", "/var/log/zepasys.log", 131072},
+	{3, "connlogfile", "connlogfilesize_MAX", "/var/log/zepaconn.log", 65536},
+	{0, nullptr, nullptr, nullptr, 0},
+	{5, "bkplogfile", "bkplogfilesize_MAX", "/var/log/zepabackup.log", 65536},
+	{6, "copylogfile", "copylogfilesize_MAX", "/var/log/zepacopy.log", 65536},
+	{7, "netbkplogfile", "netbkplogfilesize_MAX", "/var/log/zepanetbkp.log", 65536},
+	{8, "surlogfile", "surlogfilesize_MAX", "/var/log/zepasur.log", 65536},
+};
+
+constexpr LogClass kManClass = {2, "manlogfile", "manlogfilesize_MAX", "/var/log/zepaman1.log",
+                                65536};
+
+/* The value of the first line of its key, when there is one and it fits buf with its
+ * NUL. */
+bool Take(const molb::KeyValueLine &kv, char *szBuf, size_t cbBuf)
+{
+	if (!kv.hasValue || kv.value.size() + 1 > cbBuf)
+		return false;
+	memcpy(szBuf, kv.value.data(), kv.value.size());
+	szBuf[kv.value.size()] = '\0';
+	return true;
+}
+
+} // namespace
+
+const LogClass *FindSetClass(int logClass)
+{
+	if (logClass < 1 || logClass > 8 || kSetClasses[logClass].szPath == nullptr)
+		return nullptr;
+	return &kSetClasses[logClass];
+}
+
+const LogClass *FindChangeClass(int logClass)
+{
+	if (logClass == ZEPA_LOG_CHANGE_MAN)
+		return &kManClass;
+	return FindSetClass(logClass);
+}
+
+void ReadConf(const LogClass &row, ConfValues &values)
+{
+	values = ConfValues();
+	bool pathRead = false;
+	molb::FilePtr file(fopen(ZEPA_LOG_CONF, "re"));
+	if (file) {
+		molb::LineReader reader;
+		bool sizeSeen = false, pathSeen = false;
+		while ((!sizeSeen || !pathSeen) && reader.Next(file.get())) {
+			molb::KeyValueLine kv;
+			if (!molb::ParseKeyValueLine(reader.View(), kv))
+				continue;
+			if (!sizeSeen && kv.key == row.szSizeKey) {
+				sizeSeen = true;
+				values.sizeRead = Take(kv, values.szSize, sizeof values.szSize);
+			} else if (!pathSeen && kv.key == row.szPathKey) {
+				pathSeen = true;
+				pathRead = Take(kv, values.szPath, sizeof values.szPath) && values.szPath[0] != '\0';
+			}
+		}
+		/* A read cut short by an error is no answer. */
+		if (reader.Failed())
+			values.sizeRead = pathRead = false;
+	}
+	if (!pathRead)
+		snprintf(values.szPath, sizeof values.szPath, "%s", row.szPath);
+}
+
+} // namespace zepalog

@@ -1,0 +1,59 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "log_private.h"
+
+namespace zepalog {
+
+namespace {
+
+int OpenRetried(const char *szPath, int flags)
+{
+	for (int attempt = 0;; attempt++) {
+		int fd = open(szPath, flags | O_NONBLOCK | O_CLOEXEC, 0600);
+		if (fd >= 0 || attempt == kRetries)
+			return fd;
+		sleep(1);
+	}
+}
+
+bool LockRetried(int fd)
+{
+	for (int attempt = 0;; attempt++) {
+		if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+			return true;
+		if (attempt == kRetries)
+			return false;
+		sleep(1);
+	}
+}
+
+} // namespace
+
+int OpenLocked(const char *szPath, int flags, bool *pLocked, struct stat *pStat)
+{
+	/* A trim renames its copy over the log while it holds the log's lock: a file found
+	 * unlinked once the lock is ours has been replaced, and the new one is opened. */
+	for (int round = 0; round < kRetries; round++) {
+		Fd fd(OpenRetried(szPath, flags));
+		if (fd.fd < 0)
+			return -1;
+		*pLocked = LockRetried(fd.fd);
+		if (fstat(fd.fd, pStat) != 0 || !S_ISREG(pStat->st_mode)) {
+			if (*pLocked)
+				flock(fd.fd, LOCK_UN);
+			*pLocked = false;
+			return -1;
+		}
+		if (pStat->st_nlink > 0 || !*pLocked)
+			return fd.Release();
+		flock(fd.fd, LOCK_UN);
+	}
+	*pLocked = false;
+	return -1;
+}
+
+} // namespace zepalog

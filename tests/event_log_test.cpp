@@ -1,0 +1,846 @@
+// The binary event logs: every file read back by a reader of its own, written here from
+// the file's layout (head, records, wrap marker, start and end offsets) and sharing no
+// code with the writer: the default configuration, records up to and across the wrap,
+// trims, damaged heads and offsets, a full volume, two writers under the lock and a
+// writer killed between the steps of a write.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "testkit.h"
+#include "user_files.h"
+#include "zepa_log.h"
+
+// A copy of this program started with ZEPA_LOG_TEST_WRITE set writes one system event
+// with that text and exits with the result, before the tests' own entry point runs: the
+// writer that the kill sweep stops under strace.
+static const int gWriterChild = [] {
+	const char *text = getenv("ZEPA_LOG_TEST_WRITE");
+	if (text != nullptr)
+		_exit(ZEPALogSetByClass(1, 1, 0x11800602, text, NULL, NULL, NULL) == 0 ? 0 : 1);
+	return 0;
+}();
+
+namespace {
+
+using testkit::ReadFile;
+using testkit::WriteFile;
+
+const char kConf[] = "/etc/zepalog.conf";
+const char kSysLog[] = "/var/log/zepasys.log";
+const char kConnLog[] = "/var/log/zepaconn.log";
+
+// ---- The independent reader ----
+
+struct Record {
+	size_t offset = 0;
+	unsigned level = 0;
+	uint32_t time = 0;
+	uint32_t eventId = 0;
+	std::string program, user;
+	std::string text[4];
+	// A text stored absent (length 0) reads as "".
+};
+
+struct Ring {
+	std::string error; // empty when the file reads as a sound ring
+	uint32_t start = 0, end = 0;
+	bool wrapped = false;
+	std::vector<Record> records;
+};
+
+unsigned Le16(const std::string &b, size_t at)
+{
+	return static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8;
+}
+
+uint32_t Le32(const std::string &b, size_t at)
+{
+	return Le16(b, at) | static_cast<uint32_t>(Le16(b, at + 2)) << 16;
+}
+
+// One record at p, which must end by stop; empty error when sound.
+std::string ParseRecord(const std::string &b, size_t p, size_t stop, Record &r)
+{
+	if (p + 24 > stop)
+		return "head past " + std::to_string(stop) + " at " + std::to_string(p);
+	size_t total = Le16(b, p);
+	size_t lengths[6] = {Le16(b, p + 8), Le16(b, p + 10), Le16(b, p + 16),
+	                     Le16(b, p + 18), Le16(b, p + 20), Le16(b, p + 22)};
+	size_t sum = 24;
+	for (size_t l : lengths)
+		sum += l;
+	if (total != sum)
+		return "length " + std::to_string(total) + " is not 24 + texts at " + std::to_string(p);
+	if (p + total > stop)
+		return "record past " + std::to_string(stop) + " at " + std::to_string(p);
+	r.offset = p;
+	r.level = Le16(b, p + 2);
+	r.time = Le32(b, p + 4);
+	r.eventId = Le32(b, p + 12);
+	size_t at = p + 24;
+	std::string *fields[6] = {&r.program, &r.user, &r.text[0], &r.text[1], &r.text[2], &r.text[3]};
+	for (int i = 0; i < 6; i++) {
+		*fields[i] = b.substr(at, lengths[i]);
+		at += lengths[i];
+	}
+	return "";
+}
+
+// Records from p up to stop; when toMarker, up to the 16-bit zero (or the file's end)
+// instead, which then must stand before stop.
+std::string ParseRun(const std::string &b, size_t p, size_t stop, bool toMarker,
+                     std::vector<Record> &out)
+{
+	for (;;) {
+		if (!toMarker && p == stop)
+			return "";
+		if (toMarker && (p + 2 > b.size() || Le16(b, p) == 0))
+			return "";
+		Record r;
+		std::string error = ParseRecord(b, p, toMarker ? b.size() : stop, r);
+		if (!error.empty())
+			return error;
+		p += b.size() > p ? Le16(b, p) : 0;
+		out.push_back(r);
+	}
+}
+
+Ring ReadRingBytes(const std::string &b)
+{
+	Ring ring;
+	if (b.size() < 16 || b.compare(0, 4, "ZEPA") != 0) {
+		ring.error = "no head";
+		return ring;
+	}
+	ring.start = Le32(b, 8);
+	ring.end = Le32(b, 12);
+	if (ring.start < 16 || ring.end < 16 || ring.start > b.size() || ring.end > b.size()) {
+		ring.error = "offsets outside the file";
+		return ring;
+	}
+	ring.wrapped = ring.end < ring.start;
+	if (!ring.wrapped) {
+		ring.error = ParseRun(b, ring.start, ring.end, false, ring.records);
+		return ring;
+	}
+	ring.error = ParseRun(b, ring.start, b.size(), true, ring.records);
+	if (ring.error.empty())
+		ring.error = ParseRun(b, 16, ring.end, false, ring.records);
+	return ring;
+}
+
+Ring ReadRing(const std::string &path)
+{
+	std::optional<std::string> bytes = ReadFile(path);
+	if (!bytes) {
+		Ring ring;
+		ring.error = "missing";
+		return ring;
+	}
+	return ReadRingBytes(*bytes);
+}
+
+std::vector<std::string> Texts1(const Ring &ring)
+{
+	std::vector<std::string> out;
+	for (const Record &r : ring.records)
+		out.push_back(r.text[0]);
+	return out;
+}
+
+// ---- Fixtures ----
+
+// A record's size for the texts given, as the layout counts it.
+size_t RecordSize(const std::string &user, const std::vector<std::string> &texts)
+{
+	size_t n = 24 + strlen(program_invocation_short_name) + user.size();
+	for (const std::string &t : texts)
+		n += t.size();
+	return n;
+}
+
+std::string Conf(int limit, const std::string &path = kSysLog)
+{
+	return "syslogfile\t=\t\"" + path + "\"\nsyslogfilesize_MAX\t=\t\"" + std::to_string(limit) +
+	       "\"\n";
+}
+
+class EventLog : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		testkit::MakeDirs("/var/log");
+		setenv("USERNAME", "alice", 1);
+	}
+	// One system event whose first text is t1 (the others absent).
+	int Write(const std::string &t1) { return ZEPALogSetByClass(1, 1, 0x11800602, t1.c_str(), NULL, NULL, NULL); }
+};
+
+TEST_F(EventLog, FirstEventWritesDefaultConfAndLog)
+{
+	testkit::Syslog syslog;
+	ASSERT_EQ(ZEPALogSetByClass(3, 1, 0x11800e02, "old", "new", "", NULL), 0);
+	EXPECT_EQ(ReadFile(kConf).value_or(""),
+	          "syslogfile\t=\t\"/var/log/zepasys.log\"\n"
+	          "syslogfilesize_MAX\t=\t\"65536\"\n"
+	          "manlogfile\t=\t\"/var/log/zepaman1.log\"\n"
+	          "manlogfilesize_MAX\t=\t\"65536\"\n"
+	          "connlogfile\t=\t\"/var/log/zepaconn.log\"\n"
+	          "connlogfilesize_MAX\t=\t\"65536\"\n"
+	          "bkplogfile\t=\t\"/var/log/zepabackup.log\"\n"
+	          "bkplogfilesize_MAX\t=\t\"65536\"\n"
+	          "copylogfile\t=\t\"/var/log/zepacopy.log\"\n"
+	          "copylogfilesize_MAX\t=\t\"65536\"\n"
+	          "netbkplogfile\t=\t\"/var/log/zepanetbkp.log\"\n"
+	          "netbkplogfilesize_MAX\t=\t\"65536\"\n"
+	          "surlogfile\t=\t\"/var/log/zepasur.log\"\n"
+	          "surlogfilesize_MAX\t=\t\"65536\"\n");
+	std::string bytes = ReadFile(kConnLog).value_or("");
+	ASSERT_GE(bytes.size(), 16u);
+	EXPECT_EQ(bytes.substr(0, 8), std::string("ZEPA\0\0\0\0", 8));
+	Ring ring = ReadRingBytes(bytes);
+	ASSERT_EQ(ring.error, "");
+	ASSERT_EQ(ring.records.size(), 1u);
+	const Record &r = ring.records[0];
+	EXPECT_EQ(ring.start, 16u);
+	EXPECT_EQ(ring.end, 16 + RecordSize("alice", {"old", "new", " "}));
+	EXPECT_EQ(r.level, 1u);
+	EXPECT_EQ(r.eventId, 0x11800e02u);
+	EXPECT_EQ(r.program, program_invocation_short_name);
+	EXPECT_EQ(r.user, "alice");
+	EXPECT_EQ(r.text[0], "old");
+	EXPECT_EQ(r.text[1], "new");
+	EXPECT_EQ(r.text[2], " ");
+	EXPECT_EQ(r.text[3], "");
+	EXPECT_LE(time(NULL) - static_cast<time_t>(r.time), 5);
+	struct stat st;
+	ASSERT_EQ(stat(kConnLog, &st), 0);
+	EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST_F(EventLog, AbsentTextsAreEmptyAndEmptyOnesABlank)
+{
+	WriteFile(kConf, Conf(65536));
+	ASSERT_EQ(ZEPALogSetByClass(2, 1, 7, "a", "b", "", ""), 0);
+	ASSERT_EQ(ZEPALogSetByClass(2, 1, 7, "a", "b", NULL, NULL), 0);
+	Ring ring = ReadRing(kSysLog);
+	ASSERT_EQ(ring.error, "");
+	ASSERT_EQ(ring.records.size(), 2u);
+	for (int i = 0; i < 2; i++) {
+		const Record &r = ring.records[i];
+		std::vector<std::string> texts(r.text, r.text + 4);
+		EXPECT_EQ(texts, (i == 0 ? std::vector<std::string>{"a", "b", " ", " "}
+		                         : std::vector<std::string>{"a", "b", "", ""}));
+	}
+}
+
+// Records of one size fill the ring, wrap to the data area's head and drop the oldest
+// ones: at every step the reader finds the newest records, in order, none lost between.
+TEST_F(EventLog, RecordsUpToAndAcrossTheWrap)
+{
+	const int limit = 1000;
+	WriteFile(kConf, Conf(limit));
+	std::vector<std::string> written;
+	bool sawWrapped = false;
+	for (int i = 0; i < 60; i++) {
+		char text[16];
+		snprintf(text, sizeof text, "event-%03d", i);
+		ASSERT_EQ(Write(text), 0) << i;
+		written.push_back(text);
+		Ring ring = ReadRing(kSysLog);
+		ASSERT_EQ(ring.error, "") << i;
+		sawWrapped |= ring.wrapped;
+		std::vector<std::string> got = Texts1(ring);
+		ASSERT_FALSE(got.empty());
+		std::vector<std::string> tail(written.end() - std::min(got.size(), written.size()), written.end());
+		ASSERT_EQ(got, tail) << i;
+		EXPECT_LE(ReadFile(kSysLog)->size(), static_cast<size_t>(limit)) << i;
+		// Once wrapped, nearly the whole data area holds records: a write drops no more
+		// than it needs.
+		size_t n = RecordSize("alice", {text});
+		if (sawWrapped) {
+			EXPECT_GE(got.size() * n + 2 * n + 18, static_cast<size_t>(limit) - n) << i;
+		}
+	}
+	EXPECT_TRUE(sawWrapped);
+}
+
+// A record goes to the tail when it leaves the two bytes of the wrap marker before the
+// limit, and to the data area's head when it would leave one byte fewer.
+TEST_F(EventLog, TailRecordLeavesRoomForTheMarker)
+{
+	const int limit = 300;
+	for (int over : {0, 1}) {
+		unlink(kSysLog);
+		WriteFile(kConf, Conf(limit));
+		size_t base = RecordSize("alice", {""});
+		// The second record ends at limit - 2 + over.
+		std::string first(100, 'a');
+		size_t firstEnd = 16 + base + first.size();
+		std::string second(limit - 2 + over - firstEnd - base, 'b');
+		ASSERT_EQ(Write(first), 0);
+		ASSERT_EQ(Write(second), 0);
+		Ring ring = ReadRing(kSysLog);
+		ASSERT_EQ(ring.error, "") << over;
+		if (over == 0) {
+			EXPECT_FALSE(ring.wrapped);
+			EXPECT_EQ(ring.end, static_cast<uint32_t>(limit - 2));
+			EXPECT_EQ(Texts1(ring), (std::vector<std::string>{first, second}));
+		} else {
+			// The first record was dropped for the second at 16: the ring is unwrapped and
+			// starts at the marker written at the old end.
+			EXPECT_EQ(Texts1(ring), (std::vector<std::string>{second}));
+			EXPECT_EQ(ring.end, 16 + base + second.size());
+		}
+		EXPECT_LE(ReadFile(kSysLog)->size(), static_cast<size_t>(limit));
+	}
+}
+
+// A write whose drops empty the ring starts it again at the data area's head.
+TEST_F(EventLog, DropsThatEmptyTheRingStartItAgain)
+{
+	const int limit = 400;
+	WriteFile(kConf, Conf(limit));
+	size_t base = RecordSize("alice", {""});
+	std::vector<std::string> small;
+	for (int i = 0; i < 6; i++) {
+		small.push_back(std::string(60 - base, static_cast<char>('a' + i)));
+		ASSERT_EQ(Write(small.back()), 0);
+	}
+	std::string big(limit - 16 - 2 - base, 'Z');
+	ASSERT_EQ(Write(big), 0);
+	Ring ring = ReadRing(kSysLog);
+	ASSERT_EQ(ring.error, "");
+	EXPECT_EQ(ring.start, 16u);
+	EXPECT_EQ(ring.end, static_cast<uint32_t>(limit - 2));
+	EXPECT_EQ(Texts1(ring), (std::vector<std::string>{big}));
+	ASSERT_EQ(Write("after"), 0);
+	ring = ReadRing(kSysLog);
+	ASSERT_EQ(ring.error, "");
+	EXPECT_EQ(Texts1(ring), (std::vector<std::string>{"after"}));
+}
+
+// Records that can never be placed are refused with the file as it was: larger than the
+// data area (no marker written, nothing dropped), or a length that 16 bits cannot hold.
+TEST_F(EventLog, RecordsThatCannotFitAreRefusedUntouched)
+{
+	struct Case {
+		int limit;
+		size_t text;
+	} cases[] = {
+		{300, 300 - 16 - 2 - RecordSize("alice", {""}) + 1},
+		{1 << 20, 65536},
+		{1 << 20, 65535 - RecordSize("alice", {""}) + 1},
+	};
+	for (const Case &c : cases) {
+		WriteFile(kConf, Conf(c.limit));
+		unlink(kSysLog);
+		ASSERT_EQ(Write("kept"), 0);
+		std::string before = ReadFile(kSysLog).value_or("");
+		EXPECT_EQ(Write(std::string(c.text, 'x')), -1) << c.text;
+		EXPECT_EQ(ReadFile(kSysLog).value_or(""), before) << c.text;
+	}
+	// The largest record 16 bits can hold is written and read back whole.
+	size_t largest = 65535 - RecordSize("alice", {""});
+	ASSERT_EQ(Write(std::string(largest, 'y')), 0);
+	Ring ring = ReadRing(kSysLog);
+	ASSERT_EQ(ring.error, "");
+	EXPECT_EQ(Texts1(ring), (std::vector<std::string>{"kept", std::string(largest, 'y')}));
+}
+
+TEST_F(EventLog, BuildRecordTakesNullTextsAsEmpty)
+{
+	ZEPALOGRECORD *p = NULL;
+	int n = ZEPALogBuildRecord(&p, 3, 0xABCD1234, NULL, "two", NULL, NULL);
+	ASSERT_GT(n, 0);
+	std::string bytes(reinterpret_cast<char *>(p), n);
+	free(p);
+	Record r;
+	ASSERT_EQ(ParseRecord(bytes, 0, bytes.size(), r), "");
+	EXPECT_EQ(r.level, 3u);
+	EXPECT_EQ(r.eventId, 0xABCD1234u);
+	EXPECT_EQ(r.user, "alice");
+	EXPECT_EQ(std::vector<std::string>(r.text, r.text + 4),
+	          (std::vector<std::string>{"", "two", "", ""}));
+	EXPECT_EQ(ZEPALogBuildRecord(&p, 1, 1, std::string(70000, 'x').c_str(), "", "", ""), 0);
+	EXPECT_EQ(ZEPALogWriteRecord("/var/log/direct.log", 1, 1, NULL, NULL, NULL, NULL), 0);
+	Ring ring = ReadRing("/var/log/direct.log");
+	ASSERT_EQ(ring.error, "");
+	ASSERT_EQ(ring.records.size(), 1u);
+	EXPECT_EQ(ring.records[0].text[0], "");
+}
+
+TEST_F(EventLog, UserNames)
+{
+	struct Case {
+		const char *env; // NULL: unset
+		std::string expected;
+	} cases[] = {
+		{"bob", "bob"},
+		{"root", "admin"},
+		{"", ""},
+		{NULL, "admin"}, // the process runs as root
+	};
+	testkit::users::LayAccounts();
+	for (const Case &c : cases) {
+		if (c.env)
+			setenv("USERNAME", c.env, 1);
+		else
+			unsetenv("USERNAME");
+		EXPECT_EQ(std::string(ZEPALogGetUserName()), c.expected) << (c.env ? c.env : "unset");
+	}
+	setenv("USERNAME", std::string(300, 'u').c_str(), 1);
+	EXPECT_EQ(std::string(ZEPALogGetUserName()), std::string(255, 'u'));
+}
+
+TEST_F(EventLog, Classes)
+{
+	testkit::Syslog syslog;
+	for (int bad : {0, 9, -1})
+		EXPECT_EQ(ZEPALogSetByClass(bad, 1, 1, "x", NULL, NULL, NULL), -1) << bad;
+	EXPECT_EQ(ZEPALogSetByClass(4, 1, 1, "x", NULL, NULL, NULL), -1);
+	std::vector<std::string> messages = syslog.Messages();
+	EXPECT_EQ(std::count(messages.begin(), messages.end(), "logclass error!"), 3);
+	EXPECT_FALSE(testkit::Exists(kConf));
+	const struct {
+		int logClass;
+		const char *path;
+	} rows[] = {
+		{1, "/var/log/zepasys.log"},    {2, "/var/log/zepasys.log"},
+		{3, "/var/log/zepaconn.log"},   {5, "/var/log/zepabackup.log"},
+		{6, "/var/log/zepacopy.log"},   {7, "/var/log/zepanetbkp.log"},
+		{8, "/var/log/zepasur.log"},
+	};
+	for (const auto &row : rows) {
+		char text[8];
+		snprintf(text, sizeof text, "c%d", row.logClass);
+		ASSERT_EQ(ZEPALogSetByClass(row.logClass, 2, 9, text, NULL, NULL, NULL), 0);
+		Ring ring = ReadRing(row.path);
+		ASSERT_EQ(ring.error, "") << row.path;
+		EXPECT_EQ(Texts1(ring).back(), text) << row.path;
+	}
+	// The classes but the system log name the configuration file they read.
+	messages = syslog.Messages();
+	EXPECT_EQ(std::count(messages.begin(), messages.end(),
+	                     "ZEPA : log file /etc/zepalog.conf opened"), 5);
+}
+
+// A configured path is where records go, and the log that is trimmed; a value too long
+// for the path buffer falls back to the default path.
+TEST_F(EventLog, ConfiguredPathIsWrittenAndTrimmed)
+{
+	const std::string custom = "/var/log/custom.log";
+	WriteFile(kConf, Conf(65536, custom));
+	for (int i = 0; i < 40; i++)
+		ASSERT_EQ(Write(std::string(100, 'a') + std::to_string(i)), 0);
+	EXPECT_FALSE(testkit::Exists(kSysLog));
+	WriteFile(kConf, Conf(1000, custom));
+	ASSERT_EQ(Write("after the trim"), 0);
+	Ring ring = ReadRing(custom);
+	ASSERT_EQ(ring.error, "");
+	EXPECT_LE(ReadFile(custom)->size(), 1000u);
+	EXPECT_EQ(Texts1(ring).back(), "after the trim");
+	EXPECT_GE(ring.records.size(), 3u);
+
+	WriteFile(kConf, Conf(65536, "/var/log/" + std::string(23, 'n') + ".log"));
+	ASSERT_EQ(Write("default"), 0);
+	EXPECT_EQ(Texts1(ReadRing(kSysLog)), (std::vector<std::string>{"default"}));
+}
+
+// Lays out a log of the given limit holding records of these first texts, written
+// through the library; the texts it kept.
+std::vector<std::string> LayLog(int limit, const std::vector<std::string> &texts)
+{
+	WriteFile(kConf, Conf(limit));
+	unlink(kSysLog);
+	for (const std::string &t : texts)
+		EXPECT_EQ(ZEPALogSetByClass(1, 1, 1, t.c_str(), NULL, NULL, NULL), 0);
+	if (texts.empty())
+		return {};
+	Ring ring = ReadRing(kSysLog);
+	EXPECT_EQ(ring.error, "");
+	return Texts1(ring);
+}
+
+// Texts of mixed sizes, some of them records over 255 bytes.
+std::vector<std::string> MixedTexts(int count)
+{
+	std::vector<std::string> texts;
+	for (int i = 0; i < count; i++)
+		texts.push_back(std::to_string(i) + std::string(i % 3 == 1 ? 300 : 10 + i % 7, '.'));
+	return texts;
+}
+
+// A trim keeps the newest records, in order, of every length, from an unwrapped and a
+// wrapped log: the fewest records whose bytes reach the cut are dropped.
+TEST_F(EventLog, TrimKeepsTheNewestRecordsOfAnyLength)
+{
+	for (bool wrap : {false, true}) {
+		std::vector<std::string> kept = LayLog(wrap ? 3000 : 65536, MixedTexts(wrap ? 40 : 20));
+		Ring before = ReadRing(kSysLog);
+		ASSERT_EQ(before.wrapped, wrap);
+		for (int cut : {1, 700, 100000}) {
+			std::string bytes = ReadFile(kSysLog).value_or("");
+			ASSERT_EQ(ZEPALogTrim(cut, kSysLog), 0) << wrap << " " << cut;
+			Ring after = ReadRing(kSysLog);
+			ASSERT_EQ(after.error, "") << wrap << " " << cut;
+			EXPECT_FALSE(after.wrapped);
+			EXPECT_EQ(after.start, 16u);
+			// Dropped: the oldest records until their bytes reach the cut.
+			Ring old = ReadRingBytes(bytes);
+			size_t drop = 0;
+			for (size_t dropped = 0; drop < old.records.size() && dropped < static_cast<size_t>(cut); drop++)
+				dropped += Le16(bytes, old.records[drop].offset);
+			std::vector<std::string> expected(kept.begin() + drop, kept.end());
+			EXPECT_EQ(Texts1(after), expected) << wrap << " " << cut;
+			EXPECT_EQ(ReadFile(kSysLog)->size(), after.end);
+			kept = expected;
+		}
+		struct stat st;
+		ASSERT_EQ(stat(kSysLog, &st), 0);
+		EXPECT_EQ(st.st_mode & 07777, 0600u);
+		EXPECT_EQ(testkit::ListDir("/var/log"), (std::vector<std::string>{"zepasys.log"}));
+	}
+}
+
+// The copy is a fresh file even when one of its name was left behind, and a trim of a
+// log whose offsets are damaged keeps no records.
+TEST_F(EventLog, TrimCopyIsFresh)
+{
+	std::vector<std::string> kept = LayLog(65536, MixedTexts(10));
+	// What a killed trim of a process of the same id left: a log of its own.
+	std::string stale = std::string(kSysLog) + std::to_string(getpid()) + "-0";
+	ASSERT_EQ(rename(kSysLog, stale.c_str()), 0);
+	LayLog(65536, MixedTexts(10));
+	ASSERT_EQ(ZEPALogTrim(1, kSysLog), 0);
+	EXPECT_EQ(Texts1(ReadRing(kSysLog)), std::vector<std::string>(kept.begin() + 1, kept.end()));
+	EXPECT_FALSE(testkit::Exists(stale));
+
+	std::string bytes = ReadFile(kSysLog).value_or("");
+	bytes.replace(8, 4, std::string("\xff\xff\0\0", 4));
+	WriteFile(kSysLog, bytes, 0600);
+	ASSERT_EQ(ZEPALogTrim(1, kSysLog), 0);
+	Ring ring = ReadRing(kSysLog);
+	EXPECT_EQ(ring.error, "");
+	EXPECT_TRUE(ring.records.empty());
+	EXPECT_EQ(ReadFile(kSysLog)->size(), 16u);
+}
+
+TEST_F(EventLog, ChangeSize)
+{
+	testkit::Syslog syslog;
+	EXPECT_EQ(ZEPALogChangeSize(100, 3), 0);
+	EXPECT_EQ(syslog.Messages().at(0), "ZEPALogChangeSize : logfile /var/log/zepaconn.log not existed");
+	EXPECT_EQ(ZEPALogChangeSize(100, 4), -1);
+	std::vector<std::string> kept = LayLog(65536, MixedTexts(10));
+	std::string bytes = ReadFile(kSysLog).value_or("");
+	EXPECT_EQ(ZEPALogChangeSize(static_cast<int>(bytes.size()), 1), 0);
+	EXPECT_EQ(ReadFile(kSysLog).value_or(""), bytes);
+	// The "man" log is its own file.
+	EXPECT_EQ(ZEPALogChangeSize(0, 2), 0);
+	EXPECT_EQ(ReadFile(kSysLog).value_or(""), bytes);
+	EXPECT_EQ(ZEPALogChangeSize(static_cast<int>(bytes.size()) - 1, 1), 0);
+	EXPECT_EQ(Texts1(ReadRing(kSysLog)), std::vector<std::string>(kept.begin() + 1, kept.end()));
+	// A size that is not a number is a limit of 0: the log keeps no record, and no
+	// record fits it.
+	WriteFile(kConf, "syslogfilesize_MAX\t=\t\"many\"\n");
+	EXPECT_EQ(Write("refused"), -1);
+	Ring ring = ReadRing(kSysLog);
+	EXPECT_EQ(ring.error, "");
+	EXPECT_TRUE(ring.records.empty());
+}
+
+// A trim does not replace a log that another process holds locked.
+TEST_F(EventLog, TrimWaitsForTheLogsLock)
+{
+	LayLog(65536, MixedTexts(10));
+	std::string bytes = ReadFile(kSysLog).value_or("");
+	{
+		testkit::HeldLock held(kSysLog, true);
+		EXPECT_EQ(ZEPALogTrim(1, kSysLog), -1);
+	}
+	EXPECT_EQ(ReadFile(kSysLog).value_or(""), bytes);
+	EXPECT_EQ(testkit::ListDir("/var/log"), (std::vector<std::string>{"zepasys.log"}));
+}
+
+// A writer that waited for the lock of a log that a trim then replaced writes to the
+// new file, not to the one that went.
+TEST_F(EventLog, WriterFollowsATrimmedLog)
+{
+	LayLog(65536, {"old"});
+	int fd = open(kSysLog, O_RDONLY);
+	ASSERT_GE(fd, 0);
+	ASSERT_EQ(flock(fd, LOCK_EX), 0);
+	pid_t pid = fork();
+	if (pid == 0)
+		_exit(ZEPALogSetByClass(1, 1, 1, "waited", NULL, NULL, NULL) == 0 ? 0 : 1);
+	// Once the writer holds the old file open, the new one takes its place.
+	std::string link = "/proc/" + std::to_string(pid) + "/fd/";
+	for (bool seen = false; !seen;) {
+		for (const std::string &name : testkit::ListDir(link)) {
+			char target[256] = {};
+			if (readlink((link + name).c_str(), target, sizeof target - 1) > 0 &&
+			    std::string(target) == kSysLog)
+				seen = true;
+		}
+		usleep(1000);
+	}
+	WriteFile("/var/log/new", ReadFile(kSysLog).value_or(""), 0600);
+	ASSERT_EQ(rename("/var/log/new", kSysLog), 0);
+	flock(fd, LOCK_UN);
+	close(fd);
+	int status = -1;
+	ASSERT_EQ(waitpid(pid, &status, 0), pid);
+	EXPECT_EQ(status, 0);
+	EXPECT_EQ(Texts1(ReadRing(kSysLog)), (std::vector<std::string>{"old", "waited"}));
+}
+
+std::string Le32Bytes(uint32_t v)
+{
+	std::string b(4, '\0');
+	for (int i = 0; i < 4; i++)
+		b[i] = static_cast<char>(v >> (8 * i));
+	return b;
+}
+
+// A foreign file, a head cut short and offsets outside the file are taken over as an
+// empty log; a damaged record in the way of the drops fails the write with the end
+// offset as it was.
+TEST_F(EventLog, DamagedHeadsAndOffsets)
+{
+	const int limit = 600;
+	// Six records of 63 bytes end at 394.
+	std::vector<std::string> texts;
+	for (int i = 0; i < 6; i++)
+		texts.push_back(std::string(63 - RecordSize("alice", {""}), static_cast<char>('a' + i)));
+	LayLog(limit, texts);
+	const std::string sound = ReadFile(kSysLog).value_or("");
+	ASSERT_FALSE(ReadRingBytes(sound).wrapped);
+	uint32_t end = ReadRingBytes(sound).end;
+	struct Case {
+		const char *what;
+		std::string bytes;
+		bool written; // else refused, end unchanged
+	} cases[] = {
+		{"foreign file", std::string(700, 'q'), true},
+		{"magic only", "ZEPA", true},
+		{"start past the file", sound.substr(0, 8) + Le32Bytes(5000) + sound.substr(12), true},
+		{"start all ones", sound.substr(0, 8) + Le32Bytes(0xFFFFFFFF) + sound.substr(12), true},
+		{"end before the data", sound.substr(0, 12) + Le32Bytes(4) + sound.substr(16), true},
+		{"end past the file", sound.substr(0, 12) + Le32Bytes(end + 1000) + sound.substr(16), true},
+		{"oldest length short", sound.substr(0, 16) + "\x03" + sound.substr(17), false},
+		{"oldest length past the end", sound.substr(0, 16) + "\xf0\x01" + sound.substr(18), false},
+		{"oldest length zero", sound.substr(0, 16) + std::string(2, '\0') + sound.substr(18), false},
+	};
+	// The new record (300 bytes) needs every record dropped but the newest.
+	std::string text(300 - RecordSize("alice", {""}), 'N');
+	for (const Case &c : cases) {
+		WriteFile(kSysLog, c.bytes, 0600);
+		int rc = Write(text);
+		std::string after = ReadFile(kSysLog).value_or("");
+		Ring ring = ReadRingBytes(after);
+		if (c.written) {
+			EXPECT_EQ(rc, 0) << c.what;
+			EXPECT_EQ(ring.error, "") << c.what;
+			EXPECT_EQ(Texts1(ring), (std::vector<std::string>{text})) << c.what;
+		} else {
+			EXPECT_EQ(rc, -1) << c.what;
+			EXPECT_EQ(after.substr(12, 4), c.bytes.substr(12, 4)) << c.what;
+		}
+	}
+}
+
+// On a volume that fills up, a write that cannot finish leaves every record written
+// before it readable; so does a trim that cannot write its copy.
+TEST_F(EventLog, FullVolume)
+{
+	const std::string path = "/mnt/small/zepasys.log";
+	WriteFile(kConf, Conf(1 << 20, path));
+	std::vector<std::string> written;
+	int rc = 0;
+	for (int i = 0; i < 200 && rc == 0; i++) {
+		std::string text = std::to_string(i) + std::string(1000, 'f');
+		rc = Write(text);
+		if (rc == 0)
+			written.push_back(text);
+	}
+	EXPECT_EQ(rc, -1);
+	EXPECT_GT(written.size(), 20u);
+	Ring ring = ReadRing(path);
+	ASSERT_EQ(ring.error, "");
+	EXPECT_EQ(Texts1(ring), written);
+	std::string bytes = ReadFile(path).value_or("");
+	EXPECT_EQ(ZEPALogTrim(1, path.c_str()), -1);
+	EXPECT_EQ(ReadFile(path).value_or(""), bytes);
+	EXPECT_EQ(testkit::ListDir("/mnt/small"), (std::vector<std::string>{"zepasys.log"}));
+}
+
+// Two processes writing at once: every record of each, in its order, in a sound ring;
+// with a ring that wraps, the newest records of both in their order.
+TEST_F(EventLog, TwoWritersUnderTheLock)
+{
+	const int each = 150;
+	for (int limit : {1 << 20, 5000}) {
+		WriteFile(kConf, Conf(limit));
+		unlink(kSysLog);
+		pid_t pids[2];
+		for (int w = 0; w < 2; w++) {
+			pids[w] = fork();
+			if (pids[w] == 0) {
+				for (int i = 0; i < each; i++) {
+					std::string text = std::string(1, static_cast<char>('a' + w)) + std::to_string(i);
+					if (ZEPALogSetByClass(1, 1, 1, text.c_str(), NULL, NULL, NULL) != 0)
+						_exit(1);
+				}
+				_exit(0);
+			}
+		}
+		for (pid_t pid : pids) {
+			int status = -1;
+			ASSERT_EQ(waitpid(pid, &status, 0), pid);
+			EXPECT_EQ(status, 0);
+		}
+		Ring ring = ReadRing(kSysLog);
+		ASSERT_EQ(ring.error, "") << limit;
+		int next[2] = {-1, -1};
+		for (const std::string &t : Texts1(ring)) {
+			int w = t[0] - 'a';
+			int i = atoi(t.c_str() + 1);
+			ASSERT_TRUE(w == 0 || w == 1) << t;
+			if (limit > 5000 || next[w] >= 0) {
+				EXPECT_EQ(i, next[w] + 1) << t;
+			}
+			next[w] = i;
+		}
+		if (limit > 5000) {
+			EXPECT_EQ(ring.records.size(), 2u * each);
+		}
+		EXPECT_TRUE(next[0] == each - 1 || next[1] == each - 1);
+	}
+}
+
+// Runs this program as a writer of one event with the text, under strace with the
+// given options; its exit status, or -1 when a signal ended it.
+int TracedWrite(const std::string &text, const std::vector<std::string> &options)
+{
+	char self[4096] = {};
+	if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
+		return -2;
+	pid_t pid = fork();
+	if (pid == 0) {
+		int null = open("/dev/null", O_WRONLY);
+		dup2(null, STDOUT_FILENO);
+		dup2(null, STDERR_FILENO);
+		// LeakSanitizer refuses to run under ptrace.
+		const char *asan = getenv("ASAN_OPTIONS");
+		setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+		setenv("ZEPA_LOG_TEST_WRITE", text.c_str(), 1);
+		std::vector<std::string> words = {"strace", "-qq", "-o", "/dev/null"};
+		words.insert(words.end(), options.begin(), options.end());
+		words.push_back(self);
+		std::vector<char *> argv;
+		for (std::string &w : words)
+			argv.push_back(w.data());
+		argv.push_back(nullptr);
+		execv("/usr/bin/strace", argv.data());
+		_exit(127);
+	}
+	int status;
+	if (pid < 0 || waitpid(pid, &status, 0) != pid)
+		return -2;
+	return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A writer killed before each of its writes (pwrite() calls) in turn, as a power cut between the
+// steps of a write would stop it: the log as left is always a sound ring holding the
+// newest of the old records, or those with the new one after them, and never fewer old
+// records than the finished write keeps.
+TEST_F(EventLog, WriterKilledBetweenItsSteps)
+{
+#ifdef ZEPA_TARGET_EMULATOR
+	GTEST_SKIP() << "strace would stop qemu-user, not the writer";
+#endif
+	size_t base = RecordSize("alice", {""});
+	auto sized = [&](size_t n, char c) { return std::string(n - base, c); };
+	std::vector<std::string> sixSmall;
+	for (int i = 0; i < 6; i++)
+		sixSmall.push_back(sized(60, static_cast<char>('a' + i)));
+	std::vector<std::string> many;
+	for (int i = 0; i < 11; i++)
+		many.push_back(sized(60, static_cast<char>('a' + i)));
+	const struct Scenario {
+		const char *what;
+		int layLimit;
+		std::vector<std::string> old;
+		int limit;
+		std::string text;
+	} scenarios[] = {
+		{"a new log", 400, {}, 400, "first"},
+		{"an append", 400, sixSmall, 400, "second"},
+		{"the first wrap", 400, sixSmall, 400, sized(100, 'W')},
+		{"a wrapped ring past its marker", 700, many, 700, sized(250, 'P')},
+		{"drops that empty the ring", 400, sixSmall, 400, sized(382, 'E')},
+		{"a trim first", 4000, many, 400, "trimmed"},
+	};
+	for (const Scenario &sc : scenarios) {
+		std::vector<std::string> old = LayLog(sc.layLimit, sc.old);
+		std::optional<std::string> laid = ReadFile(kSysLog);
+		WriteFile(kConf, Conf(sc.limit));
+		auto lay = [&] {
+			for (const std::string &name : testkit::ListDir("/var/log"))
+				unlink(("/var/log/" + name).c_str());
+			if (laid)
+				WriteFile(kSysLog, *laid, 0600);
+		};
+		lay();
+		ASSERT_EQ(TracedWrite(sc.text, {}), 0) << sc.what;
+		std::vector<std::string> final = Texts1(ReadRing(kSysLog));
+		ASSERT_FALSE(final.empty());
+		ASSERT_EQ(final.back(), sc.text) << sc.what;
+		size_t oldKept = final.size() - 1;
+		int k = 1;
+		for (;; k++) {
+			ASSERT_LT(k, 80) << sc.what;
+			lay();
+			int rc = TracedWrite(sc.text, {"-e", "trace=pwrite64", "-e",
+			                               "inject=pwrite64:signal=KILL:when=" + std::to_string(k)});
+			Ring ring = ReadRing(kSysLog);
+			std::vector<std::string> got = Texts1(ring);
+			if (rc == 0) {
+				EXPECT_EQ(got, final) << sc.what;
+				break;
+			}
+			EXPECT_EQ(rc, -1) << sc.what << " " << k;
+			// A new file cut off before its head is whole holds no log yet.
+			if (laid || ring.error != "no head") {
+				EXPECT_EQ(ring.error, "") << sc.what << " killed at write " << k;
+				bool whole = got == final;
+				bool oldSuffix = got.size() >= oldKept && got.size() <= old.size() &&
+				                 std::equal(got.begin(), got.end(), old.end() - got.size());
+				EXPECT_TRUE(whole || oldSuffix) << sc.what << " killed at write " << k;
+			}
+			// The next writer goes on from what was left.
+			ASSERT_EQ(Write("next"), 0) << sc.what << " " << k;
+			ring = ReadRing(kSysLog);
+			EXPECT_EQ(ring.error, "") << sc.what << " then written, killed at write " << k;
+			EXPECT_EQ(Texts1(ring).back(), "next") << sc.what << " " << k;
+		}
+		EXPECT_GT(k, 2) << sc.what;
+	}
+}
+
+} // namespace
