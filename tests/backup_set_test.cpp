@@ -1,7 +1,9 @@
 // Backup sets: network and local sets written, read, replaced, renamed and removed, read
 // back through the library's section reader and through a plain reader of the file
 // written here; refusals that leave the file as it was; the modes of new files.
+#include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +31,27 @@ using Map = std::map<std::string, std::string>;
 
 const char kNet[] = "/etc/zepanetbkp.conf";
 const char kLocal[] = "/etc/zepalocalbkp.conf";
+
+// Each open of the network file first lays the next of these texts: a file that changes
+// between the reader's count and its read.
+std::vector<std::string> gTextsAtOpen;
+
+} // namespace
+
+// The library's fopen (the build's 64-bit file offsets make it fopen64 everywhere).
+extern "C" FILE *fopen64(const char *path, const char *mode)
+{
+	using Open = FILE *(*)(const char *, const char *);
+	static Open real = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "fopen64"));
+	if (!gTextsAtOpen.empty() && path != nullptr && strcmp(path, kNet) == 0) {
+		std::string text = gTextsAtOpen.front();
+		gTextsAtOpen.erase(gTextsAtOpen.begin());
+		WriteFile(kNet, text, 0600);
+	}
+	return real(path, mode);
+}
+
+namespace {
 
 // One set as the plain reader sees the file.
 struct Section {
@@ -657,6 +680,29 @@ TEST_F(BackupSet, FreeFunctions)
 	                                     " Failed to free backup conf struct due to bad backup type [2]!"));
 	// Each freed slot is cleared before the array goes.
 	ZEPABackupConfFreeAll(sets, 2, BACKUP_TYPE_NETBKP);
+}
+
+TEST_F(BackupSet, FileGrownAfterTheCount)
+{
+	// Counted with one set and read with two: the array has no slot for the second, so
+	// the read fails whole.
+	WriteFile(kNet, "[a]\n", 0600);
+	gTextsAtOpen = {"[a]\n\tbkp_ip=\"1\"\n", "[a]\n\tbkp_ip=\"1\"\n[b]\n\tbkp_ip=\"2\"\n"};
+	NetAll all(BACKUP_TYPE_NETBKP);
+	EXPECT_TRUE(gTextsAtOpen.empty());
+	EXPECT_EQ(all.n, -1);
+	EXPECT_EQ(all.p, nullptr);
+	std::vector<std::string> messages = syslog_.Messages();
+	ASSERT_FALSE(messages.empty());
+	EXPECT_TRUE(testkit::IsSourceMessage(messages.back(), "backup_conf_get_all:",
+	                                     " iCount [1] >= cBkpset [1]."))
+		<< messages.back();
+
+	// Grown by a header without a name: no slot is needed for it, yet it was not
+	// counted.
+	gTextsAtOpen = {"[a]\n", "[a]\n[]\n"};
+	NetAll again(BACKUP_TYPE_NETBKP);
+	EXPECT_EQ(again.n, -1);
 }
 
 TEST_F(BackupSet, OutOfMemoryWhileReading)
