@@ -1,0 +1,27 @@
+#include <limits.h>
+#include <sys/stat.h>
+#include <syslog.h>
+
+#include "log_private.h"
+#include "zepa_log.h"
+
+int ZEPALogChangeSize(int newLimit, int logClass)
+{
+	const zepalog::LogClass *row = zepalog::FindChangeClass(logClass);
+	if (row == NULL) {
+		syslog(LOG_ERR, "ZEPALogChangeSize : logclass %d error", logClass);
+		return -1;
+	}
+	/* The log that is written: the configured path, or the default one. */
+	char szPath[PATH_MAX];
+	zepalog::ConfiguredPath(*row, szPath, sizeof szPath);
+	struct stat st;
+	if (stat(szPath, &st) != 0) {
+		syslog(LOG_ERR, "ZEPALogChangeSize : logfile %s not existed", szPath);
+		return 0;
+	}
+	int64_t excess = static_cast<int64_t>(st.st_size) - static_cast<int64_t>(newLimit);
+	if (excess <= 0)
+		return 0;
+	return ZEPALogTrim(excess > INT_MAX ? INT_MAX : static_cast<int>(excess), szPath);
+}

@@ -1,0 +1,32 @@
+#include <string.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include "log_private.h"
+#include "zepa_log.h"
+
+int ZEPALogCheckHeader(int fd)
+{
+	char magic[4];
+	if (zepalog::SeekTo(fd, 0) && ZEPALogReadByte(fd, magic, sizeof magic) == sizeof magic &&
+	    memcmp(magic, "ZEPA", 4) == 0)
+		return 4;
+	/* A new or foreign file becomes an empty log; its bytes past the head stay. The magic
+	 * goes last, so that a head cut short is rewritten again by the next writer. */
+	unsigned char offset[4];
+	zepalog::PutLE32(offset, ZEPA_LOG_DATA);
+	if (!zepalog::SeekTo(fd, ZEPA_LOG_START_AT) || ZEPALogWriteByte(fd, offset, 4) < 0) {
+		syslog(LOG_ERR, "sdk/zepalog1: line 104");
+		return -1;
+	}
+	if (!zepalog::SeekTo(fd, ZEPA_LOG_END_AT) || ZEPALogWriteByte(fd, offset, 4) < 0) {
+		syslog(LOG_ERR, "sdk/zepalog1: line 110");
+		return -1;
+	}
+	fsync(fd);
+	if (!zepalog::SeekTo(fd, 0) || ZEPALogWriteByte(fd, "ZEPA", 4) < 0) {
+		syslog(LOG_ERR, "sdk/zepalog1: line 99");
+		return -1;
+	}
+	return 12;
+}

@@ -1,0 +1,55 @@
+#include <stdio.h>
+#include <string.h>
+
+#include "log_private.h"
+#include "molb_file.h"
+#include "zepa_log.h"
+
+namespace zepalog {
+
+namespace {
+
+/* Index by class of ZEPALogSetByClass; NULL path for the classes it refuses. */
+constexpr LogClass kSetClasses[] = {
+	{0, nullptr, nullptr, nullptr, 0},
+	{1, "syslogfile", "syslogfilesize_MAX", "/var/log/zepasys.log", 131072},
+	{1, "syslogfile", "syslogfilesize_MAX", "/var/log/zepasys.log", 131072},
+	{3, "connlogfile", "connlogfilesize_MAX", "/var/log/zepaconn.log", 65536},
+	{0, nullptr, nullptr, nullptr, 0},
+	{5, "bkplogfile", "bkplogfilesize_MAX", "/var/log/zepabackup.log", 65536},
+	{6, "copylogfile", "copylogfilesize_MAX", "/var/log/zepacopy.log", 65536},
+	{7, "netbkplogfile", "netbkplogfilesize_MAX", "/var/log/zepanetbkp.log", 65536},
+	{8, "surlogfile", "surlogfilesize_MAX", "/var/log/zepasur.log", 65536},
+};
+
+constexpr LogClass kManClass = {2, "manlogfile", "manlogfilesize_MAX", "/var/log/zepaman1.log",
+                                65536};
+
+/* The configured path is read into a buffer of this size, as the other writers do. */
+constexpr int kPathValueSize = 32;
+
+} // namespace
+
+const LogClass *FindSetClass(int logClass)
+{
+	if (logClass < 1 || logClass > 8 || kSetClasses[logClass].szPath == nullptr)
+		return nullptr;
+	return &kSetClasses[logClass];
+}
+
+const LogClass *FindChangeClass(int logClass)
+{
+	if (logClass == ZEPA_LOG_CHANGE_MAN)
+		return &kManClass;
+	return FindSetClass(logClass);
+}
+
+void ConfiguredPath(const LogClass &row, char *szPath, int cbPath)
+{
+	char szValue[kPathValueSize] = {};
+	int32_t rc = MOLBFileGetKeyValue(ZEPA_LOG_CONF, row.szPathKey, szValue, sizeof szValue, 0);
+	const char *szChosen = rc > 1 && rc <= kPathValueSize ? szValue : row.szPath;
+	snprintf(szPath, cbPath, "%s", szChosen);
+}
+
+} // namespace zepalog

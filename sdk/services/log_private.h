@@ -1,0 +1,96 @@
+/* Private helpers of the event logs. */
+#ifndef ZEPA_LOG_PRIVATE_H
+#define ZEPA_LOG_PRIVATE_H
+
+#include <stdint.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace zepalog {
+
+/* The limit of the file in hand, set by every ZEPALogSetByClass. */
+extern int gLimit;
+/* The next temporary name's number. */
+extern int gTempCounter;
+
+constexpr int kHeadSize = 24;
+constexpr int kMaxRecord = 65535;
+/* A record at p needs p + length + 2 within the limit: room for the wrap marker. */
+constexpr int kMarkerSize = 2;
+constexpr int kRetries = 10;
+
+struct LogClass {
+	int change;          /* its class of ZEPALogChangeSize */
+	const char *szPathKey;
+	const char *szSizeKey;
+	const char *szPath;
+	int defaultLimit;
+};
+
+/* The row of a class of ZEPALogSetByClass (1, 2, 3, 5 to 8), else NULL. */
+const LogClass *FindSetClass(int logClass);
+/* The row of a class of ZEPALogChangeSize (1, 2 "man", 3, 5 to 8), else NULL. */
+const LogClass *FindChangeClass(int logClass);
+/* The configured path of the class's log, or its default path. */
+void ConfiguredPath(const LogClass &row, char *szPath, int cbPath);
+
+/* A descriptor closed when the holder dies. */
+struct Fd {
+	int fd = -1;
+	Fd() = default;
+	explicit Fd(int value) : fd(value) {}
+	~Fd()
+	{
+		if (fd >= 0)
+			close(fd);
+	}
+	Fd(const Fd &) = delete;
+	Fd &operator=(const Fd &) = delete;
+	int Release()
+	{
+		int value = fd;
+		fd = -1;
+		return value;
+	}
+};
+
+/* Opens path with the given flags (retried kRetries times a second apart) and takes its
+ * exclusive flock (likewise); a lock never obtained leaves *pLocked false. The file is
+ * a regular one, and the one the path names once the lock is held, so that a trim that
+ * replaced it meanwhile is not written past. The descriptor, or -1. */
+int OpenLocked(const char *szPath, int flags, bool *pLocked);
+
+enum class Slot { kRecord, kMarker, kDamaged };
+/* What stands at off: a record of *pLength bytes within [off, limit), the wrap marker
+ * (also the end of the file), or neither. */
+Slot ReadSlot(int fd, int64_t off, int64_t limit, int *pLength);
+
+bool SeekTo(int fd, int64_t off);
+/* The head's offset at `at`; -1 on a short read or a value above INT_MAX. */
+int GetOffset(int fd, int at);
+/* The 16-bit wrap marker at off. */
+int WriteMarker(int fd, int64_t off);
+
+inline void PutLE16(unsigned char *p, unsigned value)
+{
+	p[0] = static_cast<unsigned char>(value);
+	p[1] = static_cast<unsigned char>(value >> 8);
+}
+inline void PutLE32(unsigned char *p, uint32_t value)
+{
+	for (int i = 0; i < 4; i++)
+		p[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+inline unsigned GetLE16(const unsigned char *p)
+{
+	return p[0] | (static_cast<unsigned>(p[1]) << 8);
+}
+inline uint32_t GetLE32(const unsigned char *p)
+{
+	return p[0] | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+	       (static_cast<uint32_t>(p[3]) << 24);
+}
+
+} // namespace zepalog
+
+#endif

@@ -1,0 +1,17 @@
+#include <syslog.h>
+#include <unistd.h>
+
+#include "log_private.h"
+#include "zepa_log.h"
+
+int ZEPALogSetStartOffset(int fd, int offset)
+{
+	unsigned char bytes[4];
+	zepalog::PutLE32(bytes, static_cast<uint32_t>(offset));
+	int rc = zepalog::SeekTo(fd, ZEPA_LOG_START_AT) ? ZEPALogWriteByte(fd, bytes, sizeof bytes) : -1;
+	if (rc < 0)
+		syslog(LOG_ERR, "sdk/zepalog1: line 160");
+	/* Synced either way: the records it drops must not come back after a power cut. */
+	fsync(fd);
+	return rc;
+}

@@ -1,0 +1,19 @@
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "log_private.h"
+#include "zepa_log.h"
+
+int ZEPALogTempName(const char *szPath, char *szOut, int cbOut)
+{
+	if (szPath == NULL || szOut == NULL || cbOut < 0)
+		return -1;
+	char szSuffix[32];
+	snprintf(szSuffix, sizeof szSuffix, "%d-%d", static_cast<int>(getpid()), zepalog::gTempCounter++);
+	if (strlen(szPath) + strlen(szSuffix) + 1 > static_cast<size_t>(cbOut))
+		return -1;
+	memset(szOut, 0, static_cast<size_t>(cbOut));
+	snprintf(szOut, static_cast<size_t>(cbOut), "%s%s", szPath, szSuffix);
+	return 0;
+}

@@ -1,0 +1,135 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "log_private.h"
+#include "zepa_log.h"
+
+namespace {
+
+using zepalog::Slot;
+
+/* Where the ring's walk stands: in the tail part of a wrapped log (up to the marker)
+ * or in the part that ends at the end offset. */
+struct Walk {
+	int64_t at;
+	int64_t end;
+	int64_t size;
+	bool inTail;
+
+	/* The record at the walk's place, wrapping once at the marker; false at the end. */
+	bool Next(int fd, int *pLength)
+	{
+		for (;;) {
+			if (!inTail && at >= end)
+				return false;
+			Slot slot = zepalog::ReadSlot(fd, at, inTail ? size : end, pLength);
+			if (slot == Slot::kRecord)
+				return true;
+			if (!inTail)
+				return false;
+			inTail = false;
+			at = ZEPA_LOG_DATA;
+		}
+	}
+};
+
+/* The copy that takes the log's place; removed unless it was moved over the log. */
+struct Copy {
+	char szPath[1024] = {};
+	zepalog::Fd fd;
+	bool placed = false;
+	~Copy()
+	{
+		if (fd.fd >= 0 && !placed) {
+			close(fd.Release());
+			unlink(szPath);
+		}
+	}
+};
+
+/* A fresh file: never the records of one a killed trim left under the same name. */
+int CreateFresh(const char *szPath)
+{
+	for (int attempt = 0;; attempt++) {
+		int fd = open(szPath, O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC, 0600);
+		if (fd >= 0 || attempt == zepalog::kRetries)
+			return fd;
+		if (errno == EEXIST)
+			unlink(szPath);
+		else
+			sleep(1);
+	}
+}
+
+/* Unlocked before the descriptor closes. */
+struct LockedLog {
+	zepalog::Fd fd;
+	bool locked = false;
+	~LockedLog()
+	{
+		if (locked)
+			flock(fd.fd, LOCK_UN);
+	}
+};
+
+} // namespace
+
+int ZEPALogTrim(int cut, const char *szPath)
+{
+	if (szPath == NULL)
+		return -1;
+	struct stat st;
+	if (stat(szPath, &st) != 0)
+		return -1;
+	/* Under the log's lock: a writer meanwhile would append to the file that goes. */
+	LockedLog log;
+	log.fd.fd = zepalog::OpenLocked(szPath, O_RDONLY, &log.locked);
+	if (log.fd.fd < 0 || !log.locked)
+		return -1;
+	int fd = log.fd.fd;
+	if (fstat(fd, &st) != 0)
+		return -1;
+	const int64_t size = st.st_size;
+	int64_t start = zepalog::GetOffset(fd, ZEPA_LOG_START_AT);
+	int64_t end = zepalog::GetOffset(fd, ZEPA_LOG_END_AT);
+	if (start < ZEPA_LOG_DATA || start > size || end < ZEPA_LOG_DATA || end > size)
+		start = end = ZEPA_LOG_DATA;
+
+	Walk walk{start, end, size, start > end};
+	int length = 0;
+	for (int64_t dropped = 0; dropped < cut && walk.Next(fd, &length); dropped += length)
+		walk.at += length;
+
+	Copy copy;
+	if (ZEPALogTempName(szPath, copy.szPath, sizeof copy.szPath) != 0)
+		return -1;
+	copy.fd.fd = CreateFresh(copy.szPath);
+	if (copy.fd.fd < 0 || ZEPALogCheckHeader(copy.fd.fd) < 0)
+		return -1;
+	std::vector<unsigned char> buf(zepalog::kMaxRecord);
+	int64_t copyEnd = ZEPA_LOG_DATA;
+	const bool wrapped = walk.inTail;
+	for (; walk.Next(fd, &length); walk.at += length) {
+		if (!zepalog::SeekTo(fd, walk.at) || ZEPALogReadByte(fd, buf.data(), length) != length)
+			continue;
+		if (!zepalog::SeekTo(copy.fd.fd, copyEnd) ||
+		    ZEPALogWriteByte(copy.fd.fd, buf.data(), length) != length) {
+			syslog(LOG_ERR, "sdk/zepalog1 : line %d", wrapped ? 533 : 162);
+			return -1;
+		}
+		copyEnd += length;
+	}
+	if (ZEPALogSetEndOffset(copy.fd.fd, static_cast<int>(copyEnd)) < 0 || fsync(copy.fd.fd) != 0 ||
+	    fchmod(copy.fd.fd, 0600) != 0 || rename(copy.szPath, szPath) != 0)
+		return -1;
+	copy.placed = true;
+	return 0;
+}
