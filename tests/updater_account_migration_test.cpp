@@ -234,6 +234,10 @@ TEST_F(AccountMigration, ReservedNamesInUseAreCopied)
 	                              "users:x:100:\n"
 	                              "ftp:x:65536:ftp,FTP1\n"
 	                              "ftp1:x:65536:nobody,ftp,FTP1,nobody\n");
+	// Each copy is an event of the system log: the old name, then the new one.
+	const std::string events = Read("/var/log/zepasys.log");
+	for (std::string names : {"ftpftp1", "ftpftp2", "Anonymousanonymous1"})
+		EXPECT_NE(events.find(names + "  "), std::string::npos) << names;
 	EXPECT_EQ(testkit::Output("getent passwd ftp ftp2 anonymous | cut -d: -f1,3"),
 	          "ftp:1030\nftp2:1033\n");
 	JudgedByTheTools();

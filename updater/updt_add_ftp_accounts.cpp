@@ -6,6 +6,7 @@
 #include "molb_file.h"
 #include "updater.h"
 #include "zepa_group.h"
+#include "zepa_log.h"
 
 namespace {
 
@@ -51,7 +52,8 @@ bool CopyFtpGroup(std::unique_ptr<ZEPAGROUP, GroupFree> &group)
 	}
 	group.reset(pRaw);
 	group->szName = szFree;
-	ZEPAGroupSet(NULL, group.get());
+	if (ZEPAGroupSet(NULL, group.get()) == 0)
+		ZEPALogSetByClass(ZEPA_LOG_CLASS_SYS2, 1, 0x11800602, "ftp", szFree, "", "");
 	return true;
 }
 

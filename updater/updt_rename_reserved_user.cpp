@@ -6,6 +6,7 @@
 
 #include "molb_error.h"
 #include "updater.h"
+#include "zepa_log.h"
 #include "zepa_user.h"
 
 namespace {
@@ -88,6 +89,7 @@ int RenameReservedUser(const char *szName)
 		       szFree);
 		return -1;
 	}
+	ZEPALogSetByClass(ZEPA_LOG_CLASS_SYS2, 1, 0x11800e02, old->szName, szFree, "", "");
 
 	ZEPAUSER *users[] = {&copy};
 	char *crypts[] = {old->szPasswd};
