@@ -243,4 +243,119 @@ TEST_F(AccountMigration, ReservedNamesInUseAreCopied)
 	JudgedByTheTools();
 }
 
+// A system without any ftp account gets the system group and accounts, each line at the
+// top of its file.
+TEST_F(AccountMigration, SystemFtpAccountsAreAddedFirst)
+{
+	FromBuild(229);
+	testkit::WriteFile("/etc/passwd", "root:x:0:0:root:/root:/bin/sh\n"
+	                                  "admin:x:1024:100::/home/admin:/bin/sh\n");
+	testkit::WriteFile("/etc/shadow", "root:*:19000:0:99999:7:::\n"
+	                                  "admin:*:19000:0:99999:7:::\n", 0600);
+	testkit::WriteFile("/etc/group", "root:x:0:\nusers:x:100:\n");
+	testkit::WriteFile("/etc/zepauser.conf", "admin:5:\n");
+	testkit::WriteFile(kSmbPasswd, "", 0600);
+
+	ASSERT_EQ(Run(), 0);
+	EXPECT_EQ(Read("/etc/passwd"),
+	          "dovecot:x:143:143:Dovecot User:/nonexist:/sbin/nologin\n"
+	          "postfix:x:125:125:Postfix User:/nonexist:/sbin/nologin\n"
+	          "ftp:x:21:21:Anonymous FTP User:/nonexist:/sbin/nologin\n"
+	          "anonymous:x:21:21:Anonymous FTP User:/nonexist:/sbin/nologin\n"
+	          "root:x:0:0:root:/root:/bin/sh\n"
+	          "admin:x:1024:100::/var/services/homes/admin:/bin/sh\n");
+	EXPECT_EQ(Read("/etc/shadow"), "dovecot:*:10933:0:99999:7:::\n"
+	                               "postfix:*:10933:0:99999:7:::\n"
+	                               "ftp:*:10933:0:99999:7:::\n"
+	                               "anonymous:*:10933:0:99999:7:::\n"
+	                               "root:*:19000:0:99999:7:::\n"
+	                               "admin:*:19000:0:99999:7:::\n");
+	EXPECT_EQ(Read("/etc/group"), "dovecot:x:143:dovecot\n"
+	                              "maildrop:x:126:\n"
+	                              "postfix:x:125:postfix\n"
+	                              "ftp:x:21:nobody,ftp,nobody\n"
+	                              "root:x:0:\nusers:x:100:\n");
+	EXPECT_EQ(testkit::Output("getent passwd ftp anonymous | cut -d: -f1,3,7"),
+	          "ftp:21:/sbin/nologin\nanonymous:21:/sbin/nologin\n");
+	EXPECT_EQ(testkit::Output("getent group ftp"), "ftp:x:21:nobody,ftp,nobody\n");
+}
+
+// A failed ftp step rolls the flash back with 17 and makes no copy: an ordinary "ftp"
+// without an SMB password line cannot be copied whole, and a copy that cannot be created
+// takes no password (ftp1 is Ftp1's name, whose password stays its own).
+TEST_F(AccountMigration, FailedFtpStepRollsTheFlashBack)
+{
+	struct Case {
+		const char *name;
+		std::string smbpasswd;
+		bool plantDumpTemporary; // the user dump's temporary is taken
+		const char *logged;
+	} cases[] = {
+		{"no SMB line", "", false, "Failed to ZEPAUserGetSmbPasswd() user [ftp]."},
+		{"copy not created",
+		 "ftp:1030:" + std::string(kLM) + ":" + kNT + ":[U          ]:LCT-5F000000:\n"
+		 "Ftp1:1031:AAD3B435B51404EEAAD3B435B51404EE:31D6CFE0D16AE931B73C59D7E0C089C0:"
+		 "[U          ]:LCT-5F000001:\n",
+		 true, "Failed to ZEPAUserSet() user [ftp2]."},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		FromBuild(229);
+		log_.Clear();
+		testkit::WriteFile("/etc/passwd", "root:x:0:0:root:/root:/bin/sh\n"
+		                                  "ftp:x:1030:100::/home/ftp:/bin/sh\n"
+		                                  "Ftp1:x:1031:100::/home/Ftp1:/bin/sh\n");
+		const std::string shadow = "root:*:19000:0:99999:7:::\n"
+		                           "ftp:$1$ffffffff$K1mHgqVAz1Z/YsHgZkEk00:19000:0:99999:7:::\n"
+		                           "Ftp1:$1$11111111$fHqHDSxgcDE3Q2s4Pnf.U.:19000:0:99999:7:::\n";
+		testkit::WriteFile("/etc/shadow", shadow, 0600);
+		testkit::WriteFile("/etc/group", "root:x:0:\nusers:x:100:\n");
+		testkit::WriteFile("/etc/zepauser.conf", "");
+		testkit::WriteFile(kSmbPasswd, c.smbpasswd, 0600);
+		if (c.plantDumpTemporary)
+			testkit::MakeDirs("/etc/passwd.tmp/taken");
+		const std::string oldFlash = ap::Flash();
+		testkit::WriteFile(std::string(upd::kPackageDir) + "/zImage", std::string(0x300, 'Z'));
+
+		EXPECT_EQ(Run(), 17);
+		EXPECT_EQ(Read(upd::kProgress), "C:-17:      ");
+		EXPECT_EQ(ap::Flash(), oldFlash);
+		EXPECT_EQ(Logged("updater (", std::string(") ") + c.logged), 1);
+		EXPECT_EQ(Logged("updater (", ") Failed to add ftp user/group."), 1);
+		EXPECT_EQ(Logged("updater (", ") Failed to ZEPAUserSetPasswd() user [ftp]."), 0);
+		// No copy, no system ftp account, and every password as it was.
+		EXPECT_EQ(testkit::Output("getent passwd ftp ftp2 | cut -d: -f1,3"), "ftp:1030\n");
+		EXPECT_EQ(Read(kSmbPasswd), c.smbpasswd);
+		EXPECT_NE(Read("/etc/shadow").find(shadow), std::string::npos);
+		rmdir("/etc/passwd.tmp/taken");
+		rmdir("/etc/passwd.tmp");
+	}
+}
+
+// While another process changes users the passwd lock is not to be had: /etc/passwd and
+// /etc/zepauser.conf stay as they were, and the update still succeeds.
+TEST_F(AccountMigration, PasswdLockHeldElsewhereKeepsTheFiles)
+{
+	FromBuild(700);
+	const std::string passwd = "root:x:0:0:root:/root:/bin/sh\n"
+	                           "bob:x:1030:100:Bob:/volume1/bob:/bin/sh\n";
+	testkit::WriteFile("/etc/passwd", passwd);
+	testkit::WriteFile("/etc/shadow", "root:*:19000:0:99999:7:::\nbob:*:19000:0:99999:7:::\n",
+	                   0600);
+	testkit::WriteFile("/etc/group", "root:x:0:\nusers:x:100:\n");
+	testkit::WriteFile("/etc/zepauser.conf", "bob:7:bob@example.com\n");
+	testkit::WriteFile(kSmbPasswd, "", 0600);
+	testkit::MakeDirs("/tmp/lock");
+	testkit::HeldLock peer("/tmp/lock/lock_pw", true);
+
+	EXPECT_EQ(Run(), 0);
+	EXPECT_EQ(Read("/etc/passwd"), "dovecot:x:143:143:Dovecot User:/nonexist:/sbin/nologin\n"
+	                               "postfix:x:125:125:Postfix User:/nonexist:/sbin/nologin\n" +
+	                                   passwd);
+	EXPECT_EQ(Read("/etc/zepauser.conf"), "bob:7:bob@example.com\n");
+	EXPECT_EQ(Logged("updater(", ") Rewrite /etc/passwd user home failed."), 1);
+	EXPECT_EQ(Logged("updater(", ") Create /etc/zepauser failed."), 1);
+	EXPECT_EQ(testkit::Output("ls /etc | grep -c 'passwd\\.\\|zepauser\\.conf\\.'"), "0\n");
+}
+
 } // namespace
