@@ -358,4 +358,24 @@ TEST_F(AccountMigration, PasswdLockHeldElsewhereKeepsTheFiles)
 	EXPECT_EQ(testkit::Output("ls /etc | grep -c 'passwd\\.\\|zepauser\\.conf\\.'"), "0\n");
 }
 
+// A system account goes in whole or not at all: when its shadow line cannot be added,
+// its passwd line is taken out again, and the failed ftp step rolls the flash back.
+TEST_F(AccountMigration, AnAccountIsAddedWholeOrNotAtAll)
+{
+	FromBuild(229);
+	const std::string passwd = "root:x:0:0:root:/root:/bin/sh\n";
+	testkit::WriteFile("/etc/passwd", passwd);
+	testkit::MakeDirs("/etc/shadow"); // cannot be rewritten
+	testkit::WriteFile("/etc/group", "root:x:0:\n");
+	testkit::WriteFile("/etc/zepauser.conf", "");
+	testkit::WriteFile(kSmbPasswd, "", 0600);
+
+	EXPECT_EQ(Run(), 17);
+	EXPECT_EQ(Read("/etc/passwd"), passwd);
+	EXPECT_EQ(Logged("updater (", ") Failed to MOLBFileAddLine in to /etc/shadow."), 1);
+	EXPECT_EQ(Logged("updater:", " Failed to MOLBFileAddLine in to /etc/shadow."), 1);
+	EXPECT_EQ(Logged("updater (", ") Failed to add ftp user/group."), 1);
+	EXPECT_EQ(Logged("updater(", ") Create postrel users failed."), 1);
+}
+
 } // namespace

@@ -23,6 +23,18 @@ bool AddLine(const char *szFile, const char *szLine)
 	return false;
 }
 
+// The passwd line, then the shadow line; an account without its shadow line is not
+// whole, so a failed second line takes the first back out.
+bool AddUser(const char *szPasswd, const char *szShadow)
+{
+	if (!AddLine("/etc/passwd", szPasswd))
+		return false;
+	if (AddLine("/etc/shadow", szShadow))
+		return true;
+	MOLBFileSetLine("/etc/passwd", szPasswd, NULL, OP_FIND_PREFIX);
+	return false;
+}
+
 // An ordinary group "ftp" keeps its members under a copy of a free name; the old group
 // stays.
 bool CopyFtpGroup(std::unique_ptr<ZEPAGROUP, GroupFree> &group)
@@ -71,12 +83,12 @@ bool AddSystemAccounts()
 	    !AddLine("/etc/group", "ftp:x:21:nobody,ftp,nobody"))
 		return false;
 	if (Missing(UPDTFindUser("anonymous", NULL), ok) &&
-	    (!AddLine("/etc/passwd", "anonymous:x:21:21:Anonymous FTP User:/nonexist:/sbin/nologin") ||
-	     !AddLine("/etc/shadow", "anonymous:*:10933:0:99999:7:::")))
+	    !AddUser("anonymous:x:21:21:Anonymous FTP User:/nonexist:/sbin/nologin",
+	             "anonymous:*:10933:0:99999:7:::"))
 		return false;
 	if (Missing(UPDTFindUser("ftp", NULL), ok) &&
-	    (!AddLine("/etc/passwd", "ftp:x:21:21:Anonymous FTP User:/nonexist:/sbin/nologin") ||
-	     !AddLine("/etc/shadow", "ftp:*:10933:0:99999:7:::")))
+	    !AddUser("ftp:x:21:21:Anonymous FTP User:/nonexist:/sbin/nologin",
+	             "ftp:*:10933:0:99999:7:::"))
 		return false;
 	return ok;
 }

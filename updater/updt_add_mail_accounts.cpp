@@ -30,6 +30,17 @@ bool AddLine(const char *szFile, const char *szLine)
 	return false;
 }
 
+// As in the ftp step: an account goes in whole, with its shadow line, or not at all.
+bool AddUser(const char *szPasswd, const char *szShadow)
+{
+	if (!AddLine("/etc/passwd", szPasswd))
+		return false;
+	if (AddLine("/etc/shadow", szShadow))
+		return true;
+	MOLBFileSetLine("/etc/passwd", szPasswd, NULL, OP_FIND_PREFIX);
+	return false;
+}
+
 bool AddMissing()
 {
 	for (const Account &a : kAccounts) {
@@ -41,8 +52,7 @@ bool AddMissing()
 		}
 		if (found > 0)
 			continue;
-		if (a.group ? !AddLine("/etc/group", a.szLine)
-		            : !AddLine("/etc/passwd", a.szLine) || !AddLine("/etc/shadow", a.szShadow))
+		if (a.group ? !AddLine("/etc/group", a.szLine) : !AddUser(a.szLine, a.szShadow))
 			return false;
 	}
 	return true;
