@@ -2,6 +2,7 @@
 // /etc/passwd get a new home folder, a failed rewrite of /etc/passwd or
 // /etc/zepauser.conf that leaves the old file, the user index that follows the new files
 // within the same second, and an ordinary account left alone or without a free name.
+#include <crypt.h>
 #include <errno.h>
 #include <sys/stat.h>
 
@@ -169,6 +170,49 @@ TEST_F(AccountSteps, ReservedNameNotCopied)
 		EXPECT_EQ(Read("/etc/passwd"), "root:x:0:0:root:/root:/bin/sh\n" + c.passwd);
 		EXPECT_FALSE(testkit::Exists("/tmp/.db.user.name.0844")); // the index never opened
 	}
+}
+
+// A copy made while one sync after another fails (the first, the second, ...) either
+// does not exist or does not open with an empty password; once nothing fails it holds
+// the old account's password.
+TEST_F(AccountSteps, CopyNeverOpensWithAnEmptyPassword)
+{
+	const std::string kCrypt = "$1$ffffffff$K1mHgqVAz1Z/YsHgZkEk00";
+	bool done = false;
+	for (int nth = 1; nth <= 100; nth++) {
+		SCOPED_TRACE(nth);
+		testkit::Shell("rm -f /tmp/.db.user*");
+		users::LayAccounts(false);
+		testkit::WriteFile("/etc/passwd", std::string(users::kPasswd) +
+		                                      "ftp:x:1040:100:Ftp:/home/ftp:/bin/sh\n");
+		testkit::WriteFile("/etc/shadow", std::string(users::kShadow) + "\nftp:" + kCrypt +
+		                                      ":19000:0:99999:7:::\n", 0600);
+		testkit::WriteFile("/usr/zepa/etc/private/smbpasswd",
+		                   std::string(users::kSmbPasswd) +
+		                       "ftp:1040:E52CAC67419A9A224A3B108F3FA6CB6D:"
+		                       "8846F7EAEE8FB117AD06BDD830B7586C:[U          ]:LCT-5F000000:\n",
+		                   0600);
+		ZEPAUSER *pOld = nullptr; // the index built before the faults
+		ASSERT_EQ(ZEPAUserGet("ftp", &pOld), 0);
+		ZEPAUserFree(pOld);
+		MOLBFaultSimSet(MOLB_FAULT_FSYNC, nth, EIO, 1);
+		int rc = RenameReservedUser("ftp");
+		MOLBFaultSimReset();
+		ZEPAUSER *pCopy = nullptr;
+		if (ZEPAUserGet("ftp1", &pCopy) == 0) {
+			const char *szEmpty = crypt("", pCopy->szPasswd);
+			EXPECT_STRNE(szEmpty, pCopy->szPasswd);
+			if (rc == 0) {
+				EXPECT_EQ(pCopy->szPasswd, kCrypt);
+				char szLM[33], szNT[33];
+				ASSERT_EQ(ZEPAUserGetSmbPasswd("ftp1", szLM, 33, szNT, 33), 0);
+				EXPECT_STREQ(szNT, "8846F7EAEE8FB117AD06BDD830B7586C");
+			}
+			ZEPAUserFree(pCopy);
+		}
+		done = rc == 0;
+	}
+	EXPECT_TRUE(done);
 }
 
 } // namespace

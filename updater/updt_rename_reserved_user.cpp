@@ -1,4 +1,6 @@
+#include <errno.h>
 #include <pwd.h>
+#include <sys/random.h>
 #include <stdio.h>
 #include <syslog.h>
 
@@ -30,6 +32,18 @@ int NameIsFree(const char *szName)
 		return 0;
 	}
 	return MOLBErrorGet() == kNoSuchUser ? 1 : -1;
+}
+
+// A password nobody knows, which the copy holds until it takes the old one: should that
+// fail, the copy must not open with an empty password.
+bool UnknownPassword(char (&szPasswd)[33])
+{
+	unsigned char bytes[16];
+	if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
+		return false;
+	for (size_t i = 0; i < sizeof bytes; i++)
+		snprintf(szPasswd + 2 * i, 3, "%02x", bytes[i]);
+	return true;
 }
 
 } // namespace
@@ -76,8 +90,15 @@ int RenameReservedUser(const char *szName)
 		return -1;
 	}
 
+	char szUnknown[33];
+	if (!UnknownPassword(szUnknown)) {
+		syslog(LOG_ERR, "%s (%d) getrandom failed. errno:%d, message:%m", UPDT_SOURCE, __LINE__,
+		       errno);
+		return -1;
+	}
 	ZEPAUSER copy = {};
 	copy.szName = szFree;
+	copy.szPasswd = szUnknown;
 	copy.uid = -1;
 	copy.gid = 100;
 	copy.szGecos = old->szGecos;
