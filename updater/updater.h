@@ -111,4 +111,21 @@ int UPDTCompareVersion(const char *szA, const char *szB);
 /* Migrations of the configuration phase. */
 int UPDTUpdateConfig(void);
 
+/* Account migrations of the configuration phase; each 0 or -1. */
+int RenameReservedUser(const char *szName);
+int UPDTAddFtpAccounts(void);
+int UPDTRewritePasswdHome(void);
+int UPDTCreateUserConf(void);
+int UPDTAddMailAccounts(void);
+/* An account or group whose name equals szName in any letter case, as the account
+ * indexes compare names: 1 found (its id in *pId), 0 none, -1 when the files cannot be
+ * read. */
+int UPDTFindUser(const char *szName, long *pId);
+int UPDTFindGroup(const char *szName, long *pId);
+/* The same search in the lines of one account file ("name:x:id:..."). */
+int UPDTFindAccount(const char *szFile, const char *szName, long *pId);
+/* Account files edited as text: the indexes are rebuilt at their next open, also when
+ * the edit fell into the second of their last stamp. */
+void UPDTAccountIndexesStale(void);
+
 #endif

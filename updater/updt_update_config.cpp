@@ -223,6 +223,8 @@ int UPDTUpdateConfig(void)
 		ok = RemoveObsolete("/usr/zepa/etc/rc.atalk") && ok;
 	if (f.gRemovePapdConf)
 		ok = RemoveObsolete("/usr/zepa/etc/papd.conf") && ok;
+	if (f.gAddFtpAccounts)
+		ok = UPDTAddFtpAccounts() == 0 && ok;
 	if (f.gRemoveProfile && !RemoveFile("/etc/profile")) {
 		syslog(LOG_ERR, "%s:%d(%s) Failed to remove /etc/profile, errno=(%d)[%s]", UPDT_SOURCE,
 		       __LINE__, kFunc, errno, strerror(errno));
@@ -244,6 +246,12 @@ int UPDTUpdateConfig(void)
 		FixJumboMtu();
 	if (f.gMoveMtuValue)
 		MoveMtu();
+	if (f.gRewritePasswdHome)
+		UPDTRewritePasswdHome();
+	if (f.gCreateUserConf)
+		UPDTCreateUserConf();
+	if (f.gAddMailAccounts)
+		UPDTAddMailAccounts();
 	if (f.gResetLanguage)
 		ResetLanguage();
 	if (f.gCopyBond0Mtu)

@@ -1,0 +1,109 @@
+#include <stdio.h>
+#include <syslog.h>
+
+#include <memory>
+
+#include "molb_file.h"
+#include "updater.h"
+#include "zepa_group.h"
+#include "zepa_log.h"
+
+namespace {
+
+struct GroupFree {
+	void operator()(ZEPAGROUP *p) const { ZEPAGroupFree(p); }
+};
+
+// Prepends one system account line; false (logged) when it could not be added.
+bool AddLine(const char *szFile, const char *szLine)
+{
+	if (MOLBFileAddLine(szFile, NULL, szLine, 0) > 0)
+		return true;
+	syslog(LOG_ERR, "%s (%d) Failed to MOLBFileAddLine in to %s.", UPDT_SOURCE, __LINE__, szFile);
+	return false;
+}
+
+// The passwd line, then the shadow line; an account without its shadow line is not
+// whole, so a failed second line takes the first back out.
+bool AddUser(const char *szPasswd, const char *szShadow)
+{
+	if (!AddLine("/etc/passwd", szPasswd))
+		return false;
+	if (AddLine("/etc/shadow", szShadow))
+		return true;
+	MOLBFileSetLine("/etc/passwd", szPasswd, NULL, OP_FIND_PREFIX);
+	return false;
+}
+
+// An ordinary group "ftp" keeps its members under a copy of a free name; the old group
+// stays.
+bool CopyFtpGroup(std::unique_ptr<ZEPAGROUP, GroupFree> &group)
+{
+	long gid = 0;
+	int found = UPDTFindGroup("ftp", &gid);
+	if (found < 0)
+		return false;
+	if (found == 0 || static_cast<unsigned long>(gid) <= 1024)
+		return true;
+	char szFree[8];
+	int n = 1;
+	for (;; n++) {
+		if (n > 63)
+			return false;
+		snprintf(szFree, sizeof szFree, "ftp%d", n);
+		int taken = UPDTFindGroup(szFree, NULL);
+		if (taken < 0)
+			return false;
+		if (taken == 0)
+			break;
+	}
+	ZEPAGROUP *pRaw = NULL;
+	if (ZEPAGroupGet("ftp", &pRaw) < 0) {
+		syslog(LOG_ERR, "%s (%d) Failed to ZEPAGroupGet() group [ftp].", UPDT_SOURCE, __LINE__);
+		return false;
+	}
+	group.reset(pRaw);
+	group->szName = szFree;
+	if (ZEPAGroupSet(NULL, group.get()) == 0)
+		ZEPALogSetByClass(ZEPA_LOG_CLASS_SYS2, 1, 0x11800602, "ftp", szFree, "", "");
+	return true;
+}
+
+// True when the lookup found none; a lookup that failed clears ok.
+bool Missing(int found, bool &ok)
+{
+	ok = ok && found >= 0;
+	return ok && found == 0;
+}
+
+bool AddSystemAccounts()
+{
+	bool ok = true;
+	if (Missing(UPDTFindGroup("ftp", NULL), ok) &&
+	    !AddLine("/etc/group", "ftp:x:21:nobody,ftp,nobody"))
+		return false;
+	if (Missing(UPDTFindUser("anonymous", NULL), ok) &&
+	    !AddUser("anonymous:x:21:21:Anonymous FTP User:/nonexist:/sbin/nologin",
+	             "anonymous:*:10933:0:99999:7:::"))
+		return false;
+	if (Missing(UPDTFindUser("ftp", NULL), ok) &&
+	    !AddUser("ftp:x:21:21:Anonymous FTP User:/nonexist:/sbin/nologin",
+	             "ftp:*:10933:0:99999:7:::"))
+		return false;
+	return ok;
+}
+
+} // namespace
+
+int UPDTAddFtpAccounts(void)
+{
+	std::unique_ptr<ZEPAGROUP, GroupFree> group;
+	bool ok = CopyFtpGroup(group) && RenameReservedUser("ftp") == 0 &&
+	          RenameReservedUser("anonymous") == 0 && AddSystemAccounts();
+	UPDTAccountIndexesStale();
+	if (!ok) {
+		syslog(LOG_ERR, "%s (%d) Failed to add ftp user/group.", UPDT_SOURCE, __LINE__);
+		return -1;
+	}
+	return 0;
+}

@@ -1,0 +1,49 @@
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "file_rewrite.h"
+#include "molb_unicode.h"
+#include "updater.h"
+#include "zepa_user_db.h"
+
+namespace {
+
+// The key the account indexes file a name under; false for a name no key can hold.
+bool NameKey(const char *szName, char (&szKey)[ZEPA_USER_KEY_SIZE])
+{
+	int32_t cb = MOLBUnicodeUTF8StrUpper(szName, szKey, sizeof szKey);
+	return cb > 0 && cb < static_cast<int32_t>(sizeof szKey);
+}
+
+} // namespace
+
+int UPDTFindAccount(const char *szFile, const char *szName, long *pId)
+{
+	char szWanted[ZEPA_USER_KEY_SIZE];
+	if (szName == NULL || !NameKey(szName, szWanted))
+		return -1;
+	molb::FilePtr file(fopen(szFile, "re"));
+	if (!file)
+		return errno == ENOENT ? 0 : -1;
+	molb::LineReader reader;
+	while (reader.Next(file.get())) {
+		std::string line(reader.View());
+		if (line.empty() || line[0] == '#')
+			continue;
+		size_t c1 = line.find(':');
+		size_t c2 = c1 == std::string::npos ? c1 : line.find(':', c1 + 1);
+		if (c2 == std::string::npos)
+			continue;
+		char szKey[ZEPA_USER_KEY_SIZE];
+		if (!NameKey(line.substr(0, c1).c_str(), szKey) || strcmp(szKey, szWanted) != 0)
+			continue;
+		if (pId != NULL)
+			*pId = strtol(line.c_str() + c2 + 1, NULL, 10);
+		return 1;
+	}
+	return reader.Failed() ? -1 : 0;
+}

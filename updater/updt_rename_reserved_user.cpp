@@ -1,0 +1,125 @@
+#include <errno.h>
+#include <pwd.h>
+#include <sys/random.h>
+#include <stdio.h>
+#include <syslog.h>
+
+#include <memory>
+
+#include "molb_error.h"
+#include "updater.h"
+#include "zepa_log.h"
+#include "zepa_user.h"
+
+namespace {
+
+struct UserFree {
+	void operator()(ZEPAUSER *p) const { ZEPAUserFree(p); }
+};
+using UserPtr = std::unique_ptr<ZEPAUSER, UserFree>;
+
+constexpr int32_t kNoSuchUser = 0x1D00;
+
+// 1 free, 0 taken, -1 when the lookup itself failed. Only "no such user" frees a
+// name: the index files names without regard to case, getpwnam() does not.
+int NameIsFree(const char *szName)
+{
+	if (getpwnam(szName) != NULL)
+		return 0;
+	ZEPAUSER *pUser = NULL;
+	if (ZEPAUserGet(szName, &pUser) >= 0) {
+		ZEPAUserFree(pUser);
+		return 0;
+	}
+	return MOLBErrorGet() == kNoSuchUser ? 1 : -1;
+}
+
+// A password nobody knows, which the copy holds until it takes the old one: should that
+// fail, the copy must not open with an empty password.
+bool UnknownPassword(char (&szPasswd)[33])
+{
+	unsigned char bytes[16];
+	if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
+		return false;
+	for (size_t i = 0; i < sizeof bytes; i++)
+		snprintf(szPasswd + 2 * i, 3, "%02x", bytes[i]);
+	return true;
+}
+
+} // namespace
+
+int RenameReservedUser(const char *szName)
+{
+	long uid = 0;
+	int found = UPDTFindUser(szName, &uid);
+	if (found < 0) {
+		syslog(LOG_ERR, "%s (%d) Failed to read the users for [%s].", UPDT_SOURCE, __LINE__,
+		       szName);
+		return -1;
+	}
+	if (found == 0 || static_cast<unsigned long>(uid) <= 1024)
+		return 0;
+
+	char szFree[64];
+	int n = 1;
+	for (;; n++) {
+		if (n > 127)
+			return -1;
+		snprintf(szFree, sizeof szFree, "%s%d", szName, n);
+		int isFree = NameIsFree(szFree);
+		if (isFree < 0) {
+			syslog(LOG_ERR, "%s (%d) Failed to ZEPAUserGet() user [%s].", UPDT_SOURCE, __LINE__,
+			       szFree);
+			return -1;
+		}
+		if (isFree == 1)
+			break;
+	}
+
+	ZEPAUSER *pRaw = NULL;
+	if (ZEPAUserGet(szName, &pRaw) < 0) {
+		syslog(LOG_ERR, "%s (%d) Failed to ZEPAUserGet() user [%s].", UPDT_SOURCE, __LINE__,
+		       szName);
+		return -1;
+	}
+	UserPtr old(pRaw);
+	char szLM[33], szNT[33];
+	if (ZEPAUserGetSmbPasswd(szName, szLM, sizeof szLM, szNT, sizeof szNT) < 0) {
+		syslog(LOG_ERR, "%s (%d) Failed to ZEPAUserGetSmbPasswd() user [%s].", UPDT_SOURCE,
+		       __LINE__, szName);
+		return -1;
+	}
+
+	char szUnknown[33];
+	if (!UnknownPassword(szUnknown)) {
+		syslog(LOG_ERR, "%s (%d) getrandom failed. errno:%d, message:%m", UPDT_SOURCE, __LINE__,
+		       errno);
+		return -1;
+	}
+	ZEPAUSER copy = {};
+	copy.szName = szFree;
+	copy.szPasswd = szUnknown;
+	copy.uid = -1;
+	copy.gid = 100;
+	copy.szGecos = old->szGecos;
+	copy.expire = old->expire;
+	// A copy that was not made must not take the password: it would land on the
+	// account that holds that name already.
+	if (ZEPAUserSet(NULL, &copy) != 0) {
+		syslog(LOG_ERR, "%s (%d) Failed to ZEPAUserSet() user [%s].", UPDT_SOURCE, __LINE__,
+		       szFree);
+		return -1;
+	}
+	ZEPALogSetByClass(ZEPA_LOG_CLASS_SYS2, 1, 0x11800e02, old->szName, szFree, "", "");
+
+	ZEPAUSER *users[] = {&copy};
+	char *crypts[] = {old->szPasswd};
+	char *lms[] = {szLM};
+	char *nts[] = {szNT};
+	if (ZEPAUserSetPasswd(users, crypts, lms, nts, 1) < 0) {
+		syslog(LOG_ERR, "%s (%d) Failed to ZEPAUserSetPasswd() user [%s].", UPDT_SOURCE,
+		       __LINE__, szName);
+		return -1;
+	}
+	return 0;
+}
