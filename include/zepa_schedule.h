@@ -1,0 +1,42 @@
+/* Schedules of the system crontab "/etc/crontab": one line per command, found by the
+ * command text, written as "minute hours * * weekdays root command". After a change the
+ * cron daemon (pid in "/var/run/crond.pid") is told to reload. */
+#ifndef ZEPA_SCHEDULE_H
+#define ZEPA_SCHEDULE_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct {
+	int32_t weekdayMask; /* bit d: runs on weekday d (0 Sunday .. 6 Saturday); 0x7f daily */
+	int32_t startHour; /* 0 to 23 */
+	int32_t hourInterval; /* 0 to 23; 0 once a day */
+	int32_t endHour; /* 0 to 23, not below startHour */
+	int32_t minute; /* 0 to 59 */
+	int32_t runsPerDay; /* filled by ZEPAScheduleGet */
+	char szCommand[1024]; /* the command, and the key that finds its line */
+} ZEPASCHEDULE, *PZEPASCHEDULE;
+
+/* Reads the schedule of the first line that holds the command: 1 with the record filled
+ * (the whole command, arguments included), 0 with 0x2000 when no line holds it, -1 on
+ * error (the record is then left as it was). */
+int ZEPAScheduleGet(const char *szCommand, PZEPASCHEDULE pSchedule);
+/* Writes the record's line in place of the one that holds its command, or appends it.
+ * An invalid record, an empty command or one with a line break, and a line longer than
+ * 1023 characters, are refused with 0x0D00 and nothing written. 0, or -1. */
+int ZEPAScheduleSet(PZEPASCHEDULE pSchedule);
+/* Deletes the first line that holds the command; 0 also when none does, or -1. */
+int ZEPAScheduleRemove(const char *szCommand);
+/* Replaces the first line that holds the key by szLine (NULL: deletes it), appending
+ * szLine when no line holds the key, then signals the daemon. An empty key and a key or
+ * line with a line break are refused with 0x0D00. 0, or -1. */
+int ZEPACrontabUpdate(const char *szKey, const char *szLine);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

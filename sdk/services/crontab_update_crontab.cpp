@@ -1,0 +1,53 @@
+#include <stdlib.h>
+#include <syslog.h>
+
+#include "error_state.h"
+#include "molb_error.h"
+#include "molb_file.h"
+#include "schedule_private.h"
+#include "zepa_schedule.h"
+
+int ZEPACrontabUpdate(const char *szKey, const char *szLine)
+{
+	if (szKey == NULL || !schedule::IsKey(szKey) ||
+	    (szLine != NULL && strpbrk(szLine, "\r\n") != NULL)) {
+		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
+		return -1;
+	}
+	bool changed = false;
+	if (szLine != NULL) {
+		char szOld[schedule::kLineSize];
+		int rc = MOLBFileGetLine(schedule::kCrontab, szKey, szOld, sizeof szOld, 0);
+		if (rc < 0) {
+			syslog(LOG_ERR, "%s (%d) Failed to get line in crontab (0x%x)", MOLB_SOURCE, __LINE__,
+			       MOLBErrorGet());
+			return -1;
+		}
+		if (rc > 0) {
+			rc = MOLBFileSetLine(schedule::kCrontab, szKey, szLine, 0);
+			if (rc < 0) {
+				syslog(LOG_ERR, "%s (%d) Failed to set line in crontab (0x%x)", MOLB_SOURCE,
+				       __LINE__, MOLBErrorGet());
+				return -1;
+			}
+		}
+		/* Also a line that went between the read and the rewrite: appended, not lost. */
+		if (rc == 0 && MOLBFileAddLine(schedule::kCrontab, NULL, szLine, OP_ADD_AFTER) < 0) {
+			syslog(LOG_ERR, "%s (%d) Failed to add line in crontab (0x%x)", MOLB_SOURCE, __LINE__,
+			       MOLBErrorGet());
+			return -1;
+		}
+		changed = true;
+	} else {
+		int rc = MOLBFileSetLine(schedule::kCrontab, szKey, NULL, 0);
+		if (rc < 0) {
+			syslog(LOG_ERR, "%s (%d) Failed to remove line in crontab (0x%x)", MOLB_SOURCE,
+			       __LINE__, MOLBErrorGet());
+			return -1;
+		}
+		changed = rc > 0;
+	}
+	if (changed && system("/bin/kill -HUP `/bin/cat /var/run/crond.pid` > /dev/null 2>&1") != 0)
+		syslog(LOG_ERR, "%s (%d) Failed to hup crond", MOLB_SOURCE, __LINE__);
+	return 0;
+}
