@@ -1,0 +1,123 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include "backup_conf_private.h"
+#include "error_state.h"
+#include "molb_file.h"
+
+namespace bkpconf {
+
+namespace {
+
+/* The add appends in place, so the file must exist first. An EEXIST means another
+ * writer made it meanwhile, which serves as well. */
+int CreateMissing(const SetRequest &rq)
+{
+	struct stat st {};
+	if (stat(rq.szPath, &st) == 0)
+		return 0;
+	if (errno != ENOENT) {
+		syslog(LOG_ERR, "%s:%d Failed to stat file [%s], errno=[%d/%m]", rq.szSource, __LINE__,
+		       rq.szPath, errno);
+		MOLB_SET_ERROR(MOLB_ERR_STAT);
+		return -1;
+	}
+	int fd = open(rq.szPath, O_RDWR | O_CREAT | O_EXCL | O_TRUNC | O_SYNC | O_CLOEXEC,
+	              rq.createMode);
+	if (fd < 0 && errno != EEXIST) {
+		syslog(LOG_ERR, "%s:%d Failed to open file [%s], errno=[%d/%m]", rq.szSource, __LINE__,
+		       rq.szPath, errno);
+		MOLB_SET_ERROR(MOLB_ERR_OPEN);
+		return -1;
+	}
+	if (fd >= 0)
+		close(fd);
+	return 0;
+}
+
+int SetPairs(MOLBSZHASH **ppHash, const SetRequest &rq)
+{
+	for (size_t i = 0; i < rq.cPairs; i++) {
+		const char *value = rq.pairs[i].value;
+		if (!value && rq.emptyForNull)
+			value = "";
+		if (value && MOLBSzHashSetValue(ppHash, rq.pairs[i].key, value) < 0) {
+			syslog(LOG_ERR, "%s:%d MOLBSzHashSetValue() failed. errno=[0x%04X]", rq.szSource,
+			       __LINE__, MOLBErrorGet());
+			return -1;
+		}
+	}
+	return 0;
+}
+
+}
+
+int SetOne(const SetRequest &rq, const char *szOldName, const char *szName)
+{
+	/* Refused before anything is read or written: such a set would not come back from
+	 * the file as it went in. */
+	bool sound = szName && IsSetName(szName);
+	for (size_t i = 0; sound && i < rq.cPairs; i++)
+		sound = IsSetValue(rq.pairs[i].value);
+	if (!sound) {
+		syslog(LOG_ERR, "%s:%d bad set name or value!! szFile=[%s]", rq.szSource, __LINE__,
+		       rq.szPath);
+		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
+		return -1;
+	}
+	HashHolder hash(MOLBSzHashAlloc(1024));
+	if (!hash.p) {
+		syslog(LOG_ERR, "%s:%d out of memory!!", rq.szSource, __LINE__);
+		return -1;
+	}
+	/* A set whose header is in the file is replaced, even with no pair under it: adding
+	 * would leave the old one beside the new. */
+	bool replace = false;
+	if (szOldName && szOldName[0] != '\0') {
+		int found = FindSet(rq.szPath, szOldName);
+		if (found > 0 && MOLBFileGetSection(rq.szPath, szOldName, &hash.p) < 0)
+			found = -1;
+		if (found < 0) {
+			syslog(LOG_ERR, "%s:%d MOLBFileGetSection() failed!! szFile=[%s], section=[%s], errno=[0x%04X]",
+			       rq.szSource, __LINE__, rq.szPath, szOldName, MOLBErrorGet());
+			return -1;
+		}
+		replace = found > 0;
+	}
+	if (replace && strcmp(szOldName, szName) != 0) {
+		int taken = FindSet(rq.szPath, szName);
+		if (taken > 0)
+			MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
+		if (taken != 0) {
+			syslog(LOG_ERR, "%s:%d section [%s] taken or unreadable!! szFile=[%s], errno=[0x%04X]",
+			       rq.szSource, __LINE__, szName, rq.szPath, MOLBErrorGet());
+			return -1;
+		}
+	}
+	if (SetPairs(&hash.p, rq) != 0)
+		return -1;
+
+	if (!replace) {
+		if (CreateMissing(rq) != 0)
+			return -1;
+		if (ErrMOLBFileAddSection(rq.szPath, szName, hash.p, kPairFormat) != 1) {
+			syslog(LOG_ERR, "%s:%d ErrMOLBFileAddSection() failed!! szFile=[%s], section=[%s], errno=[0x%04X]",
+			       rq.szSource, __LINE__, rq.szPath, szName, MOLBErrorGet());
+			return -1;
+		}
+		return 0;
+	}
+	/* 0 means the set went away since it was read: nothing was written. */
+	if (ErrMOLBFileSetSection(rq.szPath, szOldName, szName, hash.p, kPairFormat) != 1) {
+		syslog(LOG_ERR, "%s:%d ErrMOLBFileSetSection() failed!! szFile=[%s], old_section=[%s], new_section=[%s], errno=[0x%04X]",
+		       rq.szSource, __LINE__, rq.szPath, szOldName, szName, MOLBErrorGet());
+		return -1;
+	}
+	return 0;
+}
+
+} // namespace bkpconf

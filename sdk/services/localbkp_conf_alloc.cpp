@@ -1,0 +1,61 @@
+#include <stdlib.h>
+#include <string.h>
+
+#include <memory>
+
+#include "backup_conf_private.h"
+#include "error_state.h"
+#include "zepa_backup.h"
+
+namespace {
+
+struct Release {
+	void operator()(ZEPALOCALBKPCONF *p) const { ZEPALocalBkpConfFree(p); }
+};
+
+struct StringKey {
+	char *ZEPALOCALBKPCONF::*field;
+	const char *key;
+};
+
+constexpr StringKey kStrings[] = {
+	{&ZEPALOCALBKPCONF::dest_id, "dest_id"},
+	{&ZEPALOCALBKPCONF::dest_share, "dest_share"},
+	{&ZEPALOCALBKPCONF::bkp_shares, "bkp_shares"},
+	{&ZEPALOCALBKPCONF::bkp_apps, "bkp_apps"},
+	{&ZEPALOCALBKPCONF::last_bkp_time, "last_bkp_time"},
+	{&ZEPALOCALBKPCONF::last_bkp_result, "last_bkp_result"},
+};
+
+/* Compared as written: "USB" is no known destination. */
+int32_t DestTypeCode(const char *szText)
+{
+	for (int32_t code = 0; szText && code < bkpconf::kDestTypeCount; code++)
+		if (strcmp(szText, bkpconf::kDestTypes[code]) == 0)
+			return code;
+	return -1;
+}
+
+}
+
+ZEPALOCALBKPCONF *ZEPALocalBkpConfAlloc(const char *szName, MOLBSZHASH *pPairs)
+{
+	if (!szName || szName[0] == '\0' || !pPairs) {
+		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
+		return NULL;
+	}
+	std::unique_ptr<ZEPALOCALBKPCONF, Release> conf(static_cast<ZEPALOCALBKPCONF *>(
+		MOLB_FAULT(MOLB_FAULT_ALLOC) ? NULL : calloc(1, sizeof(ZEPALOCALBKPCONF))));
+	if (!conf) {
+		MOLB_SET_ERROR(MOLB_ERR_NO_MEMORY);
+		return NULL;
+	}
+	if (!(conf->szName = bkpconf::CopyString(szName)))
+		return NULL;
+	for (const StringKey &s : kStrings)
+		if (!(conf.get()->*s.field = bkpconf::CopyValue(pPairs, s.key)))
+			return NULL;
+	conf->dest_type = DestTypeCode(SzMOLBSzHashGetValue(pPairs, "dest_type"));
+	conf->incrbkp = bkpconf::IntValue(pPairs, "incrbkp", 0);
+	return conf.release();
+}
