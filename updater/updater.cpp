@@ -142,6 +142,10 @@ int RunFixUps()
 		CheckAndUpdateRsyncdSecrets();
 	if (f.gAddAdminToSmmsp)
 		CheckAndUpdateSmmspGroup();
+	if (f.gMoveUsbBackup)
+		UpdateUSBBackupConfig();
+	if (f.gUpdateNetBackup)
+		UpdateNetBackupConfig();
 	if (f.gConvertCodepage) {
 		UpdateCodepage("codepage");
 		UpdateCodepage("codepage_mediaservice");

@@ -102,6 +102,8 @@ int UPDTUnlockAllPartitions(void);
 std::string UPDTShellQuote(std::string_view text);
 
 /* Backup-set and photo-database migrations: each logs its failures and the update goes on. */
+void UpdateUSBBackupConfig(void);
+void UpdateNetBackupConfig(void);
 void MoveNetBackupConfig(void);
 int UpdatePhotoDatabase(void);
 
