@@ -142,6 +142,10 @@ int RunFixUps()
 		CheckAndUpdateRsyncdSecrets();
 	if (f.gAddAdminToSmmsp)
 		CheckAndUpdateSmmspGroup();
+	if (f.gMoveUsbBackup)
+		UpdateUSBBackupConfig();
+	if (f.gUpdateNetBackup)
+		UpdateNetBackupConfig();
 	if (f.gConvertCodepage) {
 		UpdateCodepage("codepage");
 		UpdateCodepage("codepage_mediaservice");
@@ -230,6 +234,7 @@ int RunConfig(Update &u)
 			int status = ZEPAProcExec("/usr/zepa/etc/rc.d/S20pgsql.sh", "start");
 			if (status < 0 || status == 255)
 				syslog(LOG_ERR, "%s: %d: failed to start postgre database.", "main", __LINE__);
+			UpdatePhotoDatabase();
 		}
 		if (UPDTUpdateConfig() == -1)
 			return 17;

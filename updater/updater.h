@@ -101,6 +101,12 @@ int UPDTUnlockAllPartitions(void);
 /* The text as one shell word: in single quotes, each ' written as '\''. */
 std::string UPDTShellQuote(std::string_view text);
 
+/* Backup-set and photo-database migrations: each logs its failures and the update goes on. */
+void UpdateUSBBackupConfig(void);
+void UpdateNetBackupConfig(void);
+void MoveNetBackupConfig(void);
+int UpdatePhotoDatabase(void);
+
 /* Package analysis. */
 int ErrUPDTIAnalyze_WholeSystem(void);
 int UPDTCheckSystemSpace(long long kbNeeded);

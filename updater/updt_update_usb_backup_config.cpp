@@ -1,0 +1,182 @@
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <syslog.h>
+
+#include <memory>
+#include <vector>
+
+#include "molb_error.h"
+#include "molb_file.h"
+#include "molb_list.h"
+#include "molb_string.h"
+#include "updater.h"
+#include "zepa_backup.h"
+#include "zepa_schedule.h"
+#include "zepa_share.h"
+
+namespace {
+
+constexpr char kLocalBkpConf[] = "/etc/zepalocalbkp.conf";
+constexpr char kOldCmd[] = "/usr/zepa/bin/zepausbbkp";
+constexpr char kSetName[] = "MyBackupSet";
+constexpr int kShareBytes = 493;
+
+struct FreeDeleter {
+	void operator()(void *p) const { free(p); }
+};
+struct ListDeleter {
+	void operator()(MOLBSZLIST *p) const { MOLBSzListFree(p); }
+};
+
+void LogReadFailed(int line, const char *szFile, const char *szKey)
+{
+	syslog(LOG_ERR,
+	       "%s:%d MOLBFileGetKeyValue() failed!! szFile=[%s], szKey=[%s], zepaerr=[0x%04X]",
+	       UPDT_SOURCE, line, szFile, szKey, MOLBErrorGet());
+}
+
+// Every internal share joined with "," into the buffer; false when the buffer is gone.
+// A join that fails leaves an empty list rather than what it may have half written.
+bool JoinInternalShares(std::unique_ptr<char, FreeDeleter> &buf, int32_t &cbBuf)
+{
+	std::unique_ptr<MOLBSZLIST, ListDeleter> list(PslMOLBSzListAlloc(512));
+	if (!list) {
+		syslog(LOG_ERR, "%s:%d Out of memory!! size=[512]", UPDT_SOURCE, __LINE__);
+		return true;
+	}
+	MOLBSZLIST *pList = list.release();
+	int32_t r = ZEPAShareEnum(&pList, SHARE_ENUM_INTERNAL);
+	list.reset(pList);
+	if (r < 0) {
+		syslog(LOG_ERR, "%s:%d Fail to enum local shares!! zepaerr=[0x%04X]", UPDT_SOURCE,
+		       __LINE__, MOLBErrorGet());
+		return true;
+	}
+	std::vector<char *> items;
+	for (int32_t i = 0; i < pList->cItems; i++)
+		items.push_back(SzMOLBSzListGet(pList, i));
+	char *p = buf.release();
+	r = MOLBStrJoin(items.data(), (int32_t)items.size(), ",", &p, &cbBuf);
+	buf.reset(p);
+	if (r < 0) {
+		syslog(LOG_ERR, "%s:%d MOLBStrJoin() failed!! zepaerr=[0x%04X]", UPDT_SOURCE, __LINE__,
+		       MOLBErrorGet());
+		if (!buf)
+			return false;
+		buf.get()[0] = '\0';
+	}
+	return true;
+}
+
+// The minute of the last USB backup from the time stamp that opens its id.
+void LastBackupTime(const char *szId, char (&szTime)[17])
+{
+	int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+	sscanf(szId, "%04d%02d%02d%02d%02d%02d-", &year, &month, &day, &hour, &minute, &second);
+	snprintf(szTime, sizeof szTime, "%04d/%02d/%02d %02d:%02d", year, month, day, hour, minute);
+}
+
+// The old USB backup's schedule runs the new backup command. The old one goes only once
+// the new one is written, so a failure never leaves the backup without a schedule.
+void MoveSchedule()
+{
+	ZEPASCHEDULE schedule;
+	memset(&schedule, 0, sizeof schedule);
+	int r = ZEPAScheduleGet(kOldCmd, &schedule);
+	if (r < 0) {
+		syslog(LOG_ERR, "%s:%d Failed to get backup schedule. szCmd=[%s] errno=[0x%04X]",
+		       UPDT_SOURCE, __LINE__, kOldCmd, MOLBErrorGet());
+		return;
+	}
+	if (r == 0)
+		return;
+	snprintf(schedule.szCommand, sizeof schedule.szCommand, "%s -a \"%s\"",
+	         "/usr/zepa/bin/zepalocalbkp", kSetName);
+	if (ZEPAScheduleSet(&schedule) < 0) {
+		syslog(LOG_ERR, "%s:%d ZEPAScheduleSet() failed!! szCmd=[%s], errno=[0x%04X]",
+		       UPDT_SOURCE, __LINE__, schedule.szCommand, MOLBErrorGet());
+		return;
+	}
+	if (ZEPAScheduleRemove(kOldCmd) < 0)
+		syslog(LOG_ERR, "%s:%d ZEPAScheduleRemove() failed!! szCmd=[%s], zepaerr=[0x%04X]",
+		       UPDT_SOURCE, __LINE__, kOldCmd, MOLBErrorGet());
+}
+
+} // namespace
+
+void UpdateUSBBackupConfig(void)
+{
+	struct stat st;
+	if (stat(kLocalBkpConf, &st) == 0)
+		return;
+	char szMax[32] = "";
+	int32_t r = MOLBFileGetKeyValue(SZF_ZEPA_INFO_DEFAULT, "maxshares", szMax, sizeof szMax, 0);
+	if (r < 0) {
+		LogReadFailed(__LINE__, SZF_ZEPA_INFO_DEFAULT, "maxshares");
+		return;
+	}
+	// Without a share count there is no size for the share list: nothing to guess.
+	long cMax = strtol(szMax, nullptr, 10);
+	if (r == 0 || cMax <= 0 || cMax > INT32_MAX / kShareBytes) {
+		syslog(LOG_ERR, "%s:%d Invalid maxshares!! szFile=[%s], szKey=[%s], value=[%s]",
+		       UPDT_SOURCE, __LINE__, SZF_ZEPA_INFO_DEFAULT, "maxshares", szMax);
+		return;
+	}
+	int32_t cbShares = (int32_t)cMax * kShareBytes;
+	std::unique_ptr<char, FreeDeleter> shares(static_cast<char *>(calloc(cbShares, 1)));
+	if (!shares) {
+		syslog(LOG_ERR, "%s:%d out of memory!! size=[%d]", UPDT_SOURCE, __LINE__, cbShares);
+		return;
+	}
+	r = MOLBFileGetKeyValue(SZF_ZEPA_INFO, "usbbkpshares", shares.get(), cbShares, 0);
+	if (r < 0) {
+		LogReadFailed(__LINE__, SZF_ZEPA_INFO, "usbbkpshares");
+		return;
+	}
+	if (r == 0 || shares.get()[0] == '\0') {
+		if (!JoinInternalShares(shares, cbShares))
+			return;
+	}
+	char szId[28] = "", szResult[64] = "";
+	if (MOLBFileGetKeyValue(SZF_ZEPA_INFO, "usbbkpid", szId, sizeof szId, 0) < 0) {
+		LogReadFailed(__LINE__, SZF_ZEPA_INFO, "usbbkpid");
+		return;
+	}
+	if (MOLBFileGetKeyValue(SZF_ZEPA_INFO, "usbbkpresult", szResult, sizeof szResult, 0) < 0) {
+		LogReadFailed(__LINE__, SZF_ZEPA_INFO, "usbbkpresult");
+		return;
+	}
+	char szTime[17] = "";
+	if (szId[0] != '\0')
+		LastBackupTime(szId, szTime);
+
+	char szEmpty[] = "";
+	char szName[sizeof kSetName];
+	memcpy(szName, kSetName, sizeof kSetName);
+	char szDestShare[] = "usbbackup";
+	ZEPALOCALBKPCONF set = {};
+	set.dest_type = 3;
+	set.incrbkp = 0;
+	set.szName = szName;
+	set.dest_id = szId;
+	set.dest_share = szDestShare;
+	set.bkp_shares = shares.get();
+	set.bkp_apps = szEmpty;
+	set.last_bkp_time = szTime;
+	set.last_bkp_result = szResult;
+	if (ZEPALocalBkpConfSetOne(nullptr, &set) < 0) {
+		syslog(LOG_ERR, "%s:%d ZEPALocalBkpConfSetOne() failed!! zepaerr=[0x%04X]", UPDT_SOURCE,
+		       __LINE__, MOLBErrorGet());
+		return;
+	}
+	// By the exact key: the old deletion took the first line that held the name anywhere.
+	for (const char *szKey : {"usbbkpshares", "usbbkpid", "usbbkpresult"}) {
+		if (MOLBFileRemoveKey(SZF_ZEPA_INFO, szKey) < 0)
+			syslog(LOG_ERR, "%s:%d File to remove the line [%s]!! szFile=[%s],  zepaerr=[0x%04X]",
+			       UPDT_SOURCE, __LINE__, szKey, SZF_ZEPA_INFO, MOLBErrorGet());
+	}
+	MoveSchedule();
+}
