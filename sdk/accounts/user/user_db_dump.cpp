@@ -11,10 +11,10 @@
 #include <new>
 #include <string>
 
+#include "bdb_private.h"
 #include "error_state.h"
 #include "fault_sim.h"
 #include "file_rewrite.h"
-#include "bdb_private.h"
 #include "user_db_files.h"
 
 using namespace zepa_user;
