@@ -733,6 +733,41 @@ TEST_F(EventLog, TwoWritersUnderTheLock)
 	}
 }
 
+// The helpers on an open file: a foreign head is rewritten once, the offsets read back,
+// and the copy's name is the path followed by the process id and a counter.
+TEST_F(EventLog, HeadHelpersAndTempName)
+{
+	WriteFile("/var/log/foreign", std::string(40, 'f'), 0600);
+	int fd = open("/var/log/foreign", O_RDWR);
+	ASSERT_GE(fd, 0);
+	EXPECT_EQ(ZEPALogCheckHeader(fd), 12);
+	EXPECT_EQ(ZEPALogCheckHeader(fd), 4);
+	EXPECT_EQ(ZEPALogGetStartOffset(fd), 16);
+	EXPECT_EQ(ZEPALogGetEndOffset(fd), 16);
+	EXPECT_EQ(ZEPALogSetStartOffset(fd, 30), 4);
+	EXPECT_EQ(ZEPALogSetEndOffset(fd, 0x7FFFFFFF), 4);
+	EXPECT_EQ(ZEPALogGetStartOffset(fd), 30);
+	EXPECT_EQ(ZEPALogGetEndOffset(fd), 0x7FFFFFFF);
+	EXPECT_EQ(ZEPALogSetEndOffset(fd, -2), 4);
+	EXPECT_EQ(ZEPALogGetEndOffset(fd), -1);
+	EXPECT_EQ(ZEPALogSeekEnd(fd), 40);
+	close(fd);
+	std::string bytes = ReadFile("/var/log/foreign").value_or("");
+	EXPECT_EQ(bytes.substr(0, 16), "ZEPAffff" + Le32Bytes(30) + Le32Bytes(0xFFFFFFFE));
+	EXPECT_EQ(bytes.substr(16), std::string(24, 'f'));
+
+	const std::string pid = std::to_string(getpid());
+	char out[64];
+	ASSERT_EQ(ZEPALogTempName("/var/log/a.log", out, sizeof out), 0);
+	EXPECT_EQ(std::string(out), "/var/log/a.log" + pid + "-0");
+	size_t exact = strlen("/var/log/a.log") + pid.size() + 3; // "-1" and the NUL
+	EXPECT_EQ(ZEPALogTempName("/var/log/a.log", out, static_cast<int>(exact) - 1), -1);
+	ASSERT_EQ(ZEPALogTempName("/var/log/a.log", out, static_cast<int>(exact) + 1), 0);
+	EXPECT_EQ(std::string(out), "/var/log/a.log" + pid + "-2");
+	EXPECT_EQ(ZEPALogTempName(NULL, out, sizeof out), -1);
+	EXPECT_EQ(ZEPALogTempName("/x", out, -1), -1);
+}
+
 // Runs this program as a writer of one event with the text, under strace with the
 // given options; its exit status, or -1 when a signal ended it.
 int TracedWrite(const std::string &text, const std::vector<std::string> &options)

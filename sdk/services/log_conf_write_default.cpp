@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <string>
-
 #include "error_state.h"
 #include "log_private.h"
 #include "molb_error.h"
@@ -24,14 +22,11 @@ constexpr const char *kLogs[][2] = {
 
 int ZEPALogConfWriteDefault(void)
 {
-	std::string text;
-	char szLine[128];
-	for (const auto &log : kLogs) {
-		snprintf(szLine, sizeof szLine, "%s\t=\t\"%s\"\n", log[0], log[1]);
-		text += szLine;
-		snprintf(szLine, sizeof szLine, "%ssize_MAX\t=\t\"%d\"\n", log[0], 65536);
-		text += szLine;
-	}
+	char szText[1024];
+	int cbText = 0;
+	for (const auto &log : kLogs)
+		cbText += snprintf(szText + cbText, sizeof szText - cbText,
+		                   "%s\t=\t\"%s\"\n%ssize_MAX\t=\t\"%d\"\n", log[0], log[1], log[0], 65536);
 	/* Written beside it and renamed, so that no reader meets half a file. */
 	char szTemp[] = ZEPA_LOG_CONF ".XXXXXX";
 	zepalog::Fd fd(mkstemp(szTemp));
@@ -40,7 +35,7 @@ int ZEPALogConfWriteDefault(void)
 		return -1;
 	}
 	bool written = fchmod(fd.fd, 0644) == 0 &&
-	               write(fd.fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+	               write(fd.fd, szText, cbText) == cbText &&
 	               fsync(fd.fd) == 0;
 	if (!written || close(fd.Release()) != 0 || rename(szTemp, ZEPA_LOG_CONF) != 0) {
 		unlink(szTemp);

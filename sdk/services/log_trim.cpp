@@ -7,7 +7,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include <vector>
+#include <memory>
 
 #include "log_private.h"
 #include "zepa_log.h"
@@ -112,13 +112,16 @@ int ZEPALogTrim(int cut, const char *szPath)
 	copy.fd.fd = CreateFresh(copy.szPath);
 	if (copy.fd.fd < 0 || ZEPALogCheckHeader(copy.fd.fd) < 0)
 		return -1;
-	std::vector<unsigned char> buf(zepalog::kMaxRecord);
+	std::unique_ptr<unsigned char, decltype(&free)> buf(
+		static_cast<unsigned char *>(malloc(zepalog::kMaxRecord)), &free);
+	if (!buf)
+		return -1;
 	int64_t copyEnd = ZEPA_LOG_DATA;
 	const bool wrapped = walk.inTail;
 	for (; walk.Next(fd, &length); walk.at += length) {
-		if (pread(fd, buf.data(), length, walk.at) != length)
+		if (pread(fd, buf.get(), length, walk.at) != length)
 			continue;
-		if (zepalog::WriteAt(copy.fd.fd, buf.data(), length, copyEnd) != length) {
+		if (zepalog::WriteAt(copy.fd.fd, buf.get(), length, copyEnd) != length) {
 			syslog(LOG_ERR, "sdk/zepalog1 : line %d", wrapped ? 533 : 162);
 			return -1;
 		}
