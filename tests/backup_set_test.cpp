@@ -220,7 +220,12 @@ struct All {
 		n = ZEPABackupConfGetAll(&out, type);
 		p = reinterpret_cast<T **>(out);
 	}
-	~All() { ZEPABackupConfFreeAll(reinterpret_cast<void **>(p), n, type); }
+	// Any type but the network one reads local sets.
+	~All()
+	{
+		ZEPABackupConfFreeAll(reinterpret_cast<void **>(p), n,
+		                      type == BACKUP_TYPE_NETBKP ? BACKUP_TYPE_NETBKP : BACKUP_TYPE_LOCALBKP);
+	}
 	All(const All &) = delete;
 	All &operator=(const All &) = delete;
 };
