@@ -220,7 +220,12 @@ struct All {
 		n = ZEPABackupConfGetAll(&out, type);
 		p = reinterpret_cast<T **>(out);
 	}
-	~All() { ZEPABackupConfFreeAll(reinterpret_cast<void **>(p), n, type); }
+	// Any type but the network one reads local sets.
+	~All()
+	{
+		ZEPABackupConfFreeAll(reinterpret_cast<void **>(p), n,
+		                      type == BACKUP_TYPE_NETBKP ? BACKUP_TYPE_NETBKP : BACKUP_TYPE_LOCALBKP);
+	}
 	All(const All &) = delete;
 	All &operator=(const All &) = delete;
 };
@@ -553,7 +558,7 @@ TEST_F(BackupSet, RefusedNamesAndValues)
 TEST_F(BackupSet, NamesThatReadBackWhole)
 {
 	// The longest name the reader holds, and names with brackets and blanks.
-	const std::string names[] = {std::string(194, 'n'), "a]b", "[x", "two words ", "] ",
+	const std::string names[] = {std::string(194, 'n'), "a]" + std::string(192, 'n'), "a]b", "[x", "two words ", "] ",
 	                             "tab\there", "\xe5\x82\x99\xe4\xbb\xbd"};
 	for (const std::string &name : names) {
 		NetSet s = Net(name);
