@@ -1,7 +1,9 @@
 // Backup sets: network and local sets written, read, replaced, renamed and removed, read
 // back through the library's section reader and through a plain reader of the file
 // written here; refusals that leave the file as it was; the modes of new files.
+#include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +31,27 @@ using Map = std::map<std::string, std::string>;
 
 const char kNet[] = "/etc/zepanetbkp.conf";
 const char kLocal[] = "/etc/zepalocalbkp.conf";
+
+// Each open of the network file first lays the next of these texts: a file that changes
+// between the reader's count and its read.
+std::vector<std::string> gTextsAtOpen;
+
+} // namespace
+
+// The library's fopen (the build's 64-bit file offsets make it fopen64 everywhere).
+extern "C" FILE *fopen64(const char *path, const char *mode)
+{
+	using Open = FILE *(*)(const char *, const char *);
+	static Open real = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "fopen64"));
+	if (!gTextsAtOpen.empty() && path != nullptr && strcmp(path, kNet) == 0) {
+		std::string text = gTextsAtOpen.front();
+		gTextsAtOpen.erase(gTextsAtOpen.begin());
+		WriteFile(kNet, text, 0600);
+	}
+	return real(path, mode);
+}
+
+namespace {
 
 // One set as the plain reader sees the file.
 struct Section {
@@ -197,7 +220,12 @@ struct All {
 		n = ZEPABackupConfGetAll(&out, type);
 		p = reinterpret_cast<T **>(out);
 	}
-	~All() { ZEPABackupConfFreeAll(reinterpret_cast<void **>(p), n, type); }
+	// Any type but the network one reads local sets.
+	~All()
+	{
+		ZEPABackupConfFreeAll(reinterpret_cast<void **>(p), n,
+		                      type == BACKUP_TYPE_NETBKP ? BACKUP_TYPE_NETBKP : BACKUP_TYPE_LOCALBKP);
+	}
 	All(const All &) = delete;
 	All &operator=(const All &) = delete;
 };
@@ -530,7 +558,7 @@ TEST_F(BackupSet, RefusedNamesAndValues)
 TEST_F(BackupSet, NamesThatReadBackWhole)
 {
 	// The longest name the reader holds, and names with brackets and blanks.
-	const std::string names[] = {std::string(194, 'n'), "a]b", "[x", "two words ", "] ",
+	const std::string names[] = {std::string(194, 'n'), "a]" + std::string(192, 'n'), "a]b", "[x", "two words ", "] ",
 	                             "tab\there", "\xe5\x82\x99\xe4\xbb\xbd"};
 	for (const std::string &name : names) {
 		NetSet s = Net(name);
@@ -657,6 +685,29 @@ TEST_F(BackupSet, FreeFunctions)
 	                                     " Failed to free backup conf struct due to bad backup type [2]!"));
 	// Each freed slot is cleared before the array goes.
 	ZEPABackupConfFreeAll(sets, 2, BACKUP_TYPE_NETBKP);
+}
+
+TEST_F(BackupSet, FileGrownAfterTheCount)
+{
+	// Counted with one set and read with two: the array has no slot for the second, so
+	// the read fails whole.
+	WriteFile(kNet, "[a]\n", 0600);
+	gTextsAtOpen = {"[a]\n\tbkp_ip=\"1\"\n", "[a]\n\tbkp_ip=\"1\"\n[b]\n\tbkp_ip=\"2\"\n"};
+	NetAll all(BACKUP_TYPE_NETBKP);
+	EXPECT_TRUE(gTextsAtOpen.empty());
+	EXPECT_EQ(all.n, -1);
+	EXPECT_EQ(all.p, nullptr);
+	std::vector<std::string> messages = syslog_.Messages();
+	ASSERT_FALSE(messages.empty());
+	EXPECT_TRUE(testkit::IsSourceMessage(messages.back(), "backup_conf_get_all:",
+	                                     " iCount [1] >= cBkpset [1]."))
+		<< messages.back();
+
+	// Grown by a header without a name: no slot is needed for it, yet it was not
+	// counted.
+	gTextsAtOpen = {"[a]\n", "[a]\n[]\n"};
+	NetAll again(BACKUP_TYPE_NETBKP);
+	EXPECT_EQ(again.n, -1);
 }
 
 TEST_F(BackupSet, OutOfMemoryWhileReading)

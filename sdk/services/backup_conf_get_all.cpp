@@ -68,7 +68,9 @@ int32_t ZEPABackupConfGetAll(void ***pppConf, int32_t type)
 		MOLB_SET_ERROR(MOLB_ERR_OPEN);
 		return -1;
 	}
-	char szCurSetName[bkpconf::kNameSize] = "";
+	/* One byte over the longest name: the parser cuts at the last ']' of what it
+	 * copied, which must take in the header's own. */
+	char szCurSetName[bkpconf::kNameSize + 1] = "";
 
 	/* The set of the current name from the pairs gathered under it. */
 	auto build = [&]() -> bool {
@@ -103,7 +105,7 @@ int32_t ZEPABackupConfGetAll(void ***pppConf, int32_t type)
 			 * back would add that set. */
 			if (bkpconf::HeaderNameLength(text) >= static_cast<size_t>(bkpconf::kNameSize)) {
 				MOLB_SET_ERROR(MOLB_ERR_BUFFER_SMALL);
-			} else if (ZEPAShareParseSectionName(text, szCurSetName, bkpconf::kNameSize) == 0) {
+			} else if (ZEPAShareParseSectionName(text, szCurSetName, sizeof szCurSetName) == 0) {
 				MOLBSzHashClear(hash.p);
 				continue;
 			}
