@@ -1,0 +1,515 @@
+// Schedules in /etc/crontab: the lines written and replaced in place, hand-written lines
+// read back, refusals that leave the file as it was, the daemon's reload signal, and
+// Debian's cron loading the file and running what we wrote.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "molb_error.h"
+#include "testkit.h"
+#include "zepa_schedule.h"
+
+extern char **environ;
+
+namespace {
+
+using testkit::ReadFile;
+using testkit::WriteFile;
+
+const char kCrontab[] = "/etc/crontab";
+const char kPidFile[] = "/var/run/crond.pid";
+const std::string kHead = "SHELL=/bin/sh\n"
+                          "PATH=/usr/sbin:/usr/bin:/sbin:/bin\n"
+                          "# m h dom mon dow user\tcommand\n"
+                          "17 *\t* * *\troot\tcd / && run-parts --report /etc/cron.hourly\n";
+
+ZEPASCHEDULE Record(int32_t mask, int32_t start, int32_t interval, int32_t end, int32_t minute,
+                    const std::string &command)
+{
+	ZEPASCHEDULE s = {};
+	s.weekdayMask = mask;
+	s.startHour = start;
+	s.hourInterval = interval;
+	s.endHour = end;
+	s.minute = minute;
+	snprintf(s.szCommand, sizeof s.szCommand, "%s", command.c_str());
+	return s;
+}
+
+// A record that no successful Get leaves as it is.
+ZEPASCHEDULE Sentinel()
+{
+	ZEPASCHEDULE s;
+	memset(&s, 0x5a, sizeof s);
+	return s;
+}
+
+bool SameRecord(const ZEPASCHEDULE &a, const ZEPASCHEDULE &b)
+{
+	return memcmp(&a, &b, sizeof a) == 0;
+}
+
+std::string Crontab()
+{
+	return ReadFile(kCrontab).value_or("<missing>");
+}
+
+// Stands in for the cron daemon: a child whose pid is in the pid file and that reports
+// whether SIGHUP came before the SIGUSR2 the test sends after the call.
+class FakeCrond {
+public:
+	FakeCrond()
+	{
+		sigset_t set, old;
+		sigemptyset(&set);
+		sigaddset(&set, SIGHUP);
+		sigaddset(&set, SIGUSR2);
+		pthread_sigmask(SIG_BLOCK, &set, &old);
+		pid_ = fork();
+		if (pid_ == 0)
+			_exit(sigwaitinfo(&set, nullptr));
+		pthread_sigmask(SIG_SETMASK, &old, nullptr);
+		if (pid_ < 0)
+			abort();
+		WriteFile(kPidFile, std::to_string(pid_) + "\n");
+	}
+	~FakeCrond()
+	{
+		if (pid_ > 0) {
+			kill(pid_, SIGKILL);
+			waitpid(pid_, nullptr, 0);
+		}
+	}
+	// True when the daemon was told to reload; ends the stand-in.
+	bool GotHup()
+	{
+		kill(pid_, SIGUSR2);
+		int status = 0;
+		waitpid(pid_, &status, 0);
+		pid_ = -1;
+		// Pending signals are taken lowest number first: SIGHUP before SIGUSR2.
+		return WIFEXITED(status) && WEXITSTATUS(status) == SIGHUP;
+	}
+private:
+	pid_t pid_ = -1;
+};
+
+struct SetCase {
+	ZEPASCHEDULE record;
+	std::string line;
+	int32_t mask, start, interval, end, runs; // as read back
+	std::string again = ""; // the line that record writes, when not the same
+};
+
+TEST(Schedule, SetAppendsTheLineAndGetReadsItBack)
+{
+	const std::string args = "/usr/zepa/bin/zepabackup -t local --set \"USB copy\"";
+	const SetCase cases[] = {
+		{Record(0x7f, 2, 0, 2, 30, "/usr/bin/job"), "30\t2\t*\t*\t*\troot\t/usr/bin/job", 0x7f, 2, 0,
+		 2, 1},
+		{Record(0x22, 0, 6, 23, 0, "/usr/bin/job"), "0\t0-23/6\t*\t*\t1,5\troot\t/usr/bin/job", 0x22,
+		 0, 6, 23, 4},
+		// Bits above the week are dropped, so all seven days are listed rather than "*".
+		{Record(0xff, 5, 0, 5, 59, "/usr/bin/job"),
+		 "59\t5\t*\t*\t0,1,2,3,4,5,6\troot\t/usr/bin/job", 0x7f, 5, 0, 5, 1,
+		 "59\t5\t*\t*\t*\troot\t/usr/bin/job"},
+		// One hour with an interval is written as that hour alone.
+		{Record(0x41, 7, 3, 7, 0, "/usr/bin/job"), "0\t7\t*\t*\t0,6\troot\t/usr/bin/job", 0x41, 7, 0,
+		 7, 1},
+		{Record(0x01, 2, 3, 10, 45, "/usr/bin/job"), "45\t2-10/3\t*\t*\t0\troot\t/usr/bin/job", 0x01,
+		 2, 3, 10, 3},
+		// The arguments come back with the command, so that a Get then a Set keeps them.
+		{Record(0x7f, 23, 0, 23, 5, args), "5\t23\t*\t*\t*\troot\t" + args, 0x7f, 23, 0, 23, 1},
+	};
+	for (const SetCase &c : cases) {
+		SCOPED_TRACE(c.line);
+		WriteFile(kCrontab, kHead);
+		ZEPASCHEDULE record = c.record;
+		ASSERT_EQ(ZEPAScheduleSet(&record), 0);
+		EXPECT_EQ(Crontab(), kHead + c.line + "\n");
+
+		ZEPASCHEDULE got = Sentinel();
+		ASSERT_EQ(ZEPAScheduleGet(c.record.szCommand, &got), 1);
+		EXPECT_EQ(got.weekdayMask, c.mask);
+		EXPECT_EQ(got.startHour, c.start);
+		EXPECT_EQ(got.hourInterval, c.interval);
+		EXPECT_EQ(got.endHour, c.end);
+		EXPECT_EQ(got.minute, c.record.minute);
+		EXPECT_EQ(got.runsPerDay, c.runs);
+		EXPECT_STREQ(got.szCommand, c.record.szCommand);
+
+		// What was read back writes the same schedule again, in place.
+		ASSERT_EQ(ZEPAScheduleSet(&got), 0);
+		EXPECT_EQ(Crontab(), kHead + (c.again.empty() ? c.line : c.again) + "\n");
+	}
+}
+
+TEST(Schedule, SetReplacesInPlaceAndRemoveDeletesOnlyItsLine)
+{
+	const std::string before = kHead + "0\t1\t*\t*\t*\troot\t/usr/bin/job\n";
+	const std::string after = "30\t4\t*\t*\t*\troot\t/usr/bin/other\n";
+	WriteFile(kCrontab, before + after, 0640);
+
+	ZEPASCHEDULE record = Record(0x02, 3, 0, 3, 15, "/usr/bin/job");
+	ASSERT_EQ(ZEPAScheduleSet(&record), 0);
+	EXPECT_EQ(Crontab(), kHead + "15\t3\t*\t*\t1\troot\t/usr/bin/job\n" + after);
+	struct stat st;
+	ASSERT_EQ(stat(kCrontab, &st), 0);
+	EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+	ASSERT_EQ(ZEPAScheduleRemove("/usr/bin/job"), 0);
+	EXPECT_EQ(Crontab(), kHead + after);
+	MOLBErrorSet(0);
+	ZEPASCHEDULE got = Sentinel();
+	EXPECT_EQ(ZEPAScheduleGet("/usr/bin/job", &got), 0);
+	EXPECT_EQ(MOLBErrorGet(), MOLB_ERR_NOT_FOUND);
+	EXPECT_TRUE(SameRecord(got, Sentinel()));
+
+	// Nothing left to remove is no failure, and nothing changes.
+	EXPECT_EQ(ZEPAScheduleRemove("/usr/bin/job"), 0);
+	EXPECT_EQ(Crontab(), kHead + after);
+}
+
+struct ReadCase {
+	std::string line;
+	int result;
+	int32_t mask, start, interval, end, runs;
+	std::string command;
+	std::string message; // the one error message expected, "" for none
+};
+
+TEST(Schedule, HandWrittenLinesReadBack)
+{
+	const ReadCase cases[] = {
+		{"30 2 * * 1,1,3 root /usr/bin/job", 1, 0x0a, 2, 0, 2, 1, "/usr/bin/job", ""},
+		{"0 4 * * 0,7 root /usr/bin/job", 1, 0x01, 4, 0, 4, 1, "/usr/bin/job", ""},
+		// Cron reads 7 as Sunday.
+		{"0 4 * * 7 root /usr/bin/job", 1, 0x01, 4, 0, 4, 1, "/usr/bin/job", ""},
+		{"0 4 * * 9 root /usr/bin/job", 1, 0, 4, 0, 4, 1, "/usr/bin/job",
+		 "ZEPAScheduleGet(#): wday field exceeded. : 9"},
+		{"0 4 * * ,,2,,99999999999, root /usr/bin/job", 1, 0x04, 4, 0, 4, 1, "/usr/bin/job",
+		 "ZEPAScheduleGet(#): wday field exceeded. : 2147483647"},
+		// A weekday list longer than any fixed buffer is read whole.
+		{"0 4 * * 1,1,1,1,1,1,1,1,1,1,1,1,1,1,6 root /usr/bin/job", 1, 0x42, 4, 0, 4, 1,
+		 "/usr/bin/job", ""},
+		{"0 * * * * root /usr/bin/job", 1, 0x7f, 0, 0, 0, 1, "/usr/bin/job", ""},
+		{"0 08 * * * root /usr/bin/job", 1, 0x7f, 8, 0, 8, 1, "/usr/bin/job", ""},
+		{"0\t\t 1-23/2 *\t* \t* root   /usr/bin/job -a x  \t", 1, 0x7f, 1, 2, 23, 12,
+		 "/usr/bin/job -a x", ""},
+		{"0 4 * * 1 root /usr/bin/job -a x", 1, 0x02, 4, 0, 4, 1, "/usr/bin/job -a x", ""},
+		{"0 3-5 * * * root /usr/bin/job", -1, 0, 0, 0, 0, 0, "",
+		 "ZEPAScheduleGet(#): hour field format error. : 3-5"},
+		{"0 123 * * * root /usr/bin/job", -1, 0, 0, 0, 0, 0, "",
+		 "ZEPAScheduleGet(#): hour field format error. : 123"},
+		{"0 1-2x/3 * * * root /usr/bin/job", -1, 0, 0, 0, 0, 0, "",
+		 "ZEPAScheduleGet(#): hour field format error. : 1-2x/3"},
+		{"0 1-99999999999999999999/3 * * * root /usr/bin/job", -1, 0, 0, 0, 0, 0, "",
+		 "ZEPAScheduleGet(#): hour field format error. : 1-99999999999999999999/3"},
+		{"0 24 * * * root /usr/bin/job", -1, 0, 0, 0, 0, 0, "",
+		 "ZEPAScheduleGet(#): hour field exceeded. : "},
+		{"0 0-23/24 * * * root /usr/bin/job", -1, 0, 0, 0, 0, 0, "",
+		 "ZEPAScheduleGet(#): hour field exceeded. : "},
+		{"x 4 * * * root /usr/bin/job", -1, 0, 0, 0, 0, 0, "",
+		 "ZEPAScheduleGet(#): wday or hours field from /etc/crontab is empty "},
+		{"0 4 1 * * root /usr/bin/job", -1, 0, 0, 0, 0, 0, "",
+		 "ZEPAScheduleGet(#): wday or hours field from /etc/crontab is empty "},
+		{"/usr/bin/job", -1, 0, 0, 0, 0, 0, "",
+		 "ZEPAScheduleGet(#): wday or hours field from /etc/crontab is empty "},
+		{"0 4 * * * admin /usr/bin/job", -1, 0, 0, 0, 0, 0, "",
+		 "ZEPAScheduleGet(#): user or command field from /etc/crontab is malformed"},
+		{"0 4 * * * /usr/bin/job", -1, 0, 0, 0, 0, 0, "",
+		 "ZEPAScheduleGet(#): user or command field from /etc/crontab is malformed"},
+	};
+	for (const ReadCase &c : cases) {
+		SCOPED_TRACE(c.line);
+		// A comment that holds the command never counts.
+		WriteFile(kCrontab, "# 5 5 * * * root /usr/bin/job\n" + c.line + "\n");
+		testkit::Syslog log;
+		ZEPASCHEDULE got = Sentinel();
+		ASSERT_EQ(ZEPAScheduleGet("/usr/bin/job", &got), c.result);
+		if (c.result == 1) {
+			EXPECT_EQ(got.weekdayMask, c.mask);
+			EXPECT_EQ(got.startHour, c.start);
+			EXPECT_EQ(got.hourInterval, c.interval);
+			EXPECT_EQ(got.endHour, c.end);
+			EXPECT_EQ(got.runsPerDay, c.runs);
+			EXPECT_STREQ(got.szCommand, c.command.c_str());
+		} else {
+			EXPECT_TRUE(SameRecord(got, Sentinel()));
+		}
+		std::vector<testkit::Syslog::Line> lines = log.Lines();
+		if (c.message.empty()) {
+			EXPECT_TRUE(lines.empty());
+		} else {
+			ASSERT_EQ(lines.size(), 1u);
+			EXPECT_EQ(lines[0].priority & 7, LOG_ERR);
+			size_t hash = c.message.find('#');
+			EXPECT_TRUE(testkit::IsSourceMessage(lines[0].message, c.message.substr(0, hash),
+			                                     c.message.substr(hash + 1)))
+				<< lines[0].message;
+		}
+	}
+}
+
+struct RefusedCase {
+	const char *what;
+	ZEPASCHEDULE record;
+};
+
+TEST(Schedule, SetRefusesBadRecordsAndWritesNothing)
+{
+	const std::string prefix = "30\t2\t*\t*\t*\troot\t";
+	const std::string longest(1023 - prefix.size(), 'a');
+	RefusedCase cases[] = {
+		{"no weekday", Record(0x80, 2, 0, 2, 30, "/usr/bin/job")},
+		{"hour 24", Record(0x7f, 24, 0, 24, 30, "/usr/bin/job")},
+		{"negative hour", Record(0x7f, -1, 0, 2, 30, "/usr/bin/job")},
+		{"end before start", Record(0x7f, 5, 1, 4, 30, "/usr/bin/job")},
+		{"interval 24", Record(0x7f, 0, 24, 23, 30, "/usr/bin/job")},
+		{"minute 60", Record(0x7f, 2, 0, 2, 60, "/usr/bin/job")},
+		{"negative minute", Record(0x7f, 2, 0, 2, -1, "/usr/bin/job")},
+		{"empty command", Record(0x7f, 2, 0, 2, 30, "")},
+		{"command with a line feed", Record(0x7f, 2, 0, 2, 30, "/usr/bin/job\n* * * * * root /bin/sh")},
+		{"command with a carriage return", Record(0x7f, 2, 0, 2, 30, "/usr/bin/job\r")},
+		{"line of 1024 characters", Record(0x7f, 2, 0, 2, 30, longest + "a")},
+		{"command without its NUL", Record(0x7f, 2, 0, 2, 30, "")},
+	};
+	memset(cases[11].record.szCommand, 'a', sizeof cases[11].record.szCommand);
+	const std::string text = kHead + "0\t1\t*\t*\t*\troot\t/usr/bin/job\n";
+	for (RefusedCase &c : cases) {
+		SCOPED_TRACE(c.what);
+		WriteFile(kCrontab, text);
+		testkit::Syslog log;
+		MOLBErrorSet(0);
+		EXPECT_EQ(ZEPAScheduleSet(&c.record), -1);
+		EXPECT_EQ(MOLBErrorGet(), MOLB_ERR_BAD_PARAM);
+		EXPECT_EQ(Crontab(), text);
+		std::vector<std::string> messages = log.Messages();
+		ASSERT_EQ(messages.size(), 1u);
+		EXPECT_EQ(messages[0].find("ZEPAScheduleSet("), 0u);
+		EXPECT_NE(messages[0].find("): time or command error " + std::to_string(c.record.startHour) +
+		                           "," + std::to_string(c.record.minute) + "," +
+		                           std::to_string(c.record.hourInterval) + "," +
+		                           std::to_string(c.record.endHour) + ","),
+		          std::string::npos)
+			<< messages[0];
+	}
+
+	// The longest line that fits is written whole and found again.
+	WriteFile(kCrontab, text);
+	ZEPASCHEDULE record = Record(0x7f, 2, 0, 2, 30, longest);
+	ASSERT_EQ(ZEPAScheduleSet(&record), 0);
+	EXPECT_EQ(Crontab(), text + prefix + longest + "\n");
+	ZEPASCHEDULE got = Sentinel();
+	ASSERT_EQ(ZEPAScheduleGet(longest.c_str(), &got), 1);
+	EXPECT_EQ(got.szCommand, longest);
+	ASSERT_EQ(ZEPAScheduleRemove(longest.c_str()), 0);
+	EXPECT_EQ(Crontab(), text);
+
+	testkit::Syslog log;
+	MOLBErrorSet(0);
+	EXPECT_EQ(ZEPAScheduleSet(nullptr), -1);
+	EXPECT_EQ(MOLBErrorGet(), MOLB_ERR_BAD_PARAM);
+	std::vector<std::string> messages = log.Messages();
+	ASSERT_EQ(messages.size(), 1u);
+	EXPECT_TRUE(testkit::IsSourceMessage(messages[0], "ZEPAScheduleSet(", "): PZEPASCHEDULE is NULL"));
+}
+
+TEST(Schedule, KeysThatWouldFindOtherLinesAreRefused)
+{
+	const std::string text = kHead + "0\t1\t*\t*\t*\troot\t/usr/bin/job\n";
+	// An empty key matches the crontab's first line; one with a line break spans two.
+	for (const char *key : {(const char *)nullptr, "", "\n", "/usr/bin/job\n", "job\r"}) {
+		SCOPED_TRACE(key ? key : "NULL");
+		WriteFile(kCrontab, text);
+		ZEPASCHEDULE got = Sentinel();
+		MOLBErrorSet(0);
+		EXPECT_EQ(ZEPAScheduleGet(key, &got), -1);
+		EXPECT_EQ(MOLBErrorGet(), MOLB_ERR_BAD_PARAM);
+		EXPECT_TRUE(SameRecord(got, Sentinel()));
+		MOLBErrorSet(0);
+		EXPECT_EQ(ZEPAScheduleRemove(key), -1);
+		EXPECT_EQ(MOLBErrorGet(), MOLB_ERR_BAD_PARAM);
+		MOLBErrorSet(0);
+		EXPECT_EQ(ZEPACrontabUpdate(key, "1 1 * * * root /bin/true"), -1);
+		EXPECT_EQ(MOLBErrorGet(), MOLB_ERR_BAD_PARAM);
+		EXPECT_EQ(Crontab(), text);
+	}
+	MOLBErrorSet(0);
+	EXPECT_EQ(ZEPAScheduleGet("/usr/bin/job", nullptr), -1);
+	EXPECT_EQ(MOLBErrorGet(), MOLB_ERR_BAD_PARAM);
+	MOLBErrorSet(0);
+	EXPECT_EQ(ZEPACrontabUpdate("/usr/bin/job", "1 1 * * * root /bin/true\n* * * * * root x"), -1);
+	EXPECT_EQ(MOLBErrorGet(), MOLB_ERR_BAD_PARAM);
+	EXPECT_EQ(Crontab(), text);
+}
+
+TEST(Schedule, UnreadableCrontabFailsAndStaysAsItWas)
+{
+	// No crontab at all.
+	{
+		testkit::Syslog log;
+		ZEPASCHEDULE got = Sentinel();
+		EXPECT_EQ(ZEPAScheduleGet("/usr/bin/job", &got), -1);
+		EXPECT_TRUE(SameRecord(got, Sentinel()));
+		ZEPASCHEDULE record = Record(0x7f, 2, 0, 2, 30, "/usr/bin/job");
+		MOLBErrorSet(0);
+		EXPECT_EQ(ZEPAScheduleSet(&record), -1);
+		EXPECT_EQ(MOLBErrorGet(), MOLB_ERR_OPEN);
+		EXPECT_FALSE(testkit::Exists(kCrontab));
+		std::vector<std::string> messages = log.Messages();
+		ASSERT_EQ(messages.size(), 3u);
+		EXPECT_TRUE(testkit::IsSourceMessage(messages[0], "ZEPAScheduleGet(",
+		                                     "): fail to get schedule line from /etc/crontab"));
+		EXPECT_TRUE(testkit::IsSourceMessage(messages[1], "crontab_update_crontab (",
+		                                     ") Failed to get line in crontab (0x900)"));
+		EXPECT_TRUE(testkit::IsSourceMessage(messages[2], "ZEPAScheduleSet(",
+		                                     "): fail to set the schedule to /etc/crontab"));
+	}
+	// A line of the command too long for the line buffer.
+	const std::string text = kHead + "0\t1\t*\t*\t*\troot\t/usr/bin/job " + std::string(1100, 'x') + "\n";
+	WriteFile(kCrontab, text);
+	ZEPASCHEDULE got = Sentinel();
+	EXPECT_EQ(ZEPAScheduleGet("/usr/bin/job", &got), -1);
+	ZEPASCHEDULE record = Record(0x7f, 2, 0, 2, 30, "/usr/bin/job");
+	MOLBErrorSet(0);
+	EXPECT_EQ(ZEPAScheduleSet(&record), -1);
+	EXPECT_EQ(MOLBErrorGet(), MOLB_ERR_BUFFER_SMALL);
+	EXPECT_EQ(Crontab(), text);
+}
+
+TEST(Schedule, DaemonIsToldOnlyOfAChange)
+{
+	WriteFile(kCrontab, kHead);
+	ZEPASCHEDULE record = Record(0x7f, 2, 0, 2, 30, "/usr/bin/job");
+	{
+		FakeCrond crond;
+		ASSERT_EQ(ZEPAScheduleSet(&record), 0);
+		EXPECT_TRUE(crond.GotHup());
+	}
+	{
+		FakeCrond crond;
+		ASSERT_EQ(ZEPAScheduleRemove("/usr/bin/job"), 0);
+		EXPECT_TRUE(crond.GotHup());
+	}
+	{
+		FakeCrond crond;
+		ASSERT_EQ(ZEPAScheduleRemove("/usr/bin/job"), 0);
+		EXPECT_FALSE(crond.GotHup());
+	}
+	{
+		FakeCrond crond;
+		EXPECT_EQ(ZEPAScheduleSet(nullptr), -1);
+		record.minute = 60;
+		EXPECT_EQ(ZEPAScheduleSet(&record), -1);
+		EXPECT_FALSE(crond.GotHup());
+		record.minute = 30;
+	}
+	// No daemon running: the change stands, and the failed signal is logged.
+	unlink(kPidFile);
+	testkit::Syslog log;
+	ASSERT_EQ(ZEPAScheduleSet(&record), 0);
+	EXPECT_EQ(Crontab(), kHead + "30\t2\t*\t*\t*\troot\t/usr/bin/job\n");
+	std::vector<std::string> messages = log.Messages();
+	ASSERT_EQ(messages.size(), 1u);
+	EXPECT_TRUE(testkit::IsSourceMessage(messages[0], "crontab_update_crontab (", ") Failed to hup crond"));
+}
+
+// Debian's cron runs in this sandbox as the appliance's would: root in /etc/passwd, a
+// PAM policy for its jobs, its spool folder, and /etc/cron.d.
+pid_t StartCron()
+{
+	WriteFile("/etc/passwd", "root:x:0:0:root:/root:/bin/sh\n");
+	WriteFile("/etc/group", "root:x:0:\n");
+	testkit::MakeDirs("/etc/pam.d");
+	WriteFile("/etc/pam.d/cron", "auth required pam_permit.so\n"
+	                             "account required pam_permit.so\n"
+	                             "session required pam_permit.so\n");
+	testkit::MakeDirs("/var/spool/cron/crontabs");
+	testkit::MakeDirs("/etc/cron.d");
+	testkit::MakeDirs("/etc/cron.hourly");
+	// A broken file beside ours shows that a parse error would be seen in the log.
+	WriteFile("/etc/cron.d/zepa-broken", "1 2 3\n");
+	unlink(kPidFile);
+	posix_spawn_file_actions_t actions;
+	posix_spawn_file_actions_init(&actions);
+	posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+	posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+	char arg0[] = "cron", arg1[] = "-f", arg2[] = "-L", arg3[] = "15";
+	char *argv[] = {arg0, arg1, arg2, arg3, nullptr};
+	pid_t pid = -1;
+	int rc = posix_spawn(&pid, "/usr/sbin/cron", &actions, nullptr, argv, environ);
+	posix_spawn_file_actions_destroy(&actions);
+	return rc == 0 ? pid : -1;
+}
+
+TEST(Schedule, DebianCronLoadsOurCrontabAndRunsIt)
+{
+	if (access("/usr/sbin/cron", X_OK) != 0)
+		GTEST_SKIP() << "Debian's cron is not installed (scripts/setup)";
+	testkit::NoHang guard(110);
+	// The first minute that starts at least ten seconds from now.
+	time_t now = time(nullptr);
+	time_t target = (now + 10) / 60 * 60 + 60;
+	struct tm when;
+	localtime_r(&target, &when);
+
+	WriteFile(kCrontab, kHead);
+	// This weekday and another as a list, the hour alone; every hour as a range with a
+	// step, every day; and one that never runs in the test's time, with both forms.
+	int other = (when.tm_wday + 3) % 7;
+	ZEPASCHEDULE records[] = {
+		Record((1 << when.tm_wday) | (1 << other), when.tm_hour, 0, when.tm_hour, when.tm_min,
+		       "/bin/touch /tmp/ran-today"),
+		Record(0x7f, 0, 1, 23, when.tm_min, "/bin/touch /tmp/ran-hourly"),
+		Record(1 << other, 0, 6, 23, (when.tm_min + 30) % 60, "/bin/touch /tmp/ran-never"),
+	};
+	for (ZEPASCHEDULE &r : records)
+		ASSERT_EQ(ZEPAScheduleSet(&r), 0);
+	std::string written = Crontab();
+
+	testkit::Syslog log;
+	pid_t cron = StartCron();
+	ASSERT_GT(cron, 0);
+	for (int i = 0; i < 100 && !testkit::Exists(kPidFile); i++)
+		usleep(50000);
+	ASSERT_TRUE(testkit::Exists(kPidFile));
+	// A change while it runs reaches it through its pid file, and it carries on.
+	records[2].minute = (records[2].minute + 1) % 60;
+	ASSERT_EQ(ZEPAScheduleSet(&records[2]), 0);
+	EXPECT_NE(Crontab(), written);
+
+	while (time(nullptr) < target + 20 &&
+	       !(testkit::Exists("/tmp/ran-today") && testkit::Exists("/tmp/ran-hourly")))
+		usleep(200000);
+	EXPECT_TRUE(testkit::Exists("/tmp/ran-today"));
+	EXPECT_TRUE(testkit::Exists("/tmp/ran-hourly"));
+	EXPECT_FALSE(testkit::Exists("/tmp/ran-never"));
+	EXPECT_EQ(kill(cron, 0), 0) << "cron ended";
+	kill(cron, SIGTERM);
+	waitpid(cron, nullptr, 0);
+
+	bool sawBroken = false;
+	for (const std::string &m : log.Messages()) {
+		if (m.find("zepa-broken") != std::string::npos) {
+			sawBroken = true;
+			continue;
+		}
+		EXPECT_EQ(m.find("ERROR"), std::string::npos) << m;
+		EXPECT_EQ(m.find("Error"), std::string::npos) << m;
+		EXPECT_EQ(m.find("rror ("), std::string::npos) << m;
+	}
+	EXPECT_TRUE(sawBroken) << "cron's parse errors did not reach the log";
+}
+
+} // namespace
