@@ -302,6 +302,25 @@ TEST(UpdaterBackupSets, WholeUpdateFromAnOldBuild)
 	EXPECT_FALSE(CronLoadedCleanly(log));
 }
 
+// Network sets that cannot be read are logged; the configuration backups still move.
+TEST(UpdaterBackupSets, UnreadableNetworkSetsStillMoveTheConfigBackups)
+{
+	testkit::Syslog log;
+	testkit::WriteFile("/etc/zepanetbkp.conf", kNetSets, 0);
+	testkit::MakeDirs(std::string(kNetBackup) + "/office");
+	testkit::WriteFile(std::string(kNetBackup) + "/office/configbackup.cfz", "cfz");
+
+	UpdateNetBackupConfig();
+
+	EXPECT_EQ(upd::CountLogged(log, "updater:",
+	                           " ZEPABackupConfGetAll() failed!! bkptype=[BACKUP_TYPE_NETBKP], "
+	                           "zepaerr=[0x0900]"),
+	          1);
+	EXPECT_EQ(Read(std::string(kNetBackup) + "/office/@app/configbackup.cfz"), "cfz");
+	ASSERT_EQ(chmod("/etc/zepanetbkp.conf", 0600), 0);
+	EXPECT_EQ(Read("/etc/zepanetbkp.conf"), kNetSets);
+}
+
 // The USB backup keys called directly, one fixture per row: what the local set holds,
 // which keys stay, and when the step stops without changing anything.
 TEST(UpdaterBackupSets, UsbBackupKeysBecomeTheLocalSet)

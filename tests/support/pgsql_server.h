@@ -3,8 +3,8 @@
 // socket in "/var/run/postgresql" (where the clients look by default), started by a
 // stand-in for the appliance's start script "/usr/zepa/etc/rc.d/S20pgsql.sh".
 // "/usr/zepa/pgsql/bin/{psql,dropdb,pg_dump}" are the server's real clients, and
-// `su -l admin` works for the commands run as admin. Needs a sandbox started with
-// --switch-users.
+// `su -l admin` works for the commands run as admin. Needs a sandbox that keeps
+// CAP_SETUID and CAP_SETGID (--cap-add).
 #ifndef ZEPA_PGSQL_SERVER_H
 #define ZEPA_PGSQL_SERVER_H
 
