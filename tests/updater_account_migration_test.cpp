@@ -6,7 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <regex>
+#include <algorithm>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -93,9 +93,11 @@ std::string Today()
 }
 
 // An SMB line's time of change, which the copy takes when it is made.
-std::string NoChangeTimes(const std::string &text)
+std::string NoChangeTimes(std::string text)
 {
-	return std::regex_replace(text, std::regex("LCT-[0-9A-F]{8}"), "LCT-*");
+	for (size_t at = 0; (at = text.find("LCT-", at)) != std::string::npos; at += 5)
+		text.replace(at + 4, std::min<size_t>(8, text.size() - at - 4), "*");
+	return text;
 }
 
 // A build of the mail era: the home folders move under the homes share, the user file is
