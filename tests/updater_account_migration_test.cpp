@@ -6,7 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <regex>
+#include <algorithm>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -93,9 +93,11 @@ std::string Today()
 }
 
 // An SMB line's time of change, which the copy takes when it is made.
-std::string NoChangeTimes(const std::string &text)
+std::string NoChangeTimes(std::string text)
 {
-	return std::regex_replace(text, std::regex("LCT-[0-9A-F]{8}"), "LCT-*");
+	for (size_t at = 0; (at = text.find("LCT-", at)) != std::string::npos; at += 5)
+		text.replace(at + 4, std::min<size_t>(8, text.size() - at - 4), "*");
+	return text;
 }
 
 // A build of the mail era: the home folders move under the homes share, the user file is
@@ -164,9 +166,9 @@ TEST_F(AccountMigration, HomeFoldersUserFileAndMailAccounts)
 }
 
 // An old build whose users and group hold the names the ftp service now reserves: each
-// is copied to the first name that no account holds in any letter case (FTP1 holds
-// ftp1), with its description, expiry and password; the originals stay, so no system
-// line of those names is added.
+// is copied to the first name that no account or group holds in any letter case (FTP1
+// and Ftp1 hold ftp1), the user with its description, expiry and password, the group
+// with its members; the originals stay, so no system line of those names is added.
 TEST_F(AccountMigration, ReservedNamesInUseAreCopied)
 {
 	FromBuild(229);
@@ -195,7 +197,8 @@ TEST_F(AccountMigration, ReservedNamesInUseAreCopied)
 	                   "FTP1:1031:" + kEmptyLM + ":" + kEmptyNT + ":[U          ]:LCT-5F000001:\n"
 	                   "Anonymous:1032:" + kLM + ":" + kNT + ":[U          ]:LCT-5F000002:\n",
 	                   0600);
-	testkit::WriteFile("/etc/group", "root:x:0:\nusers:x:100:\nftp:x:65536:nobody,ftp,FTP1,nobody\n");
+	testkit::WriteFile("/etc/group", "root:x:0:\nusers:x:100:\nftp:x:65536:nobody,ftp,FTP1,nobody\n"
+	                                 "Ftp1:x:65537:nobody,FTP1,nobody\n");
 
 	ASSERT_EQ(Run(), 0);
 	const std::string day = Today();
@@ -229,15 +232,18 @@ TEST_F(AccountMigration, ReservedNamesInUseAreCopied)
 	EXPECT_EQ(Read("/etc/group"), "dovecot:x:143:dovecot\n"
 	                              "maildrop:x:126:\n"
 	                              "postfix:x:125:postfix\n"
-	                              "#$_@GID__INDEX@_$65536$\n"
+	                              "#$_@GID__INDEX@_$65537$\n"
 	                              "root:x:0:\n"
 	                              "users:x:100:\n"
 	                              "ftp:x:65536:ftp,FTP1\n"
-	                              "ftp1:x:65536:nobody,ftp,FTP1,nobody\n");
+	                              "ftp2:x:65536:nobody,ftp,FTP1,nobody\n"
+	                              "Ftp1:x:65537:FTP1\n");
 	// Each copy is an event of the system log: the old name, then the new one.
 	const std::string events = Read("/var/log/zepasys.log");
-	for (std::string names : {"ftpftp1", "ftpftp2", "Anonymousanonymous1"})
-		EXPECT_NE(events.find(names + "  "), std::string::npos) << names;
+	size_t group = events.find("ftpftp2  ");
+	ASSERT_NE(group, std::string::npos);
+	EXPECT_NE(events.find("ftpftp2  ", group + 1), std::string::npos); // the user's
+	EXPECT_NE(events.find("Anonymousanonymous1  "), std::string::npos);
 	EXPECT_EQ(testkit::Output("getent passwd ftp ftp2 anonymous | cut -d: -f1,3"),
 	          "ftp:1030\nftp2:1033\n");
 	JudgedByTheTools();

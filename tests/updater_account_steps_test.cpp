@@ -120,6 +120,8 @@ TEST_F(AccountSteps, UserFileReplacedWholeOrNotAtAll)
 	ZEPAUSER *pUser = nullptr;
 	ASSERT_EQ(ZEPAUserGet("Alice", &pUser), 0); // the index, stamped now
 	EXPECT_EQ(pUser->privilege, 7);
+	ZEPAUserFree(pUser);
+	pUser = nullptr;
 
 	MOLBFaultSimSet(MOLB_FAULT_FSYNC, 1, EIO, 1);
 	EXPECT_EQ(UPDTCreateUserConf(), -1);

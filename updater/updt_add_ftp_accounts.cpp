@@ -37,7 +37,7 @@ bool AddUser(const char *szPasswd, const char *szShadow)
 
 // An ordinary group "ftp" keeps its members under a copy of a free name; the old group
 // stays.
-bool CopyFtpGroup(std::unique_ptr<ZEPAGROUP, GroupFree> &group)
+bool CopyFtpGroup()
 {
 	long gid = 0;
 	int found = UPDTFindGroup("ftp", &gid);
@@ -62,7 +62,7 @@ bool CopyFtpGroup(std::unique_ptr<ZEPAGROUP, GroupFree> &group)
 		syslog(LOG_ERR, "%s (%d) Failed to ZEPAGroupGet() group [ftp].", UPDT_SOURCE, __LINE__);
 		return false;
 	}
-	group.reset(pRaw);
+	std::unique_ptr<ZEPAGROUP, GroupFree> group(pRaw);
 	group->szName = szFree;
 	if (ZEPAGroupSet(NULL, group.get()) == 0)
 		ZEPALogSetByClass(ZEPA_LOG_CLASS_SYS2, 1, 0x11800602, "ftp", szFree, "", "");
@@ -97,8 +97,7 @@ bool AddSystemAccounts()
 
 int UPDTAddFtpAccounts(void)
 {
-	std::unique_ptr<ZEPAGROUP, GroupFree> group;
-	bool ok = CopyFtpGroup(group) && RenameReservedUser("ftp") == 0 &&
+	bool ok = CopyFtpGroup() && RenameReservedUser("ftp") == 0 &&
 	          RenameReservedUser("anonymous") == 0 && AddSystemAccounts();
 	UPDTAccountIndexesStale();
 	if (!ok) {

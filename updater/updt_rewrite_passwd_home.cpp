@@ -1,8 +1,8 @@
 #include <errno.h>
-#include <stdlib.h>
 #include <string.h>
 #include <syslog.h>
 
+#include <charconv>
 #include <string>
 #include <string_view>
 
@@ -38,8 +38,9 @@ std::string NewLine(std::string_view line)
 	    uidText.empty() || uidText.find_first_not_of("0123456789") != std::string_view::npos ||
 	    uidText.size() > 10)
 		return std::string(line);
-	unsigned long uid = strtoul(std::string(uidText).c_str(), NULL, 10);
-	if (uid < 1024 || uid == 1025 || uid > 0xFFFFFFFFul)
+	unsigned long long uid = 0;
+	std::from_chars(uidText.data(), uidText.data() + uidText.size(), uid);
+	if (uid < 1024 || uid == 1025 || uid > 0xFFFFFFFFull)
 		return std::string(line);
 	std::string out(line.substr(0, at[4] + 1));
 	out.append(kHomes).append("/").append(name).append(line.substr(at[5]));
