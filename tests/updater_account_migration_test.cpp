@@ -49,16 +49,13 @@ protected:
 			upd::LayTovlinFlash();
 			testkit::WriteFile("/proc/sys/kernel/zepa_hw_version", "2.0-q\n");
 		}
-		upd::Keys installed = upd::InstalledVersion(), package = upd::PackageVersion();
-		installed["buildnumber"] = std::to_string(build);
-		package["buildnumber"] = "900";
-		upd::LayOut(installed, upd::InstalledInfo(), package);
+		upd::LayOutFromBuild(build);
 	}
 
 	static int Run()
 	{
 		unlink(upd::kProgress);
-		return upd::Run(std::string(upd::kPackageDir) + "/updater").status;
+		return upd::RunPackage().status;
 	}
 
 	int Logged(const std::string &head, const std::string &tail)

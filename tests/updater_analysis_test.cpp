@@ -34,7 +34,7 @@ void ExpectRefusal(const Expect &e)
 	unlink(upd::kProgress);
 	unlink(upd::kLog);
 	testkit::Syslog log;
-	upd::Result r = upd::Run(std::string(upd::kPackageDir) + "/updater");
+	upd::Result r = upd::RunPackage();
 	EXPECT_EQ(r.status, e.code);
 	if (!e.head.empty()) {
 		EXPECT_EQ(upd::CountLogged(log, e.head, e.tail), 1) << e.head << "#" << e.tail;
@@ -57,7 +57,7 @@ bool Passed(const std::string &versions = "2.0.0.700 to version 2.1.0.800")
 {
 	unlink(upd::kProgress);
 	unlink(upd::kLog);
-	upd::Result r = upd::Run(std::string(upd::kPackageDir) + "/updater");
+	upd::Result r = upd::RunPackage();
 	std::string log = testkit::ReadFile(upd::kLog).value_or("");
 	std::string progress = testkit::ReadFile(upd::kProgress).value_or("");
 	bool passed = log.find("\tUpgrade from version " + versions + "\n") != std::string::npos;

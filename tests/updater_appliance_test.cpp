@@ -33,7 +33,7 @@ protected:
 	int Run()
 	{
 		unlink(upd::kProgress);
-		return upd::Run(std::string(upd::kPackageDir) + "/updater").status;
+		return upd::RunPackage().status;
 	}
 
 	int Logged(const std::string &head, const std::string &tail)
@@ -149,7 +149,7 @@ TEST_F(UpdaterAppliance, GroupUpdateSkipsTheAnalysis)
 	ASSERT_EQ(unlink((std::string(upd::kPackageDir) + "/VERSION").c_str()), 0);
 	testkit::WriteFile(std::string(upd::kPackageDir) + "/hda1.tgz", "archive");
 	testkit::MakeDirs("/initrd");
-	EXPECT_EQ(upd::Run(std::string(upd::kPackageDir) + "/updater", {"-g"}).status, 0);
+	EXPECT_EQ(upd::RunPackage({"-g"}).status, 0);
 	EXPECT_EQ(Progress(), "R:0:        ");
 	EXPECT_EQ(testkit::ReadFile("/volume1/ZepaUpgrade.tar.gz").value_or(""), "archive");
 	EXPECT_TRUE(testkit::Exists("/.NormalShutdown"));

@@ -266,10 +266,7 @@ TEST(UpdaterBackupSets, WholeUpdateFromAnOldBuild)
 	upd::LayStandardFlash();
 	testkit::appliance::Set("kernel", "mtd_buffer free\n");
 	testkit::MakeDirs("/initrd");
-	upd::Keys installed = upd::InstalledVersion(), package = upd::PackageVersion();
-	installed["buildnumber"] = "681";
-	package["buildnumber"] = "900";
-	upd::LayOut(installed, upd::InstalledInfo(), package);
+	upd::LayOutFromBuild(681);
 	LayAppliance(std::string("ftplowport=\"55536\"\nftphighport=\"55663\"\n") + kUsbKeys +
 	                 "codepage=\"enu\"\nrunsamba=\"yes\"\n",
 	             std::string("SHELL=/bin/sh\n") + kOldUsbLine + kNetLine +
@@ -278,7 +275,7 @@ TEST(UpdaterBackupSets, WholeUpdateFromAnOldBuild)
 	testkit::MakeDirs(std::string(kNetBackup) + "/office");
 	testkit::WriteFile(std::string(kNetBackup) + "/office/configbackup.cfz", "cfz");
 
-	EXPECT_EQ(upd::Run(std::string(upd::kPackageDir) + "/updater").status, 0);
+	EXPECT_EQ(upd::RunPackage().status, 0);
 
 	EXPECT_EQ(LocalSets(), std::vector<std::string>{"MyBackupSet|3|20080131235900-ZX1234|usbbackup|"
 	                                                "music,photo,Team Docs||2008/01/31 23:59|success|0"});

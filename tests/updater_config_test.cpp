@@ -33,18 +33,12 @@ protected:
 		FromBuild(827); // selects none of the migrations below
 	}
 
-	static void FromBuild(int build)
-	{
-		upd::Keys installed = upd::InstalledVersion(), package = upd::PackageVersion();
-		installed["buildnumber"] = std::to_string(build);
-		package["buildnumber"] = "900";
-		upd::LayOut(installed, upd::InstalledInfo(), package);
-	}
+	static void FromBuild(int build) { upd::LayOutFromBuild(build); }
 
 	static int Run()
 	{
 		unlink(upd::kProgress);
-		return upd::Run(std::string(upd::kPackageDir) + "/updater").status;
+		return upd::RunPackage().status;
 	}
 
 	int Logged(const std::string &head, const std::string &tail)
@@ -205,7 +199,7 @@ TEST_F(UpdaterConfig, OldStorageLayoutOnTheEntryLine)
 	const std::string volume = "/volume1/vol's $(touch x)";
 	testkit::MakeDirs(volume);
 
-	EXPECT_EQ(upd::Run(std::string(upd::kPackageDir) + "/updater", {"-v", volume}).status, 0);
+	EXPECT_EQ(upd::RunPackage({"-v", volume}).status, 0);
 	EXPECT_TRUE(upd::LoggedExactly(log_, "This is tovlin, gszDevMtdPartition=[/dev/mtd5]"));
 	EXPECT_EQ(Read(volume + "/s@vedconfig/a.conf"), "settings");
 	EXPECT_EQ(Read(volume + "/s@vedconfig/b.log"), "log");

@@ -37,7 +37,7 @@ void LayOut(int build, const std::string &tag)
 
 int RunUpdater()
 {
-	return upd::Run(std::string(upd::kPackageDir) + "/updater").status;
+	return upd::RunPackage().status;
 }
 
 std::string Progress()

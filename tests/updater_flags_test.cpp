@@ -26,7 +26,7 @@ int RunFromBuild(int build)
 	package["buildnumber"] = "900";
 	upd::LayOut(installed, upd::InstalledInfo(), package);
 	unlink(upd::kProgress);
-	return upd::Run(std::string(upd::kPackageDir) + "/updater").status;
+	return upd::RunPackage().status;
 }
 
 std::string Info()

@@ -128,15 +128,12 @@ TEST_F(UpdaterPhotoDatabase, OldBuildMigratesTheDatabaseAndLosesNothing)
 	testkit::appliance::Set("kernel", "mtd_buffer free\n");
 	upd::LayStandardFlash();
 	testkit::MakeDirs("/initrd");
-	upd::Keys installed = upd::InstalledVersion(), package = upd::PackageVersion();
-	installed["buildnumber"] = "420";
-	package["buildnumber"] = "900";
-	upd::LayOut(installed, upd::InstalledInfo(), package);
+	upd::LayOutFromBuild(420);
 	testkit::WriteFile("/etc/zepainfo.conf", "ftplowport=\"55536\"\nftphighport=\"55663\"\n");
 	const std::string volume = "/volume1/v a'$(touch x)";
 	testkit::MakeDirs(volume);
 
-	EXPECT_EQ(upd::Run(std::string(upd::kPackageDir) + "/updater", {"-v", volume}).status, 0);
+	EXPECT_EQ(upd::RunPackage({"-v", volume}).status, 0);
 
 	EXPECT_EQ(PgsqlServer::Calls(), (std::vector<std::string>{"start", "start"}));
 	EXPECT_EQ(Column("photo_image", "timetaken"), "character varying|64|\n");

@@ -37,7 +37,7 @@ int RunUpdater()
 {
 	unlink(upd::kProgress);
 	unlink(upd::kMessage);
-	return upd::Run(std::string(upd::kPackageDir) + "/updater").status;
+	return upd::RunPackage().status;
 }
 
 TEST(UpdaterUptime, Over300SecondsStops)

@@ -96,6 +96,19 @@ void LayOut(const Keys &installedVersion, const Keys &installedInfo, const Keys 
 	                                 " " + std::to_string(systemSectors) + " 83 Linux\n");
 }
 
+void LayOutFromBuild(int installedBuild)
+{
+	Keys installed = InstalledVersion(), package = PackageVersion();
+	installed["buildnumber"] = std::to_string(installedBuild);
+	package["buildnumber"] = "900";
+	LayOut(installed, InstalledInfo(), package);
+}
+
+Result RunPackage(const std::vector<std::string> &args)
+{
+	return Run(std::string(kPackageDir) + "/updater", args);
+}
+
 int CountLogged(Syslog &log, const std::string &head, const std::string &tail)
 {
 	int count = 0;

@@ -41,6 +41,11 @@ Keys PackageVersion();
 // of the given size in sectors (the partitioning tool's listing of /dev/hda).
 void LayOut(const Keys &installedVersion, const Keys &installedInfo, const Keys &package,
             long long systemSectors = 2000000);
+// The same for an installed system of the given build and a package of build 900: the
+// build decides which migrations the update runs.
+void LayOutFromBuild(int installedBuild);
+// Runs the updater of kPackageDir, as the software that starts an update does.
+Result RunPackage(const std::vector<std::string> &args = {});
 
 // The syslog lines at error level that are head, a source line number, then tail; and
 // whether one is exactly the text.
