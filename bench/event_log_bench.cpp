@@ -1,16 +1,18 @@
 // Event-log appends: 100,000 system events through ZEPALogSetByClass into a log of the
 // default size (the ring wraps many times), against the bare cost of the same appends:
-// open, flock, pwrite of the same record bytes at the same offsets, unlock, close. The
-// two run by turns in ROUNDS rounds of equal share; each round's ratio (ours over bare)
-// is kept, and the median is printed with the middle half and the range, then the
-// records per second of each and the peak resident memory. ZEPALogWriteRecord (the
-// append without the configuration reads) is timed the same way.
+// open, flock, pwrite of the same record bytes at the same offsets, unlock, close. A
+// third side, the floor, adds to the bare appends the calls that an append into the ring
+// cannot skip (see Floor). The three run by turns in ROUNDS rounds of equal share; each
+// round's ratios are kept, and their medians are printed with the middle half and the
+// range, then the records per second of each and the peak resident memory.
+// ZEPALogWriteRecord (the append without the configuration's stat) is timed the same way.
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -28,6 +30,7 @@ constexpr int kRecords = 100000;
 constexpr int kLimit = 65536;
 const char kLog[] = "/var/log/zepasys.log";
 const char kBare[] = "/var/log/bare.log";
+const char kFloor[] = "/var/log/floor.log";
 
 double Seconds(std::chrono::steady_clock::time_point since)
 {
@@ -77,6 +80,41 @@ struct Bare {
 	}
 };
 
+// The bare appends plus what a ring append needs besides: the file's status (it must
+// still be the log once locked), the head with both offsets, and once the ring has
+// wrapped one drop of the oldest record (its length read, the start written and synced)
+// before the record; then the record synced before the end offset is written. With conf,
+// the configuration's stat that every ZEPALogSetByClass makes comes first.
+struct Floor {
+	int64_t at = 16;
+	bool wrapped = false;
+	bool Append(const ZEPALOGRECORD *p, int n, bool conf)
+	{
+		struct stat st;
+		if (conf && stat(ZEPA_LOG_CONF, &st) != 0)
+			return false;
+		if (at + n + 2 > kLimit) {
+			at = 16;
+			wrapped = true;
+		}
+		int fd = open(kFloor, O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0600);
+		if (fd < 0)
+			return false;
+		unsigned char head[16], length[2];
+		const uint32_t start = static_cast<uint32_t>(at + n), end = start;
+		bool ok = flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &st) == 0 &&
+		          pread(fd, head, sizeof head, 0) >= 0;
+		if (ok && wrapped)
+			ok = pread(fd, length, sizeof length, at) >= 0 && pwrite(fd, &start, 4, 8) == 4 &&
+			     fsync(fd) == 0;
+		ok = ok && pwrite(fd, p, n, at) == n && fsync(fd) == 0 && pwrite(fd, &end, 4, 12) == 4;
+		flock(fd, LOCK_UN);
+		close(fd);
+		at += n;
+		return ok;
+	}
+};
+
 struct Spread {
 	double median, q1, q3, lo, hi;
 };
@@ -88,28 +126,40 @@ Spread Of(std::vector<double> v)
 	return {at(0.5), at(0.25), at(0.75), v.front(), v.back()};
 }
 
-// One section: rounds of ours against bare, each of kRecords / rounds appends; false when
-// an append failed.
+void PrintSpread(const char *what, const std::vector<double> &ratios)
+{
+	Spread s = Of(ratios);
+	printf("  %s: median %.2f (middle half %.2f-%.2f, range %.2f-%.2f)\n", what, s.median, s.q1,
+	       s.q3, s.lo, s.hi);
+}
+
+// One section: rounds of ours, bare and floor, each of kRecords / rounds appends; false
+// when an append failed.
 bool Race(const char *what, int rounds, bool whole)
 {
 	const int share = kRecords / rounds;
-	std::vector<double> ratios;
-	double oursTotal = 0, bareTotal = 0;
+	std::vector<double> ratios, floorRatios, oursOverFloor;
+	double oursTotal = 0, bareTotal = 0, floorTotal = 0;
 	Bare bare;
+	Floor floor;
 	int event = 0;
 	for (int r = 0; r < rounds; r++) {
-		// The records are built up front, so that the bare side writes the same bytes.
+		// The texts and records are made up front: the bare side writes the same bytes,
+		// and no side pays for making them.
+		std::vector<std::string> olds(share), news(share);
 		std::vector<ZEPALOGRECORD *> records(share);
 		std::vector<int> sizes(share);
 		for (int i = 0; i < share; i++) {
-			std::string o = OldName(event + i), n = NewName(event + i);
-			sizes[i] = ZEPALogBuildRecord(&records[i], 1, 0x11800602, o.c_str(), n.c_str(), "", "");
+			olds[i] = OldName(event + i);
+			news[i] = NewName(event + i);
+			sizes[i] = ZEPALogBuildRecord(&records[i], 1, 0x11800602, olds[i].c_str(),
+			                              news[i].c_str(), "", "");
 		}
 		auto t0 = std::chrono::steady_clock::now();
 		for (int i = 0; i < share; i++, event++) {
-			std::string o = OldName(event), n = NewName(event);
-			int rc = whole ? ZEPALogSetByClass(2, 1, 0x11800602, o.c_str(), n.c_str(), NULL, NULL)
-			               : ZEPALogWriteRecord(kLog, 1, 0x11800602, o.c_str(), n.c_str(), "", "");
+			const char *o = olds[i].c_str(), *n = news[i].c_str();
+			int rc = whole ? ZEPALogSetByClass(2, 1, 0x11800602, o, n, NULL, NULL)
+			               : ZEPALogWriteRecord(kLog, 1, 0x11800602, o, n, "", "");
 			if (rc != 0) {
 				fprintf(stderr, "event_log_bench: %s failed at event %d\n", what, event);
 				return false;
@@ -124,19 +174,31 @@ bool Race(const char *what, int rounds, bool whole)
 			}
 		}
 		double bareTime = Seconds(t0);
+		t0 = std::chrono::steady_clock::now();
+		for (int i = 0; i < share; i++) {
+			if (!floor.Append(records[i], sizes[i], whole)) {
+				fprintf(stderr, "event_log_bench: floor append failed\n");
+				return false;
+			}
+		}
+		double floorTime = Seconds(t0);
 		for (ZEPALOGRECORD *p : records)
 			free(p);
 		ratios.push_back(ours / bareTime);
+		floorRatios.push_back(floorTime / bareTime);
+		oursOverFloor.push_back(ours / floorTime);
 		oursTotal += ours;
 		bareTotal += bareTime;
+		floorTotal += floorTime;
 	}
-	Spread s = Of(ratios);
 	const int total = share * rounds;
 	printf("%s: %d records, %d rounds\n", what, total, rounds);
-	printf("  ours: %.0f records/s; bare open, lock, pwrite, unlock: %.0f records/s\n",
-	       total / oursTotal, total / bareTotal);
-	printf("  ratio ours / bare: median %.2f (middle half %.2f-%.2f, range %.2f-%.2f)\n", s.median,
-	       s.q1, s.q3, s.lo, s.hi);
+	printf("  ours: %.0f records/s; bare open, lock, pwrite, unlock: %.0f records/s; floor: %.0f "
+	       "records/s\n",
+	       total / oursTotal, total / bareTotal, total / floorTotal);
+	PrintSpread("ratio ours / bare", ratios);
+	PrintSpread("ratio floor / bare", floorRatios);
+	PrintSpread("ratio ours / floor", oursOverFloor);
 	return true;
 }
 

@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../sdk/services/log_private.h"
 #include "testkit.h"
 #include "user_files.h"
 #include "zepa_log.h"
@@ -459,6 +461,122 @@ TEST_F(EventLog, ConfiguredPathIsWrittenAndTrimmed)
 	WriteFile(kConf, Conf(65536, "/var/log/" + std::string(23, 'n') + ".log"));
 	ASSERT_EQ(Write("default"), 0);
 	EXPECT_EQ(Texts1(ReadRing(kSysLog)), (std::vector<std::string>{"default"}));
+}
+
+// Sets both file times of path to t (seconds, nanoseconds).
+void SetTimes(const char *path, const struct timespec &t)
+{
+	const struct timespec times[2] = {t, t};
+	ASSERT_EQ(utimensat(AT_FDCWD, path, times, 0), 0);
+}
+
+// A configuration changed to a text of the same size, with the same file times, is seen
+// by the next event: rewritten in place or renamed over.
+TEST_F(EventLog, ChangedConfigurationIsSeen)
+{
+	const struct timespec t = {1700000000, 123456789};
+	const std::string a = "/var/log/alpha.log", b = "/var/log/bravo.log";
+	for (bool renamed : {false, true}) {
+		WriteFile(kConf, Conf(65536, a));
+		SetTimes(kConf, t);
+		ASSERT_EQ(Write("one"), 0);
+		if (renamed) {
+			WriteFile("/etc/zepalog.conf.new", Conf(65536, b));
+			SetTimes("/etc/zepalog.conf.new", t);
+			ASSERT_EQ(rename("/etc/zepalog.conf.new", kConf), 0);
+		} else {
+			WriteFile(kConf, Conf(65536, b));
+			SetTimes(kConf, t);
+		}
+		ASSERT_EQ(Write("two"), 0);
+		EXPECT_EQ(Texts1(ReadRing(a)), (std::vector<std::string>{"one"})) << renamed;
+		EXPECT_EQ(Texts1(ReadRing(b)), (std::vector<std::string>{"two"})) << renamed;
+		unlink(a.c_str());
+		unlink(b.c_str());
+	}
+}
+
+// What the configuration says is kept while its stat stays as it was at the read, and
+// read again when any part of the stat's identity differs, or when the file was changed
+// too recently for a change after the read to carry another time.
+TEST_F(EventLog, ConfigurationKeptWhileItsStatStays)
+{
+	const std::string a = "/var/log/alpha.log", b = "/var/log/bravo.log";
+	struct timespec now;
+	ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &now), 0);
+	struct stat old;
+	WriteFile(kConf, Conf(65536, a));
+	ASSERT_EQ(stat(kConf, &old), 0);
+	old.st_mtim = old.st_ctim = {now.tv_sec - 3600, 5000};
+	const struct Case {
+		const char *what;
+		void (*change)(struct stat &);
+	} cases[] = {
+		{"device", [](struct stat &st) { st.st_dev++; }},
+		{"inode", [](struct stat &st) { st.st_ino++; }},
+		{"size", [](struct stat &st) { st.st_size++; }},
+		{"modified, nanoseconds", [](struct stat &st) { st.st_mtim.tv_nsec++; }},
+		{"modified, seconds", [](struct stat &st) { st.st_mtim.tv_sec++; }},
+		{"changed, nanoseconds", [](struct stat &st) { st.st_ctim.tv_nsec++; }},
+		{"changed, seconds", [](struct stat &st) { st.st_ctim.tv_sec++; }},
+	};
+	zepalog::ConfValues v;
+	for (const Case &c : cases) {
+		WriteFile(kConf, Conf(65536, a));
+		zepalog::ReadConfCached(old, 1, v);
+		EXPECT_STREQ(v.szPath, a.c_str()) << c.what;
+		// Every class is answered from the same read.
+		zepalog::ReadConfCached(old, 3, v);
+		EXPECT_STREQ(v.szPath, "/var/log/zepaconn.log") << c.what;
+		EXPECT_FALSE(v.sizeRead) << c.what;
+		WriteFile(kConf, Conf(65536, b));
+		zepalog::ReadConfCached(old, 1, v);
+		EXPECT_STREQ(v.szPath, a.c_str()) << c.what;
+		struct stat changed = old;
+		c.change(changed);
+		zepalog::ReadConfCached(changed, 1, v);
+		EXPECT_STREQ(v.szPath, b.c_str()) << c.what;
+		EXPECT_TRUE(v.sizeRead) << c.what;
+		EXPECT_STREQ(v.szSize, "65536") << c.what;
+	}
+
+	// The change time's age at the read: with whole-second times (no nanoseconds) a
+	// change within the same second or two may carry the same time.
+	const struct {
+		time_t ageSeconds;
+		long nanoseconds;
+		bool kept;
+	} ages[] = {
+		{-1, 5000, false}, // a change time ahead of the clock
+		{1, 0, false},
+		{10, 0, true},
+		{1, 5000, true},
+	};
+	for (const auto &age : ages) {
+		struct stat st = old;
+		st.st_ctim = {now.tv_sec - age.ageSeconds, age.nanoseconds};
+		WriteFile(kConf, Conf(65536, a));
+		zepalog::ReadConfCached(st, 1, v);
+		ASSERT_STREQ(v.szPath, a.c_str());
+		WriteFile(kConf, Conf(65536, b));
+		zepalog::ReadConfCached(st, 1, v);
+		EXPECT_STREQ(v.szPath, (age.kept ? a : b).c_str())
+		        << age.ageSeconds << " s, " << age.nanoseconds << " ns";
+	}
+}
+
+// An event for a log not there yet says so as the size check does, once: the next event
+// finds the log.
+TEST_F(EventLog, NewLogIsReportedMissingOnce)
+{
+	WriteFile(kConf, Conf(65536));
+	testkit::Syslog syslog;
+	ASSERT_EQ(Write("first"), 0);
+	ASSERT_EQ(Write("second"), 0);
+	std::vector<std::string> messages = syslog.Messages();
+	EXPECT_EQ(std::count(messages.begin(), messages.end(),
+	                     "ZEPALogChangeSize : logfile /var/log/zepasys.log not existed"), 1);
+	EXPECT_EQ(Texts1(ReadRing(kSysLog)), (std::vector<std::string>{"first", "second"}));
 }
 
 // Lays out a log of the given limit holding records of these first texts, written

@@ -55,32 +55,58 @@ const LogClass *FindChangeClass(int logClass)
 	return FindSetClass(logClass);
 }
 
-void ReadConf(const LogClass &row, ConfValues &values)
+bool ReadConfRows(const LogClass *const *rows, ConfValues *values, int count)
 {
-	values = ConfValues();
-	bool pathRead = false;
+	constexpr int kMaxRows = 16;
+	if (count > kMaxRows)
+		return false;
+	bool sizeSeen[kMaxRows] = {}, pathSeen[kMaxRows] = {}, pathRead[kMaxRows] = {};
+	for (int i = 0; i < count; i++)
+		values[i] = ConfValues();
+	bool read = false;
 	molb::FilePtr file(fopen(ZEPA_LOG_CONF, "re"));
 	if (file) {
 		molb::LineReader reader;
-		bool sizeSeen = false, pathSeen = false;
-		while ((!sizeSeen || !pathSeen) && reader.Next(file.get())) {
+		int undecided = 0;
+		for (int i = 0; i < count; i++)
+			undecided += rows[i] != nullptr ? 2 : 0;
+		while (undecided > 0 && reader.Next(file.get())) {
 			molb::KeyValueLine kv;
 			if (!molb::ParseKeyValueLine(reader.View(), kv))
 				continue;
-			if (!sizeSeen && kv.key == row.szSizeKey) {
-				sizeSeen = true;
-				values.sizeRead = Take(kv, values.szSize, sizeof values.szSize);
-			} else if (!pathSeen && kv.key == row.szPathKey) {
-				pathSeen = true;
-				pathRead = Take(kv, values.szPath, sizeof values.szPath) && values.szPath[0] != '\0';
+			for (int i = 0; i < count; i++) {
+				if (rows[i] == nullptr)
+					continue;
+				if (!sizeSeen[i] && kv.key == rows[i]->szSizeKey) {
+					sizeSeen[i] = true;
+					undecided--;
+					values[i].sizeRead = Take(kv, values[i].szSize, sizeof values[i].szSize);
+				} else if (!pathSeen[i] && kv.key == rows[i]->szPathKey) {
+					pathSeen[i] = true;
+					undecided--;
+					pathRead[i] = Take(kv, values[i].szPath, sizeof values[i].szPath) &&
+					              values[i].szPath[0] != '\0';
+				}
 			}
 		}
-		/* A read cut short by an error is no answer. */
-		if (reader.Failed())
-			values.sizeRead = pathRead = false;
+		read = !reader.Failed();
 	}
-	if (!pathRead)
-		snprintf(values.szPath, sizeof values.szPath, "%s", row.szPath);
+	for (int i = 0; i < count; i++) {
+		if (rows[i] == nullptr)
+			continue;
+		/* A read cut short by an error is no answer for a row it left undecided. */
+		if (!read && !(sizeSeen[i] && pathSeen[i]))
+			values[i].sizeRead = pathRead[i] = false;
+		if (!pathRead[i])
+			snprintf(values[i].szPath, sizeof values[i].szPath, "%s", rows[i]->szPath);
+	}
+	return read;
+}
+
+void ReadConf(const LogClass &row, ConfValues &values)
+{
+	const LogClass *rows[] = {&row};
+	ReadConfRows(rows, &values, 1);
 }
 
 } // namespace zepalog

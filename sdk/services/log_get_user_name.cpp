@@ -17,7 +17,8 @@ char *ZEPALogGetUserName(void)
 	memset(gszUserName, 0, sizeof gszUserName);
 	const char *szEnv = getenv("USERNAME");
 	if (szEnv != NULL) {
-		snprintf(gszUserName, sizeof gszUserName, "%s", szEnv);
+		/* Every event takes this path: a copy, not a formatted print. */
+		memcpy(gszUserName, szEnv, strnlen(szEnv, sizeof gszUserName - 1));
 	} else {
 		ZEPAUSER *pUser = NULL;
 		if (ZEPAUserGetByUid(static_cast<int32_t>(geteuid()), &pUser) == 0 && pUser != NULL &&

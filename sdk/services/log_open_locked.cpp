@@ -33,12 +33,20 @@ bool LockRetried(int fd)
 
 } // namespace
 
-int OpenLocked(const char *szPath, int flags, bool *pLocked, struct stat *pStat)
+int OpenLocked(const char *szPath, int flags, bool *pLocked, struct stat *pStat, bool *pExisted)
 {
 	/* A trim renames its copy over the log while it holds the log's lock: a file found
 	 * unlinked once the lock is ours has been replaced, and the new one is opened. */
 	for (int round = 0; round < kRetries; round++) {
-		Fd fd(OpenRetried(szPath, flags));
+		Fd fd;
+		if (round == 0 && pExisted != nullptr) {
+			/* Mostly there: one open tells, and a stat only when it fails. */
+			fd.fd = open(szPath, (flags & ~O_CREAT) | O_NONBLOCK | O_CLOEXEC);
+			struct stat st;
+			*pExisted = fd.fd >= 0 || stat(szPath, &st) == 0;
+		}
+		if (fd.fd < 0)
+			fd.fd = OpenRetried(szPath, flags);
 		if (fd.fd < 0)
 			return -1;
 		*pLocked = LockRetried(fd.fd);

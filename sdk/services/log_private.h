@@ -42,6 +42,12 @@ struct ConfValues {
 	char szPath[32] = {};
 };
 void ReadConf(const LogClass &row, ConfValues &values);
+/* The same for count rows at once (a NULL row is skipped) in one pass over the file;
+ * false when the file could not be read to its end. */
+bool ReadConfRows(const LogClass *const *rows, ConfValues *values, int count);
+/* ReadConf for a class of ZEPALogSetByClass, the file read again only when st (its stat
+ * of the moment) differs from the one the last read was made at. */
+void ReadConfCached(const struct stat &st, int logClass, ConfValues &values);
 /* Trims the log at path when it is larger than the limit; ZEPALogChangeSize once the
  * path is known. */
 int ChangeSizeAt(int limit, const char *szPath);
@@ -69,8 +75,18 @@ struct Fd {
 /* Opens path with the given flags (retried kRetries times a second apart) and takes its
  * exclusive flock (likewise); a lock never obtained leaves *pLocked false. The file is
  * a regular one, and still linked once the lock is held, so that a trim that replaced
- * it meanwhile is not written past. The descriptor with its status in *pStat, or -1. */
-int OpenLocked(const char *szPath, int flags, bool *pLocked, struct stat *pStat);
+ * it meanwhile is not written past. The descriptor with its status in *pStat, or -1.
+ * With pExisted, *pExisted tells whether the file was there before this call, as
+ * ZEPALogChangeSize finds it (its message when it was not). */
+int OpenLocked(const char *szPath, int flags, bool *pLocked, struct stat *pStat,
+               bool *pExisted = nullptr);
+
+/* ZEPALogWriteRecord; with pTrimAbove, a log found larger than *pTrimAbove bytes is
+ * trimmed first as ZEPALogChangeSize trims it, and a missing one is reported as it
+ * reports it. */
+int AppendRecord(const char *szPath, const int *pTrimAbove, int level, uint32_t eventId,
+                 const char *szText1, const char *szText2, const char *szText3,
+                 const char *szText4);
 
 enum class Slot { kRecord, kMarker, kDamaged };
 /* What stands at off: a record of *pLength bytes within [off, limit), the wrap marker

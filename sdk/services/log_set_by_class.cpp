@@ -40,23 +40,21 @@ int ZEPALogSetByClass(int logClass, int level, uint32_t eventId, const char *szT
 		return -1;
 	zepalog::ConfValues conf;
 	struct stat st;
+	bool trim = true;
 	if (stat(ZEPA_LOG_CONF, &st) != 0) {
 		if (ZEPALogConfWriteDefault() != 0)
 			return -1;
 		zepalog::gLimit = row->defaultLimit;
 		zepalog::ReadConf(*row, conf);
-		zepalog::ChangeSizeAt(zepalog::gLimit, conf.szPath);
 	} else {
 		if (row->change != ZEPA_LOG_CLASS_SYS)
 			syslog(LOG_INFO, "ZEPA : log file %s opened", ZEPA_LOG_CONF);
-		zepalog::ReadConf(*row, conf);
-		if (conf.sizeRead) {
-			zepalog::gLimit = ParseLimit(conf.szSize);
-			zepalog::ChangeSizeAt(zepalog::gLimit, conf.szPath);
-		} else {
-			zepalog::gLimit = row->defaultLimit;
-		}
+		zepalog::ReadConfCached(st, logClass, conf);
+		trim = conf.sizeRead;
+		zepalog::gLimit = conf.sizeRead ? ParseLimit(conf.szSize) : row->defaultLimit;
 	}
-	return ZEPALogWriteRecord(conf.szPath, level, eventId, Stored(szText1), Stored(szText2),
-	                          Stored(szText3), Stored(szText4)) < 0 ? -1 : 0;
+	const int limit = zepalog::gLimit;
+	return zepalog::AppendRecord(conf.szPath, trim ? &limit : NULL, level, eventId,
+	                             Stored(szText1), Stored(szText2), Stored(szText3),
+	                             Stored(szText4)) < 0 ? -1 : 0;
 }

@@ -24,11 +24,13 @@ struct FreeRecord {
 struct LockedLog {
 	zepalog::Fd fd;
 	bool locked = false;
-	~LockedLog()
+	void Unlock()
 	{
 		if (locked)
 			flock(fd.fd, LOCK_UN);
+		locked = false;
 	}
+	~LockedLog() { Unlock(); }
 };
 
 /* The ring's offsets as on disk, and the start once the drops are made. */
@@ -99,14 +101,30 @@ int64_t Place(int fd, Ring &ring, int64_t n, int64_t limit, int64_t size,
 
 } // namespace
 
-int ZEPALogWriteRecord(const char *szPath, int level, uint32_t eventId, const char *szText1,
-                       const char *szText2, const char *szText3, const char *szText4)
+namespace zepalog {
+
+int AppendRecord(const char *szPath, const int *pTrimAbove, int level, uint32_t eventId,
+                 const char *szText1, const char *szText2, const char *szText3,
+                 const char *szText4)
 {
 	if (szPath == NULL)
 		return -1;
 	LockedLog log;
 	struct stat st;
-	log.fd.fd = zepalog::OpenLocked(szPath, O_RDWR | O_CREAT, &log.locked, &st);
+	bool existed = true;
+	log.fd.fd = zepalog::OpenLocked(szPath, O_RDWR | O_CREAT, &log.locked, &st,
+	                                pTrimAbove != NULL ? &existed : NULL);
+	if (!existed) {
+		syslog(LOG_ERR, "ZEPALogChangeSize : logfile %s not existed", szPath);
+	} else if (log.fd.fd >= 0 && pTrimAbove != NULL &&
+	           static_cast<int64_t>(st.st_size) > static_cast<int64_t>(*pTrimAbove)) {
+		/* The trim takes the log's lock and renames its copy over it: let go, and open
+		 * what it leaves. */
+		log.Unlock();
+		close(log.fd.Release());
+		zepalog::ChangeSizeAt(*pTrimAbove, szPath);
+		log.fd.fd = zepalog::OpenLocked(szPath, O_RDWR | O_CREAT, &log.locked, &st);
+	}
 	if (log.fd.fd < 0) {
 		syslog(LOG_ERR, "logfile %s open error while writing!", szPath);
 		return -1;
@@ -167,4 +185,13 @@ int ZEPALogWriteRecord(const char *szPath, int level, uint32_t eventId, const ch
 	if ((st.st_mode & 07777) != 0600)
 		fchmod(fd, 0600);
 	return 0;
+}
+
+} // namespace zepalog
+
+int ZEPALogWriteRecord(const char *szPath, int level, uint32_t eventId, const char *szText1,
+                       const char *szText2, const char *szText3, const char *szText4)
+{
+	return zepalog::AppendRecord(szPath, NULL, level, eventId, szText1, szText2, szText3,
+	                             szText4);
 }
