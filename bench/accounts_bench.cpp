@@ -19,6 +19,7 @@
 #include "molb_error.h"
 #include "molb_file.h"
 #include "molb_hash.h"
+#include "bench_common.h"
 #include "testkit.h"
 #include "zepa_group_db.h"
 #include "zepa_share_db.h"
@@ -113,31 +114,6 @@ long Lay(int users)
 	return listed;
 }
 
-double Seconds(std::chrono::steady_clock::time_point since)
-{
-	return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-double Median(std::vector<double> v)
-{
-	std::sort(v.begin(), v.end());
-	return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-long HighWaterKiB()
-{
-	FILE *in = fopen("/proc/self/status", "r");
-	long kib = 0;
-	char line[256];
-	while (in && fgets(line, sizeof line, in)) {
-		if (sscanf(line, "VmHWM: %ld kB", &kib) == 1)
-			break;
-	}
-	if (in)
-		fclose(in);
-	return kib;
-}
-
 int Fail(const char *what)
 {
 	fprintf(stderr, "accounts_bench: %s failed (0x%04X)\n", what, MOLBErrorGet());
@@ -197,11 +173,11 @@ int Renames(int users, int rounds, long *listed, double *smbMedian, double *grou
 			auto t0 = std::chrono::steady_clock::now();
 			if (ZEPAUserModifySmbConf(map) != 0)
 				return Fail("ZEPAUserModifySmbConf");
-			smb.push_back(Seconds(t0));
+			smb.push_back(bench::Seconds(t0));
 			t0 = std::chrono::steady_clock::now();
 			if (ZEPAUserModifyGroup(map) != 0)
 				return Fail("ZEPAUserModifyGroup");
-			group.push_back(Seconds(t0));
+			group.push_back(bench::Seconds(t0));
 		}
 		MOLBSzHashFree(map);
 		if (!Names(ZEPA_SMB_CONF_PATH, to) || Names(ZEPA_SMB_CONF_PATH, from) || !Names("/etc/group", to) ||
@@ -210,8 +186,8 @@ int Renames(int users, int rounds, long *listed, double *smbMedian, double *grou
 			return 1;
 		}
 	}
-	*smbMedian = Median(smb);
-	*groupMedian = Median(group);
+	*smbMedian = bench::Median(smb);
+	*groupMedian = bench::Median(group);
 	return 0;
 }
 
@@ -219,12 +195,8 @@ int Renames(int users, int rounds, long *listed, double *smbMedian, double *grou
 
 int main(int argc, char **argv)
 {
-	struct statfs st;
-	const char *marker = getenv("ZEPA_SANDBOX");
-	if (!marker || strcmp(marker, "1") != 0 || statfs("/etc", &st) != 0 || st.f_type != TMPFS_MAGIC) {
-		fprintf(stderr, "%s: refusing to run outside the test sandbox (scripts/bench)\n", argv[0]);
+	if (!bench::InSandbox(argv[0]))
 		return 2;
-	}
 	int rounds = argc > 1 ? atoi(argv[1]) : 5;
 	rounds = std::clamp(rounds, 1, kMaxRounds);
 
@@ -248,14 +220,14 @@ int main(int argc, char **argv)
 	auto t0 = std::chrono::steady_clock::now();
 	if (ZEPAGroupDBRebuild() != 0)
 		return Fail("ZEPAGroupDBRebuild");
-	const double groupRebuild = Seconds(t0);
+	const double groupRebuild = bench::Seconds(t0);
 	ZEPAGROUPDB *groups = ZEPAGroupDBOpen();
 	if (!groups)
 		return Fail("ZEPAGroupDBOpen");
 	t0 = std::chrono::steady_clock::now();
 	if (ZEPAGroupDBDump(groups) != 0)
 		return Fail("ZEPAGroupDBDump");
-	const double groupDump = Seconds(t0);
+	const double groupDump = bench::Seconds(t0);
 	ZEPAGroupDBClose(groups);
 
 	ZEPASHAREDB *shares = ZEPAShareDBOpen();
@@ -265,11 +237,11 @@ int main(int argc, char **argv)
 	t0 = std::chrono::steady_clock::now();
 	if (ZEPAShareDBCheckAndRebuild(&shares) != 1)
 		return Fail("ZEPAShareDBCheckAndRebuild");
-	const double shareRebuild = Seconds(t0);
+	const double shareRebuild = bench::Seconds(t0);
 	t0 = std::chrono::steady_clock::now();
 	if (ZEPAShareDBDump(shares) != 0)
 		return Fail("ZEPAShareDBDump");
-	const double shareDump = Seconds(t0);
+	const double shareDump = bench::Seconds(t0);
 	ZEPAShareDBClose(shares);
 
 	// the dumps wrote the lists whole
@@ -281,6 +253,6 @@ int main(int argc, char **argv)
 	       groupDump * 1e3);
 	printf("smb.conf at 10000 users:    rebuild %.1f ms, dump %.1f ms\n", shareRebuild * 1e3,
 	       shareDump * 1e3);
-	printf("peak resident memory: %ld KiB\n", HighWaterKiB());
+	printf("peak resident memory: %ld KiB\n", bench::HighWaterKiB());
 	return 0;
 }

@@ -10,17 +10,6 @@
 
 namespace bench {
 
-bool InSandbox(const char *argv0)
-{
-	struct statfs st;
-	const char *marker = getenv("ZEPA_SANDBOX");
-	if (!marker || strcmp(marker, "1") != 0 || statfs("/etc", &st) != 0 || st.f_type != TMPFS_MAGIC) {
-		fprintf(stderr, "%s: refusing to run outside the test sandbox (scripts/bench)\n", argv0);
-		return false;
-	}
-	return true;
-}
-
 std::string UserName(int i)
 {
 	return "user" + std::to_string(i);
@@ -48,25 +37,6 @@ void LayUsers(const UserLayout &layout)
 	                   std::string("[global]\n\tsecurity=user\n\tworkgroup=") + layout.workgroup + "\n", 0644);
 	testkit::WriteFile("/etc/zepainfo.conf", "codepage=\"enu\"\nrunsamba=\"no\"\n", 0644);
 	testkit::WriteFile("/etc.defaults/zepainfo.conf", "maxaccounts=\"20000\"\n", 0644);
-}
-
-double Seconds(std::chrono::steady_clock::time_point since)
-{
-	return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-long HighWaterKiB()
-{
-	FILE *in = fopen("/proc/self/status", "r");
-	long kib = 0;
-	char line[256];
-	while (in && fgets(line, sizeof line, in)) {
-		if (sscanf(line, "VmHWM: %ld kB", &kib) == 1)
-			break;
-	}
-	if (in)
-		fclose(in);
-	return kib;
 }
 
 } // namespace bench

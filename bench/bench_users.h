@@ -1,15 +1,12 @@
-// What the user benchmarks share: the refusal to run outside the sandbox, a box of
-// numbered users laid out as text files, timing and the peak resident memory.
+// What the user benchmarks share: a box of numbered users laid out as text files.
 #ifndef ZEPA_BENCH_USERS_H
 #define ZEPA_BENCH_USERS_H
 
-#include <chrono>
 #include <string>
 
-namespace bench {
+#include "bench_common.h"
 
-// False (with a message) unless the sandbox's tmpfs /etc is what the library would write.
-bool InSandbox(const char *argv0);
+namespace bench {
 
 // "user" and the number: the name of the i-th laid-out user.
 std::string UserName(int i);
@@ -23,11 +20,6 @@ struct UserLayout {
 	const char *workgroup = "ZEPA";
 };
 void LayUsers(const UserLayout &layout);
-
-double Seconds(std::chrono::steady_clock::time_point since);
-
-// VmHWM of this process, in KiB.
-long HighWaterKiB();
 
 } // namespace bench
 

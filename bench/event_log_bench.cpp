@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_common.h"
 #include "testkit.h"
 #include "zepa_log.h"
 
@@ -31,25 +32,6 @@ constexpr int kLimit = 65536;
 const char kLog[] = "/var/log/zepasys.log";
 const char kBare[] = "/var/log/bare.log";
 const char kFloor[] = "/var/log/floor.log";
-
-double Seconds(std::chrono::steady_clock::time_point since)
-{
-	return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-long HighWaterKiB()
-{
-	FILE *in = fopen("/proc/self/status", "r");
-	long kib = 0;
-	char line[256];
-	while (in && fgets(line, sizeof line, in)) {
-		if (sscanf(line, "VmHWM: %ld kB", &kib) == 1)
-			break;
-	}
-	if (in)
-		fclose(in);
-	return kib;
-}
 
 // The texts of event i, as a rename records them.
 std::string OldName(int i)
@@ -165,7 +147,7 @@ bool Race(const char *what, int rounds, bool whole)
 				return false;
 			}
 		}
-		double ours = Seconds(t0);
+		double ours = bench::Seconds(t0);
 		t0 = std::chrono::steady_clock::now();
 		for (int i = 0; i < share; i++) {
 			if (!bare.Append(records[i], sizes[i])) {
@@ -173,7 +155,7 @@ bool Race(const char *what, int rounds, bool whole)
 				return false;
 			}
 		}
-		double bareTime = Seconds(t0);
+		double bareTime = bench::Seconds(t0);
 		t0 = std::chrono::steady_clock::now();
 		for (int i = 0; i < share; i++) {
 			if (!floor.Append(records[i], sizes[i], whole)) {
@@ -181,7 +163,7 @@ bool Race(const char *what, int rounds, bool whole)
 				return false;
 			}
 		}
-		double floorTime = Seconds(t0);
+		double floorTime = bench::Seconds(t0);
 		for (ZEPALOGRECORD *p : records)
 			free(p);
 		ratios.push_back(ours / bareTime);
@@ -206,12 +188,8 @@ bool Race(const char *what, int rounds, bool whole)
 
 int main(int argc, char **argv)
 {
-	struct statfs st;
-	const char *marker = getenv("ZEPA_SANDBOX");
-	if (!marker || strcmp(marker, "1") != 0 || statfs("/etc", &st) != 0 || st.f_type != TMPFS_MAGIC) {
-		fprintf(stderr, "%s: refusing to run outside the test sandbox (scripts/bench)\n", argv[0]);
+	if (!bench::InSandbox(argv[0]))
 		return 2;
-	}
 	int rounds = argc > 1 ? atoi(argv[1]) : 20;
 	if (rounds < 1 || rounds > kRecords)
 		rounds = 20;
@@ -229,6 +207,6 @@ int main(int argc, char **argv)
 	printf("log size: %d bytes (limit %d)\n", fd < 0 ? -1 : ZEPALogSeekEnd(fd), kLimit);
 	if (fd >= 0)
 		close(fd);
-	printf("peak resident memory: %ld KiB\n", HighWaterKiB());
+	printf("peak resident memory: %ld KiB\n", bench::HighWaterKiB());
 	return 0;
 }

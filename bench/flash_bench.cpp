@@ -32,6 +32,7 @@
 #include "flash_package.h"
 #include "mtd.h"
 #include "patch.h"
+#include "bench_common.h"
 #include "testkit.h"
 #include "updater.h"
 #include "updater_run.h"
@@ -132,11 +133,6 @@ void Lay(const Appliance &a)
 	ap::ClearLog();
 }
 
-double Seconds(std::chrono::steady_clock::time_point since)
-{
-	return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
 // The flash phase as the driver runs it, in this (fresh) process.
 int FlashPhase()
 {
@@ -158,20 +154,6 @@ int FlashPhase()
 // The high-water mark of a process's resident memory in KiB (VmHWM), 0 when unknown.
 // A spawned process's rusage starts from its parent's mark, so the kernel's count of
 // the process's own memory is read instead.
-long HighWaterKiB(const std::string &pid)
-{
-	FILE *in = fopen(("/proc/" + pid + "/status").c_str(), "r");
-	long kib = 0;
-	char line[256];
-	while (in && fgets(line, sizeof line, in)) {
-		if (sscanf(line, "VmHWM: %ld kB", &kib) == 1)
-			break;
-	}
-	if (in)
-		fclose(in);
-	return kib;
-}
-
 bool Check(bool ok, const char *what)
 {
 	if (!ok)
@@ -302,7 +284,7 @@ long WholeUpdateKiB()
 		// Signals it receives are passed on; the stop at its exit is the tracer's own.
 		int sig = WSTOPSIG(status);
 		if (sig == SIGTRAP && status >> 16 == PTRACE_EVENT_EXIT) {
-			peak = HighWaterKiB(std::to_string(pid));
+			peak = bench::HighWaterKiB(std::to_string(pid));
 			sig = 0;
 		}
 		ptrace(PTRACE_CONT, pid, nullptr, (void *)(long)sig);
@@ -313,22 +295,6 @@ long WholeUpdateKiB()
 		return -1;
 	}
 	return peak;
-}
-
-double Median(std::vector<double> v)
-{
-	std::sort(v.begin(), v.end());
-	size_t n = v.size();
-	return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-// The value below which a share q of the sorted values lies (linear between neighbours).
-double Quantile(std::vector<double> v, double q)
-{
-	std::sort(v.begin(), v.end());
-	double at = q * (v.size() - 1);
-	size_t lo = (size_t)at;
-	return lo + 1 < v.size() ? v[lo] + (at - lo) * (v[lo + 1] - v[lo]) : v[lo];
 }
 
 int Usage(const char *self)
@@ -384,7 +350,7 @@ int Time(const char *self, int rounds, uint32_t mib)
 				auto t0 = std::chrono::steady_clock::now();
 				if (!BareIo(layout))
 					return 1;
-				io = std::min(io, Seconds(t0));
+				io = std::min(io, bench::Seconds(t0));
 				if (r == 0)
 					bareRequests = Requests();
 			}
@@ -398,10 +364,10 @@ int Time(const char *self, int rounds, uint32_t mib)
 	auto [rMin, rMax] = std::minmax_element(ratio.begin(), ratio.end());
 	printf("flash phase against the bare I/O it cannot avoid, %u MiB flash, best of %d tries a round\n",
 	       mib, kTries);
-	printf("  flash phase  %.3f s median (%.3f to %.3f)\n", Median(phase), *pMin, *pMax);
-	printf("  bare I/O     %.3f s median (%.3f to %.3f)\n", Median(bare), *bMin, *bMax);
+	printf("  flash phase  %.3f s median (%.3f to %.3f)\n", bench::Median(phase), *pMin, *pMax);
+	printf("  bare I/O     %.3f s median (%.3f to %.3f)\n", bench::Median(bare), *bMin, *bMax);
 	printf("  ratio        %.2f median of %d rounds; middle half %.2f to %.2f, all %.2f to %.2f\n",
-	       Median(ratio), rounds, Quantile(ratio, 0.25), Quantile(ratio, 0.75), *rMin, *rMax);
+	       bench::Median(ratio), rounds, bench::Quantile(ratio, 0.25), bench::Quantile(ratio, 0.75), *rMin, *rMax);
 	printf("  device requests of one run, flash phase / bare I/O:");
 	std::map<std::string, long> kinds = phaseRequests;
 	kinds.insert(bareRequests.begin(), bareRequests.end());
@@ -456,21 +422,17 @@ int Memory(const char *self, const std::vector<uint32_t> &sizes)
 
 int main(int argc, char **argv)
 {
-	struct statfs st;
-	const char *marker = getenv("ZEPA_SANDBOX");
-	if (!marker || strcmp(marker, "1") != 0 || statfs("/etc", &st) != 0 || st.f_type != TMPFS_MAGIC) {
-		fprintf(stderr, "%s: refusing to run outside the test sandbox (scripts/bench)\n", argv[0]);
+	if (!bench::InSandbox(argv[0]))
 		return 2;
-	}
 	if (argc == 2 && strcmp(argv[1], "--phase") == 0) {
 		// The process's own high-water mark, without the dd children it waits for; the
 		// time of the phase alone, without this program's start.
 		auto t0 = std::chrono::steady_clock::now();
 		int code = FlashPhase();
-		double seconds = Seconds(t0);
+		double seconds = bench::Seconds(t0);
 		FILE *out = fopen(kPhaseResult, "w");
 		if (out) {
-			fprintf(out, "%.6f %ld\n", seconds, HighWaterKiB("self"));
+			fprintf(out, "%.6f %ld\n", seconds, bench::HighWaterKiB("self"));
 			fclose(out);
 		}
 		return code;

@@ -21,12 +21,6 @@ constexpr int kUsers = 10000;
 constexpr int kRounds = 15;
 constexpr int kBatch = 100;
 
-double Median(std::vector<double> v)
-{
-	std::sort(v.begin(), v.end());
-	return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
 struct User {
 	std::string name, passwd = "Pw-123456";
 	ZEPAUSER u{};
@@ -111,9 +105,9 @@ int main(int, char **argv)
 	printf("users: %d\n", kUsers);
 	const auto [lo, hi] = std::minmax_element(ratios.begin(), ratios.end());
 	printf("rounds: %d (medians)\n", kRounds);
-	printf("ZEPAUserSet of one more user: %.1f ms\n", Median(ours) * 1e3);
-	printf("useradd + chpasswd of one more user: %.1f ms\n", Median(tools) * 1e3);
-	printf("ZEPAUserSet / (useradd + chpasswd): %.2f (rounds %.2f to %.2f)\n", Median(ratios), *lo, *hi);
+	printf("ZEPAUserSet of one more user: %.1f ms\n", bench::Median(ours) * 1e3);
+	printf("useradd + chpasswd of one more user: %.1f ms\n", bench::Median(tools) * 1e3);
+	printf("ZEPAUserSet / (useradd + chpasswd): %.2f (rounds %.2f to %.2f)\n", bench::Median(ratios), *lo, *hi);
 	printf("%d users in one ZEPAUserSetMulti: %.1f ms\n", kBatch, multi * 1e3);
 	printf("%d ZEPAUserSet calls: %.1f ms\n", kBatch, singles * 1e3);
 	printf("%d calls / one batch: %.1f\n", kBatch, singles / multi);
