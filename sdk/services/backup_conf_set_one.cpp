@@ -39,6 +39,26 @@ int CreateMissing(const SetRequest &rq)
 	return 0;
 }
 
+/* A file an older build left open to others loses the bits the new one would not get:
+ * the rewrite keeps the mode it finds. */
+int TightenMode(const SetRequest &rq)
+{
+	int fd = open(rq.szPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+	if (fd < 0)
+		return 0;
+	struct stat st {};
+	int rc = 0;
+	if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0777 & ~rq.createMode) != 0 &&
+	    fchmod(fd, st.st_mode & 07777 & rq.createMode) != 0) {
+		syslog(LOG_ERR, "%s:%d Failed to chmod file [%s], errno=[%d/%m]", rq.szSource, __LINE__,
+		       rq.szPath, errno);
+		MOLB_SET_ERROR(MOLB_ERR_WRITE);
+		rc = -1;
+	}
+	close(fd);
+	return rc;
+}
+
 int SetPairs(MOLBSZHASH **ppHash, const SetRequest &rq)
 {
 	for (size_t i = 0; i < rq.cPairs; i++) {
@@ -98,7 +118,7 @@ int SetOne(const SetRequest &rq, const char *szOldName, const char *szName)
 			return -1;
 		}
 	}
-	if (SetPairs(&hash.p, rq) != 0)
+	if (SetPairs(&hash.p, rq) != 0 || TightenMode(rq) != 0)
 		return -1;
 
 	if (!replace) {

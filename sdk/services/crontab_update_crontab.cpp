@@ -1,11 +1,41 @@
+#include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <syslog.h>
+
+#include <charconv>
 
 #include "error_state.h"
 #include "molb_error.h"
 #include "molb_file.h"
 #include "schedule_private.h"
 #include "zepa_schedule.h"
+
+namespace {
+
+constexpr char kPidFile[] = "/var/run/crond.pid";
+
+/* Tells the daemon of the pid file to reload. Only one process is signalled: a damaged
+ * file reading "-1", "0" or a negative number would reach every process or a group. */
+bool HupCrond()
+{
+	FILE *file = fopen(kPidFile, "re");
+	if (file == NULL)
+		return false;
+	char szText[32];
+	size_t cb = fread(szText, 1, sizeof szText - 1, file);
+	fclose(file);
+	szText[cb] = '\0';
+	while (cb > 0 && (szText[cb - 1] == '\n' || szText[cb - 1] == ' ' || szText[cb - 1] == '\t'))
+		cb--;
+	pid_t pid = 0;
+	auto [end, ec] = std::from_chars(szText, szText + cb, pid);
+	if (ec != std::errc() || end != szText + cb || pid <= 1)
+		return false;
+	return kill(pid, SIGHUP) == 0;
+}
+
+} // namespace
 
 int ZEPACrontabUpdate(const char *szKey, const char *szLine)
 {
@@ -47,7 +77,7 @@ int ZEPACrontabUpdate(const char *szKey, const char *szLine)
 		}
 		changed = rc > 0;
 	}
-	if (changed && system("/bin/kill -HUP `/bin/cat /var/run/crond.pid` > /dev/null 2>&1") != 0)
+	if (changed && !HupCrond())
 		syslog(LOG_ERR, "%s (%d) Failed to hup crond", MOLB_SOURCE, __LINE__);
 	return 0;
 }

@@ -1,0 +1,229 @@
+// Hostile inputs and planted files against the schedules, the event logs and the backup
+// sets: what a local user or a damaged file could make root do.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "molb_error.h"
+#include "testkit.h"
+#include "zepa_backup.h"
+#include "zepa_log.h"
+#include "zepa_schedule.h"
+
+namespace {
+
+using testkit::ReadFile;
+using testkit::WriteFile;
+
+const char kCrontab[] = "/etc/crontab";
+const char kPidFile[] = "/var/run/crond.pid";
+const std::string kHead = "SHELL=/bin/sh\n17 *\t* * *\troot\tcd / && run-parts --report /etc/cron.hourly\n";
+
+ZEPASCHEDULE Record(const std::string &command)
+{
+	ZEPASCHEDULE s = {};
+	s.weekdayMask = 0x7f;
+	s.startHour = s.endHour = 3;
+	s.minute = 10;
+	snprintf(s.szCommand, sizeof s.szCommand, "%s", command.c_str());
+	return s;
+}
+
+// A damaged pid file must not turn the daemon's reload into a signal to other processes:
+// "-1" is every process, "0" and a negative number a process group.
+TEST(ScheduleAttack, DamagedPidFileSignalsNobodyElse)
+{
+	const char *texts[] = {"-1\n", "0\n", "-GROUP\n", "1 -1\n", "\n", "12abc\n", "$(touch /tmp/ran)\n"};
+	// The test process is in the signalled set of "-1": it survives to judge.
+	signal(SIGHUP, SIG_IGN);
+	for (const char *text : texts) {
+		SCOPED_TRACE(text);
+		WriteFile(kCrontab, kHead);
+		pid_t caller = fork();
+		ASSERT_GE(caller, 0);
+		if (caller == 0) {
+			setpgid(0, 0);
+			signal(SIGHUP, SIG_DFL);
+			pid_t victim = fork();
+			if (victim == 0) {
+				for (;;)
+					pause();
+			}
+			std::string pid = text;
+			if (pid == "-GROUP\n")
+				pid = "-" + std::to_string(getpgrp()) + "\n";
+			WriteFile(kPidFile, pid);
+			ZEPASCHEDULE record = Record("/usr/bin/job");
+			int rc = ZEPAScheduleSet(&record);
+			usleep(100000);
+			bool alive = waitpid(victim, nullptr, WNOHANG) == 0;
+			kill(victim, SIGKILL);
+			waitpid(victim, nullptr, 0);
+			_exit(rc == 0 && alive ? 0 : 1);
+		}
+		int status = 0;
+		ASSERT_EQ(waitpid(caller, &status, 0), caller);
+		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+		EXPECT_FALSE(testkit::Exists("/tmp/ran"));
+		EXPECT_EQ(ReadFile(kCrontab).value_or(""), kHead + "10\t3\t*\t*\t*\troot\t/usr/bin/job\n");
+	}
+	signal(SIGHUP, SIG_DFL);
+}
+
+// Cron reads an unescaped '%' as the end of the command, the rest going to its input: such
+// a command would run other than written, so it is refused; an escaped one stands.
+TEST(ScheduleAttack, PercentSignOnlyEscaped)
+{
+	WriteFile(kCrontab, kHead);
+	for (const char *command : {"/bin/date +%Y > /tmp/day", "/usr/bin/job %", "%/usr/bin/job",
+	                            "/usr/bin/job \\\\%x"}) {
+		SCOPED_TRACE(command);
+		ZEPASCHEDULE record = Record(command);
+		MOLBErrorSet(0);
+		EXPECT_EQ(ZEPAScheduleSet(&record), -1);
+		EXPECT_EQ(MOLBErrorGet(), MOLB_ERR_BAD_PARAM);
+		EXPECT_EQ(ReadFile(kCrontab).value_or(""), kHead);
+	}
+	ZEPASCHEDULE record = Record("/bin/date +\\%Y\\%m > /tmp/day");
+	ASSERT_EQ(ZEPAScheduleSet(&record), 0);
+	EXPECT_EQ(ReadFile(kCrontab).value_or(""),
+	          kHead + "10\t3\t*\t*\t*\troot\t/bin/date +\\%Y\\%m > /tmp/day\n");
+	ZEPASCHEDULE back = {};
+	ASSERT_EQ(ZEPAScheduleGet("/bin/date", &back), 1);
+	EXPECT_STREQ(back.szCommand, record.szCommand);
+	ASSERT_EQ(ZEPAScheduleSet(&back), 0);
+	EXPECT_EQ(ReadFile(kCrontab).value_or(""),
+	          kHead + "10\t3\t*\t*\t*\troot\t/bin/date +\\%Y\\%m > /tmp/day\n");
+}
+
+const char kLogConf[] = "/etc/zepalog.conf";
+const char kDrop[] = "/var/drop";
+const char kLog[] = "/var/drop/z.log";
+
+// A log configured into a folder that a user owns: what the user plants at its name is
+// not written through, and the file root writes stays root's alone.
+TEST(EventLogAttack, PlantedAtTheConfiguredPath)
+{
+	WriteFile(kLogConf, std::string("syslogfile\t=\t\"") + kLog + "\"\nsyslogfilesize_MAX\t=\t\"65536\"\n");
+	testkit::MakeDirs(kDrop);
+	ASSERT_EQ(chown(kDrop, 1000, 1000), 0);
+	ASSERT_EQ(chmod(kDrop, 0777), 0);
+	const std::string secret = "root:$6$salt$hash:19000:0:99999:7:::\n";
+	struct Plant {
+		const char *what;
+	} plants[] = {{"symlink"}, {"hard link"}, {"fifo"}};
+	for (const Plant &plant : plants) {
+		SCOPED_TRACE(plant.what);
+		unlink(kLog);
+		WriteFile("/var/victim", secret, 0600);
+		std::string what = plant.what;
+		if (what == "symlink") {
+			ASSERT_EQ(symlink("/var/victim", kLog), 0) << strerror(errno);
+			ASSERT_EQ(lchown(kLog, 1000, 1000), 0);
+		} else if (what == "hard link") {
+			// A kernel without link protection lets a user link a file of root's.
+			ASSERT_EQ(link("/var/victim", kLog), 0);
+		} else {
+			ASSERT_EQ(mkfifo(kLog, 0666), 0);
+			ASSERT_EQ(chown(kLog, 1000, 1000), 0);
+		}
+		EXPECT_EQ(ZEPALogSetByClass(ZEPA_LOG_CLASS_SYS, 1, 7, "a", "b", "c", "d"), -1);
+		EXPECT_EQ(ReadFile("/var/victim").value_or(""), secret);
+		struct stat st;
+		ASSERT_EQ(stat("/var/victim", &st), 0);
+		EXPECT_EQ(st.st_mode & 07777, 0600u);
+		ZEPALogChangeSize(16, ZEPA_LOG_CLASS_SYS);
+		EXPECT_EQ(ReadFile("/var/victim").value_or(""), secret);
+	}
+	// Once the name is clear, the log is made and is root's alone.
+	unlink(kLog);
+	ASSERT_EQ(ZEPALogSetByClass(ZEPA_LOG_CLASS_SYS, 1, 7, "a", "b", "c", "d"), 0);
+	struct stat st;
+	ASSERT_EQ(lstat(kLog, &st), 0);
+	EXPECT_TRUE(S_ISREG(st.st_mode));
+	EXPECT_EQ(st.st_uid, 0u);
+	EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+const char kNetConf[] = "/etc/zepanetbkp.conf";
+const char kLocalConf[] = "/etc/zepalocalbkp.conf";
+
+mode_t ModeOf(const char *path)
+{
+	struct stat st;
+	return stat(path, &st) == 0 ? st.st_mode & 07777 : 07777;
+}
+
+// Whatever the caller's umask, no other user may write the sets root runs, nor read the
+// servers' passwords; a password file an older build left open is closed on the next write.
+TEST(BackupAttack, ModesUnderAnyUmask)
+{
+	char szName[] = "nightly", szPass[] = "s3cret";
+	ZEPANETBKPCONF net = {};
+	net.szName = szName;
+	net.server_pass = szPass;
+	ZEPALOCALBKPCONF local = {};
+	local.szName = szName;
+	local.dest_type = 1;
+	mode_t old = umask(0);
+	EXPECT_EQ(ZEPALocalBkpConfSetOne(nullptr, &local), 0);
+	EXPECT_EQ(ModeOf(kLocalConf) & 022, 0u) << std::oct << ModeOf(kLocalConf);
+	EXPECT_EQ(ZEPANetBkpConfSetOne(nullptr, &net), 0);
+	EXPECT_EQ(ModeOf(kNetConf), 0600u);
+	unlink(kNetConf);
+	WriteFile(kNetConf, "[old]\n\tserver_pass=\"older\"\n", 0644);
+	EXPECT_EQ(ZEPANetBkpConfSetOne(nullptr, &net), 0);
+	EXPECT_EQ(ModeOf(kNetConf), 0600u);
+	umask(old);
+}
+
+// Values and names that look like the file's own syntax come back as they went in, and
+// leave the other sets alone.
+TEST(BackupAttack, ValuesThatLookLikeTheFile)
+{
+	const char *values[] = {"\"", "a\"b\"", "[other]", "x=\"y\"", " lead and trail ", "\ttab",
+	                        "#comment", ";semi", "\\", "$(reboot)"};
+	const char *names[] = {"a=b", "x\"y", "[in]", "#n", " sp "};
+	char szOther[] = "other", szKeep[] = "keep";
+	ZEPANETBKPCONF other = {};
+	other.szName = szOther;
+	other.server_pass = szKeep;
+	ASSERT_EQ(ZEPANetBkpConfSetOne(nullptr, &other), 0);
+	int n = 0;
+	for (const char *name : names) {
+		for (const char *value : values) {
+			SCOPED_TRACE(std::string(name) + " / " + value);
+			ZEPANETBKPCONF set = {};
+			set.szName = const_cast<char *>(name);
+			set.server_pass = const_cast<char *>(value);
+			set.bkp_ip = const_cast<char *>(value);
+			ASSERT_EQ(ZEPANetBkpConfSetOne(n ? name : nullptr, &set), 0);
+			n++;
+			void **ppSets = nullptr;
+			int32_t count = ZEPABackupConfGetAll(&ppSets, BACKUP_TYPE_NETBKP);
+			ASSERT_EQ(count, 2);
+			auto sets = reinterpret_cast<ZEPANETBKPCONF **>(ppSets);
+			EXPECT_STREQ(sets[0]->szName, "other");
+			EXPECT_STREQ(sets[0]->server_pass, "keep");
+			EXPECT_STREQ(sets[1]->szName, name);
+			EXPECT_STREQ(sets[1]->server_pass, value);
+			EXPECT_STREQ(sets[1]->bkp_ip, value);
+			ZEPABackupConfFreeAll(ppSets, count, BACKUP_TYPE_NETBKP);
+		}
+		unlink(kNetConf);
+		ASSERT_EQ(ZEPANetBkpConfSetOne(nullptr, &other), 0);
+		n = 0;
+	}
+}
+
+} // namespace
