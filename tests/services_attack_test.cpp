@@ -10,7 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +22,20 @@
 #include "zepa_backup.h"
 #include "zepa_log.h"
 #include "zepa_schedule.h"
+
+// A copy of this program started with ZEPA_ATTACK_RENAME set renames the network set "old"
+// to "new" with a new password and exits with the result, before the tests' own entry
+// point runs: the writer that the kill sweep stops under strace.
+static const int gRenameChild = [] {
+	if (getenv("ZEPA_ATTACK_RENAME") == nullptr)
+		return 0;
+	char szName[] = "new", szPass[] = "p2", szIp[] = "10.0.0.2";
+	ZEPANETBKPCONF set = {};
+	set.szName = szName;
+	set.server_pass = szPass;
+	set.bkp_ip = szIp;
+	_exit(ZEPANetBkpConfSetOne("old", &set) == 0 ? 0 : 1);
+}();
 
 namespace {
 
@@ -224,6 +241,143 @@ TEST(BackupAttack, ValuesThatLookLikeTheFile)
 		ASSERT_EQ(ZEPANetBkpConfSetOne(nullptr, &other), 0);
 		n = 0;
 	}
+}
+
+std::vector<std::string> NetSetNames()
+{
+	std::vector<std::string> names;
+	void **ppSets = nullptr;
+	int32_t count = ZEPABackupConfGetAll(&ppSets, BACKUP_TYPE_NETBKP);
+	for (int32_t i = 0; i < count; i++)
+		names.push_back(reinterpret_cast<ZEPANETBKPCONF **>(ppSets)[i]->szName);
+	ZEPABackupConfFreeAll(ppSets, count, BACKUP_TYPE_NETBKP);
+	return names;
+}
+
+// Two processes adding sets at once lose none and make none twice; two renaming the same
+// set end as one after the other would: the first renames it, the second adds its own.
+TEST(BackupAttack, TwoWritersAtOnce)
+{
+	auto run = [](auto body) {
+		std::vector<pid_t> pids;
+		for (int child = 0; child < 2; child++) {
+			pid_t pid = fork();
+			if (pid == 0)
+				_exit(body(child));
+			pids.push_back(pid);
+		}
+		int failed = 0;
+		for (pid_t pid : pids) {
+			int status = 0;
+			waitpid(pid, &status, 0);
+			failed += !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+		}
+		return failed;
+	};
+	EXPECT_EQ(run([](int child) {
+		          for (int i = 0; i < 40; i++) {
+			          std::string name = "c" + std::to_string(child) + "-" + std::to_string(i);
+			          ZEPANETBKPCONF set = {};
+			          set.szName = name.data();
+			          if (ZEPANetBkpConfSetOne(nullptr, &set) != 0)
+				          return 1;
+		          }
+		          return 0;
+	          }),
+	          0);
+	std::vector<std::string> names = NetSetNames();
+	EXPECT_EQ(names.size(), 80u);
+	EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 80u);
+	EXPECT_EQ(ModeOf(kNetConf), 0600u);
+
+	for (int round = 0; round < 20; round++) {
+		unlink(kNetConf);
+		char szOld[] = "old";
+		ZEPANETBKPCONF set = {};
+		set.szName = szOld;
+		ASSERT_EQ(ZEPANetBkpConfSetOne(nullptr, &set), 0);
+		run([](int child) {
+			std::string name = child ? "b" : "a";
+			ZEPANETBKPCONF renamed = {};
+			renamed.szName = name.data();
+			ZEPANetBkpConfSetOne("old", &renamed);
+			return 0;
+		});
+		names = NetSetNames();
+		std::sort(names.begin(), names.end());
+		ASSERT_EQ(names, (std::vector<std::string>{"a", "b"})) << round;
+	}
+}
+
+// Runs this program as the renaming writer under strace with the given options; its exit
+// status, or -1 when a signal ended it.
+int TracedRename(const std::vector<std::string> &options)
+{
+	char self[4096] = {};
+	if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
+		return -2;
+	pid_t pid = fork();
+	if (pid == 0) {
+		int null = open("/dev/null", O_WRONLY);
+		dup2(null, STDOUT_FILENO);
+		dup2(null, STDERR_FILENO);
+		const char *asan = getenv("ASAN_OPTIONS");
+		setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+		setenv("ZEPA_ATTACK_RENAME", "1", 1);
+		std::vector<std::string> words = {"strace", "-qq", "-o", "/dev/null"};
+		words.insert(words.end(), options.begin(), options.end());
+		words.push_back(self);
+		std::vector<char *> argv;
+		for (std::string &w : words)
+			argv.push_back(w.data());
+		argv.push_back(nullptr);
+		execv("/usr/bin/strace", argv.data());
+		_exit(127);
+	}
+	int status;
+	if (pid < 0 || waitpid(pid, &status, 0) != pid)
+		return -2;
+	return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A rename that changes a password, killed at each of its file calls in turn: the file
+// is the old one or the new one, never open to others, and what the kill left behind
+// keeps no later write from working.
+TEST(BackupAttack, RenameKilledAtEachStep)
+{
+#ifdef ZEPA_TARGET_EMULATOR
+	GTEST_SKIP() << "strace would stop qemu-user, not the writer";
+#endif
+	const std::string old = "[keep]\n\tserver_pass=\"k\"\n[old]\n\tserver_pass=\"p1\"\n\tbkp_ip=\"10.0.0.1\"\n";
+	WriteFile(kNetConf, old, 0600);
+	ASSERT_EQ(TracedRename({}), 0);
+	const std::string renamed = ReadFile(kNetConf).value_or("");
+	ASSERT_NE(renamed.find("[new]"), std::string::npos);
+	ASSERT_EQ(renamed.find("[old]"), std::string::npos);
+	int k = 1;
+	for (;; k++) {
+		ASSERT_LT(k, 400);
+		WriteFile(kNetConf, old, 0600);
+		int rc = TracedRename({"-e", "trace=%file,%desc", "-e",
+		                       "inject=%file,%desc:signal=KILL:when=" + std::to_string(k)});
+		std::string now = ReadFile(kNetConf).value_or("<missing>");
+		EXPECT_TRUE(now == old || now == renamed) << k << ": " << now;
+		for (const std::string &name : testkit::ListDir("/etc")) {
+			struct stat st;
+			std::string path = "/etc/" + name;
+			if (name.rfind("zepanetbkp", 0) == 0 && lstat(path.c_str(), &st) == 0) {
+				EXPECT_EQ(st.st_mode & 077, 0u) << k << ": " << path;
+			}
+		}
+		if (rc == 0)
+			break;
+		// What the kill left does not stand in the way of the next writer.
+		if (now == old) {
+			EXPECT_EQ(TracedRename({}), 0) << k;
+			EXPECT_EQ(ReadFile(kNetConf).value_or(""), renamed) << k;
+		}
+	}
+	EXPECT_GT(k, 5);
 }
 
 } // namespace
