@@ -123,6 +123,55 @@ TEST(ScheduleAttack, PercentSignOnlyEscaped)
 	          kHead + "10\t3\t*\t*\t*\troot\t/bin/date +\\%Y\\%m > /tmp/day\n");
 }
 
+// Two processes setting and removing schedules at once lose none of each other's lines.
+TEST(ScheduleAttack, TwoWritersAtOnce)
+{
+	WriteFile(kCrontab, kHead);
+	unlink(kPidFile);
+	std::vector<pid_t> pids;
+	for (int child = 0; child < 2; child++) {
+		pid_t pid = fork();
+		if (pid == 0) {
+			int failed = 0;
+			for (int i = 0; i < 30; i++) {
+				ZEPASCHEDULE record = Record("/usr/bin/job" + std::to_string(child) + "-" + std::to_string(i) + " x");
+				failed += ZEPAScheduleSet(&record) != 0;
+				// A rewrite in place (the same line again) and a removal of a line of its own.
+				record.minute = 20;
+				failed += ZEPAScheduleSet(&record) != 0;
+				if (i % 3 == 0) {
+					std::string gone = "/usr/bin/job" + std::to_string(child) + "-" + std::to_string(i) + " ";
+					failed += ZEPAScheduleRemove(gone.c_str()) != 0;
+				}
+			}
+			_exit(failed);
+		}
+		pids.push_back(pid);
+	}
+	for (pid_t pid : pids) {
+		int status = 0;
+		waitpid(pid, &status, 0);
+		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+	}
+	std::string expected = kHead;
+	std::string text = ReadFile(kCrontab).value_or("");
+	EXPECT_EQ(text.rfind(kHead, 0), 0u);
+	for (int child = 0; child < 2; child++) {
+		for (int i = 0; i < 30; i++) {
+			std::string line = "20\t3\t*\t*\t*\troot\t/usr/bin/job" + std::to_string(child) + "-" +
+			                   std::to_string(i) + " x\n";
+			size_t at = text.find(line);
+			if (i % 3 == 0) {
+				EXPECT_EQ(at, std::string::npos) << line;
+			} else {
+				EXPECT_NE(at, std::string::npos) << line;
+				EXPECT_EQ(text.find(line, at + 1), std::string::npos) << line;
+			}
+		}
+	}
+	EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2 + 40);
+}
+
 const char kLogConf[] = "/etc/zepalog.conf";
 const char kDrop[] = "/var/drop";
 const char kLog[] = "/var/drop/z.log";

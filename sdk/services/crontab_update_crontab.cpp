@@ -1,7 +1,11 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <charconv>
 
@@ -35,6 +39,31 @@ bool HupCrond()
 	return kill(pid, SIGHUP) == 0;
 }
 
+/* The exclusive flock of the crontab as it is now, held from the read to the write so
+ * that a second writer meanwhile neither loses its line nor gets it twice. A rewrite
+ * renames a new file over the one locked: a file found unlinked is locked again. */
+struct CrontabLock {
+	int fd = -1;
+	CrontabLock()
+	{
+		for (int round = 0; round < 100; round++) {
+			fd = open(schedule::kCrontab, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+			struct stat st {};
+			if (fd < 0 || flock(fd, LOCK_EX) != 0 || fstat(fd, &st) != 0 || st.st_nlink > 0)
+				return;
+			close(fd);
+			fd = -1;
+		}
+	}
+	~CrontabLock()
+	{
+		if (fd >= 0)
+			close(fd);
+	}
+	CrontabLock(const CrontabLock &) = delete;
+	CrontabLock &operator=(const CrontabLock &) = delete;
+};
+
 } // namespace
 
 int ZEPACrontabUpdate(const char *szKey, const char *szLine)
@@ -45,6 +74,7 @@ int ZEPACrontabUpdate(const char *szKey, const char *szLine)
 		return -1;
 	}
 	bool changed = false;
+	CrontabLock lock;
 	if (szLine != NULL) {
 		char szOld[schedule::kLineSize];
 		int rc = MOLBFileGetLine(schedule::kCrontab, szKey, szOld, sizeof szOld, 0);
