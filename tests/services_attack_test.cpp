@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <set>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -172,6 +173,12 @@ TEST(ScheduleAttack, TwoWritersAtOnce)
 	EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2 + 40);
 }
 
+mode_t ModeOf(const char *path)
+{
+	struct stat st;
+	return stat(path, &st) == 0 ? st.st_mode & 07777 : 07777;
+}
+
 const char kLogConf[] = "/etc/zepalog.conf";
 const char kDrop[] = "/var/drop";
 const char kLog[] = "/var/drop/z.log";
@@ -202,6 +209,7 @@ TEST(EventLogAttack, PlantedAtTheConfiguredPath)
 		} else {
 			ASSERT_EQ(mkfifo(kLog, 0666), 0);
 			ASSERT_EQ(chown(kLog, 1000, 1000), 0);
+			ASSERT_EQ(chmod(kLog, 0666), 0);
 		}
 		EXPECT_EQ(ZEPALogSetByClass(ZEPA_LOG_CLASS_SYS, 1, 7, "a", "b", "c", "d"), -1);
 		EXPECT_EQ(ReadFile("/var/victim").value_or(""), secret);
@@ -221,14 +229,122 @@ TEST(EventLogAttack, PlantedAtTheConfiguredPath)
 	EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
+// The first texts of a log's records, oldest first, read from the ring's layout alone:
+// false when the head, an offset or a record is unsound.
+bool ReadRingTexts(const std::string &path, std::vector<std::string> &texts)
+{
+	texts.clear();
+	std::optional<std::string> file = ReadFile(path);
+	if (!file || file->size() < 16 || file->compare(0, 4, "ZEPA") != 0)
+		return false;
+	const std::string &d = *file;
+	auto le = [&](size_t at, int bytes) {
+		uint32_t v = 0;
+		for (int i = bytes - 1; i >= 0; i--)
+			v = v << 8 | static_cast<unsigned char>(d[at + i]);
+		return v;
+	};
+	const size_t size = d.size(), start = le(8, 4), end = le(12, 4);
+	if (start < 16 || start > size || end < 16 || end > size)
+		return false;
+	auto walk = [&](size_t at, size_t to, bool markerEnds) {
+		while (at < to) {
+			if (at + 2 > size || le(at, 2) == 0)
+				return markerEnds;
+			size_t length = le(at, 2);
+			if (length < 24 || at + length > to)
+				return false;
+			size_t lengths[6];
+			size_t total = 24;
+			for (int i = 0; i < 6; i++)
+				total += lengths[i] = le(at + (i < 2 ? 8 + 2 * i : 16 + 2 * (i - 2)), 2);
+			if (total != length)
+				return false;
+			texts.push_back(d.substr(at + 24 + lengths[0] + lengths[1], lengths[2]));
+			at += length;
+		}
+		return at == to;
+	};
+	if (start <= end)
+		return walk(start, end, false);
+	return walk(start, size, true) && walk(16, end, false);
+}
+
+// Two writers and a process that trims the log to changing sizes, all at once: the ring
+// stays sound, each writer's records in its order, no copy left behind.
+TEST(EventLogAttack, WritersAndTrimsAtOnce)
+{
+	WriteFile(kLogConf, "syslogfile\t=\t\"/var/log/zepasys.log\"\nsyslogfilesize_MAX\t=\t\"3000\"\n");
+	std::vector<pid_t> pids;
+	for (int child = 0; child < 3; child++) {
+		pid_t pid = fork();
+		if (pid == 0) {
+			int failed = 0;
+			for (int i = 0; i < 150; i++) {
+				if (child == 2) {
+					failed += ZEPALogChangeSize(1000 + (i % 5) * 400, ZEPA_LOG_CLASS_SYS) != 0;
+				} else {
+					std::string text = "w" + std::to_string(child) + "-" + std::to_string(1000 + i);
+					failed += ZEPALogSetByClass(ZEPA_LOG_CLASS_SYS, 1, 7, text.c_str(), "b", "c", "d") != 0;
+				}
+			}
+			_exit(failed);
+		}
+		pids.push_back(pid);
+	}
+	for (pid_t pid : pids) {
+		int status = 0;
+		waitpid(pid, &status, 0);
+		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+	}
+	std::vector<std::string> texts;
+	ASSERT_TRUE(ReadRingTexts("/var/log/zepasys.log", texts));
+	ASSERT_FALSE(texts.empty());
+	std::string last[2];
+	for (const std::string &text : texts) {
+		ASSERT_EQ(text.size(), 7u) << text;
+		int child = text[1] - '0';
+		ASSERT_TRUE(child == 0 || child == 1) << text;
+		EXPECT_LT(last[child], text);
+		last[child] = text;
+	}
+	EXPECT_EQ(texts.back() == "w0-1149" || texts.back() == "w1-1149", true) << texts.back();
+	EXPECT_EQ(testkit::ListDir("/var/log"), std::vector<std::string>{"zepasys.log"});
+	EXPECT_EQ(ModeOf("/var/log/zepasys.log"), 0600u);
+}
+
+// Links planted at the names of the trim's copy are never written through.
+TEST(EventLogAttack, TrimCopyNamesPlanted)
+{
+	WriteFile(kLogConf, std::string("syslogfile\t=\t\"") + kLog + "\"\nsyslogfilesize_MAX\t=\t\"4000\"\n");
+	testkit::MakeDirs(kDrop);
+	for (int i = 0; i < 40; i++) {
+		std::string text = "event" + std::to_string(100 + i);
+		ASSERT_EQ(ZEPALogSetByClass(ZEPA_LOG_CLASS_SYS, 1, 7, text.c_str(), "b", "c", "d"), 0);
+	}
+	ASSERT_EQ(chown(kDrop, 1000, 1000), 0);
+	ASSERT_EQ(chmod(kDrop, 0777), 0);
+	WriteFile("/var/victim", "secret\n", 0600);
+	for (int n = 0; n < 64; n++) {
+		std::string name = std::string(kLog) + std::to_string(getpid()) + "-" + std::to_string(n);
+		ASSERT_EQ(symlink("/var/victim", name.c_str()), 0);
+		ASSERT_EQ(lchown(name.c_str(), 1000, 1000), 0);
+	}
+	ASSERT_EQ(ZEPALogChangeSize(1000, ZEPA_LOG_CLASS_SYS), 0);
+	EXPECT_EQ(ReadFile("/var/victim").value_or(""), "secret\n");
+	std::vector<std::string> texts;
+	ASSERT_TRUE(ReadRingTexts(kLog, texts));
+	ASSERT_FALSE(texts.empty());
+	EXPECT_EQ(texts.back(), "event139");
+	struct stat st;
+	ASSERT_EQ(lstat(kLog, &st), 0);
+	EXPECT_TRUE(S_ISREG(st.st_mode));
+	EXPECT_EQ(st.st_mode & 07777, 0600u);
+	EXPECT_LE(st.st_size, 1000);
+}
+
 const char kNetConf[] = "/etc/zepanetbkp.conf";
 const char kLocalConf[] = "/etc/zepalocalbkp.conf";
-
-mode_t ModeOf(const char *path)
-{
-	struct stat st;
-	return stat(path, &st) == 0 ? st.st_mode & 07777 : 07777;
-}
 
 // Whatever the caller's umask, no other user may write the sets root runs, nor read the
 // servers' passwords; a password file an older build left open is closed on the next write.
@@ -250,6 +366,10 @@ TEST(BackupAttack, ModesUnderAnyUmask)
 	WriteFile(kNetConf, "[old]\n\tserver_pass=\"older\"\n", 0644);
 	EXPECT_EQ(ZEPANetBkpConfSetOne(nullptr, &net), 0);
 	EXPECT_EQ(ModeOf(kNetConf), 0600u);
+	unlink(kLocalConf);
+	WriteFile(kLocalConf, "[old]\n\tdest_type=\"usb\"\n", 0666);
+	EXPECT_EQ(ZEPALocalBkpConfSetOne(nullptr, &local), 0);
+	EXPECT_EQ(ModeOf(kLocalConf), 0644u);
 	umask(old);
 }
 

@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -30,7 +31,7 @@ bool HupCrond()
 	size_t cb = fread(szText, 1, sizeof szText - 1, file);
 	fclose(file);
 	szText[cb] = '\0';
-	while (cb > 0 && (szText[cb - 1] == '\n' || szText[cb - 1] == ' ' || szText[cb - 1] == '\t'))
+	while (cb > 0 && strchr(" \t\r\n", szText[cb - 1]) != NULL)
 		cb--;
 	pid_t pid = 0;
 	auto [end, ec] = std::from_chars(szText, szText + cb, pid);
