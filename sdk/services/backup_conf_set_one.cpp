@@ -1,6 +1,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -39,6 +40,61 @@ int CreateMissing(const SetRequest &rq)
 	return 0;
 }
 
+/* The exclusive flock of the file as it is now, which keeps a second writer from reading
+ * between this one's read and its write (an append or a rewrite it would undo). A
+ * rewrite renames a new file over the one locked, so the lock is taken again on a file
+ * found unlinked once it is held. No file (yet): nothing held. */
+class SetFileLock {
+public:
+	~SetFileLock() { Release(); }
+	void Take(const char *szPath)
+	{
+		Release();
+		for (int round = 0; round < 100; round++) {
+			fd_ = open(szPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+			if (fd_ < 0)
+				return;
+			struct stat st {};
+			if (flock(fd_, LOCK_EX) != 0 || fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+				Release();
+				return;
+			}
+			if (st.st_nlink > 0)
+				return;
+			Release();
+		}
+	}
+	bool Held() const { return fd_ >= 0; }
+private:
+	void Release()
+	{
+		if (fd_ >= 0)
+			close(fd_);
+		fd_ = -1;
+	}
+	int fd_ = -1;
+};
+
+/* A file an older build left open to others loses the bits the new one would not get:
+ * the rewrite keeps the mode it finds. */
+int TightenMode(const SetRequest &rq)
+{
+	int fd = open(rq.szPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+	if (fd < 0)
+		return 0;
+	struct stat st {};
+	int rc = 0;
+	if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0777 & ~rq.createMode) != 0 &&
+	    fchmod(fd, st.st_mode & 07777 & rq.createMode) != 0) {
+		syslog(LOG_ERR, "%s:%d Failed to chmod file [%s], errno=[%d/%m]", rq.szSource, __LINE__,
+		       rq.szPath, errno);
+		MOLB_SET_ERROR(MOLB_ERR_WRITE);
+		rc = -1;
+	}
+	close(fd);
+	return rc;
+}
+
 int SetPairs(MOLBSZHASH **ppHash, const SetRequest &rq)
 {
 	for (size_t i = 0; i < rq.cPairs; i++) {
@@ -74,6 +130,8 @@ int SetOne(const SetRequest &rq, const char *szOldName, const char *szName)
 		syslog(LOG_ERR, "%s:%d out of memory!!", rq.szSource, __LINE__);
 		return -1;
 	}
+	SetFileLock lock;
+	lock.Take(rq.szPath);
 	/* A set whose header is in the file is replaced, even with no pair under it: adding
 	 * would leave the old one beside the new. */
 	bool replace = false;
@@ -98,12 +156,15 @@ int SetOne(const SetRequest &rq, const char *szOldName, const char *szName)
 			return -1;
 		}
 	}
-	if (SetPairs(&hash.p, rq) != 0)
+	if (SetPairs(&hash.p, rq) != 0 || TightenMode(rq) != 0)
 		return -1;
 
 	if (!replace) {
 		if (CreateMissing(rq) != 0)
 			return -1;
+		/* Made just now: the add's own check of the name is under the lock. */
+		if (!lock.Held())
+			lock.Take(rq.szPath);
 		if (ErrMOLBFileAddSection(rq.szPath, szName, hash.p, kPairFormat) != 1) {
 			syslog(LOG_ERR, "%s:%d ErrMOLBFileAddSection() failed!! szFile=[%s], section=[%s], errno=[0x%04X]",
 			       rq.szSource, __LINE__, rq.szPath, szName, MOLBErrorGet());

@@ -1,11 +1,71 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <syslog.h>
+#include <unistd.h>
+
+#include <charconv>
 
 #include "error_state.h"
 #include "molb_error.h"
 #include "molb_file.h"
 #include "schedule_private.h"
 #include "zepa_schedule.h"
+
+namespace {
+
+constexpr char kPidFile[] = "/var/run/crond.pid";
+
+/* Tells the daemon of the pid file to reload. Only one process is signalled: a damaged
+ * file reading "-1", "0" or a negative number would reach every process or a group. */
+bool HupCrond()
+{
+	FILE *file = fopen(kPidFile, "re");
+	if (file == NULL)
+		return false;
+	char szText[32];
+	size_t cb = fread(szText, 1, sizeof szText - 1, file);
+	fclose(file);
+	szText[cb] = '\0';
+	while (cb > 0 && strchr(" \t\r\n", szText[cb - 1]) != NULL)
+		cb--;
+	pid_t pid = 0;
+	auto [end, ec] = std::from_chars(szText, szText + cb, pid);
+	if (ec != std::errc() || end != szText + cb || pid <= 1)
+		return false;
+	return kill(pid, SIGHUP) == 0;
+}
+
+/* The exclusive flock of the crontab as it is now, held from the read to the write so
+ * that a second writer meanwhile neither loses its line nor gets it twice. A rewrite
+ * renames a new file over the one locked: a file found unlinked is locked again. */
+struct CrontabLock {
+	int fd = -1;
+	CrontabLock()
+	{
+		for (int round = 0; round < 100; round++) {
+			fd = open(schedule::kCrontab, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+			struct stat st {};
+			if (fd < 0 || flock(fd, LOCK_EX) != 0 || fstat(fd, &st) != 0 || st.st_nlink > 0)
+				return;
+			close(fd);
+			fd = -1;
+		}
+	}
+	~CrontabLock()
+	{
+		if (fd >= 0)
+			close(fd);
+	}
+	CrontabLock(const CrontabLock &) = delete;
+	CrontabLock &operator=(const CrontabLock &) = delete;
+};
+
+} // namespace
 
 int ZEPACrontabUpdate(const char *szKey, const char *szLine)
 {
@@ -15,6 +75,7 @@ int ZEPACrontabUpdate(const char *szKey, const char *szLine)
 		return -1;
 	}
 	bool changed = false;
+	CrontabLock lock;
 	if (szLine != NULL) {
 		char szOld[schedule::kLineSize];
 		int rc = MOLBFileGetLine(schedule::kCrontab, szKey, szOld, sizeof szOld, 0);
@@ -47,7 +108,7 @@ int ZEPACrontabUpdate(const char *szKey, const char *szLine)
 		}
 		changed = rc > 0;
 	}
-	if (changed && system("/bin/kill -HUP `/bin/cat /var/run/crond.pid` > /dev/null 2>&1") != 0)
+	if (changed && !HupCrond())
 		syslog(LOG_ERR, "%s (%d) Failed to hup crond", MOLB_SOURCE, __LINE__);
 	return 0;
 }

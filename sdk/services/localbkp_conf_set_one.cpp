@@ -23,7 +23,8 @@ int32_t ZEPALocalBkpConfSetOne(const char *szOldName, const ZEPALOCALBKPCONF *pC
 		{"dest_id", pConf->dest_id},
 		{"incrbkp", szIncr},
 	};
-	const bkpconf::SetRequest request = {bkpconf::kLocalFile, 0777, MOLB_SOURCE, pairs,
+	/* Never writable by others, whatever the umask: root runs what the sets say. */
+	const bkpconf::SetRequest request = {bkpconf::kLocalFile, 0755, MOLB_SOURCE, pairs,
 	                                     sizeof pairs / sizeof pairs[0], true};
 	return bkpconf::SetOne(request, szOldName, pConf->szName) == 0 ? 0 : -1;
 }

@@ -13,8 +13,9 @@ namespace {
 int OpenRetried(const char *szPath, int flags)
 {
 	for (int attempt = 0;; attempt++) {
-		int fd = open(szPath, flags | O_NONBLOCK | O_CLOEXEC, 0600);
-		if (fd >= 0 || attempt == kRetries)
+		/* A link planted at the name is never written through, nor waited for. */
+		int fd = open(szPath, flags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0600);
+		if (fd >= 0 || attempt == kRetries || errno == ELOOP)
 			return fd;
 		sleep(1);
 	}
@@ -50,7 +51,8 @@ int OpenLocked(const char *szPath, int flags, bool *pLocked, struct stat *pStat,
 		if (fd.fd < 0)
 			return -1;
 		*pLocked = LockRetried(fd.fd);
-		if (fstat(fd.fd, pStat) != 0 || !S_ISREG(pStat->st_mode)) {
+		/* A second name could be another file of root's, linked where a user can write. */
+		if (fstat(fd.fd, pStat) != 0 || !S_ISREG(pStat->st_mode) || pStat->st_nlink > 1) {
 			if (*pLocked)
 				flock(fd.fd, LOCK_UN);
 			*pLocked = false;

@@ -19,6 +19,22 @@ inline bool IsKey(const char *sz)
 	return sz[0] != '\0' && strpbrk(sz, "\r\n") == NULL;
 }
 
+/* Whether cron would cut the command at a '%' that no backslash escapes (its rest going
+ * to the command's input), so that it runs other than written. */
+inline bool HasBarePercent(const char *sz)
+{
+	bool escaped = false;
+	for (; *sz != '\0'; sz++) {
+		if (escaped)
+			escaped = false;
+		else if (*sz == '\\')
+			escaped = true;
+		else if (*sz == '%')
+			return true;
+	}
+	return false;
+}
+
 /* Reads a crontab line into *pOut: 1, or -1 (logged under ZEPAScheduleGet) with *pOut
  * left as it was. */
 int ParseLine(const char *szLine, ZEPASCHEDULE *pOut);
