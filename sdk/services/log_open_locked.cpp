@@ -42,9 +42,9 @@ int OpenLocked(const char *szPath, int flags, bool *pLocked, struct stat *pStat,
 		Fd fd;
 		if (round == 0 && pExisted != nullptr) {
 			/* Mostly there: one open tells, and a stat only when it fails. */
-			fd.fd = open(szPath, (flags & ~O_CREAT) | O_NONBLOCK | O_CLOEXEC);
+			fd.fd = open(szPath, (flags & ~O_CREAT) | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
 			struct stat st;
-			*pExisted = fd.fd >= 0 || stat(szPath, &st) == 0;
+			*pExisted = fd.fd >= 0 || lstat(szPath, &st) == 0;
 		}
 		if (fd.fd < 0)
 			fd.fd = OpenRetried(szPath, flags);
