@@ -19,6 +19,7 @@
 
 #include "appliance.h"
 #include "testkit.h"
+#include "updater.h"
 #include "updater_run.h"
 
 namespace {
@@ -282,5 +283,59 @@ TEST_P(MigrationKill, KilledAtEachReplacementThenRunAgain)
 }
 
 INSTANTIATE_TEST_SUITE_P(Shard, MigrationKill, testing::Range(0, kShards));
+
+// The move of the configuration backups alone, for a run of this program under strace.
+TEST(MigrationAttackChild, MoveConfigBackups)
+{
+	if (getenv("ZEPA_ATTACK_CHILD") == nullptr)
+		GTEST_SKIP() << "run by SetFolderSwappedForALinkWhileTheMoveRuns";
+	MoveNetBackupConfig();
+}
+
+// The owner of a backup set's folder swaps the "@app" just made for a link to a file of
+// root's while the move is held between the mkdir and what follows: the file keeps its
+// mode and nothing is moved.
+TEST(MigrationAttackRace, AppFolderSwappedForALinkWhileTheMoveRuns)
+{
+#ifdef ZEPA_TARGET_EMULATOR
+	GTEST_SKIP() << "strace would stop qemu-user, not the move";
+#endif
+	const std::string dir = "/var/services/NetBackup/office";
+	testkit::MakeDirs(dir);
+	testkit::WriteFile(dir + "/configbackup.cfz", "cfz");
+	testkit::WriteFile("/etc/victim", "root's", 0600);
+	char self[4096] = "";
+	ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+	pid_t pid = fork();
+	if (pid == 0) {
+		int null = open("/dev/null", O_WRONLY);
+		dup2(null, STDOUT_FILENO);
+		dup2(null, STDERR_FILENO);
+		setenv("ZEPA_ATTACK_CHILD", "1", 1);
+		execl("/usr/bin/strace", "strace", "-qq", "-o", "/dev/null", "-e", "trace=mkdirat",
+		      "-e", "inject=mkdirat:delay_exit=1500000", self,
+		      "--gtest_filter=MigrationAttackChild.MoveConfigBackups", (char *)nullptr);
+		_exit(127);
+	}
+	ASSERT_GT(pid, 0);
+	struct stat st;
+	bool swapped = false;
+	for (int i = 0; i < 1000 && !swapped; i++) {
+		if (lstat((dir + "/@app").c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+			swapped = rename((dir + "/@app").c_str(), (dir + "/@app.made").c_str()) == 0 &&
+			          symlink("/etc/victim", (dir + "/@app").c_str()) == 0;
+		} else {
+			usleep(5000);
+		}
+	}
+	int status = 0;
+	ASSERT_EQ(waitpid(pid, &status, 0), pid);
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+	ASSERT_TRUE(swapped);
+	ASSERT_EQ(stat("/etc/victim", &st), 0);
+	EXPECT_EQ(st.st_mode & 07777, 0600u);
+	EXPECT_EQ(Read("/etc/victim"), "root's");
+	EXPECT_EQ(Read(dir + "/configbackup.cfz"), "cfz");
+}
 
 } // namespace
