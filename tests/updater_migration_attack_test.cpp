@@ -278,7 +278,15 @@ TEST_P(MigrationKill, KilledAtEachReplacementThenRunAgain)
 			if (name.rfind("ftp", 0) == 0 && name.size() > 3 && isdigit(name[3]))
 				copies += crypted == kFtpCrypt;
 		}
-		EXPECT_EQ(copies, 1) << Read("/etc/passwd") << Read("/etc/shadow") << Read(kSmbPasswd) << Read("/etc/zepauser.conf");
+		EXPECT_EQ(copies, 1) << Read("/etc/passwd") << Read("/etc/shadow");
+		// At most one copy of the group, which keeps its gid. A run cut off as the group
+		// file is replaced leaves the copy in the group index alone, which the next run
+		// cannot make again; the group itself stays whole.
+		int groupCopies = 0;
+		for (const auto &[name, rest] : Entries("/etc/group"))
+			groupCopies += name.rfind("ftp", 0) == 0 && Field(rest[0], 1) == "65536";
+		EXPECT_LE(groupCopies, 2) << Read("/etc/group"); // "ftp" and its copy
+		EXPECT_NE(Read("/etc/group").find("\nftp:x:65536:"), std::string::npos);
 	}
 }
 

@@ -67,11 +67,16 @@ bool CopyFtpGroup()
 		if (n > 63)
 			return false;
 		snprintf(szFree, sizeof szFree, "ftp%d", n);
-		int taken = UPDTFindGroup(szFree, NULL);
+		long copyGid = -1;
+		int taken = UPDTFindGroup(szFree, &copyGid);
 		if (taken < 0)
 			return false;
 		if (taken == 0)
 			break;
+		// The copy keeps the gid: one that holds it was made by an earlier run that was
+		// cut off or rolled back later.
+		if (copyGid == gid)
+			return true;
 	}
 	ZEPAGROUP *pRaw = NULL;
 	if (ZEPAGroupGet("ftp", &pRaw) < 0) {
