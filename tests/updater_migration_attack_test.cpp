@@ -21,6 +21,7 @@
 #include "testkit.h"
 #include "updater.h"
 #include "updater_run.h"
+#include "zepa_user.h"
 
 namespace {
 
@@ -291,6 +292,77 @@ TEST_P(MigrationKill, KilledAtEachReplacementThenRunAgain)
 }
 
 INSTANTIATE_TEST_SUITE_P(Shard, MigrationKill, testing::Range(0, kShards));
+
+// An update cut off just after it wrote the local set of the old USB backup: the next
+// run, which finds the set, still takes the old keys out and moves the schedule, which
+// would otherwise go on running a command that the new build no longer has.
+TEST_F(MigrationAttack, UsbSetWrittenBeforeAKillStillMovesTheSchedule)
+{
+	const std::string info = "usbbkpshares=\"music\"\nusbbkpid=\"20080131235900-ZX1\"\n"
+	                         "usbbkpresult=\"success\"\nlast_usbbkpid=\"x\"\n";
+	const std::string oldLine = "0\t3\t*\t*\t1,3\troot\t/usr/zepa/bin/zepausbbkp\n";
+	const std::string newLine =
+		"0\t3\t*\t*\t1,3\troot\t/usr/zepa/bin/zepalocalbkp -a \"MyBackupSet\"\n";
+	testkit::WriteFile("/etc.defaults/zepainfo.conf", "maxshares=\"64\"\n");
+	testkit::WriteFile("/etc/zepainfo.conf", info);
+	testkit::WriteFile("/etc/crontab", "SHELL=/bin/sh\n" + oldLine);
+	UpdateUSBBackupConfig();
+	const std::string set = Read("/etc/zepalocalbkp.conf");
+	ASSERT_NE(set.find("[MyBackupSet]"), std::string::npos) << set;
+	ASSERT_EQ(Read("/etc/crontab"), "SHELL=/bin/sh\n" + newLine);
+	ASSERT_EQ(Read("/etc/zepainfo.conf"), "last_usbbkpid=\"x\"\n");
+
+	// As the cut-off run left them; a set of the user's own does not take the schedule.
+	for (bool own : {true, false}) {
+		SCOPED_TRACE(own);
+		if (!own)
+			testkit::WriteFile("/etc/zepalocalbkp.conf", "[Other]\n\tdest_type=\"1\"\n");
+		testkit::WriteFile("/etc/zepainfo.conf", info);
+		testkit::WriteFile("/etc/crontab", "SHELL=/bin/sh\n" + oldLine);
+		UpdateUSBBackupConfig();
+		EXPECT_EQ(Read("/etc/crontab"), "SHELL=/bin/sh\n" + (own ? newLine : oldLine));
+		EXPECT_EQ(Read("/etc/zepainfo.conf"), own ? "last_usbbkpid=\"x\"\n" : info);
+		if (own) {
+			EXPECT_EQ(Read("/etc/zepalocalbkp.conf"), set);
+		}
+	}
+}
+
+// Names and mail addresses that users chose reach /etc/zepauser.conf as text only: each
+// user's own address (not that of a name it begins), one line per user, and a ':' in an
+// address gives nobody another privilege.
+TEST_F(MigrationAttack, UserFileTakesChosenTextsAsText)
+{
+	testkit::WriteFile("/etc/zepainfo.conf", "download_enabled=\"no\"\n");
+	testkit::WriteFile("/etc/passwd", "root:x:0:0:root:/root:/bin/sh\n"
+	                                  "bo:x:1030:100::/h:/bin/sh\n"
+	                                  "bob:x:1031:100::/h:/bin/sh\n"
+	                                  "pct%s%n:x:1032:100::/h:/bin/sh\n"
+	                                  "sh$(touch /tmp/pwned):x:1033:100::/h:/bin/sh\n");
+	testkit::WriteFile("/etc/shadow", "root:*:19000:0:99999:7:::\n"
+	                                  "bo:*:19000:0:99999:7:::\n"
+	                                  "bob:*:19000:0:99999:7:::\n"
+	                                  "pct%s%n:*:19000:0:99999:7:::\n"
+	                                  "sh$(touch /tmp/pwned):*:19000:0:99999:7:::\n",
+	                   0600);
+	testkit::WriteFile("/etc/group", "root:x:0:\nusers:x:100:\n");
+	testkit::WriteFile("/etc/zepauser.conf", "");
+	testkit::WriteFile(kSmbPasswd, "", 0600);
+	testkit::WriteFile("/etc/mail", "bob=\"b:11:x%n%s@example.com\"\n"
+	                                "pct%s%n=\"p@example.com\"\n"
+	                                "sh$(touch /tmp/pwned)=\"$(reboot)@example.com\"\n");
+
+	ASSERT_EQ(UPDTCreateUserConf(), 0);
+	EXPECT_EQ(Read("/etc/zepauser.conf"), "bo:3:\n"
+	                                      "bob:3:b:11:x%n%s@example.com\n"
+	                                      "pct%s%n:3:p@example.com\n"
+	                                      "sh$(touch /tmp/pwned):3:$(reboot)@example.com\n");
+	EXPECT_FALSE(testkit::Exists("/tmp/pwned"));
+	ZEPAUSER *pUser = nullptr;
+	ASSERT_EQ(ZEPAUserGet("bob", &pUser), 0);
+	EXPECT_EQ(pUser->privilege, 3);
+	ZEPAUserFree(pUser);
+}
 
 // The move of the configuration backups alone, for a run of this program under strace.
 TEST(MigrationAttackChild, MoveConfigBackups)
