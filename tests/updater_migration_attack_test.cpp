@@ -19,6 +19,7 @@
 
 #include "appliance.h"
 #include "testkit.h"
+#include "molb_error.h"
 #include "updater.h"
 #include "updater_run.h"
 #include "zepa_user.h"
@@ -326,6 +327,33 @@ TEST_F(MigrationAttack, UsbSetWrittenBeforeAKillStillMovesTheSchedule)
 			EXPECT_EQ(Read("/etc/zepalocalbkp.conf"), set);
 		}
 	}
+}
+
+// The uid counter of /etc/zepauser.conf outlives the file's rewrite: a user made after the
+// update does not take the uid of one deleted before, whose files may still be about.
+TEST_F(MigrationAttack, UidCounterOutlivesTheUserFile)
+{
+	testkit::WriteFile("/etc/passwd", "root:x:0:0:root:/root:/bin/sh\n"
+	                                  "bob:x:1030:100::/h:/bin/sh\n"
+	                                  "nobody:x:65534:65534:nobody:/nonexistent:/bin/false\n");
+	testkit::WriteFile("/etc/shadow", "root:*:19000:0:99999:7:::\nbob:*:19000:0:99999:7:::\n"
+	                                  "nobody:*:19000:0:99999:7:::\n", 0600);
+	testkit::WriteFile("/etc/group", "root:x:0:\nusers:x:100:\n");
+	testkit::WriteFile(kSmbPasswd, "", 0600);
+	testkit::WriteFile("/etc/zepainfo.conf", "codepage=\"enu\"\n");
+	// Users up to 1040 were made; those above 1030 are deleted.
+	testkit::WriteFile("/etc/zepauser.conf", "#$_@UID__INDEX@_$1040$\nbob:0:\n");
+
+	ASSERT_EQ(UPDTCreateUserConf(), 0);
+	EXPECT_EQ(Read("/etc/zepauser.conf"), "#$_@UID__INDEX@_$1040$\nbob:3:\nnobody:3:\n");
+	char szName[] = "newcomer", szPasswd[] = "secret";
+	ZEPAUSER user = {};
+	user.szName = szName;
+	user.szPasswd = szPasswd;
+	user.uid = -1;
+	user.gid = 100;
+	ASSERT_EQ(ZEPAUserSet(nullptr, &user), 0) << MOLBErrorGet();
+	EXPECT_EQ(testkit::Output("getent passwd newcomer | cut -d: -f3"), "1041\n");
 }
 
 // Names and mail addresses that users chose reach /etc/zepauser.conf as text only: each
