@@ -420,6 +420,9 @@ TEST(MigrationAttackRace, AppFolderSwappedForALinkWhileTheMoveRuns)
 		dup2(null, STDOUT_FILENO);
 		dup2(null, STDERR_FILENO);
 		setenv("ZEPA_ATTACK_CHILD", "1", 1);
+		// LeakSanitizer refuses to run under ptrace.
+		const char *asan = getenv("ASAN_OPTIONS");
+		setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
 		execl("/usr/bin/strace", "strace", "-qq", "-o", "/dev/null", "-e", "trace=mkdirat",
 		      "-e", "inject=mkdirat:delay_exit=1500000", self,
 		      "--gtest_filter=MigrationAttackChild.MoveConfigBackups", (char *)nullptr);
