@@ -284,8 +284,8 @@ TEST_F(AccountMigration, SystemFtpAccountsAreAddedFirst)
 }
 
 // A failed ftp step rolls the flash back with 17 and makes no copy: an ordinary "ftp"
-// without an SMB password line cannot be copied whole, and a copy that cannot be created
-// takes no password (ftp1 is Ftp1's name, whose password stays its own).
+// whose SMB password line cannot be read cannot be copied whole, and a copy that cannot
+// be created takes no password (ftp1 is Ftp1's name, whose password stays its own).
 TEST_F(AccountMigration, FailedFtpStepRollsTheFlashBack)
 {
 	struct Case {
@@ -294,7 +294,8 @@ TEST_F(AccountMigration, FailedFtpStepRollsTheFlashBack)
 		bool plantDumpTemporary; // the user dump's temporary is taken
 		const char *logged;
 	} cases[] = {
-		{"no SMB line", "", false, "Failed to ZEPAUserGetSmbPasswd() user [ftp]."},
+		{"SMB line unreadable", "ftp:1030:not a line of hashes\n", false,
+		 "Failed to ZEPAUserGetSmbPasswd() user [ftp]."},
 		{"copy not created",
 		 "ftp:1030:" + std::string(kLM) + ":" + kNT + ":[U          ]:LCT-5F000000:\n"
 		 "Ftp1:1031:AAD3B435B51404EEAAD3B435B51404EE:31D6CFE0D16AE931B73C59D7E0C089C0:"

@@ -129,7 +129,8 @@ TEST_F(AccountSteps, UserFileReplacedWholeOrNotAtAll)
 	EXPECT_EQ(Read("/etc/zepauser.conf"), users::kMisc);
 
 	ASSERT_EQ(UPDTCreateUserConf(), 0);
-	const std::string expected = "Alice:3:alice@example.org\n"
+	const std::string expected = "#$_@UID__INDEX@_$1031$\n" // the uid counter stays
+	                             "Alice:3:alice@example.org\n"
 	                             "bob:3:bob@example.org\n"
 	                             "carol:3:\n"
 	                             "Jos\xC3\xA9:3:\n"

@@ -35,6 +35,22 @@ bool AddUser(const char *szPasswd, const char *szShadow)
 	return false;
 }
 
+// A system user that a run cut off between its two lines left without its shadow line
+// gets it now; the passwd line alone would stay so for every later run.
+bool AddUser(const char *szName, long uid, const char *szPasswd, const char *szShadow)
+{
+	long found = -1;
+	int r = UPDTFindUser(szName, &found);
+	if (r < 0)
+		return false;
+	if (r == 0)
+		return AddUser(szPasswd, szShadow);
+	if (found != uid)
+		return true;
+	r = UPDTFindAccount("/etc/shadow", szName, NULL);
+	return r > 0 || (r == 0 && AddLine("/etc/shadow", szShadow));
+}
+
 // An ordinary group "ftp" keeps its members under a copy of a free name; the old group
 // stays.
 bool CopyFtpGroup()
@@ -51,11 +67,16 @@ bool CopyFtpGroup()
 		if (n > 63)
 			return false;
 		snprintf(szFree, sizeof szFree, "ftp%d", n);
-		int taken = UPDTFindGroup(szFree, NULL);
+		long copyGid = -1;
+		int taken = UPDTFindGroup(szFree, &copyGid);
 		if (taken < 0)
 			return false;
 		if (taken == 0)
 			break;
+		// The copy keeps the gid: one that holds it was made by an earlier run that was
+		// cut off or rolled back later.
+		if (copyGid == gid)
+			return true;
 	}
 	ZEPAGROUP *pRaw = NULL;
 	if (ZEPAGroupGet("ftp", &pRaw) < 0) {
@@ -82,15 +103,12 @@ bool AddSystemAccounts()
 	if (Missing(UPDTFindGroup("ftp", NULL), ok) &&
 	    !AddLine("/etc/group", "ftp:x:21:nobody,ftp,nobody"))
 		return false;
-	if (Missing(UPDTFindUser("anonymous", NULL), ok) &&
-	    !AddUser("anonymous:x:21:21:Anonymous FTP User:/nonexist:/sbin/nologin",
-	             "anonymous:*:10933:0:99999:7:::"))
+	if (!ok)
 		return false;
-	if (Missing(UPDTFindUser("ftp", NULL), ok) &&
-	    !AddUser("ftp:x:21:21:Anonymous FTP User:/nonexist:/sbin/nologin",
-	             "ftp:*:10933:0:99999:7:::"))
-		return false;
-	return ok;
+	return AddUser("anonymous", 21, "anonymous:x:21:21:Anonymous FTP User:/nonexist:/sbin/nologin",
+	               "anonymous:*:10933:0:99999:7:::") &&
+	       AddUser("ftp", 21, "ftp:x:21:21:Anonymous FTP User:/nonexist:/sbin/nologin",
+	               "ftp:*:10933:0:99999:7:::");
 }
 
 } // namespace

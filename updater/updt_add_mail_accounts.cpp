@@ -7,18 +7,19 @@ namespace {
 
 struct Account {
 	bool group; // a group, else a user
+	long id;
 	const char *szName;
 	const char *szLine;
 	const char *szShadow; // users only
 };
 
 const Account kAccounts[] = {
-	{true, "postfix", "postfix:x:125:postfix", nullptr},
-	{true, "maildrop", "maildrop:x:126:", nullptr},
-	{true, "dovecot", "dovecot:x:143:dovecot", nullptr},
-	{false, "postfix", "postfix:x:125:125:Postfix User:/nonexist:/sbin/nologin",
+	{true, 125, "postfix", "postfix:x:125:postfix", nullptr},
+	{true, 126, "maildrop", "maildrop:x:126:", nullptr},
+	{true, 143, "dovecot", "dovecot:x:143:dovecot", nullptr},
+	{false, 125, "postfix", "postfix:x:125:125:Postfix User:/nonexist:/sbin/nologin",
 	 "postfix:*:10933:0:99999:7:::"},
-	{false, "dovecot", "dovecot:x:143:143:Dovecot User:/nonexist:/sbin/nologin",
+	{false, 143, "dovecot", "dovecot:x:143:143:Dovecot User:/nonexist:/sbin/nologin",
 	 "dovecot:*:10933:0:99999:7:::"},
 };
 
@@ -44,7 +45,12 @@ bool AddUser(const char *szPasswd, const char *szShadow)
 bool AddMissing()
 {
 	for (const Account &a : kAccounts) {
-		int found = a.group ? UPDTFindGroup(a.szName, NULL) : UPDTFindUser(a.szName, NULL);
+		long id = -1;
+		int found = a.group ? UPDTFindGroup(a.szName, &id) : UPDTFindUser(a.szName, &id);
+		// A system user that a run cut off between its two lines left without its shadow
+		// line gets it now.
+		if (found > 0 && !a.group && id == a.id)
+			found = UPDTFindAccount("/etc/shadow", a.szName, NULL);
 		if (found < 0) {
 			syslog(LOG_ERR, "%s:%d Failed to read the %s for [%s].", UPDT_SOURCE, __LINE__,
 			       a.group ? "groups" : "users", a.szName);
@@ -52,6 +58,11 @@ bool AddMissing()
 		}
 		if (found > 0)
 			continue;
+		if (!a.group && id == a.id) {
+			if (!AddLine("/etc/shadow", a.szShadow))
+				return false;
+			continue;
+		}
 		if (a.group ? !AddLine("/etc/group", a.szLine) : !AddUser(a.szLine, a.szShadow))
 			return false;
 	}

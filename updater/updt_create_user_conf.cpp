@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <string_view>
 
 #include "file_rewrite.h"
 #include "molb_error.h"
@@ -22,6 +23,25 @@ struct ChainFree {
 	ZEPALOCALUSERINFO *p = NULL;
 	~ChainFree() { ZEPALocalUserInfoFree(&p); }
 };
+
+// The uid counter line of the file as it is: the user index takes the next uid from it,
+// and without it would hand out again the uids of users deleted before.
+void KeepUidCounter(std::string &text)
+{
+	molb::FilePtr file(fopen(kUserConf, "re"));
+	if (!file)
+		return;
+	molb::LineReader reader;
+	while (reader.Next(file.get())) {
+		std::string_view line = reader.View();
+		if (line.rfind("#$_@UID__INDEX@_$", 0) == 0) {
+			text.append(line);
+			if (text.empty() || text.back() != '\n')
+				text += '\n';
+			return;
+		}
+	}
+}
 
 // The file's new text: one "name:privilege:mail" line per ordinary user.
 bool Compose(std::string &text)
@@ -82,6 +102,7 @@ int UPDTCreateUserConf(void)
 			empty.Commit();
 	}
 	std::string text;
+	KeepUidCounter(text);
 	bool ok = Compose(text);
 	if (ok && !Write(text)) {
 		syslog(LOG_ERR, "%s:%d fprintf failed. errno:%d, message:%m", UPDT_SOURCE, __LINE__, errno);

@@ -38,6 +38,7 @@ void MoveOne(int dirFd, const char *szName)
 	struct stat st;
 	if (setFd.fd < 0 || fstatat(setFd.fd, kFile, &st, AT_SYMLINK_NOFOLLOW) != 0)
 		return;
+	bool made = false;
 	if (fstatat(setFd.fd, kApp, &st, AT_SYMLINK_NOFOLLOW) != 0) {
 		if (errno != ENOENT) {
 			syslog(LOG_ERR, "%s:%d Failed to stat [%s], errno=[%d/%m]", UPDT_SOURCE, __LINE__,
@@ -49,9 +50,7 @@ void MoveOne(int dirFd, const char *szName)
 			       __LINE__, app.c_str(), errno);
 			return;
 		}
-		if (fchmodat(setFd.fd, kApp, 0777, 0) != 0)
-			syslog(LOG_ERR, "%s:%d Failed to chmod!! szPath=[%s], errno=[%d/%m]", UPDT_SOURCE,
-			       __LINE__, app.c_str(), errno);
+		made = true;
 	}
 	Fd appFd;
 	appFd.fd = openat(setFd.fd, kApp, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -60,6 +59,11 @@ void MoveOne(int dirFd, const char *szName)
 		       app.c_str(), errno);
 		return;
 	}
+	// Through the folder opened, never by its name: the owner of the set's folder could
+	// have put a link there since, and chmod follows links.
+	if (made && fchmod(appFd.fd, 0777) != 0)
+		syslog(LOG_ERR, "%s:%d Failed to chmod!! szPath=[%s], errno=[%d/%m]", UPDT_SOURCE,
+		       __LINE__, app.c_str(), errno);
 	if (renameat(setFd.fd, kFile, appFd.fd, kFile) != 0)
 		syslog(LOG_ERR, "%s:%d Failed to move [%s/%s] to [%s], errno=[%d/%m]", UPDT_SOURCE,
 		       __LINE__, set.c_str(), kFile, app.c_str(), errno);

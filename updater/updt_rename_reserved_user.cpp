@@ -1,5 +1,7 @@
 #include <errno.h>
 #include <pwd.h>
+#include <shadow.h>
+#include <string.h>
 #include <sys/random.h>
 #include <stdio.h>
 #include <syslog.h>
@@ -34,6 +36,47 @@ int NameIsFree(const char *szName)
 	return MOLBErrorGet() == kNoSuchUser ? 1 : -1;
 }
 
+// Samba's mark of an SMB password that none matches.
+constexpr char kNoSmbHash[] = "XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX";
+
+// True only when the index has no SMB line for the user and the file it is built from
+// has none either: a read error is no proof of absence.
+bool HasNoSmbLine(const char *szName)
+{
+	return MOLBErrorGet() == kNoSuchUser &&
+	       UPDTFindAccount("/usr/zepa/etc/private/smbpasswd", szName, NULL) == 0;
+}
+
+// A password field that only a copy of the account can share: a hash with its salt.
+bool IsHash(const char *szCrypt)
+{
+	return szCrypt != NULL && (strncmp(szCrypt, "$1$", 3) == 0 || strlen(szCrypt) == 13) &&
+	       strpbrk(szCrypt, "*!") == NULL;
+}
+
+// Whether the account named szCopy is the copy of szName that an earlier run made: the
+// users' group, the same description and the very same password hash, as the user index
+// holds them (a run cut off while the files were written leaves them there first).
+bool IsCopyOf(const char *szCopy, const char *szName)
+{
+	const struct spwd *sp = getspnam(szName);
+	if (sp == NULL || !IsHash(sp->sp_pwdp))
+		return false; // no hash that a copy could share: no need to read the index
+	ZEPAUSER *pRaw = NULL;
+	if (ZEPAUserGet(szName, &pRaw) < 0)
+		return false;
+	UserPtr old(pRaw);
+	pRaw = NULL;
+	if (ZEPAUserGet(szCopy, &pRaw) < 0)
+		return false;
+	UserPtr copy(pRaw);
+	auto same = [](const char *a, const char *b) {
+		return strcmp(a != NULL ? a : "", b != NULL ? b : "") == 0;
+	};
+	return IsHash(old->szPasswd) && same(old->szPasswd, copy->szPasswd) && copy->gid == 100 &&
+	       same(old->szGecos, copy->szGecos);
+}
+
 // A password nobody knows, which the copy holds until it takes the old one: should that
 // fail, the copy must not open with an empty password.
 bool UnknownPassword(char (&szPasswd)[33])
@@ -61,6 +104,7 @@ int RenameReservedUser(const char *szName)
 		return 0;
 
 	char szFree[64];
+	bool made = false; // by an update that was cut off or rolled back later
 	int n = 1;
 	for (;; n++) {
 		if (n > 127)
@@ -74,6 +118,8 @@ int RenameReservedUser(const char *szName)
 		}
 		if (isFree == 1)
 			break;
+		if ((made = IsCopyOf(szFree, szName)))
+			break;
 	}
 
 	ZEPAUSER *pRaw = NULL;
@@ -85,17 +131,17 @@ int RenameReservedUser(const char *szName)
 	UserPtr old(pRaw);
 	char szLM[33], szNT[33];
 	if (ZEPAUserGetSmbPasswd(szName, szLM, sizeof szLM, szNT, sizeof szNT) < 0) {
-		syslog(LOG_ERR, "%s (%d) Failed to ZEPAUserGetSmbPasswd() user [%s].", UPDT_SOURCE,
-		       __LINE__, szName);
-		return -1;
+		// A user without an SMB line is an ordinary one: the copy gets none that opens.
+		if (!HasNoSmbLine(szName)) {
+			syslog(LOG_ERR, "%s (%d) Failed to ZEPAUserGetSmbPasswd() user [%s].", UPDT_SOURCE,
+			       __LINE__, szName);
+			return -1;
+		}
+		snprintf(szLM, sizeof szLM, "%s", kNoSmbHash);
+		snprintf(szNT, sizeof szNT, "%s", kNoSmbHash);
 	}
 
 	char szUnknown[33];
-	if (!UnknownPassword(szUnknown)) {
-		syslog(LOG_ERR, "%s (%d) getrandom failed. errno:%d, message:%m", UPDT_SOURCE, __LINE__,
-		       errno);
-		return -1;
-	}
 	ZEPAUSER copy = {};
 	copy.szName = szFree;
 	copy.szPasswd = szUnknown;
@@ -103,14 +149,22 @@ int RenameReservedUser(const char *szName)
 	copy.gid = 100;
 	copy.szGecos = old->szGecos;
 	copy.expire = old->expire;
-	// A copy that was not made must not take the password: it would land on the
-	// account that holds that name already.
-	if (ZEPAUserSet(NULL, &copy) != 0) {
-		syslog(LOG_ERR, "%s (%d) Failed to ZEPAUserSet() user [%s].", UPDT_SOURCE, __LINE__,
-		       szFree);
-		return -1;
+	if (!made) {
+		if (!UnknownPassword(szUnknown)) {
+			syslog(LOG_ERR, "%s (%d) getrandom failed. errno:%d, message:%m", UPDT_SOURCE,
+			       __LINE__, errno);
+			return -1;
+		}
+		// A copy that was not made must not take the password: it would land on the
+		// account that holds that name already.
+		if (ZEPAUserSet(NULL, &copy) != 0) {
+			syslog(LOG_ERR, "%s (%d) Failed to ZEPAUserSet() user [%s].", UPDT_SOURCE,
+			       __LINE__, szFree);
+			return -1;
+		}
+		ZEPALogSetByClass(ZEPA_LOG_CLASS_SYS2, 1, 0x11800e02, old->szName, szFree, "", "");
 	}
-	ZEPALogSetByClass(ZEPA_LOG_CLASS_SYS2, 1, 0x11800e02, old->szName, szFree, "", "");
+	// Also for a copy made before: the files may not hold its password yet.
 
 	ZEPAUSER *users[] = {&copy};
 	char *crypts[] = {old->szPasswd};

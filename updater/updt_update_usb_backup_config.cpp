@@ -105,13 +105,46 @@ void MoveSchedule()
 		       UPDT_SOURCE, __LINE__, kOldCmd, MOLBErrorGet());
 }
 
+// Whether the local sets hold the one this step writes.
+bool HasOwnSet()
+{
+	void **pp = nullptr;
+	int32_t n = ZEPABackupConfGetAll(&pp, BACKUP_TYPE_LOCALBKP);
+	bool found = false;
+	for (int32_t i = 0; i < n && !found; i++)
+		found = strcmp(static_cast<ZEPALOCALBKPCONF *>(pp[i])->szName, kSetName) == 0;
+	if (n > 0)
+		ZEPABackupConfFreeAll(pp, n, BACKUP_TYPE_LOCALBKP);
+	return found;
+}
+
+// By the exact key: the old deletion took the first line that held the name anywhere.
+void RemoveOldKeys()
+{
+	for (const char *szKey : {"usbbkpshares", "usbbkpid", "usbbkpresult"}) {
+		char szValue[2];
+		if (MOLBFileGetKeyValue(SZF_ZEPA_INFO, szKey, szValue, sizeof szValue, 0) == 0)
+			continue; // gone already
+		if (MOLBFileRemoveKey(SZF_ZEPA_INFO, szKey) < 0)
+			syslog(LOG_ERR, "%s:%d File to remove the line [%s]!! szFile=[%s],  zepaerr=[0x%04X]",
+			       UPDT_SOURCE, __LINE__, szKey, SZF_ZEPA_INFO, MOLBErrorGet());
+	}
+}
+
 } // namespace
 
 void UpdateUSBBackupConfig(void)
 {
 	struct stat st;
-	if (stat(kLocalBkpConf, &st) == 0)
+	if (stat(kLocalBkpConf, &st) == 0) {
+		// A run cut off after the set was written: the old keys and schedule move now, or
+		// the old schedule would go on running a command the new build lacks.
+		if (HasOwnSet()) {
+			RemoveOldKeys();
+			MoveSchedule();
+		}
 		return;
+	}
 	char szMax[32] = "";
 	int32_t r = MOLBFileGetKeyValue(SZF_ZEPA_INFO_DEFAULT, "maxshares", szMax, sizeof szMax, 0);
 	if (r < 0) {
@@ -172,11 +205,6 @@ void UpdateUSBBackupConfig(void)
 		       __LINE__, MOLBErrorGet());
 		return;
 	}
-	// By the exact key: the old deletion took the first line that held the name anywhere.
-	for (const char *szKey : {"usbbkpshares", "usbbkpid", "usbbkpresult"}) {
-		if (MOLBFileRemoveKey(SZF_ZEPA_INFO, szKey) < 0)
-			syslog(LOG_ERR, "%s:%d File to remove the line [%s]!! szFile=[%s],  zepaerr=[0x%04X]",
-			       UPDT_SOURCE, __LINE__, szKey, SZF_ZEPA_INFO, MOLBErrorGet());
-	}
+	RemoveOldKeys();
 	MoveSchedule();
 }
