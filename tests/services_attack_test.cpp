@@ -485,28 +485,9 @@ int TracedRename(const std::vector<std::string> &options)
 	char self[4096] = {};
 	if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
 		return -2;
-	pid_t pid = fork();
-	if (pid == 0) {
-		int null = open("/dev/null", O_WRONLY);
-		dup2(null, STDOUT_FILENO);
-		dup2(null, STDERR_FILENO);
-		const char *asan = getenv("ASAN_OPTIONS");
-		setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
-		setenv("ZEPA_ATTACK_RENAME", "1", 1);
-		std::vector<std::string> words = {"strace", "-qq", "-o", "/dev/null"};
-		words.insert(words.end(), options.begin(), options.end());
-		words.push_back(self);
-		std::vector<char *> argv;
-		for (std::string &w : words)
-			argv.push_back(w.data());
-		argv.push_back(nullptr);
-		execv("/usr/bin/strace", argv.data());
-		_exit(127);
-	}
-	int status;
-	if (pid < 0 || waitpid(pid, &status, 0) != pid)
-		return -2;
-	return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+	std::vector<std::string> quiet = {"-o", "/dev/null"};
+	quiet.insert(quiet.end(), options.begin(), options.end());
+	return testkit::RunTraced(quiet, self, {{"ZEPA_ATTACK_RENAME", "1"}});
 }
 
 // A rename that changes a password, killed at each of its file calls in turn: the file

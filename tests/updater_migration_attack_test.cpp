@@ -128,27 +128,7 @@ protected:
 		if (symlink(ZEPA_UPDATER_PATH, program.c_str()) != 0)
 			return -2;
 		unlink(upd::kProgress);
-		pid_t pid = fork();
-		if (pid == 0) {
-			int null = open("/dev/null", O_WRONLY);
-			dup2(null, STDOUT_FILENO);
-			dup2(null, STDERR_FILENO);
-			const char *asan = getenv("ASAN_OPTIONS");
-			setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
-			std::vector<std::string> words = {"strace", "-qq"};
-			words.insert(words.end(), options.begin(), options.end());
-			words.push_back(program);
-			std::vector<char *> argv;
-			for (std::string &w : words)
-				argv.push_back(w.data());
-			argv.push_back(nullptr);
-			execv("/usr/bin/strace", argv.data());
-			_exit(127);
-		}
-		int status;
-		if (pid < 0 || waitpid(pid, &status, 0) != pid)
-			return -2;
-		return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+		return testkit::RunTraced(options, program);
 	}
 
 	// pwck and grpck find no fault in the entries (comments and domain entries aside).

@@ -219,29 +219,7 @@ protected:
 	// signal ended it.
 	static int Traced(const std::vector<std::string> &options)
 	{
-		pid_t pid = fork();
-		if (pid == 0) {
-			int null = open("/dev/null", O_WRONLY);
-			dup2(null, STDOUT_FILENO);
-			dup2(null, STDERR_FILENO);
-			// LeakSanitizer refuses to run under ptrace; the sanitizer build checks leaks
-			// in the updater's other tests.
-			const char *asan = getenv("ASAN_OPTIONS");
-			setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
-			std::vector<std::string> words = {"strace", "-qq"};
-			words.insert(words.end(), options.begin(), options.end());
-			words.push_back(kPackage + "/updater");
-			std::vector<char *> argv;
-			for (std::string &w : words)
-				argv.push_back(w.data());
-			argv.push_back(nullptr);
-			execv("/usr/bin/strace", argv.data());
-			_exit(127);
-		}
-		int status;
-		if (pid < 0 || waitpid(pid, &status, 0) != pid)
-			return -2;
-		return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+		return testkit::RunTraced(options, kPackage + "/updater");
 	}
 
 	// The updater's calls of one kind over a whole update, one line each, once a first

@@ -81,6 +81,34 @@ int Shell(const std::string &command)
 	return WEXITSTATUS(status);
 }
 
+int RunTraced(const std::vector<std::string> &options, const std::string &program,
+              const std::vector<std::pair<std::string, std::string>> &env)
+{
+	pid_t pid = fork();
+	if (pid == 0) {
+		int null = open("/dev/null", O_WRONLY);
+		dup2(null, STDOUT_FILENO);
+		dup2(null, STDERR_FILENO);
+		const char *asan = getenv("ASAN_OPTIONS");
+		setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+		for (const auto &[name, value] : env)
+			setenv(name.c_str(), value.c_str(), 1);
+		std::vector<std::string> words = {"strace", "-qq"};
+		words.insert(words.end(), options.begin(), options.end());
+		words.push_back(program);
+		std::vector<char *> argv;
+		for (std::string &w : words)
+			argv.push_back(w.data());
+		argv.push_back(nullptr);
+		execv("/usr/bin/strace", argv.data());
+		_exit(127);
+	}
+	int status;
+	if (pid < 0 || waitpid(pid, &status, 0) != pid)
+		return -2;
+	return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 std::string Output(const std::string &command)
 {
 	std::string out;
