@@ -133,5 +133,10 @@ int UPDTFindAccount(const char *szFile, const char *szName, long *pId);
 /* Account files edited as text: the indexes are rebuilt at their next open, also when
  * the edit fell into the second of their last stamp. */
 void UPDTAccountIndexesStale(void);
+/* A system account line put first in its file, and a user's passwd line with its
+ * shadow line, whole or not at all; a failure is logged in the step's own form. */
+enum UPDTSourceForm { UPDT_SOURCE_SPACED, UPDT_SOURCE_COLON };
+bool UPDTAddSystemLine(const char *szFile, const char *szLine, UPDTSourceForm form);
+bool UPDTAddSystemUser(const char *szPasswd, const char *szShadow, UPDTSourceForm form);
 
 #endif

@@ -14,25 +14,9 @@ struct GroupFree {
 	void operator()(ZEPAGROUP *p) const { ZEPAGroupFree(p); }
 };
 
-// Prepends one system account line; false (logged) when it could not be added.
 bool AddLine(const char *szFile, const char *szLine)
 {
-	if (MOLBFileAddLine(szFile, NULL, szLine, 0) > 0)
-		return true;
-	syslog(LOG_ERR, "%s (%d) Failed to MOLBFileAddLine in to %s.", UPDT_SOURCE, __LINE__, szFile);
-	return false;
-}
-
-// The passwd line, then the shadow line; an account without its shadow line is not
-// whole, so a failed second line takes the first back out.
-bool AddUser(const char *szPasswd, const char *szShadow)
-{
-	if (!AddLine("/etc/passwd", szPasswd))
-		return false;
-	if (AddLine("/etc/shadow", szShadow))
-		return true;
-	MOLBFileSetLine("/etc/passwd", szPasswd, NULL, OP_FIND_PREFIX);
-	return false;
+	return UPDTAddSystemLine(szFile, szLine, UPDT_SOURCE_SPACED);
 }
 
 // A system user that a run cut off between its two lines left without its shadow line
@@ -44,7 +28,7 @@ bool AddUser(const char *szName, long uid, const char *szPasswd, const char *szS
 	if (r < 0)
 		return false;
 	if (r == 0)
-		return AddUser(szPasswd, szShadow);
+		return UPDTAddSystemUser(szPasswd, szShadow, UPDT_SOURCE_SPACED);
 	if (found != uid)
 		return true;
 	r = UPDTFindAccount("/etc/shadow", szName, NULL);

@@ -25,21 +25,7 @@ const Account kAccounts[] = {
 
 bool AddLine(const char *szFile, const char *szLine)
 {
-	if (MOLBFileAddLine(szFile, NULL, szLine, 0) > 0)
-		return true;
-	syslog(LOG_ERR, "%s:%d Failed to MOLBFileAddLine in to %s.", UPDT_SOURCE, __LINE__, szFile);
-	return false;
-}
-
-// As in the ftp step: an account goes in whole, with its shadow line, or not at all.
-bool AddUser(const char *szPasswd, const char *szShadow)
-{
-	if (!AddLine("/etc/passwd", szPasswd))
-		return false;
-	if (AddLine("/etc/shadow", szShadow))
-		return true;
-	MOLBFileSetLine("/etc/passwd", szPasswd, NULL, OP_FIND_PREFIX);
-	return false;
+	return UPDTAddSystemLine(szFile, szLine, UPDT_SOURCE_COLON);
 }
 
 bool AddMissing()
@@ -63,7 +49,9 @@ bool AddMissing()
 				return false;
 			continue;
 		}
-		if (a.group ? !AddLine("/etc/group", a.szLine) : !AddUser(a.szLine, a.szShadow))
+		bool added = a.group ? AddLine("/etc/group", a.szLine)
+		                     : UPDTAddSystemUser(a.szLine, a.szShadow, UPDT_SOURCE_COLON);
+		if (!added)
 			return false;
 	}
 	return true;
