@@ -376,6 +376,22 @@ TEST(UpdaterBackupSets, UsbBackupKeysBecomeTheLocalSet)
 	}
 }
 
+// Builds that kept the USB backup keys never had /etc/zepauser.conf, without which the
+// user index, and so the share index, cannot be built: the internal shares are still
+// found, and the user file the configuration phase writes later starts empty.
+TEST(UpdaterBackupSets, UsbSharesListedWithoutTheUserFileOfNewerBuilds)
+{
+	LayAppliance(std::string(kUsbKeys), std::string(kOldUsbLine));
+	ASSERT_EQ(unlink("/etc/zepauser.conf"), 0);
+
+	UpdateUSBBackupConfig();
+
+	EXPECT_EQ(LocalSets(), std::vector<std::string>{"MyBackupSet|3|20080131235900-ZX1234|usbbackup|"
+	                                                "music,photo,Team Docs||2008/01/31 23:59|success|0"});
+	EXPECT_EQ(Read("/etc/zepauser.conf"), "");
+	EXPECT_EQ(Read("/etc/crontab"), kNewUsbLine);
+}
+
 // The new schedule cannot be written (a crontab root may not write in place): the old one
 // stays, so the backup keeps running on its days.
 TEST(UpdaterBackupSets, UsbScheduleStaysWhenTheNewOneCannotBeWritten)

@@ -133,6 +133,9 @@ int UPDTFindAccount(const char *szFile, const char *szName, long *pId);
 /* Account files edited as text: the indexes are rebuilt at their next open, also when
  * the edit fell into the second of their last stamp. */
 void UPDTAccountIndexesStale(void);
+/* Builds that never had /etc/zepauser.conf get an empty one: without it the user index,
+ * and so the share index, cannot be built. */
+void UPDTEnsureUserConf(void);
 /* A system account line put first in its file, and a user's passwd line with its
  * shadow line, whole or not at all; a failure is logged in the step's own form. */
 enum UPDTSourceForm { UPDT_SOURCE_SPACED, UPDT_SOURCE_COLON };

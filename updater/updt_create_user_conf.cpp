@@ -95,12 +95,7 @@ bool Write(const std::string &text)
 
 int UPDTCreateUserConf(void)
 {
-	// Builds that never had the file: the user index is built from an empty one.
-	if (access(kUserConf, F_OK) != 0 && errno == ENOENT) {
-		molb::NewFile empty(kUserConf);
-		if (empty.Open() == 0)
-			empty.Commit();
-	}
+	UPDTEnsureUserConf();
 	std::string text;
 	KeepUidCounter(text);
 	bool ok = Compose(text);

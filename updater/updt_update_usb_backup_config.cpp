@@ -47,6 +47,9 @@ bool JoinInternalShares(std::unique_ptr<char, FreeDeleter> &buf, int32_t &cbBuf)
 		syslog(LOG_ERR, "%s:%d Out of memory!! size=[512]", UPDT_SOURCE, __LINE__);
 		return true;
 	}
+	// This step comes before the configuration phase writes the user file that old
+	// builds lack; the share index is built through the user index, which needs it.
+	UPDTEnsureUserConf();
 	MOLBSZLIST *pList = list.release();
 	int32_t r = ZEPAShareEnum(&pList, SHARE_ENUM_INTERNAL);
 	list.reset(pList);
