@@ -57,15 +57,15 @@ bool WholeInt(std::string_view text, int &value)
 }
 
 /* "start-end/interval", each part a number and nothing else. */
-bool HourRange(std::string_view spec, int32_t &start, int32_t &end, int32_t &interval)
+bool HourRange(std::string_view field, int32_t &start, int32_t &end, int32_t &interval)
 {
-	size_t slash = spec.rfind('/');
-	size_t dash = spec.find('-', 1);
+	size_t slash = field.rfind('/');
+	size_t dash = field.find('-', 1);
 	if (slash == std::string_view::npos || dash == std::string_view::npos || dash > slash)
 		return false;
 	int a, b, c;
-	if (!WholeInt(spec.substr(0, dash), a) || !WholeInt(spec.substr(dash + 1, slash - dash - 1), b) ||
-	    !WholeInt(spec.substr(slash + 1), c))
+	if (!WholeInt(field.substr(0, dash), a) || !WholeInt(field.substr(dash + 1, slash - dash - 1), b) ||
+	    !WholeInt(field.substr(slash + 1), c))
 		return false;
 	start = a;
 	end = b;

@@ -26,38 +26,24 @@ extern "C" int32_t ZEPALocalUserInfoEnum(ZEPALOCALUSERINFO **ppHead)
 	ZEPABDB *pNames = frame.Db()->pPWDName;
 	Record key, line;
 	rc = NoThrow([&]() -> int32_t {
-		if (ZEPABDbCursorSetType(pNames, BDB_CURSOR_FIRST) != 0)
-			rc = -1;
-		for (bool first = true; rc == 0; first = false) {
-			if (!first && ZEPABDbCursorSetType(pNames, BDB_CURSOR_NEXT) != 0) {
-				rc = -1;
-				break;
-			}
-			if (Step(pNames, key, line) != 0) {
-				if (MOLBErrorGet() != MOLB_ERR_DB_END) {
-					MOLB_SET_ERROR(MOLB_ERR_USER_ENUM);
-					rc = -1;
-				}
-				break;
-			}
+		return WalkRecords(pNames, key, line, [&]() -> int32_t {
 			if (key.Text().find('\\') != std::string_view::npos)
-				continue;
+				return 0;
 			std::string text(line.Text());
 			size_t c1 = text.find(':');
 			size_t c2 = c1 == std::string::npos ? c1 : text.find(':', c1 + 1);
 			size_t c3 = c2 == std::string::npos ? c2 : text.find(':', c2 + 1);
 			if (c3 == std::string::npos)
-				continue;
+				return 0;
 			const int32_t uid = Atoi32(text.c_str() + c2 + 1);
 			if (!UserIsListedLocal(uid, guest))
-				continue;
+				return 0;
 			ZEPALOCALUSERINFO *pNode = static_cast<ZEPALOCALUSERINFO *>(calloc(1, sizeof *pNode));
 			char *szName = pNode ? strndup(text.c_str(), c1) : NULL;
 			if (szName == NULL) {
 				free(pNode);
 				MOLB_SET_ERROR(MOLB_ERR_NO_MEMORY);
-				rc = -1;
-				break;
+				return -1;
 			}
 			pNode->uid = uid;
 			pNode->gid = Atoi32(text.c_str() + c3 + 1);
@@ -65,8 +51,8 @@ extern "C" int32_t ZEPALocalUserInfoEnum(ZEPALOCALUSERINFO **ppHead)
 			pTail->pNext = pNode;
 			pTail = pNode;
 			count++;
-		}
-		return rc;
+			return 0;
+		});
 	});
 	if (frame.Close() != 0)
 		rc = -1;

@@ -87,6 +87,28 @@ inline int32_t Step(ZEPABDB *pFile, Record &key, Record &data)
 	return ZEPABDbCursorGet(pFile, 1, key.Data(), key.Size(), data.Data(), data.Size());
 }
 
+/* Every record of an index in key order into key and data; visit() returns 0 to go on,
+ * -1 to stop with a failure. 0 at the end; -1 on a visit's failure or a failed step
+ * (MOLB_ERR_USER_ENUM). */
+template <class Visit>
+int32_t WalkRecords(ZEPABDB *pFile, Record &key, Record &data, Visit visit)
+{
+	if (ZEPABDbCursorSetType(pFile, BDB_CURSOR_FIRST) != 0)
+		return -1;
+	for (bool first = true;; first = false) {
+		if (!first && ZEPABDbCursorSetType(pFile, BDB_CURSOR_NEXT) != 0)
+			return -1;
+		if (Step(pFile, key, data) != 0) {
+			if (MOLBErrorGet() == MOLB_ERR_DB_END)
+				return 0;
+			MOLB_SET_ERROR(MOLB_ERR_USER_ENUM);
+			return -1;
+		}
+		if (visit() != 0)
+			return -1;
+	}
+}
+
 /* Runs a body that works with C++ strings: no memory for them is the caller's 0x0200,
  * never an exception out of the library. */
 template <class Body>

@@ -29,50 +29,34 @@ static int32_t ZEPAUserEnumBody(MOLBSZLIST **ppList, int32_t kinds)
 	const bool guest = ZEPAUserIsGuestSupported() == 1;
 	ZEPABDB *pNames = frame.Db()->pPWDName;
 	Record key, line;
-	if (ZEPABDbCursorSetType(pNames, BDB_CURSOR_FIRST) != 0)
-		rc = -1;
-	for (bool first = true; rc == 0; first = false) {
-		if (!first && ZEPABDbCursorSetType(pNames, BDB_CURSOR_NEXT) != 0) {
-			rc = -1;
-			break;
-		}
-		if (Step(pNames, key, line) != 0) {
-			if (MOLBErrorGet() != MOLB_ERR_DB_END) {
-				MOLB_SET_ERROR(MOLB_ERR_USER_ENUM);
-				rc = -1;
-			}
-			break;
-		}
+	rc = WalkRecords(pNames, key, line, [&]() -> int32_t {
 		const bool domain = key.Text().find('\\') != std::string_view::npos;
 		if (!(kinds & (domain ? USER_ENUM_DOMAIN : USER_ENUM_LOCAL)))
-			continue;
+			return 0;
 		/* an imported name may itself hold ':' */
 		std::string text(UserDomainLineName(line.Text()));
 		if (!text.empty()) {
-			if (MOLBSzListPush(ppList, text.c_str()) < 0) {
-				rc = -1;
-				break;
-			}
+			if (MOLBSzListPush(ppList, text.c_str()) < 0)
+				return -1;
 			count++;
-			continue;
+			return 0;
 		}
 		text = line.Text();
 		size_t c1 = text.find(':');
 		size_t c2 = c1 == std::string::npos ? c1 : text.find(':', c1 + 1);
 		if (c2 == std::string::npos)
-			continue;
+			return 0;
 		const int32_t uid = Atoi32(text.c_str() + c2 + 1);
 		if (uid == 0)
-			continue;
+			return 0;
 		text.resize(c1);
 		if (text.find('\\') == std::string::npos && uid != -1 && !UserIsListedLocal(uid, guest))
-			continue;
-		if (MOLBSzListPush(ppList, text.c_str()) < 0) {
-			rc = -1;
-			break;
-		}
+			return 0;
+		if (MOLBSzListPush(ppList, text.c_str()) < 0)
+			return -1;
 		count++;
-	}
+		return 0;
+	});
 	if (frame.Close() != 0)
 		rc = -1;
 	return rc == 0 ? count : -1;
