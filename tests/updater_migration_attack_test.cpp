@@ -20,6 +20,7 @@
 #include "appliance.h"
 #include "testkit.h"
 #include "molb_error.h"
+#include "samba_probe.h"
 #include "updater.h"
 #include "updater_run.h"
 #include "zepa_user.h"
@@ -179,6 +180,11 @@ TEST_F(MigrationAttack, UserWithoutSmbLineIsCopied)
 	EXPECT_TRUE(smb["ftp"].empty()); // the old account as it was
 	EXPECT_NE(Read(kSmbPasswd).find(bobSmb), std::string::npos);
 	JudgedByTheTools();
+	// Samba takes the copy as an account that no SMB password opens
+	const auto listed = testkit::samba::PdbeditList(kSmbPasswd);
+	ASSERT_TRUE(listed.has_value());
+	EXPECT_NE(("\n" + *listed).find("\nftp1:"), std::string::npos) << *listed;
+	EXPECT_NE(listed->find(std::string(":") + kNoSmbHash + ":"), std::string::npos) << *listed;
 }
 
 // An updater killed as it replaces any file of the configuration phase, then run again

@@ -10,6 +10,7 @@
 
 #include "fault_sim.h"
 #include "molb_error.h"
+#include "samba_probe.h"
 #include "testkit.h"
 #include "user_db_probe.h"
 #include "user_files.h"
@@ -97,14 +98,10 @@ TEST_F(UserDbDump, NewUserPassesTheSystemsOwnChecks)
 	EXPECT_EQ(testkit::Shell("pwck -r -q /etc/passwd /etc/shadow >/tmp/pwck.out 2>&1"), 0)
 		<< testkit::ReadFile("/tmp/pwck.out").value_or("");
 	// Samba reads the SMB password file as its own, with the published hashes of "password"
-	testkit::MakeDirs("/tmp/samba");
-	testkit::WriteFile("/tmp/smb-check.conf",
-	                   "[global]\npassdb backend = smbpasswd:/usr/zepa/etc/private/smbpasswd\n"
-	                   "lanman auth = yes\nlock directory = /tmp/samba\nstate directory = /tmp/samba\n"
-	                   "cache directory = /tmp/samba\nprivate dir = /tmp/samba\npid directory = /tmp/samba\n");
 	testkit::WriteFile("/etc/group", "users:x:100:\n");
-	ASSERT_EQ(testkit::Shell("pdbedit -s /tmp/smb-check.conf -L -w >/tmp/pdbedit.out 2>/dev/null"), 0);
-	const std::string listed = testkit::ReadFile("/tmp/pdbedit.out").value_or("");
+	const auto pdbedit = testkit::samba::PdbeditList("/usr/zepa/etc/private/smbpasswd");
+	ASSERT_TRUE(pdbedit.has_value());
+	const std::string &listed = *pdbedit;
 	// (pdbedit masks the LM hash whatever the settings say; the file holds it)
 	EXPECT_NE(listed.find(":8846F7EAEE8FB117AD06BDD830B7586C:[U          ]:LCT-"), std::string::npos) << listed;
 	EXPECT_EQ(listed.find("dave:1040:"), listed.rfind(":8846F7EAEE8FB117AD06BDD830B7586C:[U          ]:LCT-") - 42)

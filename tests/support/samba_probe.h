@@ -1,15 +1,31 @@
-// Reading share files back in tests the way Samba and Berkeley DB's tools read them:
-// smb.conf through testparm, the share index through db5.3_dump.
+// Reading files back in tests the way Samba and Berkeley DB's tools read them: smb.conf
+// through testparm, the SMB password file through pdbedit, the share index through
+// db5.3_dump.
 #ifndef ZEPA_SAMBA_PROBE_H
 #define ZEPA_SAMBA_PROBE_H
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "testkit.h"
 
 namespace testkit::samba {
+
+// The SMB password file as Samba's pdbedit lists it ("-L -w"); nullopt when pdbedit
+// refuses the file.
+inline std::optional<std::string> PdbeditList(const std::string &smbpasswd)
+{
+	MakeDirs("/tmp/samba");
+	WriteFile("/tmp/smb-check.conf",
+	          "[global]\npassdb backend = smbpasswd:" + smbpasswd +
+	              "\nlanman auth = yes\nlock directory = /tmp/samba\nstate directory = /tmp/samba\n"
+	              "cache directory = /tmp/samba\nprivate dir = /tmp/samba\npid directory = /tmp/samba\n");
+	if (Shell("pdbedit -s /tmp/smb-check.conf -L -w >/tmp/pdbedit.out 2>/dev/null") != 0)
+		return std::nullopt;
+	return ReadFile("/tmp/pdbedit.out");
+}
 
 // The keys as db5.3_dump -p prints them (key line, value line), without the leading blank.
 inline std::vector<std::string> DumpKeys(const std::string &path)
