@@ -21,7 +21,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../sdk/services/log_private.h"
+#include "../sdk/services/log/log_private.h"
 #include "testkit.h"
 #include "user_files.h"
 #include "zepa_log.h"

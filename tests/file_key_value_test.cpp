@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../sdk/base/fault_sim.h"
+#include "../sdk/base/fault/fault_sim.h"
 #include "molb_error.h"
 #include "molb_file.h"
 #include "molb_hash.h"

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../sdk/base/fault_sim.h"
+#include "../sdk/base/fault/fault_sim.h"
 #include "molb_error.h"
 #include "molb_file.h"
 #include "testkit.h"
