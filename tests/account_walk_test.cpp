@@ -155,7 +155,8 @@ TEST(AccountWalk, UserWalksWithANameFirstInTheIndex)
 	EXPECT_EQ(0, ZEPAUserSet(const_cast<char *>("bob"), u)) << std::hex << MOLBErrorGet();
 	ZEPAUserFree(u);
 	std::string passwd = ReadFile("/etc/passwd").value_or("");
-	EXPECT_NE(std::string::npos, passwd.find("\n!bang:x:1050:100::/var/services/homes/!bang:/bin/sh\n"))
+	EXPECT_NE(std::string::npos,
+	          passwd.find("\n!bang:x:1050:100::/var/services/homes/!bang:/bin/sh\n"))
 		<< passwd;
 	EXPECT_NE(std::string::npos, passwd.find(":Robert:")) << passwd;
 }

@@ -46,7 +46,8 @@ void Lay()
 	}
 	WriteFile("/etc/passwd", passwd);
 	WriteFile("/etc/shadow", shadow, 0600);
-	WriteFile("/etc/group", "#$_@GID__INDEX@_$65537$\nusers:x:100:\nstaff:x:65537:nobody,bob,nobody\n");
+	WriteFile("/etc/group",
+	          "#$_@GID__INDEX@_$65537$\nusers:x:100:\nstaff:x:65537:nobody,bob,nobody\n");
 	WriteFile("/etc/group_desc", "");
 	testkit::Shell("rm -f /tmp/.db.*");
 }
