@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "molb_error.h"
+#include "molb_list.h"
 #include "testkit.h"
 #include "user_files.h"
 #include "zepa_bdb.h"
@@ -144,6 +145,34 @@ TEST(GroupDbBuild, DomainGroupsOnlyForAMemberWithSmbOn)
 		ASSERT_NE(nullptr, db.p);
 		EXPECT_EQ((std::vector<std::string>{}), db.Walk(2, 1)) << member << smb;
 	}
+}
+
+// A domain-list name without a backslash is no domain group: it must not take the place
+// of the local group of that name, whose gid and members the next dump would lose.
+TEST(GroupDbBuild, ADomainNameWithoutBackslashLeavesTheLocalGroupWhole)
+{
+	Lay();
+	testkit::WriteFile("/usr/zepa/etc/private/domain_group", "staff:99\nDOM\\sales:7\n", 0600);
+	char name[] = "Trade";
+	char *members[] = {nullptr};
+	ZEPAGROUP g{};
+	g.szName = name;
+	g.gid = -1;
+	g.ppszMember = members;
+	ASSERT_EQ(0, ZEPAGroupSet(nullptr, &g)) << std::hex << MOLBErrorGet();
+	std::string text = testkit::ReadFile("/etc/group").value_or("");
+	EXPECT_NE(std::string::npos, text.find("\nstaff:x:65537:Alice,bob,carol\n")) << text;
+	testkit::WriteFile("/tmp/group.body", text.substr(text.find('\n') + 1));
+	EXPECT_EQ(0, testkit::Shell("grpck -r /tmp/group.body")) << text;
+	MOLBSZLIST *list = PslMOLBSzListAlloc(512);
+	ASSERT_NE(nullptr, list);
+	EXPECT_EQ(0, ZEPAGroupListMember("staff", &list)) << std::hex << MOLBErrorGet();
+	EXPECT_EQ(3, list->cItems);
+	MOLBSzListFree(list);
+	Db db;
+	ASSERT_NE(nullptr, db.p);
+	EXPECT_EQ("staff:x:65537:Alice,bob,carol", db.Line("STAFF"));
+	EXPECT_EQ("DOM\\sales:x:-1:", db.Line("DOM\\SALES"));
 }
 
 TEST(GroupDbBuild, BadFilesFailTheBuildAndLeaveNoIndex)

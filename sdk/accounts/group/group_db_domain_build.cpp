@@ -40,6 +40,9 @@ int32_t GroupDBDomainBuild(ZEPABDB *pNameDb)
 				continue;
 			*colon = '\0';
 			count++;
+			/* only DOMAIN\group names are domain groups: another would replace a local group */
+			if (!strchr(text, '\\'))
+				continue;
 			char szKey[256];
 			int cbKey = UpperKey(text, szKey, sizeof szKey);
 			if (cbKey < 0) {

@@ -14,7 +14,15 @@ int32_t ZEPAGroupDBGetByCursor(ZEPAGROUPDB *pDb, ZEPAGROUP **ppGroup, int32_t ki
 		return -1;
 	}
 	BDbBuffer key, value;
-	for (;;) {
+	for (bool skipped = false;; skipped = true) {
+		/* past a record passed over the walk steps on in its direction: read from the
+		 * same place again, a first record that sorts before the meta records would
+		 * come back for ever */
+		int &type = pDb->pGRPName->cursorType;
+		if (skipped && (type == BDB_CURSOR_FIRST || type == BDB_CURSOR_CURRENT))
+			type = BDB_CURSOR_NEXT;
+		else if (skipped && type == BDB_CURSOR_LAST)
+			type = BDB_CURSOR_PREV;
 		if (ZEPABDbCursorGet(pDb->pGRPName, 1, &key.p, &key.cb, &value.p, &value.cb) < 0) {
 			if (MOLBErrorGet() != MOLB_ERR_DB_END)
 				MOLB_SET_ERROR(MOLB_ERR_GROUP_NOT_FOUND);

@@ -30,12 +30,13 @@ int ZEPAUserDBDelete(ZEPAUSERDB *pDb, const char *szKey)
 	}
 	std::string line(UserRecordText(data, cbData));
 	ZEPABDbFree(data);
-	ZEPAUSERPASSWD *pw = nullptr;
-	int cbPw = 0;
-	if (ZEPAUserDBPasswdUnpack(line.c_str(), &pw, &cbPw) < 0)
+	// the uid the build indexed the line under, whatever its field count
+	std::string_view fields[7];
+	if (!UserPasswdFields(line, fields)) {
+		MOLB_SET_ERROR(MOLB_ERR_MALFORMED);
 		return -1;
-	int uid = pw->uid;
-	free(pw);
+	}
+	int uid = UserAtoi(fields[2]);
 	if (static_cast<unsigned>(uid) <= limit) {
 		MOLB_SET_ERROR(MOLB_ERR_USER_PROTECTED);
 		return -1;

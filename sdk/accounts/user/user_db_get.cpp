@@ -45,15 +45,21 @@ int ZEPAUserDBGet(ZEPAUSERDB *pDb, const char *szKey, ZEPAUSER **ppUser)
 	if (std::string name(UserDomainLineName(line)); !name.empty())
 		return ZEPAUserAlloc(ppUser, name.c_str(), nullptr, -1, -1, "", "", "", -1, nullptr,
 		                     ZEPA_USER_PRIVILEGE_DOMAIN);
-	ZEPAUSERPASSWD *pw = nullptr;
-	int cbPw = 0;
-	if (ZEPAUserDBPasswdUnpack(line.c_str(), &pw, &cbPw) < 0)
+	std::string_view fields[7];
+	if (!UserPasswdFields(line, fields)) {
+		MOLB_SET_ERROR(MOLB_ERR_MALFORMED);
 		return -1;
-	std::unique_ptr<ZEPAUSERPASSWD, Freer> pwHolder(pw);
+	}
+	if (fields[0].empty()) {
+		MOLB_SET_ERROR(MOLB_ERR_USER_NAME);
+		return -1;
+	}
+	const std::string name(fields[0]), storedGecos(fields[4]), home(fields[5]), shell(fields[6]);
+	const int uid = UserAtoi(fields[2]), gid = UserAtoi(fields[3]);
 
-	if (strchr(pw->szName, '\\'))
-		return ZEPAUserAlloc(ppUser, pw->szName, nullptr, pw->uid, pw->gid, pw->szGecos,
-		                     pw->szHome, pw->szShell, -1, nullptr, ZEPA_USER_PRIVILEGE_DOMAIN);
+	if (name.find('\\') != std::string::npos)
+		return ZEPAUserAlloc(ppUser, name.c_str(), nullptr, uid, gid, storedGecos.c_str(),
+		                     home.c_str(), shell.c_str(), -1, nullptr, ZEPA_USER_PRIVILEGE_DOMAIN);
 
 	if (!pDb->pPWDShadow) {
 		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
@@ -88,10 +94,10 @@ int ZEPAUserDBGet(ZEPAUSERDB *pDb, const char *szKey, ZEPAUSER **ppUser)
 		}
 	}
 
-	std::vector<char> gecos(strlen(pw->szGecos) + 1);
-	if (MOLBStrDecodeColon(pw->szGecos, gecos.data(), static_cast<int32_t>(gecos.size())) < 0)
+	std::vector<char> gecos(storedGecos.size() + 1);
+	if (MOLBStrDecodeColon(storedGecos.c_str(), gecos.data(), static_cast<int32_t>(gecos.size())) < 0)
 		return -1;
-	return ZEPAUserAlloc(ppUser, pw->szName, sp->szPasswd, pw->uid, pw->gid, gecos.data(),
-	                     pw->szHome, pw->szShell, sp->expire, hasMail ? mail.c_str() : nullptr,
+	return ZEPAUserAlloc(ppUser, name.c_str(), sp->szPasswd, uid, gid, gecos.data(),
+	                     home.c_str(), shell.c_str(), sp->expire, hasMail ? mail.c_str() : nullptr,
 	                     privilege);
 }

@@ -42,6 +42,13 @@ bool UserFieldIsClean(const char *szText, bool fColonAllowed);
  * all fields is returned. */
 int UserSplitColon(std::string_view line, std::string_view *pFields, int cMax);
 
+/* The seven fields of a stored passwd line as the system's own passwd reader takes them:
+ * the shell runs to the line end, missing trailing fields are empty. A line of another
+ * field count stays in the index as it was read (its name and uid stay taken, the dump
+ * writes it back unchanged), so it must be readable too. false below four fields, which
+ * the build never indexes. */
+bool UserPasswdFields(std::string_view line, std::string_view (&fields)[7]);
+
 /* The name of a domain user's passwd line ("%s:x:-1:-1:::" with a name holding a
  * backslash), which may itself hold ':'; empty for any other line. */
 std::string_view UserDomainLineName(std::string_view line);
