@@ -42,9 +42,10 @@ int32_t ZEPAGroupDBRebuild(void)
 	const char *to[3] = {live.name, live.desc, live.id};
 	for (int i = 0; i < 3; i++) {
 		if (rename(from[i], to[i]) != 0) {
-			MOLB_SET_ERROR(errno == EACCES ? MOLB_ERR_PERMISSION : MOLB_ERR_RENAME);
+			const int err = errno;
 			if (old)
 				ZEPABDbClose(old);
+			MOLB_SET_ERROR(err == EACCES ? MOLB_ERR_PERMISSION : MOLB_ERR_RENAME);
 			return -1;
 		}
 	}
