@@ -26,9 +26,8 @@ int32_t ZEPAGroupDBRebuild(void)
 	ZEPABDB *handles[3] = {fresh->pGRPName, fresh->pGRPGID, fresh->pGRPDesc};
 	free(fresh);
 	if (BDbSetClose(handles, 3) < 0) {
-		int32_t code = MOLBErrorGet();
+		MOLBErrorKept kept;
 		BDbSetRemove(temp.set, 3);
-		MOLBErrorSet(code);
 		return -1;
 	}
 	ZEPABDB *old = nullptr;
