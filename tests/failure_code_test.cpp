@@ -42,7 +42,8 @@ void LayAccounts()
 	          "bob:1030:E52CAC67419A9A224A3B108F3FA6CB6D:8846F7EAEE8FB117AD06BDD830B7586C:"
 	          "[U          ]:LCT-5F000002:\n",
 	          0600);
-	WriteFile("/etc/group", "#$_@GID__INDEX@_$65537$\nusers:x:100:\nstaff:x:65537:nobody,bob,nobody\n");
+	WriteFile("/etc/group",
+	          "#$_@GID__INDEX@_$65537$\nusers:x:100:\nstaff:x:65537:nobody,bob,nobody\n");
 	WriteFile("/etc/group_desc", "staff:all of us\n");
 	WriteFile("/usr/zepa/etc/smb.conf",
 	          "[global]\n\tsecurity=user\n\tworkgroup=ZEPA\n[docs]\n\tpath=/volume1/docs\n");
@@ -81,7 +82,7 @@ struct Case {
 TEST(FailureCode, CleanUpKeepsTheFailuresOwnCode)
 {
 	const Case cases[] = {
-		{"user created under a name taken in another letter case; download step reads a missing key",
+		{"user created under a name taken in another case; download step reads a missing key",
 		 [] {},
 		 [] {
 			 std::string name = "Bob", pw = "pw";
