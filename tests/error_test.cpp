@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "error_state.h"
 #include "molb_error.h"
 #include "testkit.h"
 
@@ -105,6 +106,38 @@ TEST(ErrorState, OnlyTheLatestStackIsKept)
 	std::string shallow = CapturePrint();
 	EXPECT_EQ(shallow.find("Deep"), std::string::npos);
 	EXPECT_LT(std::count(shallow.begin(), shallow.end(), '\n'), 64);
+}
+
+// What a clean-up sets while a failure is kept is gone afterwards: the code, its source
+// and line and its call stack are the failure's again, also with a keeper inside another.
+TEST(ErrorState, KeptFailureOutlivesTheCleanUp)
+{
+	static const char kFile[] = "group_set";
+	Deep(3);
+	MOLBErrorSetEx(MOLB_ERR_GROUP_EXISTS, kFile, 7);
+	const std::string stack = CapturePrint();
+	{
+		MOLBErrorKept outer;
+		MOLBErrorSetEx(MOLB_ERR_IO, "bdb_close", 20);
+		{
+			MOLBErrorKept inner;
+			errno = ENOENT;
+			Deep(2);
+		}
+		EXPECT_EQ(MOLBErrorGet(), MOLB_ERR_IO);
+		EXPECT_EQ(errno, ENOENT) << "the clean-up's errno stays for the log";
+	}
+	EXPECT_EQ(MOLBErrorGet(), MOLB_ERR_GROUP_EXISTS);
+	EXPECT_EQ(MOLBErrorGetFile(), kFile);
+	EXPECT_EQ(MOLBErrorGetLine(), 7);
+	EXPECT_EQ(CapturePrint(), stack);
+
+	// nothing set meanwhile: nothing changes
+	{
+		MOLBErrorKept kept;
+	}
+	EXPECT_EQ(MOLBErrorGet(), MOLB_ERR_GROUP_EXISTS);
+	EXPECT_EQ(CapturePrint(), stack);
 }
 
 TEST(ErrorState, BacktraceLogReachesSyslogWithoutConsole)

@@ -549,4 +549,55 @@ TEST(UserSetPasswd, ReplacesTheMaterialOfEachUser)
 	EXPECT_EQ(MOLB_ERR_BAD_PARAM, MOLBErrorGet());
 }
 
+// A line break or a stray ':' in a user's text is refused as a bad parameter, as every
+// other writer refuses them, and nothing is written; the caller reads that code even
+// though the download step after the items finds no "support_download".
+TEST(UserSetText, BreaksAndColonsAreBadParameters)
+{
+	Lay(true);
+	const auto snap = Snapshot();
+	struct Row {
+		const char *what;
+		const char *old;  // NULL: create
+		const char *gecos, *home, *shell, *mail, *passwd;
+	} rows[] = {
+		{"new user, gecos with a line", nullptr, "x\nroot::0:0:::", "", "", "", "pw"},
+		{"new user, shell with a colon", nullptr, "", "", "/bin/sh:x", "", "pw"},
+		{"new user, mail with a return", nullptr, "", "", "", "a@b\rc", "pw"},
+		{"new user, password with a line", nullptr, "", "", "", "", "pw\n"},
+		{"changed user, gecos with a line", "bob", "Bob\nroot::0:0:::", "", "", "", "pw"},
+		{"changed user, shell with a colon", "bob", "", "", "/bin/sh:0", "", "pw"},
+	};
+	for (const Row &r : rows) {
+		SCOPED_TRACE(r.what);
+		std::string name = r.old ? r.old : "dave", gecos = r.gecos, home = r.home,
+		            shell = r.shell, mail = r.mail, passwd = r.passwd;
+		ZEPAUSER u{};
+		u.szName = name.data();
+		u.szPasswd = passwd.data();
+		u.uid = u.gid = -1;
+		u.szGecos = gecos.data();
+		u.szHome = home.data();
+		u.szShell = shell.data();
+		u.szMail = mail.data();
+		MOLBErrorSet(0);
+		EXPECT_EQ(-1, ZEPAUserSet(const_cast<char *>(r.old), &u));
+		EXPECT_EQ(MOLB_ERR_BAD_PARAM, MOLBErrorGet()) << std::hex << MOLBErrorGet();
+		EXPECT_EQ(snap, Snapshot());
+	}
+
+	// replaced password material: a text that would split its line
+	const char lm[] = "0123456789ABCDEF0123456789ABCDEF", nt[] = "FEDCBA9876543210FEDCBA9876543210";
+	User bob("bob", "");
+	ZEPAUSER *users[] = {&bob.u};
+	for (const char *crypt : {"$1$a:b", "$1$a\nb"}) {
+		char *crypts[] = {const_cast<char *>(crypt)};
+		char *lms[] = {const_cast<char *>(lm)}, *nts[] = {const_cast<char *>(nt)};
+		MOLBErrorSet(0);
+		EXPECT_EQ(-1, ZEPAUserSetPasswd(users, crypts, lms, nts, 1)) << crypt;
+		EXPECT_EQ(MOLB_ERR_BAD_PARAM, MOLBErrorGet()) << std::hex << MOLBErrorGet();
+		EXPECT_EQ(snap, Snapshot());
+	}
+}
+
 } // namespace

@@ -13,12 +13,11 @@ void RetireFile(const BDBSETFILE &file)
 {
 	if (BDbFileIsSafe(file.szPath, nullptr) != 1)
 		return;
-	int32_t saved = MOLBErrorGet();
+	MOLBErrorKept kept;
 	if (ZEPABDB *old = BDbOpenMode(file.szPath, O_RDWR, file.fDup, file.mode)) {
 		ZEPABDbDeprecatedSet(old, 1);
 		BDbCloseChecked(old);
 	}
-	MOLBErrorSet(saved);
 }
 
 } // namespace
@@ -59,10 +58,9 @@ int BDbSetOpen(const BDBSETFILE *pFiles, int count, ZEPABDB **ppHandles, int *pf
 		if (!ppHandles[i] || ZEPABDbDeprecatedSet(ppHandles[i], 0) < 0) {
 			syslog(LOG_ERR, "%s:%d ZEPABDbOpen [%s] failed. zepaerr=0x%04X", MOLB_SOURCE,
 			       __LINE__, pFiles[i].szPath, MOLBErrorGet());
-			int32_t code = MOLBErrorGet();
+			MOLBErrorKept kept;
 			BDbSetClose(ppHandles, count);
 			BDbSetRemove(pFiles, count);
-			MOLBErrorSet(code);
 			return -1;
 		}
 	}

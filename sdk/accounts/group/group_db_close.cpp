@@ -1,6 +1,7 @@
 #include <stdlib.h>
 
 #include "bdb_private.h"
+#include "error_state.h"
 #include "group_private.h"
 #include "zepa_group_db.h"
 
@@ -8,6 +9,8 @@ void ZEPAGroupDBClose(ZEPAGROUPDB *pDb)
 {
 	if (!pDb)
 		return;
+	/* a close reports nothing: it must not hide the code of the failure it follows */
+	MOLBErrorKept kept;
 	ZEPABDB *handles[3] = {pDb->pGRPName, pDb->pGRPGID, pDb->pGRPDesc};
 	BDbSetClose(handles, 3);
 	free(pDb);

@@ -35,10 +35,9 @@ int32_t ZEPAGroupDBOpenFile(ZEPAGROUPDB **ppDb, const char *szBase)
 	db->pGRPDesc = handles[2];
 	/* a set made here is filled whole or not kept: never a partial index */
 	if (fCreated && ZEPAGroupDBBuild(db) < 0) {
-		int32_t code = MOLBErrorGet();
+		MOLBErrorKept kept;
 		ZEPAGroupDBClose(db);
 		BDbSetRemove(files.set, 3);
-		MOLBErrorSet(code);
 		return -1;
 	}
 	ZEPAGroupDBClose(*ppDb);

@@ -26,9 +26,8 @@ int32_t ZEPAGroupDBRebuild(void)
 	ZEPABDB *handles[3] = {fresh->pGRPName, fresh->pGRPGID, fresh->pGRPDesc};
 	free(fresh);
 	if (BDbSetClose(handles, 3) < 0) {
-		int32_t code = MOLBErrorGet();
+		MOLBErrorKept kept;
 		BDbSetRemove(temp.set, 3);
-		MOLBErrorSet(code);
 		return -1;
 	}
 	ZEPABDB *old = nullptr;
@@ -42,9 +41,10 @@ int32_t ZEPAGroupDBRebuild(void)
 	const char *to[3] = {live.name, live.desc, live.id};
 	for (int i = 0; i < 3; i++) {
 		if (rename(from[i], to[i]) != 0) {
-			MOLB_SET_ERROR(errno == EACCES ? MOLB_ERR_PERMISSION : MOLB_ERR_RENAME);
+			const int err = errno;
 			if (old)
 				ZEPABDbClose(old);
+			MOLB_SET_ERROR(err == EACCES ? MOLB_ERR_PERMISSION : MOLB_ERR_RENAME);
 			return -1;
 		}
 	}

@@ -110,9 +110,8 @@ public:
 	~AccountLock()
 	{
 		if (bits_) {
-			int32_t code = MOLBErrorGet();
+			MOLBErrorKept kept;
 			MOLBFileUnlock(bits_);
-			MOLBErrorSet(code);
 		}
 	}
 	AccountLock(const AccountLock &) = delete;

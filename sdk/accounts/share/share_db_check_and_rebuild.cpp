@@ -37,6 +37,8 @@ int32_t Rebuild(ZEPASHAREDB **ppDb)
 		MOLB_SET_ERROR(errno == EACCES ? MOLB_ERR_PERMISSION : MOLB_ERR_RENAME);
 		unlink(ZEPA_SHARE_DB_TMP_PATH);
 		if (marked) {
+			/* the mark taken back: the rename's code is what the caller reads */
+			MOLBErrorKept kept;
 			ZEPABDbDeprecatedSet(pOld, 0);
 			BDbSync(pOld);
 		}

@@ -9,6 +9,8 @@ void ZEPAShareDBClose(ZEPASHAREDB *pDb)
 		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
 		return;
 	}
+	/* a close reports nothing: it must not hide the code of the failure it follows */
+	MOLBErrorKept kept;
 	if (pDb->pDb)
 		ZEPABDbClose(pDb->pDb);
 	free(pDb);

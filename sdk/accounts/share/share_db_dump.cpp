@@ -21,8 +21,10 @@ public:
 	{
 		if (out_)
 			molb::CloseStream(out_);
+		/* only a failed dump gets here: its code is what the caller reads */
 		if (created_ && !renamed_ && unlink(ZEPA_SMB_CONF_TMP_PATH) != 0)
-			MOLB_SET_ERROR(MOLB_ERR_REMOVE);
+			syslog(LOG_ERR, "%s:%d remove %s failed. errno=%d/%m", MOLB_SOURCE, __LINE__,
+			       ZEPA_SMB_CONF_TMP_PATH, errno);
 	}
 
 	int Open()

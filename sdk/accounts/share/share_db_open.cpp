@@ -59,10 +59,9 @@ int32_t ZEPAShareDBOpenFile(ZEPASHAREDB **ppDb, const char *szPath)
 			rc = BDbSync(pNew->pDb);
 		if (rc < 0) {
 			/* a half-built index is never left behind for a later open to trust */
-			int32_t code = MOLBErrorGet();
+			MOLBErrorKept kept;
 			ZEPAShareDBClose(pNew);
 			unlink(szPath);
-			MOLBErrorSet(code);
 			return -1;
 		}
 	}

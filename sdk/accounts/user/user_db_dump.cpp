@@ -238,9 +238,8 @@ extern "C" int32_t ZEPAUserDBDump(ZEPAUSERDB *pDb)
 		return -1;
 	}
 	if (NoThrow([&] { return WriteTemporaries(pDb); }) != 0) {
-		const int32_t code = MOLBErrorGet();
+		MOLBErrorKept kept;
 		ZEPAUserRemoveTmpFiles();
-		MOLB_SET_ERROR(code);
 		return -1;
 	}
 	if (ZEPAUserRenameTmpFiles() != 0) {

@@ -5,11 +5,10 @@
 
 void UserDBMarkStale(ZEPAUSERDB *pDb)
 {
-	int32_t saved = MOLBErrorGet();
+	MOLBErrorKept kept;
 	if (pDb->pPWDName &&
 	    ZEPABDbDelete(pDb->pPWDName, ZEPABDB_KEY_SYNC_TIME, ZEPABDB_KEY_SYNC_TIME_LEN) == 0)
 		BDbSync(pDb->pPWDName);
 	syslog(LOG_ERR, "%s:%d user index left unstamped after a failed write", MOLB_SOURCE,
 	       __LINE__);
-	MOLBErrorSet(saved);
 }

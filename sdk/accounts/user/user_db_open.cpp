@@ -33,10 +33,9 @@ int ZEPAUserDBOpenFile(ZEPAUSERDB **ppDb, const char *szBase)
 	if (created) {
 		// a set that was not filled completely is never left to look like an index
 		if (ZEPAUserDBBuild(pDb) < 0 || UserDBSync(pDb) < 0) {
-			int32_t code = MOLBErrorGet();
+			MOLBErrorKept kept;
 			ZEPAUserDBClose(pDb);
 			BDbSetRemove(set.files, USER_DB_FILE_COUNT);
-			MOLBErrorSet(code);
 			return -1;
 		}
 	}
@@ -54,9 +53,8 @@ ZEPAUSERDB *ZEPAUserDBOpen(void)
 		return nullptr;
 	// an index that could not be verified is not handed out
 	if (rc == 0 && ZEPAUserDBCheckAndRebuild(&pDb) < 0) {
-		int32_t code = MOLBErrorGet();
+		MOLBErrorKept kept;
 		ZEPAUserDBClose(pDb);
-		MOLBErrorSet(code);
 		return nullptr;
 	}
 	return pDb;

@@ -84,7 +84,11 @@ extern "C" int32_t ZEPAUserDBRebuild(void)
 	int32_t rc = 0;
 	if (pOldName != NULL && ZEPABDbDeprecatedSet(pOldName, 1) != 0)
 		rc = -1;
-	ZEPABDbClose(pOldName);
+	if (pOldName != NULL) {
+		/* the mark's failure, not the close's, is what the caller reads */
+		MOLBErrorKept kept;
+		ZEPABDbClose(pOldName);
+	}
 	ZEPAUserDBClose(pNew);
 	return rc;
 }

@@ -123,7 +123,7 @@ int ZEPAUserDBSet(ZEPAUSERDB *pDb, const char *szOldKey, int cchOldKey, ZEPAUSER
 	if (!UserFieldIsClean(pUser->szPasswd, true) || !UserFieldIsClean(pUser->szGecos, true) ||
 	    !UserFieldIsClean(pUser->szMail, true) || !UserFieldIsClean(pUser->szHome, false) ||
 	    !UserFieldIsClean(pUser->szShell, false)) {
-		MOLB_SET_ERROR(MOLB_ERR_INVALID_VALUE);
+		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
 		return -1;
 	}
 	char key[ZEPA_USER_KEY_SIZE];

@@ -35,7 +35,8 @@ std::string_view UserRecordText(const void *pData, int cbData);
 int UserAtoi(std::string_view text);
 
 /* Whether a field of a record can be written: no line breaks, and no ':' where the field
- * sits between separators of a line. */
+ * sits between separators of a line. Callers refuse an unclean field with
+ * MOLB_ERR_BAD_PARAM, as every other writer of the library refuses these characters. */
 bool UserFieldIsClean(const char *szText, bool fColonAllowed);
 
 /* Splits at every ':' keeping empty fields; at most cMax fields are taken, the count of

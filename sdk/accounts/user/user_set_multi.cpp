@@ -66,6 +66,8 @@ int FreshenLists()
 
 void SignalDownloads()
 {
+	/* runs after refused items too: the caller reads the last item's code, not ours */
+	MOLBErrorKept kept;
 	char value[4] = "";
 	if (MOLBFileGetKeyValue("/etc.defaults/zepainfo.conf", "support_download", value, sizeof value,
 	                        0) < 0 ||

@@ -52,8 +52,10 @@ int SetOne(ZEPAUSERDB *db, const char *szKey, const char *szCrypt, const char *s
 {
 	const int cbKey = static_cast<int>(strlen(szKey)) + 1;
 	if (!UserFieldIsClean(szCrypt, false) || !UserFieldIsClean(szLM, false) ||
-	    !UserFieldIsClean(szNT, false))
+	    !UserFieldIsClean(szNT, false)) {
+		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
 		return 0;
+	}
 	Record shadow, smb;
 	if (Get(db->pPWDShadow, szKey, cbKey, shadow) < 0) {
 		syslog(LOG_NOTICE, "%s:%d ZEPABDbGet pPWDShadow [%s] failed. zepaerr=0x%04X", MOLB_SOURCE,

@@ -2,6 +2,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include "error_state.h"
 #include "molb_file.h"
 #include "molb_proc.h"
 #include "netbkp_private.h"
@@ -17,6 +18,8 @@ constexpr char kSecretsLine[] = "secrets file = /etc/rsyncd.secrets";
 struct DaemonStopped {
 	~DaemonStopped()
 	{
+		/* the change's own failure is what the caller reads, not the restart's */
+		MOLBErrorKept kept;
 		sleep(2);
 		if (ZEPAProcExec(netbkp::kScript, "start") < 0)
 			syslog(LOG_ERR, "%s:%d(%s): failed to start S84rsyncd.sh.", MOLB_SOURCE, __LINE__,
