@@ -122,13 +122,15 @@ Appliance Prepare(uint32_t mib)
 	return a;
 }
 
-// The old flash again, and no copies of it left from the run before.
+// The old flash again, and no copies of it left from the run before: nor the record
+// beside them, which would make the next update take this flash for one it must restore.
 void Lay(const Appliance &a)
 {
 	ap::Set("faults", "");
 	ap::SetFlash(a.flash);
 	ap::Set("mtd", a.mtd);
 	std::filesystem::remove_all(kPackage + "/b@ckup");
+	std::filesystem::remove(kPackage + "/b@ckup.state");
 	std::filesystem::remove_all(kPackage + "/bare");
 	ap::ClearLog();
 }
