@@ -322,6 +322,12 @@ bool TracedPeak(const char *what, const char *path, char *const args[], Peak &pe
 		if (out < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0 || chdir("/") != 0 ||
 		    ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
 			_exit(126);
+#ifdef __SANITIZE_ADDRESS__
+		// The leak check stops the process's threads with ptrace, which a traced
+		// process refuses; the program's own tests check it for leaks.
+		std::string options = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
+		setenv("ASAN_OPTIONS", (options + ":detect_leaks=0").c_str(), 1);
+#endif
 		execv(path, args);
 		_exit(127);
 	}
@@ -475,10 +481,10 @@ int Memory(int runs, const std::vector<uint32_t> &sizes)
 				update[i] = p;
 		}
 	}
-	printf("peak resident memory by flash size, highest of %d runs, and what it is made of at the peak (KiB)\n",
-	       runs);
-	printf("  %-8s  %-30s  %6s  %7s  %6s  %5s  %s\n", "flash", "", "peak", "private", "files", "shmem",
-	       sizes.size() > 1 ? "peak against the first" : "");
+	printf("peak resident memory by flash size, highest of %d run%s, and what it is made of at the peak (KiB)\n",
+	       runs, runs > 1 ? "s" : "");
+	printf("  %-8s  %-30s  %6s  %7s  %6s  %5s%s\n", "flash", "", "peak", "private", "files", "shmem",
+	       sizes.size() > 1 ? "  peak against the first" : "");
 	for (size_t i = 0; i < sizes.size(); i++) {
 		for (const auto &[name, peaks] : {std::pair{"flash phase", &phase}, {"whole update (updater command)", &update}}) {
 			const Peak &p = (*peaks)[i];
