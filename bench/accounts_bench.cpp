@@ -1,8 +1,9 @@
-// Groups and shares at 10,000 users, 500 groups and 200 shares whose lists name thousands
-// of users: a user rename carried into every share list and group (at a quarter, half and
-// all of the users, lists as long in proportion, so one sees the cost follow the lists),
-// then a full rebuild and dump of the group files and of smb.conf. Prints the times and
-// the peak resident memory.
+// Groups and shares at 10,000 users (or --users N), 500 groups and 200 shares whose lists
+// name thousands of users: a user rename carried into every share list and group (at a
+// quarter, half and all of the users, lists as long in proportion, so one sees the cost
+// follow the lists), then a full rebuild and dump of the group files and of smb.conf.
+// Prints the times and the peak resident memory.
+//   accounts_bench [ROUNDS] [--users N]
 #include <ctype.h>
 #include <linux/magic.h>
 #include <stdio.h>
@@ -153,6 +154,25 @@ bool Names(const char *path, const std::string &name)
 	       text.find("= " + name + ",") != std::string::npos;
 }
 
+// The user that round r renames: a different one every round, one in the lists of 80
+// shares and 20 groups.
+int RenamedUser(int round, int users)
+{
+	return (round * 97 + 13) % users;
+}
+
+// A user in the middle of the lists that no round renamed.
+int KeptUser(int users, int rounds)
+{
+	for (int i = users / 10;; i++) {
+		bool renamed = false;
+		for (int r = 0; r < rounds; r++)
+			renamed = renamed || RenamedUser(r, users) == i;
+		if (!renamed)
+			return i;
+	}
+}
+
 // One scale: the median of a rename carried into the share lists and into the groups.
 int Renames(int users, int rounds, long *listed, double *smbMedian, double *groupMedian)
 {
@@ -161,8 +181,7 @@ int Renames(int users, int rounds, long *listed, double *smbMedian, double *grou
 		return 1;
 	std::vector<double> smb, group;
 	for (int r = 0; r < rounds; r++) {
-		// a different user every round, one in the lists of 80 shares and 20 groups
-		const std::string from = Name((r * 97 + 13) % users), to = NewName(r);
+		const std::string from = Name(RenamedUser(r, users)), to = NewName(r);
 		MOLBSZHASH *map = MOLBSzHashAlloc(512);
 		if (!map || MOLBSzHashSetValue(&map, Upper(from).c_str(), to.c_str()) < 0)
 			return Fail("rename map");
@@ -197,23 +216,26 @@ int main(int argc, char **argv)
 {
 	if (!bench::InSandbox(argv[0]))
 		return 2;
-	int rounds = argc > 1 ? atoi(argv[1]) : 5;
-	rounds = std::clamp(rounds, 1, kMaxRounds);
+	int rounds = 5, users = 10000;
+	if (!bench::ParseArgs(argc, argv, &rounds, {{"--users", &users}}))
+		return 2;
+	rounds = std::min(rounds, kMaxRounds);
+	users = std::max(users, 100);
 
 	printf("groups: %d, shares: %d, rename rounds: %d (median)\n", kGroups, kShares, rounds);
 	printf("%8s %14s %12s %12s %12s %14s\n", "users", "list names", "smb.conf ms", "groups ms",
 	       "both ms", "us per 1k names");
-	for (int users : {2500, 5000, 10000}) {
+	for (int scale : {users / 4, users / 2, users}) {
 		double smb = 0, group = 0;
 		long names = 0;
-		if (Renames(users, rounds, &names, &smb, &group) != 0)
+		if (Renames(scale, rounds, &names, &smb, &group) != 0)
 			return 1;
-		printf("%8d %14ld %12.1f %12.1f %12.1f %14.1f\n", users, names, smb * 1e3, group * 1e3,
+		printf("%8d %14ld %12.1f %12.1f %12.1f %14.1f\n", scale, names, smb * 1e3, group * 1e3,
 		       (smb + group) * 1e3, (smb + group) * 1e6 / (static_cast<double>(names) / 1e3));
 		fflush(stdout);
 	}
 
-	// full rebuilds at 10,000 users, after the renames
+	// full rebuilds at the most users, after the renames
 	Locks locks;
 	if (!locks.held)
 		return Fail("taking the account locks");
@@ -245,13 +267,14 @@ int main(int argc, char **argv)
 	ZEPAShareDBClose(shares);
 
 	// the dumps wrote the lists whole
-	if (!Names("/etc/group", Name(1000)) || !Names(ZEPA_SMB_CONF_PATH, Name(1000))) {
+	const std::string kept = Name(KeptUser(users, rounds));
+	if (!Names("/etc/group", kept) || !Names(ZEPA_SMB_CONF_PATH, kept)) {
 		fprintf(stderr, "accounts_bench: a dump lost the lists\n");
 		return 1;
 	}
-	printf("group files at 10000 users: rebuild %.1f ms, dump %.1f ms\n", groupRebuild * 1e3,
+	printf("group files at %d users: rebuild %.1f ms, dump %.1f ms\n", users, groupRebuild * 1e3,
 	       groupDump * 1e3);
-	printf("smb.conf at 10000 users:    rebuild %.1f ms, dump %.1f ms\n", shareRebuild * 1e3,
+	printf("smb.conf at %d users:    rebuild %.1f ms, dump %.1f ms\n", users, shareRebuild * 1e3,
 	       shareDump * 1e3);
 	printf("peak resident memory: %ld KiB\n", bench::HighWaterKiB());
 	return 0;

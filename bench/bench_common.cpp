@@ -21,6 +21,43 @@ bool InSandbox(const char *argv0)
 	return true;
 }
 
+namespace {
+
+bool Positive(const char *text, int *value)
+{
+	char *end;
+	long v = strtol(text, &end, 10);
+	if (end == text || *end || v <= 0 || v > 1000000000)
+		return false;
+	*value = static_cast<int>(v);
+	return true;
+}
+
+} // namespace
+
+bool ParseArgs(int argc, char **argv, int *rounds, std::initializer_list<Count> counts)
+{
+	for (int i = 1; i < argc; i++) {
+		bool ok = false;
+		for (const Count &c : counts) {
+			if (strcmp(argv[i], c.first) == 0) {
+				ok = i + 1 < argc && Positive(argv[++i], c.second);
+				break;
+			}
+		}
+		if (!ok && argv[i][0] != '-' && rounds)
+			ok = Positive(argv[i], rounds);
+		if (!ok) {
+			std::string usage = std::string("usage: ") + argv[0] + (rounds ? " [ROUNDS]" : "");
+			for (const Count &c : counts)
+				usage += std::string(" [") + c.first + " N]";
+			fprintf(stderr, "%s\n", usage.c_str());
+			return false;
+		}
+	}
+	return true;
+}
+
 double Seconds(std::chrono::steady_clock::time_point since)
 {
 	return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();

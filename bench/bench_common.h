@@ -4,13 +4,21 @@
 #define ZEPA_BENCH_COMMON_H
 
 #include <chrono>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace bench {
 
 // False (with a message) unless the sandbox's tmpfs /etc is what the library would write.
 bool InSandbox(const char *argv0);
+
+// The command line: ROUNDS (when rounds is given) and named counts ("--users N"), each
+// a positive number, in any order; the values keep their defaults unless given. False,
+// with the usage printed, on anything else.
+using Count = std::pair<const char *, int *>;
+bool ParseArgs(int argc, char **argv, int *rounds, std::initializer_list<Count> counts);
 
 double Seconds(std::chrono::steady_clock::time_point since);
 

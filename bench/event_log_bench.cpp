@@ -1,11 +1,13 @@
-// Event-log appends: 100,000 system events through ZEPALogSetByClass into a log of the
-// default size (the ring wraps many times), against the bare cost of the same appends:
-// open, flock, pwrite of the same record bytes at the same offsets, unlock, close. A
-// third side, the floor, adds to the bare appends the calls that an append into the ring
-// cannot skip (see Floor). The three run by turns in ROUNDS rounds of equal share; each
-// round's ratios are kept, and their medians are printed with the middle half and the
-// range, then the records per second of each and the peak resident memory.
+// Event-log appends: 100,000 system events (or --records N) through ZEPALogSetByClass
+// into a log of the default size (the ring wraps many times), against the bare cost of
+// the same appends: open, flock, pwrite of the same record bytes at the same offsets,
+// unlock, close. A third side, the floor, adds to the bare appends the calls that an
+// append into the ring cannot skip (see Floor). The three run by turns in ROUNDS rounds
+// of equal share; each round's ratios are kept, and their medians are printed with the
+// middle half and the range, then the records per second of each and the peak resident
+// memory.
 // ZEPALogWriteRecord (the append without the configuration's stat) is timed the same way.
+//   event_log_bench [ROUNDS] [--records N]
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <stdio.h>
@@ -27,7 +29,6 @@
 
 namespace {
 
-constexpr int kRecords = 100000;
 constexpr int kLimit = 65536;
 const char kLog[] = "/var/log/zepasys.log";
 const char kBare[] = "/var/log/bare.log";
@@ -115,11 +116,11 @@ void PrintSpread(const char *what, const std::vector<double> &ratios)
 	       s.q3, s.lo, s.hi);
 }
 
-// One section: rounds of ours, bare and floor, each of kRecords / rounds appends; false
+// One section: rounds of ours, bare and floor, each of records / rounds appends; false
 // when an append failed.
-bool Race(const char *what, int rounds, bool whole)
+bool Race(const char *what, int records, int rounds, bool whole)
 {
-	const int share = kRecords / rounds;
+	const int share = records / rounds;
 	std::vector<double> ratios, floorRatios, oursOverFloor;
 	double oursTotal = 0, bareTotal = 0, floorTotal = 0;
 	Bare bare;
@@ -190,9 +191,10 @@ int main(int argc, char **argv)
 {
 	if (!bench::InSandbox(argv[0]))
 		return 2;
-	int rounds = argc > 1 ? atoi(argv[1]) : 20;
-	if (rounds < 1 || rounds > kRecords)
-		rounds = 20;
+	int rounds = 20, records = 100000;
+	if (!bench::ParseArgs(argc, argv, &rounds, {{"--records", &records}}))
+		return 2;
+	rounds = std::min(rounds, records);
 	testkit::MakeDirs("/var/log");
 	// The web interface names its user; without it every event looks the user up.
 	setenv("USERNAME", "admin", 1);
@@ -201,7 +203,8 @@ int main(int argc, char **argv)
 		fprintf(stderr, "event_log_bench: first event failed\n");
 		return 1;
 	}
-	if (!Race("ZEPALogSetByClass", rounds, true) || !Race("ZEPALogWriteRecord", rounds, false))
+	if (!Race("ZEPALogSetByClass", records, rounds, true) ||
+	    !Race("ZEPALogWriteRecord", records, rounds, false))
 		return 1;
 	int fd = open(kLog, O_RDONLY | O_CLOEXEC);
 	printf("log size: %d bytes (limit %d)\n", fd < 0 ? -1 : ZEPALogSeekEnd(fd), kLimit);

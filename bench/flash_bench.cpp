@@ -3,9 +3,10 @@
 // erase, write and read-back of the new images, through the same emulator. Each round
 // runs both, by turns; the report gives the median and spread of the per-round ratios
 // and the device requests of one run. With --memory, the peak resident memory of the
-// flash phase and of a whole update at each flash size instead.
+// flash phase and of a whole update at each flash size instead, the highest of RUNS runs
+// (5 unless given), with the private and the file-backed pages at the peak.
 //   flash_bench [ROUNDS] [--flash MIB]
-//   flash_bench --memory MIB...
+//   flash_bench --memory [--runs RUNS] MIB...
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <mtd/mtd-user.h>
@@ -16,6 +17,7 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/ptrace.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,7 +50,6 @@ const std::string kPackage = "/volume1/upd@te";
 const char kConsole[] = "/var/log/console";
 const char kPhaseResult[] = "/tmp/flash_bench.phase";
 constexpr int kTries = 6;
-constexpr int kMemoryRuns = 5;
 
 struct Part {
 	const char *name;
@@ -122,13 +123,15 @@ Appliance Prepare(uint32_t mib)
 	return a;
 }
 
-// The old flash again, and no copies of it left from the run before.
+// The old flash again, and no copies of it left from the run before: nor the record
+// beside them, which would make the next update take this flash for one it must restore.
 void Lay(const Appliance &a)
 {
 	ap::Set("faults", "");
 	ap::SetFlash(a.flash);
 	ap::Set("mtd", a.mtd);
 	std::filesystem::remove_all(kPackage + "/b@ckup");
+	std::filesystem::remove(kPackage + "/b@ckup.state");
 	std::filesystem::remove_all(kPackage + "/bare");
 	ap::ClearLog();
 }
@@ -256,52 +259,123 @@ bool RunPhase(const char *self, PhaseRun &run)
 	return Check(ok, "the flash phase left no figures");
 }
 
-// The updater command, a whole update, traced so that its high-water mark is read at
-// its exit, when it can no longer grow and its memory is not yet gone. -1 on failure.
-long WholeUpdateKiB()
+// A process's resident memory by kind, in KiB, as /proc/PID/status gives it: VmRSS is
+// the sum of the private pages (RssAnon) and of those of files (RssFile: the program's
+// and its libraries' code and data, which other processes mapping them share) and of
+// shared memory (RssShmem).
+struct Resident {
+	long total = 0, anon = 0, file = 0, shmem = 0;
+};
+
+Resident ReadResident(pid_t pid)
 {
-	std::string argv0 = kPackage + "/updater";
+	Resident r;
+	FILE *in = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+	char line[256];
+	while (in && fgets(line, sizeof line, in)) {
+		sscanf(line, "VmRSS: %ld kB", &r.total);
+		sscanf(line, "RssAnon: %ld kB", &r.anon);
+		sscanf(line, "RssFile: %ld kB", &r.file);
+		sscanf(line, "RssShmem: %ld kB", &r.shmem);
+	}
+	if (in)
+		fclose(in);
+	return r;
+}
+
+// The calls that can give resident pages back (or map over them). Between two of them a
+// process's resident memory only grows.
+bool MayShrink(uint64_t nr)
+{
+	switch (nr) {
+	case SYS_munmap:
+	case SYS_mremap:
+	case SYS_madvise:
+	case SYS_brk:
+#ifdef SYS_mmap
+	case SYS_mmap:
+#endif
+#ifdef SYS_mmap2
+	case SYS_mmap2:
+#endif
+		return true;
+	default:
+		return false;
+	}
+}
+
+struct Peak {
+	long highWaterKiB = 0; // VmHWM at its exit
+	Resident at;           // the largest sample: the peak and how it splits
+};
+
+// Runs a program traced, its output to the console file, and finds its peak resident
+// memory and what the peak is made of. The kernel's high-water mark alone has no split,
+// so the process is sampled where its resident memory can fall: at the entry of every
+// call that may unmap or discard pages, and at its exit. Since it only grows in between,
+// the largest sample is the peak (it matches VmHWM) and its split is the peak's.
+bool TracedPeak(const char *what, const char *path, char *const args[], Peak &peak)
+{
 	pid_t pid = fork();
 	if (pid == 0) {
 		int out = open(kConsole, O_WRONLY | O_CREAT | O_APPEND, 0644);
 		if (out < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0 || chdir("/") != 0 ||
 		    ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
 			_exit(126);
-		char *args[] = {argv0.data(), nullptr};
-		execv(ZEPA_UPDATER_PATH, args);
+#ifdef __SANITIZE_ADDRESS__
+		// The leak check stops the process's threads with ptrace, which a traced
+		// process refuses; the program's own tests check it for leaks.
+		std::string options = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
+		setenv("ASAN_OPTIONS", (options + ":detect_leaks=0").c_str(), 1);
+#endif
+		execv(path, args);
 		_exit(127);
 	}
 	int status = 0;
-	// Stopped at its exec; from there on it stops at its exit too.
+	// Stopped at its exec; from there on it stops at each call and at its exit.
+	long options = PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL;
 	if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status) ||
-	    ptrace(PTRACE_SETOPTIONS, pid, nullptr, (void *)(long)(PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL)) != 0 ||
-	    ptrace(PTRACE_CONT, pid, nullptr, nullptr) != 0) {
-		fprintf(stderr, "flash_bench: the updater could not be started (status %d)\n", status);
-		return -1;
+	    ptrace(PTRACE_SETOPTIONS, pid, nullptr, (void *)options) != 0 ||
+	    ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr) != 0) {
+		fprintf(stderr, "flash_bench: %s could not be started (status %d)\n", what, status);
+		return false;
 	}
-	long peak = 0;
+	peak = Peak{};
+	auto sample = [&] {
+		Resident r = ReadResident(pid);
+		if (r.total > peak.at.total)
+			peak.at = r;
+	};
 	while (waitpid(pid, &status, 0) == pid && WIFSTOPPED(status)) {
-		// Signals it receives are passed on; the stop at its exit is the tracer's own.
+		// Signals it receives are passed on; the stops at its calls and its exit are
+		// the tracer's own.
 		int sig = WSTOPSIG(status);
-		if (sig == SIGTRAP && status >> 16 == PTRACE_EVENT_EXIT) {
-			peak = bench::HighWaterKiB(std::to_string(pid));
+		if (sig == (SIGTRAP | 0x80)) {
+			struct __ptrace_syscall_info call {};
+			if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, (void *)sizeof call, &call) > 0 &&
+			    call.op == PTRACE_SYSCALL_INFO_ENTRY && MayShrink(call.entry.nr))
+				sample();
+			sig = 0;
+		} else if (sig == SIGTRAP && status >> 16 == PTRACE_EVENT_EXIT) {
+			sample();
+			peak.highWaterKiB = bench::HighWaterKiB(std::to_string(pid));
 			sig = 0;
 		}
-		ptrace(PTRACE_CONT, pid, nullptr, (void *)(long)sig);
+		ptrace(PTRACE_SYSCALL, pid, nullptr, (void *)(long)sig);
 	}
 	if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-		fprintf(stderr, "flash_bench: the updater failed (status %d)\n", status);
+		fprintf(stderr, "flash_bench: %s failed (status %d)\n", what, status);
 		ShowConsole();
-		return -1;
+		return false;
 	}
-	return peak;
+	return true;
 }
 
 int Usage(const char *self)
 {
 	fprintf(stderr,
-	        "usage: %s [ROUNDS] [--flash MIB]   time the flash phase against the bare I/O\n"
-	        "       %s --memory MIB...          peak resident memory at each flash size\n"
+	        "usage: %s [ROUNDS] [--flash MIB]          time the flash phase against the bare I/O\n"
+	        "       %s --memory [--runs RUNS] MIB...   peak resident memory at each flash size\n"
 	        "(MIB a multiple of 8, 8 to 128)\n",
 	        self, self);
 	return 2;
@@ -381,40 +455,50 @@ int Time(const char *self, int rounds, uint32_t mib)
 }
 
 // The peak resident memory of the flash phase and of a whole update at each flash size,
-// the highest of kMemoryRuns runs: how many pages of the shared libraries (ICU's above
-// all) the kernel maps around those a run touches varies by some 100 KiB with what the
-// rest of the machine does with them.
-int Memory(const char *self, const std::vector<uint32_t> &sizes)
+// the highest of `runs` runs: how many pages of the shared libraries (ICU's above all)
+// the kernel maps around those a run touches varies by some 100 KiB with what the rest
+// of the machine does with them.
+int Memory(int runs, const std::vector<uint32_t> &sizes)
 {
-	std::vector<long> phaseKiB(sizes.size()), updateKiB(sizes.size());
-	for (int t = 0; t < kMemoryRuns; t++) {
+	std::vector<Peak> phase(sizes.size()), update(sizes.size());
+	std::string updater = kPackage + "/updater";
+	char *phaseArgs[] = {(char *)"flash_bench", (char *)"--phase", nullptr};
+	char *updateArgs[] = {updater.data(), nullptr};
+	for (int t = 0; t < runs; t++) {
 		for (size_t i = 0; i < sizes.size(); i++) {
 			const Appliance appliance = Prepare(sizes[i]);
-			PhaseRun run;
+			Peak p;
 			Lay(appliance);
-			if (!RunPhase(self, run))
+			if (!TracedPeak("the flash phase", "/proc/self/exe", phaseArgs, p))
 				return 1;
+			if (p.highWaterKiB > phase[i].highWaterKiB)
+				phase[i] = p;
 			Lay(appliance);
 			LayOutSystem();
-			long kib = WholeUpdateKiB();
-			if (kib < 0)
+			if (!TracedPeak("the updater", ZEPA_UPDATER_PATH, updateArgs, p))
 				return 1;
-			phaseKiB[i] = std::max(phaseKiB[i], run.peakKiB);
-			updateKiB[i] = std::max(updateKiB[i], kib);
+			if (p.highWaterKiB > update[i].highWaterKiB)
+				update[i] = p;
 		}
 	}
-	printf("peak resident memory by flash size, highest of %d runs\n", kMemoryRuns);
-	printf("  %-8s  %-20s  %s\n", "flash", "flash phase", "whole update (updater command)");
+	printf("peak resident memory by flash size, highest of %d run%s, and what it is made of at the peak (KiB)\n",
+	       runs, runs > 1 ? "s" : "");
+	printf("  %-8s  %-30s  %6s  %7s  %6s  %5s%s\n", "flash", "", "peak", "private", "files", "shmem",
+	       sizes.size() > 1 ? "  peak against the first" : "");
 	for (size_t i = 0; i < sizes.size(); i++) {
-		auto column = [&](const std::vector<long> &kib) {
-			char text[64];
-			int n = snprintf(text, sizeof text, "%ld KiB", kib[i]);
+		for (const auto &[name, peaks] : {std::pair{"flash phase", &phase}, {"whole update (updater command)", &update}}) {
+			const Peak &p = (*peaks)[i];
+			printf("  %4u MiB  %-30s  %6ld  %7ld  %6ld  %5ld", sizes[i], name, p.highWaterKiB, p.at.anon,
+			       p.at.file, p.at.shmem);
 			if (i > 0)
-				snprintf(text + n, sizeof text - n, " (%+ld KiB)", kib[i] - kib[0]);
-			return std::string(text);
-		};
-		printf("  %4u MiB  %-20s  %s\n", sizes[i], column(phaseKiB).c_str(), column(updateKiB).c_str());
+				printf("  %+ld", p.highWaterKiB - (*peaks)[0].highWaterKiB);
+			printf("\n");
+		}
 	}
+	printf("  peak: the kernel's high-water mark (VmHWM); private: the process's own pages (RssAnon);\n"
+	       "  files: pages of the program and its shared libraries, shared with every process that\n"
+	       "  maps them (RssFile); shmem: shared memory (RssShmem). The split is sampled at each call\n"
+	       "  that can unmap or discard pages and at exit: the largest sample is the peak.\n");
 	return 0;
 }
 
@@ -440,14 +524,22 @@ int main(int argc, char **argv)
 	unlink(kConsole);
 	LayOutSystem();
 	if (argc >= 2 && strcmp(argv[1], "--memory") == 0) {
+		int runs = 5;
 		std::vector<uint32_t> sizes;
 		for (int i = 2; i < argc; i++) {
 			uint32_t mib;
-			if (!FlashMiB(argv[i], mib))
+			char *end;
+			if (strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
+				runs = (int)strtol(argv[++i], &end, 10);
+				if (*end || runs <= 0)
+					return Usage(argv[0]);
+			} else if (!FlashMiB(argv[i], mib)) {
 				return Usage(argv[0]);
-			sizes.push_back(mib);
+			} else {
+				sizes.push_back(mib);
+			}
 		}
-		return sizes.empty() ? Usage(argv[0]) : Memory(argv[0], sizes);
+		return sizes.empty() ? Usage(argv[0]) : Memory(runs, sizes);
 	}
 	int rounds = 20;
 	uint32_t mib = 8;

@@ -1,7 +1,8 @@
-// The user database at 10,000 users: ZEPAUserGet by name against glibc's getpwnam on the
-// same /etc/passwd, and a full rebuild of the five index files from the text files
-// against db5.3_load of the same records. Prints the times, their ratios and the peak
-// resident memory.
+// The user database at 10,000 users (or --users N): ZEPAUserGet by name against glibc's
+// getpwnam on the same /etc/passwd, and a full rebuild of the five index files from the
+// text files against db5.3_load of the same records. Prints the times, their ratios and
+// the peak resident memory.
+//   user_db_bench [--users N]
 #include <pwd.h>
 #include <stdio.h>
 #include <string.h>
@@ -19,22 +20,24 @@
 
 namespace {
 
-constexpr int kUsers = 10000;
 constexpr int kLookups = 4000;
 const char *const kSuffixes[] = {".name.0844", ".misc.0844", ".shadow.0844", ".smb.0844", ".uid.0844"};
 
 } // namespace
 
-int main(int, char **argv)
+int main(int argc, char **argv)
 {
 	if (!bench::InSandbox(argv[0]))
 		return 2;
-	bench::LayUsers({kUsers, true, "DOM"});
+	int users = 10000;
+	if (!bench::ParseArgs(argc, argv, nullptr, {{"--users", &users}}))
+		return 2;
+	bench::LayUsers({users, true, "DOM"});
 	testkit::WriteFile("/etc/nsswitch.conf", "passwd: files\ngroup: files\nshadow: files\n", 0644);
 	std::mt19937 random(13);
 	std::vector<std::string> names;
 	for (int i = 0; i < kLookups; i++)
-		names.push_back(bench::UserName(static_cast<int>(random() % kUsers)));
+		names.push_back(bench::UserName(static_cast<int>(random() % users)));
 
 	auto t0 = std::chrono::steady_clock::now();
 	ZEPAUSER *pUser = nullptr;
@@ -92,7 +95,7 @@ int main(int, char **argv)
 	}
 	const double load = bench::Seconds(t0);
 
-	printf("users: %d, lookups: %d\n", kUsers, kLookups);
+	printf("users: %d, lookups: %d\n", users, kLookups);
 	printf("first ZEPAUserGet (builds the index): %.1f ms\n", firstBuild * 1e3);
 	printf("ZEPAUserGet by name: %.1f us per call\n", ours * 1e6);
 	printf("getpwnam:            %.1f us per call\n", glibc * 1e6);

@@ -1,7 +1,8 @@
-// User changes at 10,000 users: one more user through ZEPAUserSet against shadow-utils'
+// User changes at 10,000 users (or --users N, at most 18,000): one more user through ZEPAUserSet against shadow-utils'
 // useradd plus chpasswd doing the same (the medians of alternating rounds, and the spread
 // of their ratio), and 100 users in one ZEPAUserSetMulti against 100 ZEPAUserSet calls.
 // Prints the times, their ratios and the peak resident memory.
+//   user_set_bench [--users N]
 #include <stdio.h>
 #include <string.h>
 
@@ -17,7 +18,8 @@
 
 namespace {
 
-constexpr int kUsers = 10000;
+// The laid-out users take the uids from 1026 up; the ones added here start at 20000.
+constexpr int kMaxUsers = 18000;
 constexpr int kRounds = 15;
 constexpr int kBatch = 100;
 
@@ -40,11 +42,14 @@ struct User {
 
 } // namespace
 
-int main(int, char **argv)
+int main(int argc, char **argv)
 {
 	if (!bench::InSandbox(argv[0]))
 		return 2;
-	bench::LayUsers({kUsers, false, "ZEPA"});
+	int users = 10000;
+	if (!bench::ParseArgs(argc, argv, nullptr, {{"--users", &users}}) || users > kMaxUsers)
+		return 2;
+	bench::LayUsers({users, false, "ZEPA"});
 	testkit::WriteFile("/etc/group", "#$_@GID__INDEX@_$65536$\nusers:x:100:\nsmmsp:x:25:\n", 0644);
 	testkit::WriteFile("/etc/gshadow", "users:!::\nsmmsp:!::\n", 0600);
 	ZEPAUSER *first = nullptr;
@@ -102,7 +107,7 @@ int main(int, char **argv)
 	}
 	const double singles = bench::Seconds(t0);
 
-	printf("users: %d\n", kUsers);
+	printf("users: %d\n", users);
 	const auto [lo, hi] = std::minmax_element(ratios.begin(), ratios.end());
 	printf("rounds: %d (medians)\n", kRounds);
 	printf("ZEPAUserSet of one more user: %.1f ms\n", bench::Median(ours) * 1e3);

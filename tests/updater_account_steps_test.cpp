@@ -88,6 +88,33 @@ TEST_F(AccountSteps, HomeFoldersOfOrdinaryUsersOnly)
 	EXPECT_EQ(testkit::Output("getent passwd admin | cut -d: -f6"), "/var/services/homes/admin\n");
 }
 
+// Services that do not run as root look names up in /etc/passwd: the new file is
+// root's and readable by all, whatever owner and mode the old one had.
+TEST_F(AccountSteps, RewrittenPasswdReadableByServices)
+{
+	struct Row {
+		mode_t mode;
+		uid_t uid;
+		gid_t gid;
+	} rows[] = {{0600, 0, 0}, {0640, 0, 100}, {0664, 1024, 100}, {0666, 1024, 100}, {0644, 0, 0}};
+	for (const Row &r : rows) {
+		SCOPED_TRACE(testing::Message() << std::oct << r.mode << std::dec << " " << r.uid << ":" << r.gid);
+		testkit::WriteFile("/etc/passwd",
+		                   "root:x:0:0:root:/root:/bin/sh\nadmin:x:1024:100::/home/admin:/bin/sh\n", r.mode);
+		ASSERT_EQ(chown("/etc/passwd", r.uid, r.gid), 0);
+		ASSERT_EQ(chmod("/etc/passwd", r.mode), 0);
+
+		ASSERT_EQ(UPDTRewritePasswdHome(), 0);
+		struct stat st;
+		ASSERT_EQ(stat("/etc/passwd", &st), 0);
+		EXPECT_EQ(st.st_mode & 07777, 0644u);
+		EXPECT_EQ(st.st_uid, 0u);
+		EXPECT_EQ(st.st_gid, 0u);
+		EXPECT_EQ(testkit::Output("setpriv --reuid=99 --regid=99 --clear-groups getent passwd admin; echo $?"),
+		          "admin:x:1024:100::/var/services/homes/admin:/bin/sh\n0\n");
+	}
+}
+
 // A read that stops early or a copy that cannot be written whole fails the step and
 // keeps /etc/passwd as it was.
 TEST_F(AccountSteps, FailedPasswdRewriteKeepsTheFile)

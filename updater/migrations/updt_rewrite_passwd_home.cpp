@@ -80,6 +80,9 @@ bool Rewrite()
 		       kPasswd, errno);
 		return false;
 	}
+	// Every service looks names up in it, most of them not as root: whatever the old file
+	// had, the new one is root's and readable by all.
+	rw.SetOwnerMode(0, 0, 0644);
 	if (rw.Commit() != 0) {
 		syslog(LOG_ERR, "%s:%d rename passwd failed. errno:%d, message:%m", UPDT_SOURCE, __LINE__,
 		       errno);

@@ -354,9 +354,12 @@ int FileRewrite::CheckEnd(int32_t readErrorCode)
 int FileRewrite::Commit()
 {
 	int fd = fileno(out_);
+	uid_t uid = ownerModeSet_ ? uid_ : st_.st_uid;
+	gid_t gid = ownerModeSet_ ? gid_ : st_.st_gid;
+	mode_t mode = ownerModeSet_ ? mode_ : st_.st_mode & 07777;
 	if (SyncStream(out_) != 0 ||
-	    MOLB_FAULT(MOLB_FAULT_FCHOWN) || fchown(fd, st_.st_uid, st_.st_gid) != 0 ||
-	    MOLB_FAULT(MOLB_FAULT_FCHMOD) || fchmod(fd, st_.st_mode & 07777) != 0) {
+	    MOLB_FAULT(MOLB_FAULT_FCHOWN) || fchown(fd, uid, gid) != 0 ||
+	    MOLB_FAULT(MOLB_FAULT_FCHMOD) || fchmod(fd, mode) != 0) {
 		MOLB_SET_ERROR(MOLB_ERR_WRITE);
 		return -1;
 	}

@@ -162,6 +162,15 @@ public:
 
 	/* After the copy loop: a read that stopped before end of file fails with code. */
 	int CheckEnd(int32_t readErrorCode);
+	/* The owner and mode the new file gets instead of the old file's, for a file whose
+	 * readers need them whatever it had. */
+	void SetOwnerMode(uid_t uid, gid_t gid, mode_t mode)
+	{
+		uid_ = uid;
+		gid_ = gid;
+		mode_ = mode;
+		ownerModeSet_ = true;
+	}
 	/* Flush, fsync, owner, mode, close (0x0B00), rename (0x2800), directory sync
 	 * (0x0B00). */
 	int Commit();
@@ -173,6 +182,10 @@ private:
 	FILE *in_ = nullptr;
 	FILE *out_ = nullptr;
 	struct stat st_ {};
+	uid_t uid_ = 0;
+	gid_t gid_ = 0;
+	mode_t mode_ = 0;
+	bool ownerModeSet_ = false;
 	LineReader reader_;
 	/* Last: dies first, after out_ is closed by the destructor. */
 	TempFile temp_;
