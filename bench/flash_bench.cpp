@@ -103,17 +103,11 @@ struct Appliance {
 
 Appliance Prepare(uint32_t mib)
 {
-	Appliance a{Scaled(mib), std::string(mib * 0x100000, '\xFF'), "erasesize 0x10000\n"};
-	const Layout &l = a.layout;
-	std::string dir;
-	for (int i = 0; i < 8; i++) {
-		if (i < 7)
-			a.flash.replace(l.start[i], l.dataLength[i], testkit::flash::Pattern(l.dataLength[i], 100 + i));
-		dir += ap::FisEntry(kParts[i].name, l.start[i], l.size[i], l.dataLength[i]);
-		a.mtd += "mtd" + std::to_string(i) + " " + std::to_string(l.start[i]) + " " +
-		         std::to_string(l.size[i]) + "\n";
-	}
-	a.flash.replace(l.start[7], dir.size(), dir);
+	const Layout l = Scaled(mib);
+	std::vector<testkit::flash::FisPart> parts;
+	for (int i = 0; i < 8; i++)
+		parts.push_back({kParts[i].name, l.start[i], l.size[i], l.dataLength[i]});
+	Appliance a{l, testkit::flash::FisFlash(parts, mib * 0x100000), testkit::flash::FisWindows(parts)};
 	std::filesystem::remove_all(kPackage);
 	testkit::MakeDirs(kPackage);
 	for (int i = 0; i < 8; i++) {

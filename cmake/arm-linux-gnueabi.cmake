@@ -15,7 +15,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # The cross compiler brings its own C library; the sysroot adds ICU, Berkeley DB,
-# libxcrypt and GoogleTest.
+# libxcrypt, nettle and GoogleTest.
 set(ZEPA_ARM_LIBDIR ${ZEPA_ARM_SYSROOT}/usr/lib/arm-linux-gnueabi)
 set(CMAKE_C_FLAGS_INIT "-isystem ${ZEPA_ARM_SYSROOT}/usr/include")
 set(CMAKE_CXX_FLAGS_INIT "-isystem ${ZEPA_ARM_SYSROOT}/usr/include")

@@ -5,6 +5,7 @@
 // partition's window.
 #include "appliance.h"
 #include "../platform/platform_requests.h"
+#include "../sdk/base/byte_order.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -17,6 +18,10 @@
 namespace emu {
 namespace {
 
+// The vendor requests' fields, as the little-endian appliance lays them.
+using molb::GetLE32;
+using molb::PutLE32;
+
 std::string Dev(int n)
 {
 	return "mtd" + std::to_string(n);
@@ -27,17 +32,6 @@ std::string Hex(uint32_t v)
 	char buf[16];
 	snprintf(buf, sizeof buf, "0x%08X", v);
 	return buf;
-}
-
-uint32_t Le32(const uint8_t *p)
-{
-	return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
-void PutLe32(uint8_t *p, uint32_t v)
-{
-	for (int i = 0; i < 4; i++)
-		p[i] = v >> (8 * i);
 }
 
 // A fresh chip reads erased wherever the test's image does not reach.
@@ -118,9 +112,9 @@ int ModifyFisEntry(int n, const uint8_t *rec)
 		if (entry[0] == 0xFF)
 			break;
 		if (strncmp((const char *)entry, (const char *)rec, 16) == 0) {
-			PutLe32(entry + 16, Le32(rec + 16)); // flash_base
-			PutLe32(entry + 24, Le32(rec + 20)); // size
-			PutLe32(entry + 32, Le32(rec + 24)); // data_length
+			PutLE32(entry + 16, GetLE32(rec + 16)); // flash_base
+			PutLE32(entry + 24, GetLE32(rec + 20)); // size
+			PutLE32(entry + 32, GetLE32(rec + 24)); // data_length
 			return 0;
 		}
 	}
@@ -130,7 +124,7 @@ int ModifyFisEntry(int n, const uint8_t *rec)
 int ModifyPartSize(int n, const uint8_t *rec)
 {
 	Appliance &a = State();
-	uint32_t start = Le32(rec), size = Le32(rec + 4);
+	uint32_t start = GetLE32(rec), size = GetLE32(rec + 4);
 	if (start % a.eraseSize || size % a.eraseSize || (uint64_t)start + size > a.flash.size())
 		return Fail(EINVAL);
 	a.mtd[n].start = start;
@@ -260,9 +254,9 @@ int MtdIoctl(int n, unsigned cmd, void *data)
 		args = Hex(erase->start) + " " + Hex(erase->length);
 	else if (cmd == 0x401C4D17)
 		args = "\"" + std::string((const char *)bytes, strnlen((const char *)bytes, 16)) + "\" " +
-		       Hex(Le32(bytes + 16)) + " " + Hex(Le32(bytes + 20)) + " " + Hex(Le32(bytes + 24));
+		       Hex(GetLE32(bytes + 16)) + " " + Hex(GetLE32(bytes + 20)) + " " + Hex(GetLE32(bytes + 24));
 	else if (cmd == 0x40084D16)
-		args = Hex(Le32(bytes)) + " " + Hex(Le32(bytes + 4));
+		args = Hex(GetLE32(bytes)) + " " + Hex(GetLE32(bytes + 4));
 	else if (cmd == EMU_MEMMSYSFORMAT)
 		args = std::to_string(*(uint32_t *)data);
 	else if (cmd == EMU_MEMMSYSSETLAYOUT)
@@ -302,8 +296,8 @@ int MtdIoctl(int n, unsigned cmd, void *data)
 		return MSysSetLayout((const uint32_t *)data);
 	case EMU_MEMMSYSGETLAYOUT:
 		for (int i = 0; i < kMtdCount; i++) {
-			PutLe32(bytes + 8 * i, a.mtd[i].present ? a.mtd[i].size : 0);
-			PutLe32(bytes + 8 * i + 4, a.mtd[i].present ? a.mtd[i].dataLength : 0);
+			PutLE32(bytes + 8 * i, a.mtd[i].present ? a.mtd[i].size : 0);
+			PutLE32(bytes + 8 * i + 4, a.mtd[i].present ? a.mtd[i].dataLength : 0);
 		}
 		return 0;
 	}

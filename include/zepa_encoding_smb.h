@@ -1,5 +1,5 @@
 /* The two hashes of a plain password that the SMB password file keeps for a local user:
- * the LAN Manager hash (DES) and the NT hash (MD4), with their own block routines. */
+ * the LAN Manager hash (DES) and the NT hash (MD4), both from nettle. */
 #ifndef ZEPA_ENCODING_SMB_H
 #define ZEPA_ENCODING_SMB_H
 

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "../sdk/accounts/bdb/bdb_private.h"
+#include "byte_order.h"
 #include "fault_sim.h"
 #include "molb_error.h"
 #include "testkit.h"
@@ -285,7 +286,7 @@ TEST_F(BDb, CopyOutGrowsTheCallersBuffer)
 void StoreExpireStamp(ZEPABDB *db, int32_t stamp)
 {
 	unsigned char bytes[4];
-	BDbPackInt32(stamp, bytes);
+	molb::PutLE32(bytes, static_cast<uint32_t>(stamp));
 	ASSERT_EQ(ZEPABDbSet(db, ZEPABDB_KEY_EXPIRE_TIME, ZEPABDB_KEY_EXPIRE_TIME_LEN, bytes, 4), 0);
 }
 

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "../sdk/services/log/log_private.h"
+#include "byte_order.h"
 #include "testkit.h"
 #include "user_files.h"
 #include "zepa_log.h"
@@ -38,6 +39,8 @@ static const int gWriterChild = [] {
 
 namespace {
 
+using molb::GetLE16;
+using molb::GetLE32;
 using testkit::ReadFile;
 using testkit::WriteFile;
 
@@ -64,24 +67,14 @@ struct Ring {
 	std::vector<Record> records;
 };
 
-unsigned Le16(const std::string &b, size_t at)
-{
-	return static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8;
-}
-
-uint32_t Le32(const std::string &b, size_t at)
-{
-	return Le16(b, at) | static_cast<uint32_t>(Le16(b, at + 2)) << 16;
-}
-
 // One record at p, which must end by stop; empty error when sound.
 std::string ParseRecord(const std::string &b, size_t p, size_t stop, Record &r)
 {
 	if (p + 24 > stop)
 		return "head past " + std::to_string(stop) + " at " + std::to_string(p);
-	size_t total = Le16(b, p);
-	size_t lengths[6] = {Le16(b, p + 8), Le16(b, p + 10), Le16(b, p + 16),
-	                     Le16(b, p + 18), Le16(b, p + 20), Le16(b, p + 22)};
+	size_t total = GetLE16(&b[p]);
+	size_t lengths[6] = {GetLE16(&b[p + 8]), GetLE16(&b[p + 10]), GetLE16(&b[p + 16]),
+	                     GetLE16(&b[p + 18]), GetLE16(&b[p + 20]), GetLE16(&b[p + 22])};
 	size_t sum = 24;
 	for (size_t l : lengths)
 		sum += l;
@@ -90,9 +83,9 @@ std::string ParseRecord(const std::string &b, size_t p, size_t stop, Record &r)
 	if (p + total > stop)
 		return "record past " + std::to_string(stop) + " at " + std::to_string(p);
 	r.offset = p;
-	r.level = Le16(b, p + 2);
-	r.time = Le32(b, p + 4);
-	r.eventId = Le32(b, p + 12);
+	r.level = GetLE16(&b[p + 2]);
+	r.time = GetLE32(&b[p + 4]);
+	r.eventId = GetLE32(&b[p + 12]);
 	size_t at = p + 24;
 	std::string *fields[6] = {&r.program, &r.user, &r.text[0], &r.text[1], &r.text[2], &r.text[3]};
 	for (int i = 0; i < 6; i++) {
@@ -110,13 +103,13 @@ std::string ParseRun(const std::string &b, size_t p, size_t stop, bool toMarker,
 	for (;;) {
 		if (!toMarker && p == stop)
 			return "";
-		if (toMarker && (p + 2 > b.size() || Le16(b, p) == 0))
+		if (toMarker && (p + 2 > b.size() || GetLE16(&b[p]) == 0))
 			return "";
 		Record r;
 		std::string error = ParseRecord(b, p, toMarker ? b.size() : stop, r);
 		if (!error.empty())
 			return error;
-		p += b.size() > p ? Le16(b, p) : 0;
+		p += b.size() > p ? GetLE16(&b[p]) : 0;
 		out.push_back(r);
 	}
 }
@@ -128,8 +121,8 @@ Ring ReadRingBytes(const std::string &b)
 		ring.error = "no head";
 		return ring;
 	}
-	ring.start = Le32(b, 8);
-	ring.end = Le32(b, 12);
+	ring.start = GetLE32(&b[8]);
+	ring.end = GetLE32(&b[12]);
 	if (ring.start < 16 || ring.end < 16 || ring.start > b.size() || ring.end > b.size()) {
 		ring.error = "offsets outside the file";
 		return ring;
@@ -622,7 +615,7 @@ TEST_F(EventLog, TrimKeepsTheNewestRecordsOfAnyLength)
 			Ring old = ReadRingBytes(bytes);
 			size_t drop = 0;
 			for (size_t dropped = 0; drop < old.records.size() && dropped < static_cast<size_t>(cut); drop++)
-				dropped += Le16(bytes, old.records[drop].offset);
+				dropped += GetLE16(&bytes[old.records[drop].offset]);
 			std::vector<std::string> expected(kept.begin() + drop, kept.end());
 			EXPECT_EQ(Texts1(after), expected) << wrap << " " << cut;
 			EXPECT_EQ(ReadFile(kSysLog)->size(), after.end);
@@ -730,8 +723,7 @@ TEST_F(EventLog, WriterFollowsATrimmedLog)
 std::string Le32Bytes(uint32_t v)
 {
 	std::string b(4, '\0');
-	for (int i = 0; i < 4; i++)
-		b[i] = static_cast<char>(v >> (8 * i));
+	molb::PutLE32(b.data(), v);
 	return b;
 }
 

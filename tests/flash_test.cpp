@@ -25,89 +25,22 @@
 #include "updater.h"
 
 namespace ap = testkit::appliance;
+using testkit::flash::FisDirectory;
+using testkit::flash::FisImages;
+using testkit::flash::FisNewFlash;
+using testkit::flash::FisOldFlash;
+using testkit::flash::FisPart;
+using testkit::flash::FisWindows;
+using testkit::flash::kFisBlock;
+using testkit::flash::kFisNew;
+using testkit::flash::kFisOld;
 using testkit::flash::Logged;
 using testkit::flash::Pattern;
 using testkit::flash::Read;
 
 namespace {
 
-constexpr uint32_t kBlock = 0x10000;
 const std::string kPackage = "/volume1/upd@te";
-
-struct Part {
-	const char *name;
-	uint32_t start, size, dataLength;
-};
-
-// The standard layout on 64 KiB blocks; the FIS directory lies last.
-const Part kOld[8] = {
-	{"RedBoot", 0x000000, 0x20000, 0x8000},
-	{"zImage", 0x020000, 0x40000, 0x30000},
-	{"rd.gz", 0x060000, 0x40000, 0x38000},
-	{"AllLib.tgz", 0x0A0000, 0x30000, 0x28000},
-	{"vendor", 0x0D0000, 0x10000, 0x4000},
-	{"zepacfg", 0x0E0000, 0x10000, 0x2000},
-	{"RedBoot Config", 0x0F0000, 0x10000, 0x1000},
-	{"FIS Directory", 0x100000, 0x10000, 0x10000},
-};
-
-// rd.bin needs a fifth block, which AllLib.tgz lends: rd.gz grows, AllLib.tgz moves up.
-const Part kNew[8] = {
-	kOld[0],
-	{"zImage", 0x020000, 0x40000, 0x38000},
-	{"rd.gz", 0x060000, 0x50000, 0x48000},
-	{"AllLib.tgz", 0x0B0000, 0x20000, 0x10000},
-	kOld[4], kOld[5], kOld[6], kOld[7],
-};
-
-std::map<std::string, std::string> Images()
-{
-	return {{"zImage", Pattern(0x38000, 1)}, {"rd.bin", Pattern(0x48000, 2)},
-	        {"AllLib.tgz", Pattern(0x10000, 3)}};
-}
-
-std::string Directory(const Part (&parts)[8])
-{
-	std::string dir;
-	for (const Part &p : parts)
-		dir += ap::FisEntry(p.name, p.start, p.size, p.dataLength);
-	return dir + std::string(kBlock - dir.size(), '\xFF');
-}
-
-// Partition i holds its own pattern up to its data length, erased flash after it.
-std::string OldFlash()
-{
-	std::string image(0x110000, '\xFF');
-	for (int i = 0; i < 7; i++)
-		image.replace(kOld[i].start, kOld[i].dataLength, Pattern(kOld[i].dataLength, 100 + i));
-	image.replace(kOld[7].start, kBlock, Directory(kOld));
-	return image;
-}
-
-std::string NewFlash()
-{
-	std::string image = OldFlash();
-	auto images = Images();
-	const char *files[] = {nullptr, "zImage", "rd.bin", "AllLib.tgz"};
-	for (int i = 1; i <= 3; i++) {
-		std::string part(kNew[i].size, '\xFF');
-		part.replace(0, images[files[i]].size(), images[files[i]]);
-		image.replace(kNew[i].start, kNew[i].size, part);
-	}
-	image.replace(kOld[7].start, kBlock, Directory(kNew));
-	return image;
-}
-
-std::string Windows(const Part (&parts)[8])
-{
-	std::string text = "erasesize 0x00010000\n";
-	char line[64];
-	for (int i = 0; i < 8; i++) {
-		snprintf(line, sizeof line, "mtd%d 0x%08X 0x%08X\n", i, parts[i].start, parts[i].size);
-		text += line;
-	}
-	return text;
-}
 
 class Flash : public testing::Test {
 protected:
@@ -116,9 +49,9 @@ protected:
 
 	void SetUp() override
 	{
-		ap::SetFlash(OldFlash());
-		ap::Set("mtd", Windows(kOld));
-		testkit::flash::LoadPackage(kPackage, Images());
+		ap::SetFlash(FisOldFlash());
+		ap::Set("mtd", FisWindows(kFisOld));
+		testkit::flash::LoadPackage(kPackage, FisImages());
 		ReadDirectory();
 	}
 
@@ -134,14 +67,14 @@ protected:
 	// The old flash and its partition windows, as at the start.
 	void ExpectOldFlash()
 	{
-		EXPECT_TRUE(ap::Flash() == OldFlash()) << "the flash is not the old flash";
-		EXPECT_EQ(ap::Get("mtd"), Windows(kOld));
+		EXPECT_TRUE(ap::Flash() == FisOldFlash()) << "the flash is not the old flash";
+		EXPECT_EQ(ap::Get("mtd"), FisWindows(kFisOld));
 	}
 
 	void ExpectBackupOfOldFlash()
 	{
-		std::string old = OldFlash();
-		for (const Part &p : kOld) {
+		std::string old = FisOldFlash();
+		for (const FisPart &p : kFisOld) {
 			EXPECT_TRUE(Read(kPackage + "/b@ckup/mtd_" + p.name) == old.substr(p.start, p.size))
 				<< "backup of " << p.name;
 		}
@@ -151,9 +84,9 @@ protected:
 	void Reset(const std::string &faults)
 	{
 		ap::Set("faults", "");
-		ap::SetFlash(OldFlash());
-		ap::Set("mtd", Windows(kOld));
-		testkit::flash::LoadPackage(kPackage, Images());
+		ap::SetFlash(FisOldFlash());
+		ap::Set("mtd", FisWindows(kFisOld));
+		testkit::flash::LoadPackage(kPackage, FisImages());
 		ReadDirectory();
 		ap::ClearLog();
 		ap::Set("faults", faults);
@@ -173,8 +106,8 @@ protected:
 TEST_F(Flash, UpdateWritesTheImagesMovesThePartitionsAndKeepsAWholeBackup)
 {
 	ASSERT_EQ(Phase(), 0);
-	EXPECT_TRUE(ap::Flash() == NewFlash()) << "the flash is not the new flash";
-	EXPECT_EQ(ap::Get("mtd"), Windows(kNew));
+	EXPECT_TRUE(ap::Flash() == FisNewFlash()) << "the flash is not the new flash";
+	EXPECT_EQ(ap::Get("mtd"), FisWindows(kFisNew));
 	EXPECT_EQ(testkit::ListDir(kPackage + "/b@ckup"),
 	          (std::vector<std::string>{"mtd_AllLib.tgz", "mtd_FIS Directory", "mtd_RedBoot",
 	                                    "mtd_RedBoot Config", "mtd_rd.gz", "mtd_vendor",
@@ -260,7 +193,7 @@ TEST_F(Flash, FaultThatPassesIsOvercomeByTheNextAttempt)
 		SCOPED_TRACE(faults);
 		Reset(faults);
 		ASSERT_EQ(Phase(), 0);
-		EXPECT_TRUE(ap::Flash() == NewFlash()) << "the flash is not the new flash";
+		EXPECT_TRUE(ap::Flash() == FisNewFlash()) << "the flash is not the new flash";
 	}
 }
 
@@ -274,10 +207,11 @@ TEST_F(Flash, RollBackGoesOnPastAPartitionItCannotRestore)
 	auto lines = Logged(log);
 	EXPECT_EQ(std::count(lines.begin(), lines.end(), "UPDTRollBack: ZEPAMTDErasePartition() fail"), 1);
 	// zImage and AllLib.tgz are back; rd.gz still holds its new image at the old range.
-	std::string flash = ap::Flash(), old = OldFlash();
-	EXPECT_TRUE(flash.substr(kOld[1].start, kOld[1].size) == old.substr(kOld[1].start, kOld[1].size));
-	EXPECT_TRUE(flash.substr(kOld[3].start, kOld[3].size) == old.substr(kOld[3].start, kOld[3].size));
-	EXPECT_FALSE(flash.substr(kOld[2].start, kOld[2].size) == old.substr(kOld[2].start, kOld[2].size));
+	std::string flash = ap::Flash(), old = FisOldFlash();
+	auto same = [&](const FisPart &p) { return flash.substr(p.start, p.size) == old.substr(p.start, p.size); };
+	EXPECT_TRUE(same(kFisOld[1]));
+	EXPECT_TRUE(same(kFisOld[3]));
+	EXPECT_FALSE(same(kFisOld[2]));
 	// The backup is still whole, and a second roll-back finishes the work.
 	ExpectBackupOfOldFlash();
 	EXPECT_EQ(UPDTRollBack(entries.data(), (int)entries.size()), 0);
@@ -403,7 +337,7 @@ TEST_F(Flash, RefusedResizeTouchesNothing)
 	}));
 	EXPECT_EQ(ap::Log(), "");
 	// Only the partitions with images are marked, at their old places.
-	EXPECT_EQ(gPatchInfoTable[3].start, kOld[3].start);
+	EXPECT_EQ(gPatchInfoTable[3].start, kFisOld[3].start);
 	EXPECT_EQ(gPatchInfoTable[3].adjust, 0);
 	EXPECT_EQ(gPatchInfoTable[2].fneedupdate, 0u);
 	EXPECT_EQ(UPDTRollBack(entries.data(), (int)entries.size()), 0);
@@ -415,11 +349,11 @@ TEST_F(Flash, BackupPathsAreQuotedAndNeverCut)
 	// A blank in the package directory must not make "/volume1/my" the target.
 	testkit::MakeDirs("/volume1/my");
 	testkit::WriteFile("/volume1/my/keep", "keep");
-	testkit::flash::LoadPackage("/volume1/my pkg's", Images());
+	testkit::flash::LoadPackage("/volume1/my pkg's", FisImages());
 	ASSERT_EQ(UPDTBackupOldPartition(entries.data(), (int)entries.size()), 0);
 	EXPECT_EQ(Read("/volume1/my/keep"), "keep");
 	EXPECT_TRUE(Read("/volume1/my pkg's/b@ckup/mtd_RedBoot Config") ==
-	            OldFlash().substr(kOld[6].start, kOld[6].size));
+	            FisOldFlash().substr(kFisOld[6].start, kFisOld[6].size));
 	auto lines = Logged(log);
 	EXPECT_EQ(lines[0], "szCmd=[/bin/rm -rf '/volume1/my pkg'\\''s/b@ckup'; "
 	                    "/bin/mkdir -p '/volume1/my pkg'\\''s/b@ckup']");
@@ -471,7 +405,7 @@ TEST_F(Flash, RecordsAreCheckedAgainstTheDirectoryAndTheFlashSpan)
 {
 	// The images and old data need 15 blocks, as many as zImage to the directory's end.
 	ASSERT_EQ(UPDTInitPatchInfo(entries.data(), (int)entries.size()), 0);
-	EXPECT_EQ(gEraseBlockSize, kBlock);
+	EXPECT_EQ(gEraseBlockSize, kFisBlock);
 	testkit::WriteFile(kPackage + "/zImage", Pattern(0x40001, 1));
 	log.Clear();
 	EXPECT_EQ(UPDTInitPatchInfo(entries.data(), (int)entries.size()), -1);
@@ -522,11 +456,11 @@ TEST_F(Flash, BlocksRoundUpForDataAndDownForPartitions)
 	// 0x40000 bytes fill zImage's four blocks exactly; one byte more than a block needs
 	// two; AllLib.tgz one byte short of three blocks holds only two whole ones. Without
 	// rd.bin the total is 15 blocks, as many as the flash span holds: that still fits.
-	testkit::WriteFile(kPackage + "/zImage", std::string(4 * kBlock, 'z'));
-	testkit::WriteFile(kPackage + "/AllLib.tgz", std::string(kBlock + 1, 'a'));
+	testkit::WriteFile(kPackage + "/zImage", std::string(4 * kFisBlock, 'z'));
+	testkit::WriteFile(kPackage + "/AllLib.tgz", std::string(kFisBlock + 1, 'a'));
 	ASSERT_EQ(unlink((kPackage + "/rd.bin").c_str()), 0);
 	auto odd = entries;
-	odd[3].size = 3 * kBlock - 1;
+	odd[3].size = 3 * kFisBlock - 1;
 	log.Clear();
 	ASSERT_EQ(UPDTInitPatchInfo(odd.data(), (int)odd.size()), 0);
 	auto lines = Logged(log);
@@ -547,20 +481,15 @@ TEST_F(Flash, TovlinLayoutHasItsDirectoryOnMtd5)
 {
 	// RedBoot, zImage, rd.gz, vendor, RedBoot Config and the directory, 64 KiB blocks;
 	// RedBoot counts toward the total though it lies before zImage: 11 blocks of 11.
-	const Part parts[6] = {{"RedBoot", 0x00000, 0x20000, 0x8000},  {"zImage", 0x20000, 0x40000, 0x30000},
-	                       {"rd.gz", 0x60000, 0x40000, 0x38000},   {"vendor", 0xA0000, 0x10000, 0x4000},
-	                       {"RedBoot Config", 0xB0000, 0x10000, 0x1000}, {"FIS Directory", 0xC0000, 0x10000, 0x10000}};
-	std::string dir, table = "erasesize 0x10000\n";
-	for (int i = 0; i < 6; i++) {
-		dir += ap::FisEntry(parts[i].name, parts[i].start, parts[i].size, parts[i].dataLength);
-		table += "mtd" + std::to_string(i) + " " + std::to_string(parts[i].start) + " " +
-		         std::to_string(parts[i].size) + "\n";
-	}
+	const FisPart parts[6] = {{"RedBoot", 0x00000, 0x20000, 0x8000},  {"zImage", 0x20000, 0x40000, 0x30000},
+	                          {"rd.gz", 0x60000, 0x40000, 0x38000},   {"vendor", 0xA0000, 0x10000, 0x4000},
+	                          {"RedBoot Config", 0xB0000, 0x10000, 0x1000},
+	                          {"FIS Directory", 0xC0000, 0x10000, 0x10000}};
 	std::string image(0xC0000, '\x11');
-	image += dir + std::string(kBlock - dir.size(), '\xFF');
+	image += FisDirectory(parts);
 	ap::Set("mtd", "");
 	ap::SetFlash(image);
-	ap::Set("mtd", table);
+	ap::Set("mtd", FisWindows(parts));
 	testkit::flash::LoadPackage("/volume1/tovlin", {{"zImage", Pattern(0x2F000, 1)}});
 	std::copy(std::begin(gTovlinPatchInfoTable), std::end(gTovlinPatchInfoTable), gPatchInfoTable);
 	std::copy(std::begin(gTovlinMtdDevTable), std::end(gTovlinMtdDevTable), gMtdDevTable);
@@ -600,7 +529,7 @@ protected:
 TEST_F(FlashUpdater, UpdateWritesTheFlashAndRemovesTheBackup)
 {
 	ASSERT_EQ(Run(), 0);
-	EXPECT_TRUE(ap::Flash() == NewFlash()) << "the flash is not the new flash";
+	EXPECT_TRUE(ap::Flash() == FisNewFlash()) << "the flash is not the new flash";
 	EXPECT_FALSE(testkit::Exists(kPackage + "/b@ckup"));
 	EXPECT_EQ(Read("/tmp/update.progress"), "R:0:        ");
 }
@@ -656,8 +585,8 @@ TEST_F(FlashUpdater, GroupUpdateTakesNoBackupAndRollsNothingBack)
 		EXPECT_EQ(line.find("UPDTBackupOldPartition"), std::string::npos) << line;
 	// zImage and rd.gz stay written; AllLib.tgz, whose write failed, stays erased.
 	std::string flash = ap::Flash();
-	EXPECT_TRUE(flash.substr(kNew[2].start, 0x48000) == Pattern(0x48000, 2));
-	EXPECT_TRUE(flash.substr(kNew[3].start, kNew[3].size) == std::string(kNew[3].size, '\xFF'));
+	EXPECT_TRUE(flash.substr(kFisNew[2].start, 0x48000) == Pattern(0x48000, 2));
+	EXPECT_TRUE(flash.substr(kFisNew[3].start, kFisNew[3].size) == std::string(kFisNew[3].size, '\xFF'));
 }
 
 // A power cut after request k of the flash phase, for every k: whatever partition the
@@ -682,16 +611,16 @@ TEST_P(FlashPowerCut, BackupCoversEveryTouchedPartition)
 		Reset("powercut requests " + std::to_string(k) + "\n");
 		int code = Phase();
 		ASSERT_NE(code, 0);
-		std::string flash = ap::Flash(), old = OldFlash();
+		std::string flash = ap::Flash(), old = FisOldFlash();
 		if (code != 20) {
 			// The backup did not finish: nothing was erased or written.
 			EXPECT_TRUE(flash == old);
 			continue;
 		}
 		EXPECT_EQ(UPDTRollBack(entries.data(), (int)entries.size()), -1); // no power
-		for (const Part &p : kOld) {
+		for (const FisPart &p : kFisOld) {
 			bool touched = flash.substr(p.start, p.size) != old.substr(p.start, p.size);
-			if (touched || p.start == kOld[2].start || p.start == kOld[3].start) {
+			if (touched || p.start == kFisOld[2].start || p.start == kFisOld[3].start) {
 				EXPECT_TRUE(Read(kPackage + "/b@ckup/mtd_" + p.name) == old.substr(p.start, p.size))
 					<< "backup of " << p.name;
 			}

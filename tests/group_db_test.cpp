@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "byte_order.h"
 #include "fault_sim.h"
 #include "molb_error.h"
 #include "testkit.h"
@@ -86,8 +87,8 @@ public:
 	}
 	void CurrentGid(int32_t gid)
 	{
-		unsigned char b[4] = {(unsigned char)gid, (unsigned char)(gid >> 8),
-		                      (unsigned char)(gid >> 16), (unsigned char)(gid >> 24)};
+		unsigned char b[4];
+		molb::PutLE32(b, static_cast<uint32_t>(gid));
 		ASSERT_EQ(0, ZEPABDbSet(db.pGRPGID, "#CURRENT_GID", 12, b, 4));
 	}
 	// The records of one index file as db5.3_dump prints them, keys and values as text.

@@ -20,74 +20,24 @@
 #include "updater.h"
 
 namespace ap = testkit::appliance;
+using testkit::flash::kMSysGrown;
+using testkit::flash::kMSysOld;
+using testkit::flash::kMSysUnit;
 using testkit::flash::Logged;
+using testkit::flash::MSysGrownFlash;
+using testkit::flash::MSysImages;
+using testkit::flash::MSysOldFlash;
+using testkit::flash::MSysPlaces;
+using testkit::flash::MSysStart;
+using testkit::flash::MSysWindows;
 using testkit::flash::Pattern;
 using testkit::flash::Read;
 
 namespace {
 
-constexpr uint32_t kUnit = 16384;
 const std::string kPackage = "/volume1/upd@te";
 const char *const kNames[8] = {"RedBoot", "zImage", "rd.gz", "AllLib.tgz",
                                "vendor", "zepacfg", "RedBoot Config", "FIS Directory"};
-
-struct Part {
-	uint32_t units, dataLength;
-};
-const Part kOld[8] = {{2, 0x6000}, {8, 0x1C000}, {8, 0x1E000}, {6, 0x14000},
-                      {1, 0x3000}, {1, 0x2000}, {1, 0x1000}, {1, 0x4000}};
-
-uint32_t Start(const Part (&parts)[8], int i)
-{
-	uint32_t start = 0;
-	for (int k = 0; k < i; k++)
-		start += parts[k].units * kUnit;
-	return start;
-}
-
-// The flash of 967 units as the driver formats it, partition i holding its pattern.
-std::string OldFlash()
-{
-	std::string image(967 * kUnit, '\xFF');
-	for (int i = 0; i < 8; i++)
-		image.replace(Start(kOld, i), kOld[i].dataLength, Pattern(kOld[i].dataLength, 200 + i));
-	return image;
-}
-
-std::string Windows(const Part (&parts)[8])
-{
-	std::string text;
-	char line[64];
-	for (int i = 0; i < 8; i++) {
-		snprintf(line, sizeof line, "mtd%d 0x%08X 0x%08X 0x%08X\n", i, Start(parts, i),
-		         parts[i].units * kUnit, parts[i].dataLength);
-		text += line;
-	}
-	return text;
-}
-
-// Start and size of every window, without the data lengths that the driver counts itself.
-std::string Places()
-{
-	std::string out, all = ap::Get("mtd");
-	for (size_t at = 0, end; (end = all.find('\n', at)) != std::string::npos; at = end + 1) {
-		std::string line = all.substr(at, end - at);
-		if (line.compare(0, 3, "mtd") == 0)
-			out += line.substr(0, 26) + "\n";
-	}
-	return out;
-}
-
-std::string PlacesOf(const Part (&parts)[8])
-{
-	std::string out;
-	char line[64];
-	for (int i = 0; i < 8; i++) {
-		snprintf(line, sizeof line, "mtd%d 0x%08X 0x%08X\n", i, Start(parts, i), parts[i].units * kUnit);
-		out += line;
-	}
-	return out;
-}
 
 class MSys : public testing::Test {
 protected:
@@ -101,8 +51,8 @@ protected:
 	{
 		ap::Set("faults", "");
 		ap::Set("kernel", "flash_kind 1\n");
-		ap::SetFlash(OldFlash());
-		ap::Set("mtd", Windows(kOld));
+		ap::SetFlash(MSysOldFlash());
+		ap::Set("mtd", MSysWindows(kMSysOld, true));
 		testkit::Shell("rm -rf " + kPackage);
 		testkit::flash::LoadPackage(kPackage, images);
 		memset(entries, 0, sizeof entries);
@@ -114,8 +64,8 @@ protected:
 
 	void ExpectOldFlash()
 	{
-		EXPECT_TRUE(ap::Flash() == OldFlash()) << "the flash is not the old flash";
-		EXPECT_EQ(Places(), PlacesOf(kOld));
+		EXPECT_TRUE(ap::Flash() == MSysOldFlash()) << "the flash is not the old flash";
+		EXPECT_EQ(MSysPlaces(), MSysWindows(kMSysOld, false));
 	}
 
 	// Layout read, records, backup and writing: 0 or the exit code, as the update has it.
@@ -133,34 +83,14 @@ protected:
 	int RollBack() { return UPDTMSysRollBack(entries, 8, repartitioned); }
 };
 
-// rd.bin needs a ninth unit, which zImage (six units of image in eight) lends.
-std::map<std::string, std::string> Growing()
-{
-	return {{"zImage", Pattern(0x18000, 1)}, {"rd.bin", Pattern(0x24000, 2)}};
-}
-const Part kGrown[8] = {{2, 0}, {7, 0}, {9, 0}, {6, 0}, {1, 0}, {1, 0}, {1, 0}, {1, 0}};
-
-std::string GrownFlash()
-{
-	std::string old = OldFlash(), image(967 * kUnit, '\xFF');
-	auto images = Growing();
-	for (int i = 0; i < 8; i++) {
-		std::string data = i == 1   ? images["zImage"]
-		                   : i == 2 ? images["rd.bin"]
-		                            : old.substr(Start(kOld, i), kOld[i].units * kUnit);
-		image.replace(Start(kGrown, i), data.size(), data);
-	}
-	return image;
-}
-
 TEST_F(MSys, LayoutIsReadAsFisEntries)
 {
 	ASSERT_EQ(UPDTMSysGetPartitionInfo(entries), 8);
 	for (int i = 0; i < 8; i++) {
 		EXPECT_STREQ(entries[i].name, kNames[i]);
-		EXPECT_EQ(entries[i].flash_base, Start(kOld, i));
-		EXPECT_EQ(entries[i].size, kOld[i].units * kUnit);
-		EXPECT_EQ(entries[i].data_length, kOld[i].dataLength);
+		EXPECT_EQ(entries[i].flash_base, MSysStart(kMSysOld, i));
+		EXPECT_EQ(entries[i].size, kMSysOld[i].units * kMSysUnit);
+		EXPECT_EQ(entries[i].data_length, kMSysOld[i].dataLength);
 	}
 	ASSERT_EQ(UPDTMSysInitPatchInfo(entries, 8), 0);
 	EXPECT_EQ(gEraseBlockSize, 16384u);
@@ -175,7 +105,7 @@ TEST_F(MSys, UnitTotalUpTo967Fits)
 {
 	ASSERT_EQ(UPDTMSysGetPartitionInfo(entries), 8);
 	// 945 units of image and the data of the others (22 units): 967 in all.
-	for (auto [size, result] : {std::pair{945u * kUnit - 5, 0}, {945u * kUnit + 1, -1}}) {
+	for (auto [size, result] : {std::pair{945u * kMSysUnit - 5, 0}, {945u * kMSysUnit + 1, -1}}) {
 		testkit::WriteFile(kPackage + "/AllLib.tgz", std::string(size, 'a'));
 		log.Clear();
 		gPatchCount = 8;
@@ -189,8 +119,8 @@ TEST_F(MSys, ImagesThatFitAreWrittenWithoutAFormat)
 {
 	ASSERT_EQ(Phase(), 0);
 	EXPECT_EQ(repartitioned, 0);
-	std::string want = OldFlash();
-	want.replace(Start(kOld, 1), 0x1F000, Pattern(0x1F000, 1));
+	std::string want = MSysOldFlash();
+	want.replace(MSysStart(kMSysOld, 1), 0x1F000, Pattern(0x1F000, 1));
 	EXPECT_TRUE(ap::Flash() == want);
 	EXPECT_EQ(ap::Log().find("MEMMSYSFORMAT"), std::string::npos);
 	auto lines = Logged(log);
@@ -207,11 +137,11 @@ TEST_F(MSys, ImagesThatFitAreWrittenWithoutAFormat)
 
 TEST_F(MSys, RepartitionWritesEveryPartitionFromPackageOrBackup)
 {
-	Reset(Growing(), "");
+	Reset(MSysImages(), "");
 	ASSERT_EQ(Phase(), 0);
 	EXPECT_EQ(repartitioned, 1);
-	EXPECT_TRUE(ap::Flash() == GrownFlash()) << "the flash is not the re-partitioned flash";
-	EXPECT_EQ(Places(), PlacesOf(kGrown));
+	EXPECT_TRUE(ap::Flash() == MSysGrownFlash()) << "the flash is not the re-partitioned flash";
+	EXPECT_EQ(MSysPlaces(), MSysWindows(kMSysGrown, false));
 	auto lines = Logged(log);
 	EXPECT_NE(std::find(lines.begin(), lines.end(), "UPDTMSysDoPatch(L): NEED RE-PARTITION!!"), lines.end());
 	EXPECT_NE(std::find(lines.begin(), lines.end(),
@@ -236,7 +166,7 @@ TEST_F(MSys, RepartitionThatCannotBeWrittenWholeIsRefusedBeforeTheFormat)
 		// zImage lends a unit but the package has no zImage: its old eight units won't fit seven.
 		{"shrunk without image", {{"rd.bin", Pattern(0x24000, 2)}, {"AllLib.tgz", Pattern(0x18000, 3)}}, 0,
 		 "UPDTMSysDoPatch(L): [zImage] shrinks and the package has no image for it"},
-		{"group update without every image", Growing(), 1,
+		{"group update without every image", MSysImages(), 1,
 		 "UPDTMSysDoPatch(L): failed to update. [RedBoot.msys] does not exist"},
 	};
 	for (Case &c : cases) {
@@ -267,7 +197,7 @@ TEST_F(MSys, FaultAtEachPartitionIsRolledBack)
 		for (std::string faults : {"fail " + d + " write 1 EIO\n", "corrupt " + d + " 1\n",
 		                           "fail " + d + " read 1 EIO\n"}) {
 			SCOPED_TRACE(faults);
-			Reset(Growing(), "");
+			Reset(MSysImages(), "");
 			ASSERT_EQ(UPDTMSysGetPartitionInfo(entries), 8);
 			ASSERT_EQ(UPDTMSysInitPatchInfo(entries, 8), 0);
 			ASSERT_EQ(UPDTBackupOldPartition(entries, 8), 0);
@@ -279,7 +209,7 @@ TEST_F(MSys, FaultAtEachPartitionIsRolledBack)
 		}
 	}
 	// A format whose layout request fails leaves no layout: the roll-back formats back.
-	Reset(Growing(), "fail mtd0 MEMMSYSSETLAYOUT 1 EIO\n");
+	Reset(MSysImages(), "fail mtd0 MEMMSYSSETLAYOUT 1 EIO\n");
 	EXPECT_EQ(Phase(), 20);
 	EXPECT_EQ(repartitioned, 1);
 	EXPECT_EQ(RollBack(), 0);
@@ -288,13 +218,13 @@ TEST_F(MSys, FaultAtEachPartitionIsRolledBack)
 
 TEST_F(MSys, UpdateRunsTheConfigurationAndCleansUp)
 {
-	Reset(Growing(), "");
+	Reset(MSysImages(), "");
 	testkit::WriteFile(kPackage + "/hda1.tgz", "archive");
 	char phase = 'A';
 	EXPECT_EQ(UPDTMSysUpdate(&phase), 0);
 	EXPECT_EQ(phase, 'R');
 	EXPECT_EQ(Read("/tmp/update.progress"), "R:0:        "); // the tail of "P:100:      "
-	EXPECT_TRUE(ap::Flash() == GrownFlash());
+	EXPECT_TRUE(ap::Flash() == MSysGrownFlash());
 	EXPECT_EQ(Read("/volume1/ZepaUpgrade.tar.gz"), "archive");
 	EXPECT_FALSE(testkit::Exists(kPackage + "/b@ckup"));
 	auto lines = Logged(log);
@@ -310,7 +240,7 @@ TEST_F(MSys, FailedWriteIsRolledBackAndTheBackupKeptOnlyWhenTheRollBackFails)
 	for (bool rollBackFails : {false, true}) {
 		SCOPED_TRACE(rollBackFails ? "roll-back fails" : "roll-back succeeds");
 		// rd.gz's second write fails; with the roll-back failing too its restore fails.
-		Reset(Growing(), rollBackFails ? "fail mtd2 write 2 EIO\nfail mtd2 write 3 EIO\n"
+		Reset(MSysImages(), rollBackFails ? "fail mtd2 write 2 EIO\nfail mtd2 write 3 EIO\n"
 		                               : "fail mtd2 write 2 EIO\n");
 		testkit::WriteFile(kPackage + "/hda1.tgz", "archive");
 		char phase = 'A';
@@ -325,15 +255,15 @@ TEST_F(MSys, FailedWriteIsRolledBackAndTheBackupKeptOnlyWhenTheRollBackFails)
 			ExpectOldFlash();
 		} else {
 			// The copy of rd.gz left in the folder restores it.
-			std::string old = OldFlash();
-			EXPECT_TRUE(Read(kPackage + "/b@ckup/mtd_rd.gz") == old.substr(Start(kOld, 2), 8 * kUnit));
+			std::string old = MSysOldFlash();
+			EXPECT_TRUE(Read(kPackage + "/b@ckup/mtd_rd.gz") == old.substr(MSysStart(kMSysOld, 2), 8 * kMSysUnit));
 		}
 	}
 }
 
 TEST_F(MSys, FailedConfigurationRestoresTheFlashAndStillMovesTheArchive)
 {
-	Reset(Growing(), "");
+	Reset(MSysImages(), "");
 	testkit::WriteFile(kPackage + "/hda1.tgz", "archive");
 	// /etc/profile is a directory with something in it: the migration cannot remove it.
 	testkit::MakeDirs("/etc/profile/x");
@@ -354,11 +284,11 @@ TEST_F(MSys, FailedConfigurationRestoresTheFlashAndStillMovesTheArchive)
 
 TEST_F(MSys, UpdaterTakesTheMSysRoad)
 {
-	Reset(Growing(), "");
+	Reset(MSysImages(), "");
 	namespace upd = testkit::updater;
 	upd::LayOut(upd::InstalledVersion(), upd::InstalledInfo(), upd::PackageVersion());
 	EXPECT_EQ(upd::Run(kPackage + "/updater").status, 0);
-	EXPECT_TRUE(ap::Flash() == GrownFlash());
+	EXPECT_TRUE(ap::Flash() == MSysGrownFlash());
 	EXPECT_FALSE(testkit::Exists(kPackage + "/b@ckup"));
 	auto lines = Logged(log);
 	EXPECT_NE(std::find(lines.begin(), lines.end(), "UPDTMSysDoPatch(L): NEED RE-PARTITION!!"), lines.end());
@@ -370,7 +300,7 @@ constexpr int kShards = 8;
 
 TEST_P(MSysPowerCut, BackupRestoresTheOldFlash)
 {
-	Reset(Growing(), "");
+	Reset(MSysImages(), "");
 	ASSERT_EQ(Phase(), 0);
 	size_t requests = 0;
 	std::string all = ap::Log();
@@ -379,7 +309,7 @@ TEST_P(MSysPowerCut, BackupRestoresTheOldFlash)
 	ASSERT_GT(requests, 50u);
 	for (size_t k = GetParam(); k < requests; k += kShards) {
 		SCOPED_TRACE("power cut after " + std::to_string(k) + " requests");
-		Reset(Growing(), "powercut requests " + std::to_string(k) + "\n");
+		Reset(MSysImages(), "powercut requests " + std::to_string(k) + "\n");
 		int code = Phase();
 		ASSERT_NE(code, 0);
 		if (code != 20) {
@@ -387,10 +317,10 @@ TEST_P(MSysPowerCut, BackupRestoresTheOldFlash)
 			continue;
 		}
 		EXPECT_EQ(RollBack(), -1); // no power
-		std::string old = OldFlash();
+		std::string old = MSysOldFlash();
 		for (int i = 0; i < 8; i++) {
 			EXPECT_TRUE(Read(kPackage + "/b@ckup/mtd_" + kNames[i]) ==
-			            old.substr(Start(kOld, i), kOld[i].units * kUnit))
+			            old.substr(MSysStart(kMSysOld, i), kMSysOld[i].units * kMSysUnit))
 				<< "backup of " << kNames[i];
 		}
 		ap::Set("faults", "");

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "byte_order.h"
 #include "molb_error.h"
 #include "testkit.h"
 #include "zepa_backup.h"
@@ -238,26 +239,20 @@ bool ReadRingTexts(const std::string &path, std::vector<std::string> &texts)
 	if (!file || file->size() < 16 || file->compare(0, 4, "ZEPA") != 0)
 		return false;
 	const std::string &d = *file;
-	auto le = [&](size_t at, int bytes) {
-		uint32_t v = 0;
-		for (int i = bytes - 1; i >= 0; i--)
-			v = v << 8 | static_cast<unsigned char>(d[at + i]);
-		return v;
-	};
-	const size_t size = d.size(), start = le(8, 4), end = le(12, 4);
+	const size_t size = d.size(), start = molb::GetLE32(&d[8]), end = molb::GetLE32(&d[12]);
 	if (start < 16 || start > size || end < 16 || end > size)
 		return false;
 	auto walk = [&](size_t at, size_t to, bool markerEnds) {
 		while (at < to) {
-			if (at + 2 > size || le(at, 2) == 0)
+			if (at + 2 > size || molb::GetLE16(&d[at]) == 0)
 				return markerEnds;
-			size_t length = le(at, 2);
+			size_t length = molb::GetLE16(&d[at]);
 			if (length < 24 || at + length > to)
 				return false;
 			size_t lengths[6];
 			size_t total = 24;
 			for (int i = 0; i < 6; i++)
-				total += lengths[i] = le(at + (i < 2 ? 8 + 2 * i : 16 + 2 * (i - 2)), 2);
+				total += lengths[i] = molb::GetLE16(&d[at + (i < 2 ? 8 + 2 * i : 16 + 2 * (i - 2))]);
 			if (total != length)
 				return false;
 			texts.push_back(d.substr(at + 24 + lengths[0] + lengths[1], lengths[2]));

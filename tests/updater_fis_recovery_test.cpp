@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "appliance.h"
+#include "byte_order.h"
 #include "fixups.h"
 #include "mtd.h"
 #include "patch.h"
@@ -32,20 +33,16 @@ const char kTable[] =
 	"mtd4 0x40000 0x10000\n"
 	"mtd5 0x50000 0x10000\n";
 
-std::string LE32(uint32_t v)
-{
-	std::string s(4, '\0');
-	for (int i = 0; i < 4; i++)
-		s[i] = static_cast<char>(v >> (8 * i));
-	return s;
-}
-
 // One entry as RedBoot stores it: memory base equal to the flash base, entry point 0.
 std::string Entry(const std::string &name, uint32_t base, uint32_t size, uint32_t len)
 {
-	std::string e = name + std::string(16 - name.size(), '\0');
-	e += LE32(base) + LE32(base) + LE32(size) + LE32(0) + LE32(len);
-	return e + std::string(220, '\0');
+	std::string e(256, '\0');
+	e.replace(0, name.size(), name);
+	molb::PutLE32(&e[16], base);
+	molb::PutLE32(&e[20], base);
+	molb::PutLE32(&e[24], size);
+	molb::PutLE32(&e[32], len);
+	return e;
 }
 
 const std::string kImage = Entry("RedBoot", 0xFFF00000, 0x40000, 0x3A448) +

@@ -32,7 +32,25 @@
 
 namespace ap = testkit::appliance;
 namespace upd = testkit::updater;
+using testkit::flash::FisDirectory;
+using testkit::flash::FisImages;
+using testkit::flash::FisNewFlash;
+using testkit::flash::FisOldFlash;
+using testkit::flash::FisPart;
+using testkit::flash::FisWindows;
+using testkit::flash::kFisBlock;
+using testkit::flash::kFisNew;
+using testkit::flash::kFisOld;
+using testkit::flash::kMSysGrown;
+using testkit::flash::kMSysOld;
+using testkit::flash::kMSysUnit;
 using testkit::flash::Logged;
+using testkit::flash::MSysGrownFlash;
+using testkit::flash::MSysImages;
+using testkit::flash::MSysOldFlash;
+using testkit::flash::MSysPlaces;
+using testkit::flash::MSysStart;
+using testkit::flash::MSysWindows;
 using testkit::flash::Pattern;
 using testkit::flash::Read;
 
@@ -41,139 +59,6 @@ namespace {
 const std::string kPackage = upd::kPackageDir;
 const std::string kBackup = kPackage + "/b@ckup";
 const std::string kRecord = kPackage + "/b@ckup.state";
-
-// The standard layout on 64 KiB blocks, the FIS directory last; rd.bin needs a fifth
-// block, which AllLib.tgz lends: rd.gz grows, AllLib.tgz moves up.
-struct Part {
-	const char *name;
-	uint32_t start, size, dataLength;
-};
-constexpr uint32_t kBlock = 0x10000;
-const Part kOld[8] = {
-	{"RedBoot", 0x000000, 0x20000, 0x8000},     {"zImage", 0x020000, 0x40000, 0x30000},
-	{"rd.gz", 0x060000, 0x40000, 0x38000},      {"AllLib.tgz", 0x0A0000, 0x30000, 0x28000},
-	{"vendor", 0x0D0000, 0x10000, 0x4000},      {"zepacfg", 0x0E0000, 0x10000, 0x2000},
-	{"RedBoot Config", 0x0F0000, 0x10000, 0x1000}, {"FIS Directory", 0x100000, 0x10000, 0x10000},
-};
-const Part kNew[8] = {
-	kOld[0], {"zImage", 0x020000, 0x40000, 0x38000}, {"rd.gz", 0x060000, 0x50000, 0x48000},
-	{"AllLib.tgz", 0x0B0000, 0x20000, 0x10000}, kOld[4], kOld[5], kOld[6], kOld[7],
-};
-
-std::map<std::string, std::string> Images()
-{
-	return {{"zImage", Pattern(0x38000, 1)}, {"rd.bin", Pattern(0x48000, 2)},
-	        {"AllLib.tgz", Pattern(0x10000, 3)}};
-}
-
-std::string Directory(const std::vector<Part> &parts)
-{
-	std::string dir;
-	for (const Part &p : parts)
-		dir += ap::FisEntry(p.name, p.start, p.size, p.dataLength);
-	return dir + std::string(kBlock - dir.size(), '\xFF');
-}
-
-std::string OldFlash()
-{
-	std::string image(0x110000, '\xFF');
-	for (int i = 0; i < 7; i++)
-		image.replace(kOld[i].start, kOld[i].dataLength, Pattern(kOld[i].dataLength, 100 + i));
-	image.replace(kOld[7].start, kBlock, Directory({std::begin(kOld), std::end(kOld)}));
-	return image;
-}
-
-std::string NewFlash()
-{
-	std::string image = OldFlash();
-	auto images = Images();
-	const char *files[] = {nullptr, "zImage", "rd.bin", "AllLib.tgz"};
-	for (int i = 1; i <= 3; i++) {
-		std::string part(kNew[i].size, '\xFF');
-		part.replace(0, images[files[i]].size(), images[files[i]]);
-		image.replace(kNew[i].start, kNew[i].size, part);
-	}
-	image.replace(kOld[7].start, kBlock, Directory({std::begin(kNew), std::end(kNew)}));
-	return image;
-}
-
-std::string Windows(const Part (&parts)[8])
-{
-	std::string text = "erasesize 0x00010000\n";
-	char line[64];
-	for (int i = 0; i < 8; i++) {
-		snprintf(line, sizeof line, "mtd%d 0x%08X 0x%08X\n", i, parts[i].start, parts[i].size);
-		text += line;
-	}
-	return text;
-}
-
-// The MSys flash of 967 units; rd.bin needs a ninth unit, which zImage lends.
-constexpr uint32_t kUnit = 16384;
-const uint32_t kOldUnits[8] = {2, 8, 8, 6, 1, 1, 1, 1};
-const uint32_t kOldLength[8] = {0x6000, 0x1C000, 0x1E000, 0x14000, 0x3000, 0x2000, 0x1000, 0x4000};
-const uint32_t kGrownUnits[8] = {2, 7, 9, 6, 1, 1, 1, 1};
-
-uint32_t UnitStart(const uint32_t (&units)[8], int i)
-{
-	uint32_t start = 0;
-	for (int k = 0; k < i; k++)
-		start += units[k] * kUnit;
-	return start;
-}
-
-std::map<std::string, std::string> MSysImages()
-{
-	return {{"zImage", Pattern(0x18000, 1)}, {"rd.bin", Pattern(0x24000, 2)}};
-}
-
-std::string MSysOldFlash()
-{
-	std::string image(967 * kUnit, '\xFF');
-	for (int i = 0; i < 8; i++)
-		image.replace(UnitStart(kOldUnits, i), kOldLength[i], Pattern(kOldLength[i], 200 + i));
-	return image;
-}
-
-std::string MSysGrownFlash()
-{
-	std::string old = MSysOldFlash(), image(967 * kUnit, '\xFF');
-	auto images = MSysImages();
-	for (int i = 0; i < 8; i++) {
-		std::string data = i == 1   ? images["zImage"]
-		                   : i == 2 ? images["rd.bin"]
-		                            : old.substr(UnitStart(kOldUnits, i), kOldUnits[i] * kUnit);
-		image.replace(UnitStart(kGrownUnits, i), data.size(), data);
-	}
-	return image;
-}
-
-std::string MSysWindows(const uint32_t (&units)[8], bool withLength)
-{
-	std::string text;
-	char line[64];
-	for (int i = 0; i < 8; i++) {
-		snprintf(line, sizeof line, "mtd%d 0x%08X 0x%08X", i, UnitStart(units, i), units[i] * kUnit);
-		text += line;
-		if (withLength) {
-			snprintf(line, sizeof line, " 0x%08X", kOldLength[i]);
-			text += line;
-		}
-		text += "\n";
-	}
-	return text;
-}
-
-// Start and size of every window, without the data lengths the driver counts itself.
-std::string MSysPlaces()
-{
-	std::string out, all = ap::Get("mtd");
-	for (size_t at = 0, end; (end = all.find('\n', at)) != std::string::npos; at = end + 1) {
-		if (all.compare(at, 3, "mtd") == 0)
-			out += all.substr(at, 26) + "\n";
-	}
-	return out;
-}
 
 // A write fault of the second run: rd.gz takes no write three times over.
 const char kWriteFault[] = "fail mtd2 write 1 EIO\nfail mtd2 write 2 EIO\nfail mtd2 write 3 EIO\n";
@@ -197,14 +82,14 @@ protected:
 		if (msys) {
 			ap::Set("kernel", "flash_kind 1\n");
 			ap::SetFlash(MSysOldFlash());
-			ap::Set("mtd", MSysWindows(kOldUnits, true));
+			ap::Set("mtd", MSysWindows(kMSysOld, true));
 		} else {
 			ap::Set("kernel", "");
-			ap::SetFlash(OldFlash());
-			ap::Set("mtd", Windows(kOld));
+			ap::SetFlash(FisOldFlash());
+			ap::Set("mtd", FisWindows(kFisOld));
 		}
 		upd::LayOut(upd::InstalledVersion(), upd::InstalledInfo(), upd::PackageVersion());
-		for (const auto &[name, data] : msys ? MSysImages() : Images())
+		for (const auto &[name, data] : msys ? MSysImages() : FisImages())
 			testkit::WriteFile(kPackage + "/" + name, data);
 		// strace runs the updater by this path, which names its package directory.
 		unlink((kPackage + "/updater").c_str());
@@ -254,16 +139,16 @@ protected:
 	{
 		if (msys) {
 			std::string flash = newer ? MSysGrownFlash() : MSysOldFlash();
-			const uint32_t(&units)[8] = newer ? kGrownUnits : kOldUnits;
+			const auto &parts = newer ? kMSysGrown : kMSysOld;
 			for (int i = 0; i < 8; i++) {
 				if (Read(kBackup + "/mtd_" + upd::kStandardParts[i]) !=
-				    flash.substr(UnitStart(units, i), units[i] * kUnit))
+				    flash.substr(MSysStart(parts, i), parts[i].units * kMSysUnit))
 					return false;
 			}
 			return true;
 		}
-		std::string flash = newer ? NewFlash() : OldFlash();
-		for (const Part &p : newer ? kNew : kOld) {
+		std::string flash = newer ? FisNewFlash() : FisOldFlash();
+		for (const FisPart &p : newer ? kFisNew : kFisOld) {
 			if (Read(kBackup + "/mtd_" + p.name) != flash.substr(p.start, p.size))
 				return false;
 		}
@@ -272,14 +157,14 @@ protected:
 
 	bool IsOld()
 	{
-		return msys ? ap::Flash() == MSysOldFlash() && MSysPlaces() == MSysWindows(kOldUnits, false)
-		            : ap::Flash() == OldFlash() && ap::Get("mtd") == Windows(kOld);
+		return msys ? ap::Flash() == MSysOldFlash() && MSysPlaces() == MSysWindows(kMSysOld, false)
+		            : ap::Flash() == FisOldFlash() && ap::Get("mtd") == FisWindows(kFisOld);
 	}
 
 	bool IsNew()
 	{
-		return msys ? ap::Flash() == MSysGrownFlash() && MSysPlaces() == MSysWindows(kGrownUnits, false)
-		            : ap::Flash() == NewFlash() && ap::Get("mtd") == Windows(kNew);
+		return msys ? ap::Flash() == MSysGrownFlash() && MSysPlaces() == MSysWindows(kMSysGrown, false)
+		            : ap::Flash() == FisNewFlash() && ap::Get("mtd") == FisWindows(kFisNew);
 	}
 
 	// What the run with that exit code may leave: the new flash after a success, the flash
@@ -322,14 +207,14 @@ TEST_F(Recovery, DirectoryWhoseEntriesOverlapOrLeaveTheFlashIsRefusedBeforeAnyEr
 {
 	struct Case {
 		const char *name;
-		std::vector<Part> parts;
+		std::vector<FisPart> parts;
 		const char *message;
 	};
-	std::vector<Part> cut = {std::begin(kOld), std::end(kOld)};
-	cut[2] = kNew[2];
-	std::vector<Part> wrap = {std::begin(kOld), std::end(kOld)};
+	std::vector<FisPart> cut = {std::begin(kFisOld), std::end(kFisOld)};
+	cut[2] = kFisNew[2];
+	std::vector<FisPart> wrap = {std::begin(kFisOld), std::end(kFisOld)};
 	wrap[0] = {"RedBoot", 0xFFFF0000, 0x20000, 0x8000};
-	std::vector<Part> outside = {std::begin(kOld), std::end(kOld)};
+	std::vector<FisPart> outside = {std::begin(kFisOld), std::end(kFisOld)};
 	outside[3] = {"AllLib.tgz", 0x110000, 0x30000, 0x28000};
 	std::vector<Case> cases = {
 		{"overlap", cut, "UPDTInitPatchInfo(L): partition [AllLib.tgz] overlaps [rd.gz]"},
@@ -341,8 +226,8 @@ TEST_F(Recovery, DirectoryWhoseEntriesOverlapOrLeaveTheFlashIsRefusedBeforeAnyEr
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
 		Reset();
-		std::string image = OldFlash();
-		image.replace(kOld[7].start, kBlock, Directory(c.parts));
+		std::string image = FisOldFlash();
+		image.replace(kFisOld[7].start, kFisBlock, FisDirectory(c.parts));
 		ap::SetFlash(image);
 		EXPECT_EQ(Run(), 19);
 		EXPECT_TRUE(ap::Flash() == image);
@@ -359,9 +244,9 @@ TEST_F(Recovery, DirectoryWhoseEntriesOverlapOrLeaveTheFlashIsRefusedBeforeAnyEr
 // erases the end of rd.gz, which passed its own check long before.
 TEST_F(Recovery, WriteThatSpoilsAnEarlierPartitionFailsTheFlashPhase)
 {
-	testkit::flash::LoadPackage(kPackage, Images());
+	testkit::flash::LoadPackage(kPackage, FisImages());
 	std::vector<FISENTRY> entries;
-	for (const Part &p : kOld) {
+	for (const FisPart &p : kFisOld) {
 		FISENTRY e{};
 		strcpy(e.name, p.name);
 		e.flash_base = p.start;
@@ -371,7 +256,7 @@ TEST_F(Recovery, WriteThatSpoilsAnEarlierPartitionFailsTheFlashPhase)
 	}
 	ASSERT_EQ(UPDTInitPatchInfo(entries.data(), 8), 0);
 	ASSERT_EQ(UPDTBackupOldPartition(entries.data(), 8), 0);
-	gPatchInfoTable[2].size = kNew[2].size; // rd.gz grown, AllLib.tgz where it was
+	gPatchInfoTable[2].size = kFisNew[2].size; // rd.gz grown, AllLib.tgz where it was
 	gPatchInfoTable[2].balance = 0;
 	log.Clear();
 	EXPECT_EQ(UPDTDoPatch(entries.data(), 8), -1);
@@ -382,7 +267,7 @@ TEST_F(Recovery, WriteThatSpoilsAnEarlierPartitionFailsTheFlashPhase)
 	                    "UPDTDoPatch(L): [rd.gz] does not hold what was written"),
 	          lines.end());
 	EXPECT_EQ(UPDTRollBack(entries.data(), 8), 0);
-	EXPECT_TRUE(ap::Flash() == OldFlash());
+	EXPECT_TRUE(ap::Flash() == FisOldFlash());
 }
 
 // Two points that matter most: FIS killed after rd.gz grew and before AllLib.tgz moved,
@@ -448,7 +333,7 @@ TEST_F(Recovery, RunAfterAKillRestoresTheOldFlashFirst)
 TEST_F(Recovery, RecordBesideTheBackupDecidesTheNextRun)
 {
 	std::string record = "backup complete 2026/01/02 03:04:05\n";
-	for (const Part &p : kOld) {
+	for (const FisPart &p : kFisOld) {
 		char line[96];
 		snprintf(line, sizeof line, "entry 0x%08X 0x%08X 0x%08X %s\n", p.start, p.size, p.dataLength,
 		         p.name);
@@ -473,8 +358,8 @@ TEST_F(Recovery, RecordBesideTheBackupDecidesTheNextRun)
 		SCOPED_TRACE(c.name);
 		Reset();
 		testkit::MakeDirs(kBackup);
-		std::string old = OldFlash();
-		for (const Part &p : kOld)
+		std::string old = FisOldFlash();
+		for (const FisPart &p : kFisOld)
 			testkit::WriteFile(kBackup + "/mtd_" + p.name, old.substr(p.start, p.size));
 		if (c.missingCopy)
 			unlink((kBackup + "/" + c.missingCopy).c_str());
@@ -484,7 +369,7 @@ TEST_F(Recovery, RecordBesideTheBackupDecidesTheNextRun)
 		// whole: the old one.
 		std::string flash = old;
 		if (c.restores || c.code == 4)
-			flash.replace(kOld[2].start, kBlock, std::string(kBlock, '\xFF'));
+			flash.replace(kFisOld[2].start, kFisBlock, std::string(kFisBlock, '\xFF'));
 		ap::SetFlash(flash);
 		ap::ClearLog();
 		log.Clear();
@@ -505,7 +390,7 @@ TEST_F(Recovery, RecordBesideTheBackupDecidesTheNextRun)
 			EXPECT_EQ(requests.find("MEMERASE"), std::string::npos);
 			EXPECT_EQ(requests.find(" write"), std::string::npos);
 			EXPECT_EQ(Read(kRecord), c.record);
-			for (const Part &p : kOld) {
+			for (const FisPart &p : kFisOld) {
 				if (!c.missingCopy || std::string("mtd_") + p.name != c.missingCopy) {
 					EXPECT_TRUE(Read(kBackup + "/mtd_" + p.name) == old.substr(p.start, p.size)) << p.name;
 				}

@@ -11,31 +11,27 @@
 #include <string>
 #include <string_view>
 
+#include "../../sdk/base/byte_order.h"
 #include "fuzz_files.h"
 #include "zepa_log.h"
 
 namespace {
 
+using molb::GetLE16;
+using molb::GetLE32;
+
 const char kDir[] = "/tmp/evlog";
 const char kLog[] = "/tmp/evlog/zepasys.log";
-
-uint32_t Le(const std::string &b, size_t at, int bytes)
-{
-	uint32_t v = 0;
-	for (int i = bytes - 1; i >= 0; i--)
-		v = v << 8 | static_cast<unsigned char>(b[at + i]);
-	return v;
-}
 
 // A trimmed log: "ZEPA", start 16, end at the file's end, whole records between.
 void CheckTrimmed(const std::string &b)
 {
 	fuzz::Check(b.size() >= 16 && b.compare(0, 4, "ZEPA") == 0, "trimmed log without a head");
-	fuzz::Check(Le(b, 8, 4) == 16 && Le(b, 12, 4) == b.size(), "trimmed log's offsets");
+	fuzz::Check(GetLE32(&b[8]) == 16 && GetLE32(&b[12]) == b.size(), "trimmed log's offsets");
 	size_t p = 16;
 	while (p < b.size()) {
 		fuzz::Check(p + 2 <= b.size(), "trimmed log ends inside a length");
-		uint32_t length = Le(b, p, 2);
+		uint32_t length = GetLE16(&b[p]);
 		fuzz::Check(length >= 24 && p + length <= b.size(), "trimmed log holds a broken record");
 		p += length;
 	}
@@ -53,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		return true;
 	}();
 	(void)once;
-	const int limit = data[0] | data[1] << 8;
+	const int limit = GetLE16(data);
 	const int cut = data[2] * 16;
 	const std::string text(data[3], 't');
 	const std::string file(reinterpret_cast<const char *>(data) + 4, size - 4);
@@ -78,13 +74,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	size_t bound = std::max<size_t>({file.size() + 2, static_cast<size_t>(limit), 16});
 	fuzz::Check(after.size() <= bound, "the log grew past its limit");
 	fuzz::Check(after.compare(0, 4, "ZEPA") == 0, "written log without a head");
-	uint32_t start = Le(after, 8, 4), end = Le(after, 12, 4);
+	uint32_t start = GetLE32(&after[8]), end = GetLE32(&after[12]);
 	fuzz::Check(start >= 16 && start <= after.size() && end >= 16 && end <= after.size(),
 	            "offsets outside the written log");
 	// An empty text is stored as one blank.
 	const std::string stored = text.empty() ? " " : text;
 	size_t n = 24 + strlen(program_invocation_short_name) + 4 + stored.size();
-	fuzz::Check(end >= 16 + n && Le(after, end - n, 2) == n &&
+	fuzz::Check(end >= 16 + n && GetLE16(&after[end - n]) == n &&
 	                after.compare(end - stored.size(), stored.size(), stored) == 0,
 	            "the record is not right before the end");
 	return 0;

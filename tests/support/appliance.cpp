@@ -1,17 +1,12 @@
 #include "appliance.h"
 
+#include "byte_order.h"
 #include "testkit.h"
 
 namespace testkit::appliance {
 
 namespace {
 const std::string kDir = "/run/emulator/";
-
-void PutLe32(std::string &s, size_t at, uint32_t v)
-{
-	for (int i = 0; i < 4; i++)
-		s[at + i] = (char)(v >> (8 * i));
-}
 } // namespace
 
 void SetFlash(const std::string &image)
@@ -48,9 +43,9 @@ std::string FisEntry(const std::string &name, uint32_t base, uint32_t size, uint
 {
 	std::string e(256, '\0');
 	e.replace(0, std::min<size_t>(name.size(), 15), name.substr(0, 15));
-	PutLe32(e, 16, base);
-	PutLe32(e, 24, size);
-	PutLe32(e, 32, dataLength);
+	molb::PutLE32(&e[16], base);
+	molb::PutLE32(&e[24], size);
+	molb::PutLE32(&e[32], dataLength);
 	return e;
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "appliance.h"
+#include "flash_package.h"
 #include "testkit.h"
 
 namespace testkit::updater {
@@ -140,21 +141,19 @@ namespace {
 
 // Partition i of parts lies at base(i), one 64 KiB block each.
 template <size_t N>
-void LayFlash(const char *const (&parts)[N], uint32_t (*base)(int))
+void LayFlash(const char *const (&names)[N], uint32_t (*base)(int))
 {
 	namespace ap = testkit::appliance;
-	std::string table = "erasesize 0x10000\n", dir;
-	uint32_t end = 0, dirBase = 0;
+	std::vector<flash::FisPart> parts;
+	uint32_t end = 0;
 	for (size_t i = 0; i < N; i++) {
-		table += "mtd" + std::to_string(i) + " " + std::to_string(base(i)) + " 0x10000\n";
-		dir += ap::FisEntry(parts[i], base(i), 0x10000, 0x100 + i);
+		parts.push_back({names[i], base(i), 0x10000, uint32_t(0x100 + i)});
 		end = std::max(end, base(i) + 0x10000);
 	}
-	dirBase = base(N - 1);
 	std::string image(end, '\xFF');
-	image.replace(dirBase, dir.size(), dir);
+	image.replace(base(N - 1), 0x10000, flash::FisDirectory(parts));
 	ap::SetFlash(image);
-	ap::Set("mtd", table);
+	ap::Set("mtd", flash::FisWindows(parts));
 }
 
 const char *const kTovlinParts[6] = {"RedBoot", "zImage", "rd.gz", "vendor", "RedBoot Config",

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "byte_order.h"
 #include "molb_unicode.h"
 #include "zepa_bdb.h"
 #include "zepa_user_db.h"
@@ -42,8 +43,7 @@ inline std::optional<int32_t> MetaInt(ZEPABDB *pFile, const char *szKey, int cbK
 		ZEPABDbFree(data);
 		return std::nullopt;
 	}
-	const unsigned char *b = static_cast<unsigned char *>(data);
-	int32_t v = static_cast<int32_t>(b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24);
+	int32_t v = static_cast<int32_t>(molb::GetLE32(data));
 	ZEPABDbFree(data);
 	return v;
 }

@@ -6,6 +6,7 @@
 
 #include <array>
 
+#include "byte_order.h"
 #include "fixups.h"
 #include "mtd.h"
 #include "updater.h"
@@ -28,31 +29,25 @@ constexpr ImageEntry kEntries[] = {
 
 constexpr size_t kEntrySize = 256;
 
-constexpr void PutLE32(std::array<unsigned char, 1536> &image, size_t at, uint32_t v)
-{
-	for (int i = 0; i < 4; i++)
-		image[at + i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
 // The directory as flashed on these boards, little-endian whatever the host: name, flash
 // base, memory base (the same), size, entry point 0, data length, then zeros.
-constexpr std::array<unsigned char, 1536> BuildImage()
+std::array<unsigned char, 1536> BuildImage()
 {
 	std::array<unsigned char, 1536> image{};
 	size_t at = 0;
 	for (const auto &e : kEntries) {
 		for (size_t i = 0; e.szName[i]; i++)
 			image[at + i] = static_cast<unsigned char>(e.szName[i]);
-		PutLE32(image, at + 16, e.flashBase);
-		PutLE32(image, at + 20, e.flashBase);
-		PutLE32(image, at + 24, e.size);
-		PutLE32(image, at + 32, e.dataLength);
+		molb::PutLE32(&image[at + 16], e.flashBase);
+		molb::PutLE32(&image[at + 20], e.flashBase);
+		molb::PutLE32(&image[at + 24], e.size);
+		molb::PutLE32(&image[at + 32], e.dataLength);
 		at += kEntrySize;
 	}
 	return image;
 }
 
-constexpr std::array<unsigned char, 1536> gFISDirImage_Q7X_V284 = BuildImage();
+const std::array<unsigned char, 1536> gFISDirImage_Q7X_V284 = BuildImage();
 static_assert(sizeof kEntries / sizeof kEntries[0] * kEntrySize == gFISDirImage_Q7X_V284.size());
 
 // Writes the image to the device; false after a failure that has been logged.

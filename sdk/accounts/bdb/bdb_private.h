@@ -21,8 +21,6 @@ int32_t BDbErrnoCode(int call, int err);
 
 /* Meta values are 4 bytes, least significant first: the same bytes on the 32-bit
  * appliance and on a 64-bit build. A stored value of any other length is corrupt. */
-void BDbPackInt32(int32_t value, unsigned char out[4]);
-int32_t BDbUnpackInt32(const unsigned char in[4]);
 int BDbMetaIntGet(ZEPABDB *pDb, const char *szKey, int cbKey, int32_t *pValue);
 int BDbMetaIntSet(ZEPABDB *pDb, const char *szKey, int cbKey, int32_t value);
 

@@ -6,6 +6,7 @@
 
 #include <string_view>
 
+#include "byte_order.h"
 #include "error_state.h"
 #include "file_rewrite.h"
 #include "molb_proc.h"
@@ -135,8 +136,9 @@ static int32_t UserDBNextUidBuildBody(ZEPAUSERDB *pDb)
 		}
 		next = Atoi32(std::string(key.Text()).c_str());
 	}
+	/* Meta values are 4 bytes, least significant first, on every build. */
 	unsigned char value[4];
-	PackInt32(next, value);
+	molb::PutLE32(value, static_cast<uint32_t>(next));
 	if (ZEPABDbSet(pDb->pPWDUID, "#CURRENT_UID", 12, value, sizeof value) != 0) {
 		MOLB_SET_ERROR(MOLB_ERR_DB_WRITE);
 		return -1;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "bdb_private.h"
+#include "byte_order.h"
 #include "error_state.h"
 #include "fault_sim.h"
 #include "file_rewrite.h"
@@ -143,7 +144,7 @@ int WriteTemporaries(ZEPAUSERDB *pDb)
 		if (MOLBErrorGet() != MOLB_ERR_NOT_FOUND)
 			return -1;
 	} else if (counter.Length() == 4) {
-		const int32_t uid = UnpackInt32(reinterpret_cast<const unsigned char *>(counter.Bytes()));
+		const int32_t uid = static_cast<int32_t>(molb::GetLE32(counter.Bytes()));
 		if (fprintf(outs.f[kOutMisc], "#$%s$%d$\n", "_@UID__INDEX@_", uid) < 0) {
 			SetWriteError(errno);
 			return -1;

@@ -142,21 +142,6 @@ inline int32_t Atoi32(const char *sz)
 	return value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
 }
 
-/* Meta values are 4 bytes, least significant first, on every build. */
-inline void PackInt32(int32_t value, unsigned char out[4])
-{
-	const uint32_t u = static_cast<uint32_t>(value);
-	for (int i = 0; i < 4; i++)
-		out[i] = static_cast<unsigned char>(u >> (8 * i));
-}
-inline int32_t UnpackInt32(const unsigned char in[4])
-{
-	uint32_t u = 0;
-	for (int i = 0; i < 4; i++)
-		u |= static_cast<uint32_t>(in[i]) << (8 * i);
-	return static_cast<int32_t>(u);
-}
-
 /* The name upper-cased with its NUL into key (492 bytes): its length with the NUL, 0
  * (no code) when the upper-cased name does not fit, -1 with the code of the failure. */
 int32_t UserNameKey(const char *szName, char *szKey);

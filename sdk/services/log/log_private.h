@@ -7,6 +7,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "byte_order.h"
+
 namespace zepalog {
 
 /* The limit of the file in hand, set by every ZEPALogSetByClass. */
@@ -101,25 +103,11 @@ int WriteMarker(int fd, int64_t off);
  * result. */
 int WriteAt(int fd, const void *pBytes, int count, int64_t off);
 
-inline void PutLE16(unsigned char *p, unsigned value)
-{
-	p[0] = static_cast<unsigned char>(value);
-	p[1] = static_cast<unsigned char>(value >> 8);
-}
-inline void PutLE32(unsigned char *p, uint32_t value)
-{
-	for (int i = 0; i < 4; i++)
-		p[i] = static_cast<unsigned char>(value >> (8 * i));
-}
-inline unsigned GetLE16(const unsigned char *p)
-{
-	return p[0] | (static_cast<unsigned>(p[1]) << 8);
-}
-inline uint32_t GetLE32(const unsigned char *p)
-{
-	return p[0] | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-	       (static_cast<uint32_t>(p[3]) << 24);
-}
+/* The heads and records hold their numbers little-endian. */
+using molb::GetLE16;
+using molb::GetLE32;
+using molb::PutLE16;
+using molb::PutLE32;
 
 } // namespace zepalog
 
