@@ -1,6 +1,7 @@
 #include <stdlib.h>
 
 #include "error_state.h"
+#include "share_private.h"
 #include "zepa_share_db.h"
 
 void ZEPAShareDBClose(ZEPASHAREDB *pDb)
@@ -9,6 +10,8 @@ void ZEPAShareDBClose(ZEPASHAREDB *pDb)
 		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
 		return;
 	}
+	/* a change the handle never dumped is undone: smb.conf and the index agree again */
+	ShareChangeEnd(pDb, false);
 	if (pDb->pDb)
 		ZEPABDbClose(pDb->pDb);
 	free(pDb);

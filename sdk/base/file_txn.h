@@ -1,0 +1,82 @@
+/* Private helper of the file family: a change of several files that a kill cannot
+ * split. Before the first file is replaced, each file is kept as a "<path>.undo" hard
+ * link (every writer replaces a file by renaming a new one over it, so the link keeps
+ * the old text, and the old inode's owner and mode) and a record naming the change is
+ * written beside the files. The record goes once every file is in place, then the
+ * copies. A record found later, and not flocked by the live process that writes it, means
+ * a change that was cut off: the copies are put back. One change at a time per set: its
+ * writers hold the set's locks, or fail to begin while a record stands. */
+#ifndef MOLB_FILE_TXN_H
+#define MOLB_FILE_TXN_H
+
+#include <stddef.h>
+
+namespace molb {
+
+/* What one kind of change covers. */
+struct FileTxnSet {
+	const char *szRecord;
+	const char *const *ppszFiles;
+	int count;
+	/* Data derived from the files (indexes) that a roll-back makes worthless. */
+	void (*pfnDropDerived)(void);
+};
+
+constexpr int kFileTxnMaxFiles = 16;
+
+/* Keeps the copies, then writes the record (temporary, fsync, link into place, folder
+ * fsync). Inside a change this process has begun it joins that change and does
+ * nothing. 0, or -1 with 0x0900 (something not ours at a copy or the record path, or a
+ * record left) or 0x0B00, with nothing changed. */
+int FileTxnBegin(const FileTxnSet &set);
+
+/* The files hold the new state: the record goes (folder fsynced), then the copies. A
+ * joined change only leaves. -1 with 0x3900 when the record cannot be removed; the
+ * change stays open for FileTxnRollBack. */
+int FileTxnCommit(const FileTxnSet &set);
+
+/* Puts every file back as its copy holds it (a file that did not exist is removed),
+ * drops the derived data, then removes the record and the copies. A joined change only
+ * leaves: the change that began it decides. The error state is kept. */
+void FileTxnRollBack(const FileTxnSet &set);
+
+/* Whether this process is inside a change it began. */
+bool FileTxnActive();
+
+/* Whether a record is left: one lstat. A record is a regular file of root or of this
+ * user; anything else at the path (a link, a FIFO, a stranger's file) is none. */
+bool FileTxnPending(const FileTxnSet &set);
+
+/* Rolls back the change a record names, made by a process that is gone; the caller holds
+ * the locks of the set. 1 rolled back, 0 no record (or a change of this process), -1 with
+ * 0x0400 when the change is alive in another process (its record is flocked), 0x0900
+ * when the record cannot be read. */
+int FileTxnRecover(const FileTxnSet &set);
+
+/* Used by the operations above. */
+namespace txn_detail {
+/* "<path>.undo" into buf; false when it does not fit. */
+bool CopyPath(const char *szPath, char *buf, size_t cb);
+/* Puts the files back by the flags (kept: a copy stands; otherwise the file is new) and
+ * drops the derived data, then the record and the copies. */
+void Undo(const FileTxnSet &set, const bool *pKept, const bool *pNamed);
+/* fsync of the folder of path; no fault site, so that the sweeps keep their counts. */
+int SyncFolder(const char *szPath);
+/* Removes a copy when it is a regular file of root or this user; true when gone. */
+bool RemoveCopy(const char *szCopy);
+struct State {
+	int depth = 0;
+	bool kept[kFileTxnMaxFiles] = {};
+	/* a folder where a file should be is no file that a writer could replace */
+	bool named[kFileTxnMaxFiles] = {};
+	/* the record, flocked while its change lives, so that no one takes it for a stale one */
+	int fd = -1;
+};
+/* Closes the record's descriptor of the change that ends. */
+void ReleaseRecord(State &state);
+State &Current();
+} // namespace txn_detail
+
+} // namespace molb
+
+#endif
