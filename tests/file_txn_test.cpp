@@ -471,6 +471,14 @@ TEST(FileTxn, WriterKilledAtEachRenameLeavesOldOrNew)
 			ASSERT_TRUE(HasUser("admin")) << what;
 			const auto now = Shape();
 			EXPECT_TRUE(now == old || now == whole) << what;
+			// the indexes, rebuilt or kept, agree with the files
+			if (strcmp(op, "group") == 0) {
+				ZEPAGROUP *g = nullptr;
+				EXPECT_EQ(ZEPAGroupGet("crew", &g) == 0, now == whole) << what;
+				ZEPAGroupFree(g);
+			} else {
+				EXPECT_EQ(HasUser(strcmp(op, "user") == 0 ? "robert" : "carol"), now == whole) << what;
+			}
 			ExpectNothingLeft(what);
 			if (rc == 0)
 				break;

@@ -117,6 +117,8 @@ int SetLocked(const char *szOldName, ZEPAGROUP *pGroup)
 
 	/* the share index is brought up to date while the old name still exists, or its
 	 * build would drop the @group entries this rename is to carry over */
+	/* rolled back, if at all, once the indexes are closed */
+	zepa_accounts::AccountChange change;
 	ShareDbPtr shares;
 	if (szOldName) {
 		shares.reset(ZEPAShareDBOpen());
@@ -151,7 +153,6 @@ int SetLocked(const char *szOldName, ZEPAGROUP *pGroup)
 	}
 	/* from the first index write on, the indexes, the group files and smb.conf change
 	 * together or not at all, also when the process is killed */
-	zepa_accounts::AccountChange change;
 	if (change.Begin() < 0)
 		return -1;
 	int rc;

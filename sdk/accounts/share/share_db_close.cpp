@@ -10,9 +10,9 @@ void ZEPAShareDBClose(ZEPASHAREDB *pDb)
 		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
 		return;
 	}
-	/* a change the handle never dumped is undone: smb.conf and the index agree again */
-	ShareChangeEnd(pDb, false);
 	if (pDb->pDb)
 		ZEPABDbClose(pDb->pDb);
+	/* a change the handle never dumped is undone: smb.conf and the index agree again */
+	ShareChangeEnd(pDb, false);
 	free(pDb);
 }
