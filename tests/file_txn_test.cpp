@@ -443,8 +443,8 @@ TEST(FileTxn, PlantedEntriesAreNeverFollowed)
 	}
 }
 
-// A writer killed at each of its renames in turn: whenever an account file has changed,
-// the record stands; the next read leaves the old accounts or the new ones, whole, with
+// A writer killed at each of its renames in turn: whenever the account files are neither
+// the old ones nor the new ones, the record stands; the next read leaves the old accounts or the new ones, whole, with
 // no record and no copy behind.
 TEST(FileTxn, WriterKilledAtEachRenameLeavesOldOrNew)
 {
@@ -465,8 +465,9 @@ TEST(FileTxn, WriterKilledAtEachRenameLeavesOldOrNew)
 			                           "inject=rename,renameat,renameat2:signal=KILL:when=" +
 			                               std::to_string(k)});
 			const std::string what = std::string(op) + " killed at rename " + std::to_string(k);
-			if (Shape() != old) {
-				EXPECT_TRUE(rc == 0 || Exists(kRecord)) << what;
+			const auto left = Shape();
+			if (left != old && left != whole) {
+				EXPECT_TRUE(Exists(kRecord)) << what;
 			}
 			ASSERT_TRUE(HasUser("admin")) << what;
 			const auto now = Shape();

@@ -16,15 +16,6 @@ namespace {
 
 using txn_detail::CopyPath;
 
-/* The copies made so far go again; the files were not touched. */
-void DropCopies(const FileTxnSet &set, const bool *pMade)
-{
-	char copy[4096];
-	for (int i = 0; i < set.count; i++)
-		if (pMade[i] && CopyPath(set.ppszFiles[i], copy, sizeof copy))
-			unlink(copy);
-}
-
 /* Writes the record through a temporary linked into place, which fails when anything
  * stands at the record path, and never follows a link there. */
 int WriteRecord(const FileTxnSet &set, const bool *pKept, const bool *pNamed, int &fdOut)
@@ -112,41 +103,51 @@ int FileTxnBegin(const FileTxnSet &set)
 		MOLB_SET_ERROR(MOLB_ERR_OPEN);
 		return -1;
 	}
-	bool kept[kFileTxnMaxFiles] = {}, named[kFileTxnMaxFiles] = {};
+	bool kept[kFileTxnMaxFiles] = {}, named[kFileTxnMaxFiles] = {}, made[kFileTxnMaxFiles] = {};
 	char copy[4096];
 	for (int i = 0; i < set.count; i++) {
 		const char *path = set.ppszFiles[i];
-		named[i] = lstat(path, &st) != 0 || !S_ISDIR(st.st_mode);
-		if (!named[i])
-			continue;
+		const bool exists = lstat(path, &st) == 0;
+		named[i] = !exists || !S_ISDIR(st.st_mode);
+		kept[i] = named[i] && exists;
 		/* a copy that a cut-off change left is ours to replace; nothing else is */
-		if (!CopyPath(path, copy, sizeof copy) || !txn_detail::RemoveCopy(copy)) {
+		if (named[i] && (!CopyPath(path, copy, sizeof copy) || !txn_detail::RemoveCopy(copy))) {
 			syslog(LOG_ERR, "%s:%d %s is not ours. errno:%d", MOLB_SOURCE, __LINE__, copy, errno);
-			DropCopies(set, kept);
 			MOLB_SET_ERROR(MOLB_ERR_OPEN);
 			return -1;
 		}
-		kept[i] = link(path, copy) == 0;
-		if (!kept[i] && errno != ENOENT) {
-			syslog(LOG_ERR, "%s:%d cannot keep %s. errno:%d", MOLB_SOURCE, __LINE__, path, errno);
-			DropCopies(set, kept);
+	}
+	int fd = -1;
+	if (WriteRecord(set, kept, named, fd) < 0)
+		return -1;
+	int rc = 0;
+	for (int i = 0; i < set.count && rc == 0; i++) {
+		if (!kept[i])
+			continue;
+		CopyPath(set.ppszFiles[i], copy, sizeof copy);
+		made[i] = link(set.ppszFiles[i], copy) == 0;
+		if (!made[i]) {
+			syslog(LOG_ERR, "%s:%d cannot keep %s. errno:%d", MOLB_SOURCE, __LINE__,
+			       set.ppszFiles[i], errno);
 			MOLB_SET_ERROR(errno == ENOSPC ? MOLB_ERR_NO_SPACE : MOLB_ERR_OPEN);
-			return -1;
+			rc = -1;
 		}
 	}
-	/* the copies reach the disk before the record that names them */
-	for (int i = 0; i < set.count; i++) {
-		if (kept[i] && txn_detail::SyncFolder(set.ppszFiles[i]) != 0) {
-			DropCopies(set, kept);
+	/* the copies reach the disk before any file is replaced */
+	for (int i = 0; i < set.count && rc == 0; i++) {
+		if (made[i] && txn_detail::SyncFolder(set.ppszFiles[i]) != 0) {
 			MOLB_SET_ERROR(MOLB_ERR_WRITE);
-			return -1;
+			rc = -1;
 		}
 	}
-	if (WriteRecord(set, kept, named, state.fd) < 0) {
-		DropCopies(set, kept);
+	if (rc != 0) {
+		/* nothing was replaced: the record and the copies made go again */
+		txn_detail::Clear(set, made, named);
+		close(fd);
 		return -1;
 	}
 	state.depth = 1;
+	state.fd = fd;
 	memcpy(state.kept, kept, sizeof kept);
 	memcpy(state.named, named, sizeof named);
 	return 0;

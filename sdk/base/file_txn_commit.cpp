@@ -16,20 +16,20 @@ int FileTxnCommit(const FileTxnSet &set)
 		state.depth--;
 		return 0;
 	}
-	if (unlink(set.szRecord) != 0 && errno != ENOENT) {
-		syslog(LOG_ERR, "%s:%d cannot remove %s. errno:%d", MOLB_SOURCE, __LINE__, set.szRecord,
-		       errno);
-		MOLB_SET_ERROR(MOLB_ERR_REMOVE);
+	/* one write: a kill leaves the record with the mark or without it */
+	static const char kMark[] = "commit\n";
+	const off_t end = lseek(state.fd, 0, SEEK_END);
+	if (end < 0 || write(state.fd, kMark, sizeof kMark - 1) != static_cast<ssize_t>(sizeof kMark - 1) ||
+	    fsync(state.fd) != 0) {
+		syslog(LOG_ERR, "%s:%d cannot mark %s. errno:%d", MOLB_SOURCE, __LINE__, set.szRecord, errno);
+		if (end >= 0 && ftruncate(state.fd, end) != 0)
+			syslog(LOG_ERR, "%s:%d cannot take the mark back. errno:%d", MOLB_SOURCE, __LINE__, errno);
+		MOLB_SET_ERROR(errno == ENOSPC ? MOLB_ERR_NO_SPACE : MOLB_ERR_WRITE);
 		return -1;
 	}
 	state.depth = 0;
+	txn_detail::Clear(set, state.kept, state.named);
 	txn_detail::ReleaseRecord(state);
-	/* a power cut may still bring the record back: it then rolls this change back whole */
-	txn_detail::SyncFolder(set.szRecord);
-	char copy[4096];
-	for (int i = 0; i < set.count; i++)
-		if (state.kept[i] && txn_detail::CopyPath(set.ppszFiles[i], copy, sizeof copy))
-			txn_detail::RemoveCopy(copy);
 	return 0;
 }
 

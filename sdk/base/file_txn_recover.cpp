@@ -15,9 +15,10 @@ namespace molb {
 
 namespace {
 
-/* The record's lines "kept PATH" and "none PATH" for the files of the set; a path the set
- * does not hold is never touched. -1 when the record cannot be read. */
-int ReadRecord(const FileTxnSet &set, int fd, bool *pKept, bool *pNamed)
+/* The record's lines "kept PATH" and "none PATH" for the files of the set (a path the set
+ * does not hold is never touched) and its last line "commit" once committed. -1 when the
+ * record cannot be read. */
+int ReadRecord(const FileTxnSet &set, int fd, bool *pKept, bool *pNamed, bool &committed)
 {
 	char text[8192];
 	ssize_t n = read(fd, text, sizeof text);
@@ -33,6 +34,10 @@ int ReadRecord(const FileTxnSet &set, int fd, bool *pKept, bool *pNamed)
 			return -1;
 		std::string_view line = rest.substr(0, end);
 		rest.remove_prefix(end + 1);
+		if (line == "commit" && rest.empty()) {
+			committed = true;
+			break;
+		}
 		if (line.size() < 5)
 			return -1;
 		bool kept = line.substr(0, 5) == "kept ";
@@ -72,8 +77,8 @@ int FileTxnRecover(const FileTxnSet &set)
 		MOLB_SET_ERROR(MOLB_ERR_LOCK);
 		return -1;
 	}
-	bool kept[kFileTxnMaxFiles] = {}, named[kFileTxnMaxFiles] = {};
-	int rc = ReadRecord(set, fd, kept, named);
+	bool kept[kFileTxnMaxFiles] = {}, named[kFileTxnMaxFiles] = {}, committed = false;
+	int rc = ReadRecord(set, fd, kept, named, committed);
 	if (rc < 0) {
 		close(fd);
 		syslog(LOG_ERR, "%s:%d cannot read %s. errno:%d", MOLB_SOURCE, __LINE__, set.szRecord,
@@ -81,9 +86,13 @@ int FileTxnRecover(const FileTxnSet &set)
 		MOLB_SET_ERROR(MOLB_ERR_OPEN);
 		return -1;
 	}
-	syslog(LOG_NOTICE, "%s:%d a change cut off is rolled back (%s).", MOLB_SOURCE, __LINE__,
-	       set.szRecord);
-	txn_detail::Undo(set, kept, named);
+	if (committed) {
+		txn_detail::Clear(set, kept, named);
+	} else {
+		syslog(LOG_NOTICE, "%s:%d a change cut off is rolled back (%s).", MOLB_SOURCE, __LINE__,
+		       set.szRecord);
+		txn_detail::Undo(set, kept, named);
+	}
 	close(fd);
 	return 1;
 }

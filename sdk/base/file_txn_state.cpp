@@ -71,11 +71,14 @@ void Undo(const FileTxnSet &set, const bool *pKept, const bool *pNamed)
 			continue;
 		struct stat st;
 		int rc = 0;
-		if (!pKept[i])
+		if (!pKept[i]) {
 			rc = unlink(path) == 0 || errno == ENOENT ? 0 : -1;
-		/* a copy already put back by a roll-back that was cut off is gone */
-		else if (lstat(copy, &st) == 0 && S_ISREG(st.st_mode))
+		} else if (lstat(copy, &st) == 0 && S_ISREG(st.st_mode)) {
 			rc = rename(copy, path);
+			/* a file no step replaced is its copy itself: rename left both names */
+			if (rc == 0)
+				RemoveCopy(copy);
+		}
 		if (rc != 0)
 			syslog(LOG_ERR, "%s:%d cannot put back %s. errno:%d", MOLB_SOURCE, __LINE__, path, errno);
 	}
@@ -88,10 +91,19 @@ void Undo(const FileTxnSet &set, const bool *pKept, const bool *pNamed)
 		syslog(LOG_ERR, "%s:%d cannot remove %s. errno:%d", MOLB_SOURCE, __LINE__, set.szRecord,
 		       errno);
 	SyncFolder(set.szRecord);
-	/* a file no step replaced is its copy itself: rename left both names */
+}
+
+void Clear(const FileTxnSet &set, const bool *pKept, const bool *pNamed)
+{
+	char copy[4096];
 	for (int i = 0; i < set.count; i++)
 		if (pNamed[i] && pKept[i] && CopyPath(set.ppszFiles[i], copy, sizeof copy))
 			RemoveCopy(copy);
+	if (unlink(set.szRecord) != 0 && errno != ENOENT)
+		syslog(LOG_ERR, "%s:%d cannot remove %s. errno:%d", MOLB_SOURCE, __LINE__, set.szRecord,
+		       errno);
+	/* a power cut may still bring the record back: it is committed, and only cleared */
+	SyncFolder(set.szRecord);
 }
 
 } // namespace txn_detail
