@@ -23,8 +23,9 @@ struct Held {
 	MOLBSZHASH *map = nullptr;
 	unsigned char *done = nullptr;
 	/* the old names as stored, which a case-only rename may spell otherwise */
-	char *stored = nullptr;
+	char **stored = nullptr;
 	char **olds = nullptr;
+	int count = 0;
 	ZEPAUSERDB *db = nullptr;
 	bool locked = false;
 	void CloseDb()
@@ -41,6 +42,8 @@ struct Held {
 		map = nullptr;
 		free(done);
 		done = nullptr;
+		for (int i = 0; stored && i < count; i++)
+			free(stored[i]);
 		free(stored);
 		stored = nullptr;
 		free(olds);
@@ -96,7 +99,8 @@ int ZEPAUserSetMulti(char **ppszOldName, ZEPAUSER **ppUser, int count)
 	Held held;
 	held.map = MOLBSzHashAlloc(512);
 	held.done = static_cast<unsigned char *>(calloc(count, 1));
-	held.stored = static_cast<char *>(calloc(count, kStoredNameSize));
+	held.stored = static_cast<char **>(calloc(count, sizeof(char *)));
+	held.count = count;
 	held.olds = static_cast<char **>(calloc(count, sizeof(char *)));
 	if (!held.map || !held.done || !held.stored || !held.olds) {
 		MOLB_SET_ERROR(MOLB_ERR_NO_MEMORY);
@@ -149,11 +153,15 @@ int ZEPAUserSetMulti(char **ppszOldName, ZEPAUSER **ppUser, int count)
 				       MOLBErrorGet());
 				continue;
 			}
-		} else if (UserSetUpdate(held.db, &held.map, ppszOldName[i], user,
-		                         held.stored + i * kStoredNameSize) < 0) {
-			syslog(LOG_NOTICE, "%s:%d UserSetUpdate() failed. zepaerr=0x%04X", MOLB_SOURCE, __LINE__,
-			       MOLBErrorGet());
-			continue;
+		} else {
+			char szStored[kStoredNameSize];
+			if (UserSetUpdate(held.db, &held.map, ppszOldName[i], user, szStored) < 0) {
+				syslog(LOG_NOTICE, "%s:%d UserSetUpdate() failed. zepaerr=0x%04X", MOLB_SOURCE,
+				       __LINE__, MOLBErrorGet());
+				continue;
+			}
+			/* without the stored spelling the name as given stands in */
+			held.stored[i] = strdup(szStored);
 		}
 		held.done[i] = 1;
 		any = true;
@@ -161,7 +169,7 @@ int ZEPAUserSetMulti(char **ppszOldName, ZEPAUSER **ppUser, int count)
 	/* the old name as given may differ from the stored one in letter case only */
 	char **olds = held.olds;
 	for (int i = 0; i < count; i++)
-		olds[i] = held.done[i] && ppszOldName[i] ? held.stored + i * kStoredNameSize : ppszOldName[i];
+		olds[i] = held.stored[i] ? held.stored[i] : ppszOldName[i];
 	for (int i = 0; i < count; i++) {
 		if (!held.done[i] || !olds[i] || strcmp(olds[i], ppUser[i]->szName) != 0)
 			continue;
