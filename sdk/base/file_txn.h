@@ -67,6 +67,8 @@ void Undo(const FileTxnSet &set, const bool *pKept, const bool *pNamed);
 void Clear(const FileTxnSet &set, const bool *pKept, const bool *pNamed);
 /* fsync of the folder of path; no fault site, so that the sweeps keep their counts. */
 int SyncFolder(const char *szPath);
+/* The same once for each folder of the files marked; -1 when one failed. */
+int SyncFolders(const FileTxnSet &set, const bool *pMarked);
 /* Removes a copy when it is a regular file of root or this user; true when gone. */
 bool RemoveCopy(const char *szCopy);
 struct State {

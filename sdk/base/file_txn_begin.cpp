@@ -134,11 +134,9 @@ int FileTxnBegin(const FileTxnSet &set)
 		}
 	}
 	/* the copies reach the disk before any file is replaced */
-	for (int i = 0; i < set.count && rc == 0; i++) {
-		if (made[i] && txn_detail::SyncFolder(set.ppszFiles[i]) != 0) {
-			MOLB_SET_ERROR(MOLB_ERR_WRITE);
-			rc = -1;
-		}
+	if (rc == 0 && txn_detail::SyncFolders(set, made) != 0) {
+		MOLB_SET_ERROR(MOLB_ERR_WRITE);
+		rc = -1;
 	}
 	if (rc != 0) {
 		/* nothing was replaced: the record and the copies made go again */

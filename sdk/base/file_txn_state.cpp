@@ -52,6 +52,24 @@ int SyncFolder(const char *szPath)
 	return rc;
 }
 
+int SyncFolders(const FileTxnSet &set, const bool *pMarked)
+{
+	int rc = 0;
+	for (int i = 0; i < set.count; i++) {
+		if (!pMarked[i])
+			continue;
+		const char *slash = strrchr(set.ppszFiles[i], '/');
+		const size_t len = slash ? static_cast<size_t>(slash - set.ppszFiles[i]) : 0;
+		bool seen = false;
+		for (int j = 0; j < i && !seen; j++)
+			seen = pMarked[j] && strncmp(set.ppszFiles[j], set.ppszFiles[i], len) == 0 &&
+			       strrchr(set.ppszFiles[j], '/') == set.ppszFiles[j] + len;
+		if (!seen && SyncFolder(set.ppszFiles[i]) != 0)
+			rc = -1;
+	}
+	return rc;
+}
+
 bool RemoveCopy(const char *szCopy)
 {
 	struct stat st;
@@ -82,9 +100,7 @@ void Undo(const FileTxnSet &set, const bool *pKept, const bool *pNamed)
 		if (rc != 0)
 			syslog(LOG_ERR, "%s:%d cannot put back %s. errno:%d", MOLB_SOURCE, __LINE__, path, errno);
 	}
-	for (int i = 0; i < set.count; i++)
-		if (pNamed[i])
-			SyncFolder(set.ppszFiles[i]);
+	SyncFolders(set, pNamed);
 	if (set.pfnDropDerived)
 		set.pfnDropDerived();
 	if (unlink(set.szRecord) != 0 && errno != ENOENT)
