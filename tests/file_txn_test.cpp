@@ -362,6 +362,36 @@ TEST(FileTxn, ChangeOfADeadWriterIsRolledBackByTheNextOperation)
 	}
 }
 
+// A writer that dies once its record is marked committed has made its change: the next
+// operation keeps the new files and only clears the record and the copies.
+TEST(FileTxn, CommittedChangeOfADeadWriterStays)
+{
+	Lay();
+	ASSERT_TRUE(HasUser("bob"));
+	ASSERT_EQ(InChild([] {
+		          zepa_accounts::AccountChange change;
+		          if (change.Begin() != 0)
+			          _exit(1);
+		          WriteFile("/etc/group.new", "#$_@GID__INDEX@_$65538$\nusers:x:100:\n");
+		          if (rename("/etc/group.new", "/etc/group") != 0)
+			          _exit(2);
+		          // the mark as a commit writes it, then the writer is gone
+		          int fd = open(kRecord, O_WRONLY | O_APPEND);
+		          if (fd < 0 || write(fd, "commit\n", 7) != 7)
+			          _exit(3);
+		          _exit(0);
+	          }),
+	          0);
+	ASSERT_TRUE(Exists(kRecord));
+	ASSERT_TRUE(Exists("/etc/group.undo"));
+	ZEPAGROUP *g = nullptr;
+	EXPECT_EQ(ZEPAGroupGet("staff", &g), -1);
+	ZEPAGroupFree(g);
+	EXPECT_EQ(ReadFile("/etc/group").value_or(""), "#$_@GID__INDEX@_$65538$\nusers:x:100:\n");
+	EXPECT_EQ(ReadFile("/etc/passwd").value_or(""), kPasswd);
+	ExpectNothingLeft("after a committed change");
+}
+
 // While the process that writes a change is alive no read goes through the index it is
 // changing; once it is gone the next read rolls its change back.
 TEST(FileTxn, LiveChangeOfAnotherProcessIsNeverReadThrough)
