@@ -181,6 +181,8 @@ TEST(AccountWalk, ShareWalksWithAShareFirstInTheIndex)
 		s.fType = SHARE_FTYPE_NO_GUEST;
 		s.browseable = 1;
 		ASSERT_EQ(0, ZEPAShareDBSet(db, nullptr, &s)) << std::hex << MOLBErrorGet();
+		// a share change ends with its dump; one left undumped is rolled back at close
+		ASSERT_EQ(0, ZEPAShareDBDump(db)) << std::hex << MOLBErrorGet();
 		void *value = nullptr;
 		int cbValue = 0;
 		ASSERT_EQ(0, ZEPABDbGet(db->pDb, "BANG", 5, &value, &cbValue));

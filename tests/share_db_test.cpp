@@ -311,8 +311,8 @@ TEST(ShareDb, DumpWritesSectionsSambaReadsAsWritten)
 	EXPECT_FALSE(testkit::Exists(ZEPA_SMB_CONF_TMP_PATH));
 }
 
-// A dump that fails leaves smb.conf, its time and its stamp as they were, and no
-// temporary behind.
+// A dump that fails leaves smb.conf and its time as they were, no index that holds the
+// change it could not publish, and no temporary behind.
 TEST(ShareDb, FailedDumpLeavesTheOldFile)
 {
 	const std::string old = "[global]\n\tworkgroup = OLD\n";
@@ -329,8 +329,8 @@ TEST(ShareDb, FailedDumpLeavesTheOldFile)
 	};
 	for (const Case &c : cases) {
 		Db db;
-		ASSERT_EQ(ZEPAShareDBSet(db.p, nullptr, Share("Docs", "/v", c.badType ? 0 : 4).get()), 0);
 		WriteFile(ZEPA_SMB_CONF_PATH, old);
+		ASSERT_EQ(ZEPAShareDBSet(db.p, nullptr, Share("Docs", "/v", c.badType ? 0 : 4).get()), 0);
 		struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
 		ASSERT_EQ(utimensat(AT_FDCWD, ZEPA_SMB_CONF_PATH, times, 0), 0);
 		ASSERT_EQ(ZEPABDbConfSyncTimeSet(db.p->pDb, 1000000000), 0);
@@ -342,7 +342,11 @@ TEST(ShareDb, FailedDumpLeavesTheOldFile)
 		struct stat st;
 		ASSERT_EQ(stat(ZEPA_SMB_CONF_PATH, &st), 0);
 		EXPECT_EQ(st.st_mtime, 1000000000) << c.what;
-		EXPECT_EQ(ZEPABDbIsNeedToRebuild(db.p->pDb, 1000000000), 0) << c.what;
+		/* the change is rolled back: the index that holds it goes, to be built again from
+		 * the old file */
+		EXPECT_FALSE(testkit::Exists(ZEPA_SHARE_DB_PATH)) << c.what;
+		EXPECT_FALSE(testkit::Exists("/etc/.zepa_account_txn")) << c.what;
+		EXPECT_FALSE(testkit::Exists(ZEPA_SMB_CONF_PATH ".undo")) << c.what;
 		EXPECT_FALSE(testkit::Exists(ZEPA_SMB_CONF_TMP_PATH)) << c.what;
 	}
 }

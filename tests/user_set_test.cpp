@@ -470,6 +470,30 @@ TEST(UserSetCase, LetterCaseOnlyIsARename)
 	ExpectJudged();
 }
 
+// A change of letter case only is carried everywhere also when the old name is given in
+// the new spelling or any other: what the lists hold is the spelling stored.
+TEST(UserSetCase, OldNameInAnySpellingRenamesTheStoredOne)
+{
+	for (const char *given : {"alice", "ALICE", "Alice"}) {
+		Lay(false);
+		Shell("rm -rf /volume1/homes/alice /volume1/homes/Alice");
+		testkit::MakeDirs("/volume1/homes/Alice");
+		User alice("alice", "x", 1026, 100);
+		ASSERT_EQ(0, ZEPAUserSet(const_cast<char *>(given), &alice.u))
+			<< given << std::hex << MOLBErrorGet();
+		EXPECT_TRUE(HasLine("/etc/passwd", "alice:x:1026:100::/var/services/homes/alice:")) << given;
+		EXPECT_FALSE(HasLine("/etc/passwd", "Alice:")) << given;
+		std::string conf = ReadFile("/usr/zepa/etc/smb.conf").value();
+		EXPECT_NE(std::string::npos, conf.find("write list=nobody,bob,alice,nobody")) << given << conf;
+		std::string group = ReadFile("/etc/group").value();
+		EXPECT_NE(std::string::npos, group.find("staff:x:65537:nobody,alice,bob,nobody")) << given << group;
+		EXPECT_EQ("bob\nalice\n", ReadFile("/usr/zepa/etc/ftpchroot.conf").value_or("")) << given;
+		EXPECT_TRUE(testkit::Exists("/volume1/homes/alice")) << given;
+		EXPECT_FALSE(testkit::Exists("/volume1/homes/Alice")) << given;
+		ExpectJudged();
+	}
+}
+
 // Two processes creating users at once: every user lands once, none is lost.
 TEST(UserSetConcurrency, TwoWritersLoseNothing)
 {

@@ -141,5 +141,11 @@ void UPDTEnsureUserConf(void);
 enum UPDTSourceForm { UPDT_SOURCE_SPACED, UPDT_SOURCE_COLON };
 bool UPDTAddSystemLine(const char *szFile, const char *szLine, UPDTSourceForm form);
 bool UPDTAddSystemUser(const char *szPasswd, const char *szShadow, UPDTSourceForm form);
+/* Several account edits as one change that a kill cannot split: Begin takes the account
+ * locks when asked (the system lines are added without them) and begins the change
+ * (false, logged, when either fails); End commits it or rolls it back and releases the
+ * locks (false when the commit failed and it was rolled back). */
+bool UPDTAccountChangeBegin(bool fLock);
+bool UPDTAccountChangeEnd(bool fCommit);
 
 #endif

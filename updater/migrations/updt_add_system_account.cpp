@@ -14,14 +14,13 @@ bool UPDTAddSystemLine(const char *szFile, const char *szLine, UPDTSourceForm fo
 	return false;
 }
 
-// An account without its shadow line is not whole, so a failed second line takes the
-// first back out.
+// An account without its shadow line is not whole: the two lines are one change, which a
+// failed second line or a kill between them undoes.
 bool UPDTAddSystemUser(const char *szPasswd, const char *szShadow, UPDTSourceForm form)
 {
-	if (!UPDTAddSystemLine("/etc/passwd", szPasswd, form))
+	if (!UPDTAccountChangeBegin(false))
 		return false;
-	if (UPDTAddSystemLine("/etc/shadow", szShadow, form))
-		return true;
-	MOLBFileSetLine("/etc/passwd", szPasswd, NULL, OP_FIND_PREFIX);
-	return false;
+	bool ok = UPDTAddSystemLine("/etc/passwd", szPasswd, form) &&
+	          UPDTAddSystemLine("/etc/shadow", szShadow, form);
+	return UPDTAccountChangeEnd(ok) && ok;
 }

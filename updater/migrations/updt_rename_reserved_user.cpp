@@ -149,31 +149,34 @@ int RenameReservedUser(const char *szName)
 	copy.gid = 100;
 	copy.szGecos = old->szGecos;
 	copy.expire = old->expire;
-	if (!made) {
-		if (!UnknownPassword(szUnknown)) {
-			syslog(LOG_ERR, "%s (%d) getrandom failed. errno:%d, message:%m", UPDT_SOURCE,
-			       __LINE__, errno);
-			return -1;
-		}
-		// A copy that was not made must not take the password: it would land on the
-		// account that holds that name already.
-		if (ZEPAUserSet(NULL, &copy) != 0) {
-			syslog(LOG_ERR, "%s (%d) Failed to ZEPAUserSet() user [%s].", UPDT_SOURCE,
-			       __LINE__, szFree);
-			return -1;
-		}
-		ZEPALogSetByClass(ZEPA_LOG_CLASS_SYS2, 1, 0x11800e02, old->szName, szFree, "", "");
+	if (!made && !UnknownPassword(szUnknown)) {
+		syslog(LOG_ERR, "%s (%d) getrandom failed. errno:%d, message:%m", UPDT_SOURCE, __LINE__,
+		       errno);
+		return -1;
 	}
+	// The copy and its password are one change: a kill between them leaves no copy that
+	// holds an unknown password.
+	if (!UPDTAccountChangeBegin(true))
+		return -1;
+	// A copy that was not made must not take the password: it would land on the account
+	// that holds that name already.
+	bool ok = made || ZEPAUserSet(NULL, &copy) == 0;
+	if (!ok)
+		syslog(LOG_ERR, "%s (%d) Failed to ZEPAUserSet() user [%s].", UPDT_SOURCE, __LINE__,
+		       szFree);
 	// Also for a copy made before: the files may not hold its password yet.
-
 	ZEPAUSER *users[] = {&copy};
 	char *crypts[] = {old->szPasswd};
 	char *lms[] = {szLM};
 	char *nts[] = {szNT};
-	if (ZEPAUserSetPasswd(users, crypts, lms, nts, 1) < 0) {
+	if (ok && ZEPAUserSetPasswd(users, crypts, lms, nts, 1) < 0) {
 		syslog(LOG_ERR, "%s (%d) Failed to ZEPAUserSetPasswd() user [%s].", UPDT_SOURCE,
 		       __LINE__, szName);
-		return -1;
+		ok = false;
 	}
+	if (!UPDTAccountChangeEnd(ok) || !ok)
+		return -1;
+	if (!made)
+		ZEPALogSetByClass(ZEPA_LOG_CLASS_SYS2, 1, 0x11800e02, old->szName, szFree, "", "");
 	return 0;
 }

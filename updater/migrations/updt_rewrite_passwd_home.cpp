@@ -15,7 +15,6 @@ namespace {
 
 constexpr char kPasswd[] = "/etc/passwd";
 constexpr char kHomes[] = "/var/services/homes";
-constexpr int32_t kLockPw = 0x10;
 
 // The line with the home folder of an ordinary local user moved under the homes share;
 // every other line (comments, system accounts, the guest, domain entries, lines that
@@ -95,13 +94,11 @@ bool Rewrite()
 
 int UPDTRewritePasswdHome(void)
 {
-	bool ok = MOLBFileLock(kLockPw | MOLB_LOCK_EX, 5) >= 0;
-	if (!ok) {
-		syslog(LOG_ERR, "%s:%d MOLBFileLock failed. zepaerr=[0x%04X]", UPDT_SOURCE, __LINE__,
-		       MOLBErrorGet());
-	} else {
+	// the rewrite and the indexes it makes stale are one change: a kill leaves the old file
+	bool ok = UPDTAccountChangeBegin(true);
+	if (ok) {
 		ok = Rewrite();
-		MOLBFileUnlock(kLockPw);
+		ok = UPDTAccountChangeEnd(ok) && ok;
 	}
 	if (ok)
 		UPDTAccountIndexesStale();

@@ -2,6 +2,7 @@
 #include <stdlib.h>
 #include <syslog.h>
 
+#include "account_txn.h"
 #include "bdb_private.h"
 #include "group_private.h"
 #include "zepa_group_db.h"
@@ -47,6 +48,9 @@ int32_t ZEPAGroupDBOpenFile(ZEPAGROUPDB **ppDb, const char *szBase)
 
 ZEPAGROUPDB *ZEPAGroupDBOpen(void)
 {
+	/* never an index while a change cut off by a kill is left */
+	if (zepa_accounts::AccountTxnRecover() < 0)
+		return nullptr;
 	ZEPAGROUPDB *db = nullptr;
 	if (ZEPAGroupDBOpenFile(&db, ZEPA_GROUP_DB_BASE) == 0)
 		ZEPAGroupDBCheckAndRebuild(&db);

@@ -12,6 +12,7 @@
 
 #include <memory>
 
+#include "account_txn.h"
 #include "accounts_holders.h"
 #include "bdb_private.h"
 #include "error_state.h"
@@ -116,9 +117,12 @@ public:
 	}
 	AccountLock(const AccountLock &) = delete;
 	AccountLock &operator=(const AccountLock &) = delete;
-	/* 0x0400 when the locks cannot be had within 5 seconds. */
+	/* 0x0400 when the locks cannot be had within 5 seconds. A change that a kill cut
+	 * off is rolled back first, before locks of this process could stand in its way. */
 	int Take(int32_t bits, int32_t operation)
 	{
+		if (zepa_accounts::AccountTxnRecover() < 0)
+			return -1;
 		if (MOLBFileLock(bits | operation, 5) != 0) {
 			MOLB_SET_ERROR(MOLB_ERR_LOCK);
 			return -1;

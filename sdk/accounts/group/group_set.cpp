@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "account_txn.h"
 #include "group_private.h"
 #include "zepa_group_db.h"
 #include "zepa_share_db.h"
@@ -116,6 +117,8 @@ int SetLocked(const char *szOldName, ZEPAGROUP *pGroup)
 
 	/* the share index is brought up to date while the old name still exists, or its
 	 * build would drop the @group entries this rename is to carry over */
+	/* rolled back, if at all, once the indexes are closed */
+	zepa_accounts::AccountChange change;
 	ShareDbPtr shares;
 	if (szOldName) {
 		shares.reset(ZEPAShareDBOpen());
@@ -148,6 +151,10 @@ int SetLocked(const char *szOldName, ZEPAGROUP *pGroup)
 		MOLB_SET_ERROR(MOLB_ERR_GROUP_EXISTS);
 		return -1;
 	}
+	/* from the first index write on, the indexes, the group files and smb.conf change
+	 * together or not at all, also when the process is killed */
+	if (change.Begin() < 0)
+		return -1;
 	int rc;
 	if (szOldName) {
 		if (!ZEPAGroupDBCheckExists(db.get(), szOldKey, cbOldKey, szOldStored,
@@ -183,12 +190,12 @@ int SetLocked(const char *szOldName, ZEPAGROUP *pGroup)
 	}
 	db.reset();
 	if (!szOldName || strcmp(szOldStored, pGroup->szName) == 0)
-		return 0;
+		return change.Commit();
 	if (RenameInShares(shares.get(), szOldStored, pGroup->szName) < 0) {
 		syslog(LOG_ERR, "%s:%d Rename group in smb.conf failed.", MOLB_SOURCE, __LINE__);
 		return -1;
 	}
-	return 0;
+	return change.Commit();
 }
 
 } // namespace

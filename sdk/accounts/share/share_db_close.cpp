@@ -1,6 +1,7 @@
 #include <stdlib.h>
 
 #include "error_state.h"
+#include "share_private.h"
 #include "zepa_share_db.h"
 
 void ZEPAShareDBClose(ZEPASHAREDB *pDb)
@@ -13,5 +14,7 @@ void ZEPAShareDBClose(ZEPASHAREDB *pDb)
 	MOLBErrorKept kept;
 	if (pDb->pDb)
 		ZEPABDbClose(pDb->pDb);
+	/* a change the handle never dumped is undone: smb.conf and the index agree again */
+	ShareChangeEnd(pDb, false);
 	free(pDb);
 }

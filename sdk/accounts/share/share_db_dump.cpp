@@ -9,6 +9,7 @@
 #include "error_state.h"
 #include "fault_sim.h"
 #include "file_rewrite.h"
+#include "share_private.h"
 #include "zepa_share_db.h"
 
 namespace {
@@ -163,13 +164,16 @@ int32_t ZEPAShareDBDump(ZEPASHAREDB *pDb)
 	time_t mtime = 0;
 	{
 		Temporary tmp;
-		if (tmp.Open() < 0 || WriteSections(pDb, tmp.Out()) < 0 || tmp.Commit(&mtime) < 0)
+		if (tmp.Open() < 0 || WriteSections(pDb, tmp.Out()) < 0 || tmp.Commit(&mtime) < 0) {
+			ShareChangeEnd(pDb, false);
 			return -1;
+		}
 	}
 	if (ShareDbConfSyncTimeSet(pDb, mtime) < 0) {
 		syslog(LOG_ERR, "%s:%d ShareDbConfSyncTimeSet() failed! zepaerr=0x%04X", MOLB_SOURCE, __LINE__,
 		       MOLBErrorGet());
+		ShareChangeEnd(pDb, false);
 		return -1;
 	}
-	return 0;
+	return ShareChangeEnd(pDb, true);
 }

@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "account_txn.h"
 #include "bdb_private.h"
 #include "error_state.h"
 #include "fault_sim.h"
@@ -73,6 +74,9 @@ int32_t ZEPAShareDBOpenFile(ZEPASHAREDB **ppDb, const char *szPath)
 
 ZEPASHAREDB *ZEPAShareDBOpen(void)
 {
+	/* never an index while a change cut off by a kill is left */
+	if (zepa_accounts::AccountTxnRecover() < 0)
+		return nullptr;
 	ZEPASHAREDB *pDb = nullptr;
 	int32_t rc = ZEPAShareDBOpenFile(&pDb, ZEPA_SHARE_DB_PATH);
 	if (rc < 0)

@@ -4,12 +4,8 @@
 #include "share_private.h"
 #include "zepa_share_db.h"
 
-int32_t ZEPAShareDBSet(ZEPASHAREDB *pDb, const char *szOldName, const ZEPASHARE *pShare)
+int32_t ShareDBStore(ZEPASHAREDB *pDb, const char *szOldName, const ZEPASHARE *pShare)
 {
-	if (!pDb || !pDb->pDb || !pShare || !pShare->szName) {
-		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
-		return -1;
-	}
 	char key[kShareKeySize];
 	int32_t len = ShareKey(pShare->szName, key);
 	if (len < 0)
@@ -39,4 +35,15 @@ int32_t ZEPAShareDBSet(ZEPASHAREDB *pDb, const char *szOldName, const ZEPASHARE 
 			ZEPAShareDBDelete(pDb, szOldName);
 	}
 	return 0;
+}
+
+int32_t ZEPAShareDBSet(ZEPASHAREDB *pDb, const char *szOldName, const ZEPASHARE *pShare)
+{
+	if (!pDb || !pDb->pDb || !pShare || !pShare->szName) {
+		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
+		return -1;
+	}
+	if (ShareChangeBegin(pDb) < 0)
+		return -1;
+	return ShareDBStore(pDb, szOldName, pShare);
 }

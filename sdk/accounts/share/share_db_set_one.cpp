@@ -1,6 +1,7 @@
 #include <syslog.h>
 
 #include "error_state.h"
+#include "share_private.h"
 #include "zepa_list_db.h"
 #include "zepa_share_db.h"
 
@@ -20,7 +21,7 @@ int32_t ShareDBSetOne(ZEPASHAREDB *pDb, MOLBSZLIST *pLines, MOLBSZHASH *pPairs, 
 			       __LINE__, szName, MOLBErrorGet());
 			return -1;
 		}
-		int32_t rc = ZEPAShareDBSet(pDb, nullptr, pShare);
+		int32_t rc = ShareDBStore(pDb, nullptr, pShare);
 		ZEPAShareFree(pShare);
 		if (rc < 0) {
 			syslog(LOG_ERR, "%s:%d ZEPAShareDBSet failed. zepaerr=0x%04X", MOLB_SOURCE, __LINE__,

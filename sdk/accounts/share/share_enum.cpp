@@ -1,3 +1,4 @@
+#include "account_txn.h"
 #include "error_state.h"
 #include "molb_file.h"
 #include "zepa_share_db.h"
@@ -13,6 +14,9 @@ int TypeFilter(ZEPASHAREENUMOPS *, ZEPASHARE *pShare, int32_t flags)
 
 int32_t ZEPAShareEnum(MOLBSZLIST **ppList, int32_t flags)
 {
+	/* a change that a kill cut off is rolled back before the locks of this read */
+	if (zepa_accounts::AccountTxnRecover() < 0)
+		return -1;
 	if (MOLBFileLock(0x40 | MOLB_LOCK_SH, 5) < 0) {
 		MOLB_SET_ERROR(MOLB_ERR_LOCK);
 		return -1;

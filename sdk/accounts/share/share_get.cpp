@@ -1,3 +1,4 @@
+#include "account_txn.h"
 #include "error_state.h"
 #include "molb_file.h"
 #include "zepa_share_db.h"
@@ -8,6 +9,9 @@ int32_t ZEPAShareGet(const char *szName, ZEPASHARE **ppShare)
 		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
 		return -1;
 	}
+	/* a change that a kill cut off is rolled back before the locks of this read */
+	if (zepa_accounts::AccountTxnRecover() < 0)
+		return -1;
 	if (MOLBFileLock(0x40 | MOLB_LOCK_SH, 5) < 0) {
 		MOLB_SET_ERROR(MOLB_ERR_LOCK);
 		return -1;

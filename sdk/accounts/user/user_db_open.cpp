@@ -1,6 +1,7 @@
 #include <stdlib.h>
 #include <syslog.h>
 
+#include "account_txn.h"
 #include "error_state.h"
 #include "fault_sim.h"
 #include "user_private.h"
@@ -47,6 +48,9 @@ int ZEPAUserDBOpenFile(ZEPAUSERDB **ppDb, const char *szBase)
 
 ZEPAUSERDB *ZEPAUserDBOpen(void)
 {
+	/* never an index while a change cut off by a kill is left */
+	if (zepa_accounts::AccountTxnRecover() < 0)
+		return nullptr;
 	ZEPAUSERDB *pDb = nullptr;
 	int rc = ZEPAUserDBOpenFile(&pDb, ZEPA_USER_DB_BASE);
 	if (rc < 0)

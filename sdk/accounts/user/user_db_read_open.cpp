@@ -4,6 +4,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include "account_txn.h"
 #include "error_state.h"
 #include "molb_file.h"
 #include "molb_unicode.h"
@@ -164,6 +165,9 @@ ReadFrame::~ReadFrame()
 
 int32_t ReadFrame::Open(unsigned files)
 {
+	/* a change that a kill cut off is rolled back before the locks of this read */
+	if (zepa_accounts::AccountTxnRecover() < 0)
+		return -1;
 	if (MOLBFileLock(0x10 | MOLB_LOCK_SH, 5) != 0) {
 		MOLB_SET_ERROR(MOLB_ERR_LOCK);
 		return -1;

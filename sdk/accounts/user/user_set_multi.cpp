@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "account_txn.h"
 #include "error_state.h"
 #include "molb_file.h"
 #include "molb_unicode.h"
@@ -21,6 +22,10 @@ namespace {
 struct Held {
 	MOLBSZHASH *map = nullptr;
 	unsigned char *done = nullptr;
+	/* the old names as stored, which a case-only rename may spell otherwise */
+	char **stored = nullptr;
+	char **olds = nullptr;
+	int count = 0;
 	ZEPAUSERDB *db = nullptr;
 	bool locked = false;
 	void CloseDb()
@@ -37,6 +42,12 @@ struct Held {
 		map = nullptr;
 		free(done);
 		done = nullptr;
+		for (int i = 0; stored && i < count; i++)
+			free(stored[i]);
+		free(stored);
+		stored = nullptr;
+		free(olds);
+		olds = nullptr;
 		if (locked) {
 			locked = false;
 			if (MOLBFileUnlock(0x70) < 0) {
@@ -90,10 +101,16 @@ int ZEPAUserSetMulti(char **ppszOldName, ZEPAUSER **ppUser, int count)
 	Held held;
 	held.map = MOLBSzHashAlloc(512);
 	held.done = static_cast<unsigned char *>(calloc(count, 1));
-	if (!held.map || !held.done) {
+	held.stored = static_cast<char **>(calloc(count, sizeof(char *)));
+	held.count = count;
+	held.olds = static_cast<char **>(calloc(count, sizeof(char *)));
+	if (!held.map || !held.done || !held.stored || !held.olds) {
 		MOLB_SET_ERROR(MOLB_ERR_NO_MEMORY);
 		return -1;
 	}
+	/* a change that a kill cut off is rolled back before this one reads anything */
+	if (zepa_accounts::AccountTxnRecover() < 0)
+		return -1;
 	if (MOLBFileLock(0x76, 5) < 0) {
 		MOLB_SET_ERROR(MOLB_ERR_LOCK);
 		return -1;
@@ -116,6 +133,15 @@ int ZEPAUserSetMulti(char **ppszOldName, ZEPAUSER **ppUser, int count)
 		held.Release();
 		return -1;
 	}
+	/* from the first index write on, the indexes and the account files change together or
+	 * not at all, also when the process is killed */
+	zepa_accounts::AccountChange change;
+	if (change.Begin() < 0) {
+		const int32_t code = MOLBErrorGet();
+		held.Release();
+		MOLBErrorSet(code);
+		return -1;
+	}
 	bool any = false;
 	for (int i = 0; i < count; i++) {
 		ZEPAUSER *user = ppUser[i];
@@ -129,32 +155,38 @@ int ZEPAUserSetMulti(char **ppszOldName, ZEPAUSER **ppUser, int count)
 				       MOLBErrorGet());
 				continue;
 			}
-		} else if (UserSetUpdate(held.db, &held.map, ppszOldName[i], user) < 0) {
-			syslog(LOG_NOTICE, "%s:%d UserSetUpdate() failed. zepaerr=0x%04X", MOLB_SOURCE, __LINE__,
-			       MOLBErrorGet());
-			continue;
+		} else {
+			char szStored[kStoredNameSize];
+			if (UserSetUpdate(held.db, &held.map, ppszOldName[i], user, szStored) < 0) {
+				syslog(LOG_NOTICE, "%s:%d UserSetUpdate() failed. zepaerr=0x%04X", MOLB_SOURCE,
+				       __LINE__, MOLBErrorGet());
+				continue;
+			}
+			/* without the stored spelling the name as given stands in */
+			held.stored[i] = strdup(szStored);
 		}
 		held.done[i] = 1;
 		any = true;
 	}
+	/* the old name as given may differ from the stored one in letter case only */
+	char **olds = held.olds;
+	for (int i = 0; i < count; i++)
+		olds[i] = held.stored[i] ? held.stored[i] : ppszOldName[i];
 	for (int i = 0; i < count; i++) {
-		if (!held.done[i] || !ppszOldName[i] || strcmp(ppszOldName[i], ppUser[i]->szName) != 0)
+		if (!held.done[i] || !olds[i] || strcmp(olds[i], ppUser[i]->szName) != 0)
 			continue;
 		char key[ZEPA_USER_KEY_SIZE];
-		if (MOLBUnicodeUTF8StrUpper(ppszOldName[i], key, sizeof key) >= 0)
+		if (MOLBUnicodeUTF8StrUpper(olds[i], key, sizeof key) >= 0)
 			SzMOLBSzHashRemove(held.map, key);
 	}
 	SignalDownloads();
 	if (!any) {
+		/* no file changes: the index keeps what the failed items left, as before */
+		const int32_t code = MOLBErrorGet();
+		held.CloseDb();
+		change.Commit();
 		held.Release();
-		return -1;
-	}
-	/* from here the account files change together or not at all */
-	UserSetUndo undo;
-	if (undo.Save() < 0) {
-		UserDBMarkStale(held.db);
-		held.Release();
-		MOLB_SET_ERROR(MOLB_ERR_WRITE);
+		MOLBErrorSet(code);
 		return -1;
 	}
 	if (ZEPAUserDBDump(held.db) < 0) {
@@ -162,7 +194,7 @@ int ZEPAUserSetMulti(char **ppszOldName, ZEPAUSER **ppUser, int count)
 		syslog(LOG_ERR, "%s:%d ZEPAUserDBDump failed. zepaerr=0x%04X", MOLB_SOURCE, __LINE__, code);
 		UserDBMarkStale(held.db);
 		held.CloseDb();
-		undo.Restore();
+		change.RollBack();
 		held.Release();
 		MOLBErrorSet(code);
 		return -1;
@@ -181,22 +213,27 @@ int ZEPAUserSetMulti(char **ppszOldName, ZEPAUSER **ppUser, int count)
 		}
 	}
 	/* a rename that cannot reach every list is no rename: all files go back */
-	if (failed || UserSetFtpChroot(ppszOldName, ppUser, held.done, count) < 0) {
+	if (failed || UserSetFtpChroot(olds, ppUser, held.done, count) < 0) {
 		const int32_t code = MOLBErrorGet();
-		undo.Restore();
+		change.RollBack();
 		held.Release();
 		MOLBErrorSet(code);
 		return -1;
 	}
-	undo.Discard();
+	if (change.Commit() < 0) {
+		const int32_t code = MOLBErrorGet();
+		held.Release();
+		MOLBErrorSet(code);
+		return -1;
+	}
 	for (int i = 0; i < count; i++) {
 		if (!held.done[i])
 			continue;
 		if (strcmp(ppUser[i]->szName, "guest") == 0)
 			SDKISetGuestAfpd(ppUser[i]);
-		NetBackupAuthUserSet(ppszOldName[i], ppUser[i]);
+		NetBackupAuthUserSet(olds[i], ppUser[i]);
 	}
-	UserSetHomes(ppszOldName, ppUser, held.done, count);
+	UserSetHomes(olds, ppUser, held.done, count);
 	int rc = 0;
 	if (held.Release() < 0)
 		rc = -1;

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "account_txn.h"
 #include "error_state.h"
 #include "molb_file.h"
 #include "molb_list.h"
@@ -100,6 +101,9 @@ int SetPasswd(ZEPAUSER **ppUser, char **ppszCrypt, char **ppszLM, char **ppszNT,
 		MOLB_SET_ERROR(MOLB_ERR_NO_MEMORY);
 		return -1;
 	}
+	/* a change that a kill cut off is rolled back before this one reads anything */
+	if (zepa_accounts::AccountTxnRecover() < 0)
+		return -1;
 	if (MOLBFileLock(0x16, 5) < 0) {
 		MOLB_SET_ERROR(MOLB_ERR_LOCK);
 		return -1;
@@ -111,6 +115,9 @@ int SetPasswd(ZEPAUSER **ppUser, char **ppszCrypt, char **ppszLM, char **ppszNT,
 		held.Release();
 		return -1;
 	}
+	zepa_accounts::AccountChange change;
+	if (change.Begin() < 0)
+		return -1;
 	int rc = 0;
 	int changed = 0;
 	for (int i = 0; i < count; i++) {
@@ -140,6 +147,13 @@ int SetPasswd(ZEPAUSER **ppUser, char **ppszCrypt, char **ppszLM, char **ppszNT,
 	/* entries stored but not published: the index is rebuilt from the text files */
 	if (rc < 0 && changed > 0)
 		UserDBMarkStale(held.db);
+	if (held.db)
+		ZEPAUserDBClose(held.db);
+	held.db = nullptr;
+	if (rc < 0 && changed > 0)
+		change.RollBack();
+	else if (change.Commit() < 0)
+		rc = -1;
 	const int32_t code = MOLBErrorGet();
 	if (held.Release() < 0)
 		return -1;

@@ -5,9 +5,14 @@
 #include "molb_hash.h"
 #include "zepa_user_db.h"
 
+/* Room for a stored name: upper-casing may shorten it, so more than a key. */
+constexpr int kStoredNameSize = 1024;
+
 /* One created or modified user stored in the index; 0, or -1 with the error code. */
 int UserSetNew(ZEPAUSERDB *pDb, ZEPAUSER *pUser);
-int UserSetUpdate(ZEPAUSERDB *pDb, MOLBSZHASH **ppMap, const char *szOldName, ZEPAUSER *pUser);
+/* szStoredOld (kStoredNameSize bytes) gets the old name as the index spells it. */
+int UserSetUpdate(ZEPAUSERDB *pDb, MOLBSZHASH **ppMap, const char *szOldName, ZEPAUSER *pUser,
+                  char *szStoredOld);
 /* The AFP guest login follows the password of "guest". */
 int SDKISetGuestAfpd(const ZEPAUSER *pUser);
 /* The rsync server account and its mail-group membership follow the user. */
@@ -16,20 +21,5 @@ int NetBackupAuthUserSet(const char *szOldName, const ZEPAUSER *pUser);
 void UserSetHomes(char **ppszOld, ZEPAUSER **ppUser, const unsigned char *pDone, int count);
 /* The FTP chroot list follows renames; 0, or -1. */
 int UserSetFtpChroot(char **ppszOld, ZEPAUSER **ppUser, const unsigned char *pDone, int count);
-
-/* The account files as they were before a transaction, kept as hard links beside them
- * (every writer replaces a file by renaming a new one over it, so the old text stays).
- * Restore puts each back and drops the indexes, which the next open rebuilds. */
-class UserSetUndo {
-public:
-	int Save();
-	void Restore();
-	void Discard();
-	~UserSetUndo() { Discard(); }
-
-private:
-	bool saved_ = false;
-	bool existed_[8] = {};
-};
 
 #endif

@@ -26,7 +26,8 @@ struct Undo {
 
 } // namespace
 
-int UserSetUpdate(ZEPAUSERDB *pDb, MOLBSZHASH **ppMap, const char *szOldName, ZEPAUSER *pUser)
+int UserSetUpdate(ZEPAUSERDB *pDb, MOLBSZHASH **ppMap, const char *szOldName, ZEPAUSER *pUser,
+                  char *szStoredOld)
 {
 	char szHome[524];
 	snprintf(szHome, sizeof szHome, "%s/%s", ZEPA_USER_HOME_BASE, pUser->szName);
@@ -67,7 +68,7 @@ int UserSetUpdate(ZEPAUSERDB *pDb, MOLBSZHASH **ppMap, const char *szOldName, ZE
 		return -1;
 	}
 	const int cchOldKey = static_cast<int>(strlen(szOldKey));
-	if (ZEPAUserDBCheckExists(pDb, szOldKey, cchOldKey, nullptr, 0) != 1) {
+	if (ZEPAUserDBCheckExists(pDb, szOldKey, cchOldKey, szStoredOld, kStoredNameSize) != 1) {
 		MOLB_SET_ERROR(MOLB_ERR_USER_NOT_FOUND);
 		syslog(LOG_ERR, "%s:%d szOldName=[%s] is NOT EXIST.", MOLB_SOURCE, __LINE__, szOldName);
 		return -1;

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "account_txn.h"
 #include "accounts_holders.h"
 #include "error_state.h"
 #include "molb_unicode.h"
@@ -37,6 +38,9 @@ int ZEPAUserModifyGroup(MOLBSZHASH *pMap)
 		MOLB_SET_ERROR(MOLB_ERR_NO_MEMORY);
 		return -1;
 	}
+	/* called alone, this is a change of its own, inside a user change it joins that one;
+	 * rolled back, if at all, once the index is closed */
+	zepa_accounts::AccountChange change;
 	zepa_accounts::GroupDbPtr db(ZEPAGroupDBOpen());
 	if (!db) {
 		MOLB_SET_ERROR(MOLB_ERR_OPEN);
@@ -97,6 +101,8 @@ int ZEPAUserModifyGroup(MOLBSZHASH *pMap)
 		c.gid = group.p->gid;
 		changed.push_back(std::move(c));
 	}
+	if (!changed.empty() && change.Begin() < 0)
+		return -1;
 	for (Changed &c : changed) {
 		std::vector<char *> members;
 		for (std::string &m : c.members)
@@ -116,5 +122,5 @@ int ZEPAUserModifyGroup(MOLBSZHASH *pMap)
 		       MOLBErrorGet());
 		return -1;
 	}
-	return 0;
+	return change.Commit();
 }

@@ -1,0 +1,65 @@
+/* Private to the accounts layer: every change of the account files is one change of the
+ * base library's kind (file_txn.h) over the same set, recorded in
+ * "/etc/.zepa_account_txn"; a change cut off by a kill is rolled back by the next
+ * account operation, read or write. */
+#ifndef ZEPA_ACCOUNT_TXN_H
+#define ZEPA_ACCOUNT_TXN_H
+
+#include "error_state.h"
+#include "file_txn.h"
+
+namespace zepa_accounts {
+
+constexpr char kAccountTxnRecord[] = "/etc/.zepa_account_txn";
+
+/* The account files, and the indexes dropped when a change is rolled back. */
+const molb::FileTxnSet &AccountTxnSet();
+
+/* At an entry point, before it takes locks of its own: a change that a killed process
+ * left is rolled back under the exclusive account locks. Cheap when none is left (one
+ * lstat). 0, or -1 while a record stays (0x0400 when the locks are busy): the caller
+ * then must not trust an index. */
+int AccountTxnRecover();
+
+/* One change of the account files; rolled back when it dies uncommitted. */
+class AccountChange {
+public:
+	AccountChange() = default;
+	~AccountChange() { RollBack(); }
+	AccountChange(const AccountChange &) = delete;
+	AccountChange &operator=(const AccountChange &) = delete;
+
+	int Begin()
+	{
+		if (molb::FileTxnBegin(AccountTxnSet()) < 0)
+			return -1;
+		open_ = true;
+		return 0;
+	}
+	/* A commit that fails rolls the change back: -1 with its code. */
+	int Commit()
+	{
+		if (!open_)
+			return 0;
+		open_ = false;
+		if (molb::FileTxnCommit(AccountTxnSet()) == 0)
+			return 0;
+		molb::FileTxnRollBack(AccountTxnSet());
+		return -1;
+	}
+	void RollBack()
+	{
+		if (open_) {
+			open_ = false;
+			molb::FileTxnRollBack(AccountTxnSet());
+		}
+	}
+	bool IsOpen() const { return open_; }
+
+private:
+	bool open_ = false;
+};
+
+} // namespace zepa_accounts
+
+#endif

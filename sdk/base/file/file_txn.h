@@ -1,0 +1,91 @@
+/* Private helper of the file family: a change of several files that a kill cannot
+ * split. Before the first file is replaced, a record naming the change is written beside
+ * the files, then each file is kept as a "<path>.undo" hard link (every writer replaces
+ * a file by renaming a new one over it, so the link keeps the old text, and the old
+ * inode's owner and mode). Once every file is in place the record is marked committed,
+ * the copies go, then the record. A record found later, and not flocked by the live
+ * process that writes it, is finished: a committed one by removing what is left of it,
+ * any other by putting the copies back. One change at a time per set: its writers hold
+ * the set's locks, or fail to begin while a record stands. */
+#ifndef MOLB_FILE_TXN_H
+#define MOLB_FILE_TXN_H
+
+#include <stddef.h>
+
+namespace molb {
+
+/* What one kind of change covers. */
+struct FileTxnSet {
+	const char *szRecord;
+	const char *const *ppszFiles;
+	int count;
+	/* Data derived from the files (indexes) that a roll-back makes worthless. */
+	void (*pfnDropDerived)(void);
+};
+
+constexpr int kFileTxnMaxFiles = 16;
+
+/* Writes the record (temporary, fsync, link into place, folder fsync), then keeps the
+ * copies. Inside a change this process has begun it joins that change and does
+ * nothing. 0, or -1 with 0x0900 (something not ours at a copy or the record path, or a
+ * record left) or 0x0B00, with nothing changed. */
+int FileTxnBegin(const FileTxnSet &set);
+
+/* The files hold the new state: the record is marked committed (fsynced), the copies go,
+ * then the record (folder fsynced). A joined change only leaves. -1 with 0x0B00 when the
+ * mark cannot be written; the change stays open for FileTxnRollBack. */
+int FileTxnCommit(const FileTxnSet &set);
+
+/* Puts every file back as its copy holds it (a file that did not exist is removed),
+ * drops the derived data, then removes the record and the copies. A joined change only
+ * leaves: the change that began it decides. The error state is kept. */
+void FileTxnRollBack(const FileTxnSet &set);
+
+/* Whether this process is inside a change it began. */
+bool FileTxnActive();
+
+/* Whether a record is left: one lstat. A record is a regular file of root or of this
+ * user; anything else at the path (a link, a FIFO, a stranger's file) is none. */
+bool FileTxnPending(const FileTxnSet &set);
+
+/* Finishes the change a record names, made by a process that is gone: rolled back, or
+ * cleared when it was committed; the caller holds the locks of the set. 1 finished, 0 no
+ * record (or a change of this process), -1 with
+ * 0x0400 when the change is alive in another process (its record is flocked), 0x0900
+ * when the record cannot be read. */
+int FileTxnRecover(const FileTxnSet &set);
+
+/* Used by the operations above. */
+namespace txn_detail {
+/* "<path>.undo" into buf; false when it does not fit. */
+bool CopyPath(const char *szPath, char *buf, size_t cb);
+/* Puts the files back by the flags (kept: the file existed, and a copy that stands holds
+ * it; none: the file is new) and drops the derived data, then removes the record. A kept
+ * file without its copy was never replaced, or is back already. */
+void Undo(const FileTxnSet &set, const bool *pKept, const bool *pNamed);
+/* The copies of a committed change go, then the record. */
+void Clear(const FileTxnSet &set, const bool *pKept, const bool *pNamed);
+/* fsync of the folder of path; no fault site, so that the sweeps keep their counts. */
+int SyncFolder(const char *szPath);
+/* The same once for each folder of the files marked; -1 when one failed. */
+int SyncFolders(const FileTxnSet &set, const bool *pMarked);
+/* Removes a copy when it is a regular file; true when gone. A copy that a record names
+ * is a link to the file as it was, so it has that file's owner, whoever that is; one that
+ * no record names is removed only when it is root's or this user's. */
+bool RemoveCopy(const char *szCopy, bool fNamedByRecord);
+struct State {
+	int depth = 0;
+	bool kept[kFileTxnMaxFiles] = {};
+	/* a folder where a file should be is no file that a writer could replace */
+	bool named[kFileTxnMaxFiles] = {};
+	/* the record, flocked while its change lives, so that no one takes it for a stale one */
+	int fd = -1;
+};
+/* Closes the record's descriptor of the change that ends. */
+void ReleaseRecord(State &state);
+State &Current();
+} // namespace txn_detail
+
+} // namespace molb
+
+#endif
