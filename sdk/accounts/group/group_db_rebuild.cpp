@@ -1,9 +1,3 @@
-#include <errno.h>
-#include <fcntl.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <syslog.h>
-
 #include "group_private.h"
 #include "zepa_group_db.h"
 
@@ -11,46 +5,6 @@ using namespace zepa_group;
 
 int32_t ZEPAGroupDBRebuild(void)
 {
-	GroupDbFiles temp(ZEPA_GROUP_DB_TMP_BASE), live(ZEPA_GROUP_DB_BASE);
-	/* a set left by an interrupted rebuild may be partial: start from empty files */
-	if (BDbSetRemove(temp.set, 3) < 0)
-		return -1;
-	ZEPAGROUPDB *fresh = nullptr;
-	if (ZEPAGroupDBOpenFile(&fresh, ZEPA_GROUP_DB_TMP_BASE) != 1) {
-		ZEPAGroupDBClose(fresh);
-		BDbSetRemove(temp.set, 3);
-		MOLB_SET_ERROR(MOLB_ERR_OPEN);
-		return -1;
-	}
-	/* the new set is on disk before it takes the live names: a full /tmp stops here */
-	ZEPABDB *handles[3] = {fresh->pGRPName, fresh->pGRPGID, fresh->pGRPDesc};
-	free(fresh);
-	if (BDbSetClose(handles, 3) < 0) {
-		int32_t code = MOLBErrorGet();
-		BDbSetRemove(temp.set, 3);
-		MOLBErrorSet(code);
-		return -1;
-	}
-	ZEPABDB *old = nullptr;
-	if (BDbFileIsSafe(live.name, nullptr) == 1) {
-		old = BDbOpenMode(live.name, O_RDWR, 0, 0644);
-		if (!old)
-			syslog(LOG_ERR, "%s:%d ZEPAGroupDBOpenFile(&pGroupDbOld) Error, MOLBError=(0x%04X)",
-			       MOLB_SOURCE, __LINE__, MOLBErrorGet());
-	}
-	const char *from[3] = {temp.name, temp.desc, temp.id};
-	const char *to[3] = {live.name, live.desc, live.id};
-	for (int i = 0; i < 3; i++) {
-		if (rename(from[i], to[i]) != 0) {
-			MOLB_SET_ERROR(errno == EACCES ? MOLB_ERR_PERMISSION : MOLB_ERR_RENAME);
-			if (old)
-				ZEPABDbClose(old);
-			return -1;
-		}
-	}
-	if (old) {
-		ZEPABDbDeprecatedSet(old, 1);
-		BDbCloseChecked(old);
-	}
-	return 0;
+	/* A build of another process that has just ended replaced the set as well. */
+	return GroupDbBuildSet(ZEPA_GROUP_DB_BASE) < 0 ? -1 : 0;
 }
