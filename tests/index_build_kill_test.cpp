@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -373,6 +374,53 @@ TEST(ShareIndexWithoutMeta, OpenRebuildsIt)
 		EXPECT_EQ(ZEPAShareDBCheckAndRebuild(&db), 0);
 		ZEPAShareDBClose(db);
 	}
+}
+
+// A build that another process is running is waited for, not raced: its temporary stays
+// while its flock is held, and once the holder is gone (as a killed builder goes) the
+// file it left is removed and the index built whole.
+TEST(IndexBuildClaim, RunningBuildIsAwaitedLeftoverIsRemoved)
+{
+	testkit::NoHang guard(30);
+	Lay();
+	ZEPAUserDBClose(ZEPAUserDBOpen());
+	ZEPAGroupDBClose(ZEPAGroupDBOpen());
+	auto holder = std::make_unique<testkit::HeldLock>(ZEPA_SHARE_DB_TMP_PATH, true);
+	pid_t pid = fork();
+	ASSERT_GE(pid, 0);
+	if (pid == 0) {
+		MOLBSZLIST *list = PslMOLBSzListAlloc(512);
+		const int32_t n = ZEPAShareEnum(&list, SHARE_ENUM_INTERNAL);
+		MOLBSzListFree(list);
+		_exit(n == kShareCount ? 0 : 1);
+	}
+	usleep(300 * 1000);
+	int status = 0;
+	EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the build did not wait";
+	EXPECT_TRUE(testkit::Exists(ZEPA_SHARE_DB_TMP_PATH));
+	holder.reset();
+	ASSERT_EQ(waitpid(pid, &status, 0), pid);
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+	EXPECT_FALSE(testkit::Exists(ZEPA_SHARE_DB_TMP_PATH));
+	EXPECT_TRUE(testkit::Exists(ZEPA_SHARE_DB_PATH));
+}
+
+// A group index whose stamp cannot be read vouches for nothing: the open builds it again
+// from /etc/group instead of handing out what it holds.
+TEST(GroupIndexUnverified, OpenRebuildsIt)
+{
+	Lay();
+	ZEPAGroupDBClose(ZEPAGroupDBOpen());
+	testkit::WriteFile("/etc/group", Read("/etc/group") + "late:x:67000:nobody,bob,nobody\n");
+	ZEPABDB *name = ZEPABDbOpen("/tmp/.db.group.name.0844", O_RDWR, 0);
+	ASSERT_NE(name, nullptr);
+	ASSERT_EQ(ZEPABDbSet(name, ZEPABDB_KEY_SYNC_TIME, ZEPABDB_KEY_SYNC_TIME_LEN, "??", 2), 0);
+	ZEPABDbClose(name);
+	ZEPAGROUPDB *db = ZEPAGroupDBOpen();
+	ASSERT_NE(db, nullptr) << std::hex << MOLBErrorGet();
+	EXPECT_EQ(ZEPAGroupDBCheckExists(db, "LATE", 4, nullptr, 0), 1);
+	EXPECT_EQ(ZEPAGroupDBCheckExists(db, "TEAM129", 7, nullptr, 0), 1);
+	ZEPAGroupDBClose(db);
 }
 
 } // namespace

@@ -106,8 +106,8 @@ void Discard(const BDBSETFILE *pTemps, const BDBSETFILE *pLive, int count, ZEPAB
 /* The folder's entries reach the disk with the files they name. */
 void SyncFolder(const char *szPath)
 {
-	std::string folder(szPath);
-	folder = dirname(folder.data());
+	std::string path(szPath);
+	const std::string folder = dirname(path.data());
 	int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 	if (fd < 0)
 		return;
