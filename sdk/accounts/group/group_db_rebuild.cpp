@@ -6,5 +6,18 @@ using namespace zepa_group;
 int32_t ZEPAGroupDBRebuild(void)
 {
 	/* A build of another process that has just ended replaced the set as well. */
-	return GroupDbBuildSet(ZEPA_GROUP_DB_BASE) < 0 ? -1 : 0;
+	if (GroupDbBuildSet(ZEPA_GROUP_DB_BASE) >= 0)
+		return 0;
+	/* a set that could not be made is the open's failure; a move or a full /tmp says so */
+	switch (MOLBErrorGet()) {
+	case MOLB_ERR_PERMISSION:
+	case MOLB_ERR_RENAME:
+	case MOLB_ERR_NO_SPACE:
+	case MOLB_ERR_NO_MEMORY:
+		break;
+	default:
+		MOLBErrorSet(MOLB_ERR_OPEN);
+		break;
+	}
+	return -1;
 }

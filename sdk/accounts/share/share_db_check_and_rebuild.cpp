@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include "bdb_private.h"
-#include "share_private.h"
 #include "error_state.h"
+#include "share_private.h"
 #include "zepa_share_db.h"
 
 namespace {
