@@ -2,6 +2,7 @@
 // as a reader that makes the index is killed: in a fresh process afterwards every user,
 // group and share reads as before, and a new share keeps every section of smb.conf.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -421,6 +422,47 @@ TEST(GroupIndexUnverified, OpenRebuildsIt)
 	EXPECT_EQ(ZEPAGroupDBCheckExists(db, "LATE", 4, nullptr, 0), 1);
 	EXPECT_EQ(ZEPAGroupDBCheckExists(db, "TEAM129", 7, nullptr, 0), 1);
 	ZEPAGroupDBClose(db);
+}
+
+// A link or a FIFO planted where a build claims its first temporary is removed as it
+// is, never followed or opened, and the build goes on.
+TEST(IndexBuildClaim, PlantedTemporaryIsNeverFollowed)
+{
+	testkit::NoHang guard(30);
+	const std::string shadow = "root:*:19000:0:99999:7:::\n";
+	const struct {
+		const char *what, *temp;
+		int (*open)();
+	} cases[] = {
+		{"users", "/tmp/.db.user.tmp.name.0844", [] { return ZEPAUserDBClose(ZEPAUserDBOpen()); }},
+		{"groups", "/tmp/.db.group.tmp.name.0844",
+		 [] {
+			 ZEPAGroupDBClose(ZEPAGroupDBOpen());
+			 return 0;
+		 }},
+		{"shares", ZEPA_SHARE_DB_TMP_PATH,
+		 [] {
+			 ZEPAShareDBClose(ZEPAShareDBOpen());
+			 return 0;
+		 }},
+	};
+	for (const auto &c : cases) {
+		for (bool fifo : {false, true}) {
+			SCOPED_TRACE(std::string(c.what) + (fifo ? " fifo" : " symlink"));
+			Lay();
+			testkit::WriteFile("/tmp/victim", shadow, 0600);
+			if (fifo) {
+				ASSERT_EQ(mkfifo(c.temp, 0666), 0);
+			} else {
+				ASSERT_EQ(symlink("/tmp/victim", c.temp), 0);
+			}
+			ASSERT_EQ(lchown(c.temp, 1000, 1000), 0);
+			c.open();
+			EXPECT_EQ(Read("/tmp/victim"), shadow);
+			EXPECT_FALSE(testkit::Exists(c.temp));
+			EXPECT_EQ(InFreshProcess().find("failed"), std::string::npos);
+		}
+	}
 }
 
 } // namespace
