@@ -2,10 +2,10 @@
 // as a reader that makes the index is killed: in a fresh process afterwards every user,
 // group and share reads as before, and a new share keeps every section of smb.conf.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -275,6 +275,9 @@ void BuildWhatItReads(const std::string &which)
 
 constexpr int kShards = 4;
 
+// The stops are shared among the shards, so that each stays well within its time; each
+// kill is judged against a build that was not killed, in a fresh process: the same users,
+// groups and shares, and the same smb.conf once a share is added.
 class IndexBuildKill : public testing::TestWithParam<std::tuple<const char *, int>> {};
 
 TEST_P(IndexBuildKill, KilledFirstBuildLosesNothing)
@@ -290,7 +293,8 @@ TEST_P(IndexBuildKill, KilledFirstBuildLosesNothing)
 	BuildWhatItReads(which);
 	ASSERT_EQ(Build(which, {"-o", "/dev/null", "-e", "trace=none"}), 0);
 	const std::string expected = InFreshProcess();
-	ASSERT_NE(expected.find("users " + std::to_string(7 + kExtraUsers) + ": "), std::string::npos) << expected;
+	ASSERT_NE(expected.find("users " + std::to_string(7 + kExtraUsers) + ": "), std::string::npos)
+		<< expected;
 	ASSERT_NE(expected.find("shares " + std::to_string(kShareCount) + ": "), std::string::npos)
 		<< expected;
 	ASSERT_NE(expected.find("set 0\ndump 0\n"), std::string::npos) << expected;
