@@ -652,6 +652,13 @@ TEST_F(UserDb, ProtectedUsersChangeInPlaceOnly)
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(std::string(c.guest ? c.guest : "-") + " " + std::to_string(c.uid));
+		// every case starts from the index as built: a child's writes reach the files
+		db.reset();
+		for (const char *suffix : {".name.0844", ".misc.0844", ".shadow.0844", ".smb.0844", ".uid.0844"})
+			unlink((std::string(kBase) + suffix).c_str());
+		ZEPAUSERDB *opened = nullptr;
+		ASSERT_EQ(ZEPAUserDBOpenFile(&opened, kBase), 1);
+		db.reset(opened);
 		// the guest answer is read once per process: each case runs in a child
 		pid_t pid = fork();
 		ASSERT_GE(pid, 0);

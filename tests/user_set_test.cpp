@@ -311,7 +311,7 @@ TEST(UserSetFaults, EachWriteFailingLeavesTheFilesAsTheyWere)
 		for (const Site &s : sites) {
 			int failures = 0;
 			int streak = 0; // successes in a row at the end: every write was reached
-			for (int nth = 1; nth <= 80; nth++) {
+			for (int nth = 1; nth <= 88; nth++) {
 				Lay(nth % 2 == 0);
 				auto before = Snapshot();
 				User created("dave", "pw-1"), renamed("Robert", "x", 1030, 100);

@@ -63,7 +63,8 @@ ZEPABDB *BDbOpenMode(const char *szPath, int flags, int fDup, mode_t mode)
 
 	struct stat existing;
 	int safe = BDbFileIsSafe(szPath, &existing);
-	int dbFlags = flags & ~(O_CREAT | O_EXCL | O_TRUNC);
+	// O_TRUNC lays out an existing (empty) file of ours anew
+	int dbFlags = flags & ~(O_CREAT | O_EXCL);
 	bool created = false;
 	if (safe < 0) {
 		// a planted, symlinked or foreign file is refused like a corrupt one
@@ -107,7 +108,7 @@ ZEPABDB *BDbOpenMode(const char *szPath, int flags, int fDup, mode_t mode)
 		return nullptr;
 	}
 	// an existing file only ever loses permission bits: password indexes stay private
-	mode_t target = created ? mode : (existing.st_mode & 07777 & mode);
+	mode_t target = created || (flags & O_TRUNC) ? mode : (existing.st_mode & 07777 & mode);
 	if (geteuid() == 0 && fchmod(pDb->db->fd(pDb->db), target) != 0)
 		syslog(LOG_ERR, "%s:%d errno=%d/%m, chmod failed.", MOLB_SOURCE, __LINE__, errno);
 	pDb->cursorType = BDB_CURSOR_NEXT;

@@ -63,6 +63,30 @@ int BDbSetClose(ZEPABDB **ppHandles, int count);
 /* Removes the files of a set that exist; -1 when one could not be removed. */
 int BDbSetRemove(const BDBSETFILE *pFiles, int count);
 
+/* The most files a set has (the user index). */
+#define BDB_SET_MAX 5
+
+/* Opens every file of a set as it is: 0, or -1 with nothing left open when one of them is
+ * missing or cannot be used (logged unless it is missing). Creates nothing. */
+int BDbSetOpenExisting(const BDBSETFILE *pFiles, int count, ZEPABDB **ppHandles);
+
+/* Marks a live file "#ZEPA@DEPRECATED" = 1 for the processes that still hold it, when it
+ * is a file of ours that opens; the error state is kept. */
+void BDbRetireFile(const BDBSETFILE *pFile);
+
+/* Fills the new files of a set, handles in the set's order: 0, or -1 with the code set. */
+typedef int (*BDbSetFill)(ZEPABDB **ppHandles, void *pContext);
+
+/* Builds a set under its temporaries and only then gives them the live names: each file
+ * made new and marked "#ZEPA@DEPRECATED" = 0, filled, synced and closed; then renamed,
+ * the first file last, and the replaced files marked 1. A kill at any point leaves the
+ * live set as it was or with whole new files. The first temporary is held with a flock
+ * for the whole build: one left by a killed build is removed, one of a running build is
+ * waited for. 0 built; 1 another process's build has just ended (the caller opens the
+ * live set again); -1 with the code set, and no temporary left behind. */
+int BDbSetBuild(const BDBSETFILE *pTemps, const BDBSETFILE *pLive, int count, BDbSetFill fill,
+                void *pContext);
+
 #ifdef __cplusplus
 }
 #endif

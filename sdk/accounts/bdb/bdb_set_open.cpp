@@ -6,22 +6,6 @@
 #include "bdb_private.h"
 #include "error_state.h"
 
-namespace {
-
-// Tells processes still holding a replaced file that it is gone, where it can be opened.
-void RetireFile(const BDBSETFILE &file)
-{
-	if (BDbFileIsSafe(file.szPath, nullptr) != 1)
-		return;
-	MOLBErrorKept kept;
-	if (ZEPABDB *old = BDbOpenMode(file.szPath, O_RDWR, file.fDup, file.mode)) {
-		ZEPABDbDeprecatedSet(old, 1);
-		BDbCloseChecked(old);
-	}
-}
-
-} // namespace
-
 int BDbSetOpen(const BDBSETFILE *pFiles, int count, ZEPABDB **ppHandles, int *pfCreated)
 {
 	if (!pFiles || count <= 0 || !ppHandles || !pfCreated) {
@@ -49,7 +33,7 @@ int BDbSetOpen(const BDBSETFILE *pFiles, int count, ZEPABDB **ppHandles, int *pf
 	// a set is created whole: records of a lost file cannot be matched with the others
 	BDbSetClose(ppHandles, count);
 	for (int i = 0; i < count; i++)
-		RetireFile(pFiles[i]);
+		BDbRetireFile(&pFiles[i]);
 	if (BDbSetRemove(pFiles, count) < 0)
 		return -1;
 	for (int i = 0; i < count; i++) {

@@ -48,10 +48,12 @@ int CheckFiles(ZEPAGROUPDB *pDb, const GroupDbFiles &files)
 			                                 : MOLB_ERR_STAT);
 			return FAILED;
 		}
+		/* a stamp that cannot be read vouches for nothing */
 		int stale = ZEPABDbIsNeedToRebuild(p.db, st.st_mtime);
 		if (stale < 0)
-			return FAILED;
-		if (stale == 1)
+			syslog(LOG_ERR, "%s:%d sync time unreadable, so rebuild db. zepaerr=0x%04X", MOLB_SOURCE,
+			       __LINE__, MOLBErrorGet());
+		if (stale != 0)
 			return REBUILD;
 	}
 	return FRESH;

@@ -27,20 +27,22 @@ int32_t ZEPAGroupDBOpenFile(ZEPAGROUPDB **ppDb, const char *szBase)
 	}
 	ZEPABDB *handles[3] = {};
 	int fCreated = 0;
-	if (BDbSetOpen(files.set, 3, handles, &fCreated) < 0) {
-		free(db);
-		return -1;
+	/* a set is built under temporaries and moved in whole: never a partial index */
+	for (int attempt = 0; BDbSetOpenExisting(files.set, 3, handles) < 0; attempt++) {
+		int built = attempt < 3 ? GroupDbBuildSet(szBase) : -1;
+		if (built < 0) {
+			if (attempt >= 3)
+				MOLB_SET_ERROR(MOLB_ERR_OPEN);
+			syslog(LOG_ERR, "%s:%d ZEPABDbOpen [%s] failed. zepaerr=0x%04X", MOLB_SOURCE, __LINE__,
+			       szBase, MOLBErrorGet());
+			free(db);
+			return -1;
+		}
+		fCreated |= built == 0;
 	}
 	db->pGRPName = handles[0];
 	db->pGRPGID = handles[1];
 	db->pGRPDesc = handles[2];
-	/* a set made here is filled whole or not kept: never a partial index */
-	if (fCreated && ZEPAGroupDBBuild(db) < 0) {
-		MOLBErrorKept kept;
-		ZEPAGroupDBClose(db);
-		BDbSetRemove(files.set, 3);
-		return -1;
-	}
 	ZEPAGroupDBClose(*ppDb);
 	*ppDb = db;
 	return fCreated ? 1 : 0;
@@ -52,7 +54,17 @@ ZEPAGROUPDB *ZEPAGroupDBOpen(void)
 	if (zepa_accounts::AccountTxnRecover() < 0)
 		return nullptr;
 	ZEPAGROUPDB *db = nullptr;
-	if (ZEPAGroupDBOpenFile(&db, ZEPA_GROUP_DB_BASE) == 0)
-		ZEPAGroupDBCheckAndRebuild(&db);
+	int32_t rc = ZEPAGroupDBOpenFile(&db, ZEPA_GROUP_DB_BASE);
+	if (rc < 0)
+		return nullptr;
+	/* an index that could not be verified is not handed out */
+	if (rc == 0 && ZEPAGroupDBCheckAndRebuild(&db) < 0) {
+		int32_t code = MOLBErrorGet();
+		syslog(LOG_ERR, "%s:%d ZEPAGroupDBCheckAndRebuild failed, zepaerr=0x%04X", MOLB_SOURCE,
+		       __LINE__, code);
+		ZEPAGroupDBClose(db);
+		MOLBErrorSet(code);
+		return nullptr;
+	}
 	return db;
 }

@@ -104,6 +104,11 @@ struct GroupDbFiles {
 	}
 };
 
+/* Builds the three index files under base + ".tmp" and moves them to base, the name
+ * index last: 0 built, 1 another process's build of them has just ended, -1 with the
+ * code set (BDbSetBuild). */
+int GroupDbBuildSet(const char *szBase);
+
 /* The account lock files a locked operation holds; released on every path once taken. */
 class AccountLock {
 public:

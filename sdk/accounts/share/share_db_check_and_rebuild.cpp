@@ -7,43 +7,24 @@
 
 #include "bdb_private.h"
 #include "error_state.h"
+#include "share_private.h"
 #include "zepa_share_db.h"
 
 namespace {
 
 int32_t Rebuild(ZEPASHAREDB **ppDb)
 {
-	/* a temporary left by an interrupted rebuild is no better than a planted one */
-	if (BDbRemovePath(ZEPA_SHARE_DB_TMP_PATH) != 0) {
-		syslog(LOG_ERR, "%s:%d unlink(%s) failed. errno=%d/%m", MOLB_SOURCE, __LINE__,
-		       ZEPA_SHARE_DB_TMP_PATH, errno);
-		MOLB_SET_ERROR(MOLB_ERR_REMOVE);
-		return -1;
-	}
-	ZEPASHAREDB *pNew = nullptr;
-	if (ZEPAShareDBOpenFile(&pNew, ZEPA_SHARE_DB_TMP_PATH) < 0) {
+	if (ShareDBBuildFile(ZEPA_SHARE_DB_PATH) < 0) {
 		syslog(LOG_ERR, "%s:%d rebuild of %s failed. zepaerr=0x%04X", MOLB_SOURCE, __LINE__,
-		       ZEPA_SHARE_DB_TMP_PATH, MOLBErrorGet());
+		       ZEPA_SHARE_DB_PATH, MOLBErrorGet());
 		if (MOLBErrorGet() != MOLB_ERR_NO_MEMORY && MOLBErrorGet() != MOLB_ERR_NO_SPACE)
 			MOLBErrorSet(MOLB_ERR_OPEN);
 		return -1;
 	}
-	/* Berkeley DB writes its pages back by file name: the new file is closed before
-	 * it takes the live name, and the old one is marked while it still has it */
-	ZEPAShareDBClose(pNew);
-	ZEPABDB *pOld = (*ppDb)->pDb;
-	bool marked = ZEPABDbDeprecatedSet(pOld, 1) == 0 && BDbSync(pOld) == 0;
-	if (rename(ZEPA_SHARE_DB_TMP_PATH, ZEPA_SHARE_DB_PATH) != 0) {
-		MOLB_SET_ERROR(errno == EACCES ? MOLB_ERR_PERMISSION : MOLB_ERR_RENAME);
-		unlink(ZEPA_SHARE_DB_TMP_PATH);
-		if (marked) {
-			/* the mark taken back: the rename's code is what the caller reads */
-			MOLBErrorKept kept;
-			ZEPABDbDeprecatedSet(pOld, 0);
-			BDbSync(pOld);
-		}
-		return -1;
-	}
+	/* the caller's file is replaced: marked so, whatever name it had */
+	if (ZEPABDbDeprecatedSet((*ppDb)->pDb, 1) != 0)
+		syslog(LOG_ERR, "%s:%d cannot mark the replaced index. zepaerr=0x%04X", MOLB_SOURCE,
+		       __LINE__, MOLBErrorGet());
 	if (ZEPAShareDBOpenFile(ppDb, ZEPA_SHARE_DB_PATH) < 0) {
 		MOLB_SET_ERROR(MOLB_ERR_OPEN);
 		return -1;
@@ -70,9 +51,13 @@ int32_t ZEPAShareDBCheckAndRebuild(ZEPASHAREDB **ppDb)
 		       ZEPA_SHARE_DB_PATH, static_cast<unsigned long long>(st.st_size));
 		return Rebuild(ppDb);
 	}
+	/* an index without its flag was never completed: built again, never used */
 	int deprecated = ZEPABDbDeprecatedGet((*ppDb)->pDb);
-	if (deprecated < 0)
-		return -1;
+	if (deprecated < 0 || deprecated > 1) {
+		syslog(LOG_ERR, "%s:%d %s holds no live flag, so rebuild db.", MOLB_SOURCE, __LINE__,
+		       ZEPA_SHARE_DB_PATH);
+		return Rebuild(ppDb);
+	}
 	if (deprecated == 1) {
 		if (ZEPAShareDBOpenFile(ppDb, ZEPA_SHARE_DB_PATH) < 0) {
 			MOLB_SET_ERROR(MOLB_ERR_OPEN);
@@ -98,8 +83,12 @@ int32_t ZEPAShareDBCheckAndRebuild(ZEPASHAREDB **ppDb)
 		}
 		return -1;
 	}
+	/* a stamp that cannot be read vouches for nothing */
 	int stale = ZEPABDbIsNeedToRebuild((*ppDb)->pDb, conf.st_mtime);
-	if (stale != 1)
-		return stale;
+	if (stale == 0)
+		return 0;
+	if (stale < 0)
+		syslog(LOG_ERR, "%s:%d sync time unreadable, so rebuild db. zepaerr=0x%04X", MOLB_SOURCE,
+		       __LINE__, MOLBErrorGet());
 	return Rebuild(ppDb);
 }

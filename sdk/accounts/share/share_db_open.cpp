@@ -12,7 +12,7 @@
 #include "bdb_private.h"
 #include "error_state.h"
 #include "fault_sim.h"
-#include "file_rewrite.h"
+#include "share_private.h"
 #include "zepa_share_db.h"
 
 int32_t ZEPAShareDBOpenFile(ZEPASHAREDB **ppDb, const char *szPath)
@@ -28,43 +28,20 @@ int32_t ZEPAShareDBOpenFile(ZEPASHAREDB **ppDb, const char *szPath)
 		return -1;
 	}
 	int32_t created = 0;
-	pNew->pDb = ZEPABDbOpen(szPath, O_RDWR, 0);
-	if (!pNew->pDb) {
-		/* a file that cannot serve as the index (refused by Berkeley DB, planted, a
-		 * symlink) is only a stale cache of smb.conf: it goes and is built again */
-		struct stat st;
-		if (lstat(szPath, &st) == 0 && BDbRemovePath(szPath) != 0)
-			syslog(LOG_ERR, "%s:%d unlink(%s) failed. errno=%d/%m", MOLB_SOURCE, __LINE__, szPath, errno);
-		pNew->pDb = ZEPABDbOpen(szPath, O_RDWR | O_CREAT, 0);
-		if (!pNew->pDb) {
+	/* the index is built under a temporary and renamed in whole: a file at the path is
+	 * complete or was never ours (refused by Berkeley DB, planted, a symlink), and the
+	 * build replaces it */
+	for (int attempt = 0; !(pNew->pDb = ZEPABDbOpen(szPath, O_RDWR, 0)); attempt++) {
+		int32_t built = attempt < 3 ? ShareDBBuildFile(szPath) : -1;
+		if (built < 0) {
+			if (attempt >= 3)
+				MOLB_SET_ERROR(MOLB_ERR_OPEN);
 			syslog(LOG_ERR, "%s:%d ZEPABDbOpen [%s] failed. zepaerr=0x%04X", MOLB_SOURCE, __LINE__,
 			       szPath, MOLBErrorGet());
 			free(pNew);
 			return -1;
 		}
-		created = 1;
-	}
-	if (created) {
-		int32_t rc = ZEPABDbDeprecatedSet(pNew->pDb, 0);
-		if (rc == 0) {
-			molb::FilePtr conf(fopen(ZEPA_SMB_CONF_PATH, "r"));
-			if (!conf) {
-				MOLB_SET_ERROR(MOLB_ERR_OPEN);
-				rc = -1;
-			} else {
-				rc = ZEPAShareDBBuild(conf.get(), pNew);
-			}
-		}
-		/* the index must reach the disk whole before anyone may trust its stamp */
-		if (rc == 0)
-			rc = BDbSync(pNew->pDb);
-		if (rc < 0) {
-			/* a half-built index is never left behind for a later open to trust */
-			MOLBErrorKept kept;
-			ZEPAShareDBClose(pNew);
-			unlink(szPath);
-			return -1;
-		}
+		created |= built == 0;
 	}
 	if (*ppDb)
 		ZEPAShareDBClose(*ppDb);
@@ -81,7 +58,14 @@ ZEPASHAREDB *ZEPAShareDBOpen(void)
 	int32_t rc = ZEPAShareDBOpenFile(&pDb, ZEPA_SHARE_DB_PATH);
 	if (rc < 0)
 		return nullptr;
-	if (rc == 0)
-		ZEPAShareDBCheckAndRebuild(&pDb);
+	/* an index that could not be verified is not handed out */
+	if (rc == 0 && ZEPAShareDBCheckAndRebuild(&pDb) < 0) {
+		int32_t code = MOLBErrorGet();
+		syslog(LOG_ERR, "%s:%d ZEPAShareDBCheckAndRebuild failed, zepaerr=0x%04X", MOLB_SOURCE,
+		       __LINE__, code);
+		ZEPAShareDBClose(pDb);
+		MOLBErrorSet(code);
+		return nullptr;
+	}
 	return pDb;
 }

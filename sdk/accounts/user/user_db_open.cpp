@@ -23,23 +23,21 @@ int ZEPAUserDBOpenFile(ZEPAUSERDB **ppDb, const char *szBase)
 	UserDBFiles set(szBase);
 	ZEPABDB *handles[USER_DB_FILE_COUNT];
 	int created = 0;
-	if (BDbSetOpen(set.files, USER_DB_FILE_COUNT, handles, &created) < 0) {
-		syslog(LOG_ERR, "%s:%d ZEPABDbOpen [%s] failed. zepaerr=0x%04X", MOLB_SOURCE, __LINE__,
-		       szBase, MOLBErrorGet());
-		free(pDb);
-		return -1;
+	// a set is built under temporaries and moved in whole, never filled where it is read
+	for (int attempt = 0; BDbSetOpenExisting(set.files, USER_DB_FILE_COUNT, handles) < 0; attempt++) {
+		int built = attempt < 3 ? UserDBBuildSet(szBase) : -1;
+		if (built < 0) {
+			if (attempt >= 3)
+				MOLB_SET_ERROR(MOLB_ERR_OPEN);
+			syslog(LOG_ERR, "%s:%d ZEPABDbOpen [%s] failed. zepaerr=0x%04X", MOLB_SOURCE, __LINE__,
+			       szBase, MOLBErrorGet());
+			free(pDb);
+			return -1;
+		}
+		created |= built == 0;
 	}
 	for (int i = 0; i < USER_DB_FILE_COUNT; i++)
 		*UserDBSlot(pDb, i) = handles[i];
-	if (created) {
-		// a set that was not filled completely is never left to look like an index
-		if (ZEPAUserDBBuild(pDb) < 0 || UserDBSync(pDb) < 0) {
-			MOLBErrorKept kept;
-			ZEPAUserDBClose(pDb);
-			BDbSetRemove(set.files, USER_DB_FILE_COUNT);
-			return -1;
-		}
-	}
 	if (*ppDb)
 		ZEPAUserDBClose(*ppDb);
 	*ppDb = pDb;
@@ -58,6 +56,8 @@ ZEPAUSERDB *ZEPAUserDBOpen(void)
 	// an index that could not be verified is not handed out
 	if (rc == 0 && ZEPAUserDBCheckAndRebuild(&pDb) < 0) {
 		MOLBErrorKept kept;
+		syslog(LOG_ERR, "%s:%d ZEPAUserDBCheckAndRebuild failed, zepaerr=0x%04X", MOLB_SOURCE,
+		       __LINE__, MOLBErrorGet());
 		ZEPAUserDBClose(pDb);
 		return nullptr;
 	}

@@ -54,6 +54,10 @@ bool UserPasswdFields(std::string_view line, std::string_view (&fields)[7]);
  * backslash), which may itself hold ':'; empty for any other line. */
 std::string_view UserDomainLineName(std::string_view line);
 
+/* Builds the set under base + ".tmp" and moves it to base: 0 built, 1 another process's
+ * build of it has just ended, -1 with the code set (BDbSetBuild). */
+int UserDBBuildSet(const char *szBase);
+
 /* Writes every file of the set out; -1 when one failed (a full /tmp). */
 int UserDBSync(ZEPAUSERDB *pDb);
 
