@@ -460,7 +460,7 @@ std::string OpenSecrets()
 			const std::string path = std::string(dir) + "/" + name;
 			const bool secret = name.find("shadow") != std::string::npos ||
 			                    name.find("smbpasswd") != std::string::npos ||
-			                    name == ".zepa_account_txn" ||
+			                    name.rfind(".zepa_account_txn", 0) == 0 ||
 			                    strcmp(dir, "/usr/zepa/etc/private") == 0 ||
 			                    (strcmp(dir, "/tmp") == 0 && name.rfind(".db.user", 0) == 0 &&
 			                     name.find(".smb.") != std::string::npos);
@@ -480,11 +480,10 @@ std::string OpenSecrets()
 std::string Leftovers()
 {
 	std::string out;
-	if (testkit::Exists(kTxnRecord))
-		out += std::string(kTxnRecord) + "\n";
 	for (const char *dir : kWatchedDirs)
 		for (const std::string &name : testkit::ListDir(dir))
-			if (name.size() > 5 && name.compare(name.size() - 5, 5, ".undo") == 0)
+			if ((name.size() > 5 && name.compare(name.size() - 5, 5, ".undo") == 0) ||
+			    (std::string(dir) + "/" + name).rfind(kTxnRecord, 0) == 0)
 				out += std::string(dir) + "/" + name + "\n";
 	return out;
 }
