@@ -11,6 +11,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -147,12 +148,17 @@ std::string Crypted(const std::string &stored)
 }
 
 // A line of an account file without what differs from run to run: the password's salt,
-// the SMB line's change time.
+// the day of a password set now (a sweep may run over midnight), the SMB line's change
+// time.
 std::string Normal(const std::string &path, const std::string &line)
 {
 	std::vector<std::string> f = Fields(line);
-	if (path == "/etc/shadow" && f.size() > 1)
+	if (path == "/etc/shadow" && f.size() > 2) {
 		f[1] = Crypted(f[1]);
+		const long today = static_cast<long>(time(nullptr) / 86400);
+		if (f[2] == std::to_string(today) || f[2] == std::to_string(today - 1))
+			f[2] = "<today>";
+	}
 	if (path.find("smbpasswd") != std::string::npos)
 		for (std::string &field : f)
 			if (field.rfind("LCT-", 0) == 0)
