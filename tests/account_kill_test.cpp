@@ -730,8 +730,8 @@ TEST_P(AccountKill, UserCreate)
 	Sweep(FindOp("CreateUser"));
 }
 
-// A group named in shares as "@staff" is renamed; the share and group indexes are built
-// first.
+// A group named in shares as "@staff" is renamed on a box without indexes: the rename
+// builds the share and group indexes first.
 TEST_P(AccountKill, GroupRename)
 {
 	Sweep(FindOp("RenameGroup"));
