@@ -82,7 +82,8 @@ int Shell(const std::string &command)
 }
 
 int RunTraced(const std::vector<std::string> &options, const std::string &program,
-              const std::vector<std::pair<std::string, std::string>> &env)
+              const std::vector<std::pair<std::string, std::string>> &env,
+              const std::vector<std::string> &args)
 {
 	pid_t pid = fork();
 	if (pid == 0) {
@@ -96,6 +97,7 @@ int RunTraced(const std::vector<std::string> &options, const std::string &progra
 		std::vector<std::string> words = {"strace", "-qq"};
 		words.insert(words.end(), options.begin(), options.end());
 		words.push_back(program);
+		words.insert(words.end(), args.begin(), args.end());
 		std::vector<char *> argv;
 		for (std::string &w : words)
 			argv.push_back(w.data());

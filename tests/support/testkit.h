@@ -28,12 +28,13 @@ std::vector<std::string> ListDir(const std::string &path);
 int Shell(const std::string &command);
 // Standard output of a shell command line run inside the sandbox ("" when it cannot start).
 std::string Output(const std::string &command);
-// Runs program under "strace -qq" with the given options (a fault injected at a call,
-// where the trace goes), its output silenced and LeakSanitizer off (it refuses to run
-// under ptrace), with the extra environment set; its exit status, -1 when a signal ended
-// it, -2 when it could not be run.
+// Runs program (with its arguments) under "strace -qq" with the given options (a fault
+// injected at a call, where the trace goes), its output silenced and LeakSanitizer off (it
+// refuses to run under ptrace), with the extra environment set; its exit status, -1 when a
+// signal ended it, -2 when it could not be run.
 int RunTraced(const std::vector<std::string> &options, const std::string &program,
-              const std::vector<std::pair<std::string, std::string>> &env = {});
+              const std::vector<std::pair<std::string, std::string>> &env = {},
+              const std::vector<std::string> &args = {});
 
 // True when message is head, a decimal line number, then tail: the library's messages
 // carry the source line of the check ("net_get_mtu_setting:42 ...", "external_x (42) ...").

@@ -1,0 +1,869 @@
+// Account changes killed at every few system calls: a user renamed, a user created, a
+// group renamed and shares changed, each in a child program that strace ends with SIGKILL.
+// After each kill the library and the files show the whole old state or the whole new
+// one, the next change finds them sound and leaves nothing of the cut-off one behind, and
+// no secret file is ever open to others. Two writers at once both complete.
+#include <crypt.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "molb_error.h"
+#include "molb_file.h"
+#include "molb_list.h"
+#include "samba_probe.h"
+#include "testkit.h"
+#include "zepa_group.h"
+#include "zepa_share.h"
+#include "zepa_share_db.h"
+#include "zepa_user.h"
+
+namespace {
+
+using testkit::ReadFile;
+using testkit::Shell;
+using testkit::WriteFile;
+
+const char kBobCrypt[] = "$1$bbbbbbbb$K1mHgqVAz1Z/YsHgZkEk00";
+// Every password the changes set; a crypt string of it reads the same in every run.
+const char kPassword[] = "pw";
+
+const char kPasswd[] =
+	"root:x:0:0:root:/root:/bin/sh\n"
+	"admin:x:1024:100:System default user:/var/services/homes/admin:/bin/sh\n"
+	"guest:x:1025:100:Guest:/nonexist:/bin/false\n"
+	"Alice:x:1026:100:Alice:/var/services/homes/Alice:/bin/sh\n"
+	"bob:x:1030:100:Bob:/var/services/homes/bob:/bin/sh\n"
+	"carol:x:1031:100:Carol:/var/services/homes/carol:/bin/sh\n"
+	"nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n";
+const char kShadow[] =
+	"root:*:19000:0:99999:7:::\n"
+	"admin:$1$abcdefgh$J7iF4PLH7/jDMTiFG6hPZ1:19000:0:99999:7:::\n"
+	"guest:*:19000:0:99999:7:::\n"
+	"Alice:$1$12345678$fHqHDSxgcDE3Q2s4Pnf.U.:19000:0:99999:7::20000:\n"
+	"bob:$1$bbbbbbbb$K1mHgqVAz1Z/YsHgZkEk00:19000:0:99999:7:::\n"
+	"carol:$1$cccccccc$3WbkwQ.4kq2hW7H7nH3c.0:19000:0:99999:7:::\n"
+	"nobody:*:19000:0:99999:7:::\n";
+const char kMisc[] =
+	"#$_@UID__INDEX@_$1031$\n"
+	"# record user misc, format \"user_name:user_privilege:user_mail\"\n"
+	"admin:5:admin@example.com\n"
+	"bob:0:\n";
+const char kSmbPasswd[] =
+	"admin:1024:E52CAC67419A9A224A3B108F3FA6CB6D:8846F7EAEE8FB117AD06BDD830B7586C:[U          ]:LCT-5F000000:\n"
+	"Alice:1026:AAD3B435B51404EEAAD3B435B51404EE:31D6CFE0D16AE931B73C59D7E0C089C0:[U          ]:LCT-5F000001:\n"
+	"bob:1030:E52CAC67419A9A224A3B108F3FA6CB6D:8846F7EAEE8FB117AD06BDD830B7586C:[U          ]:LCT-5F000002:\n"
+	"carol:1031:E52CAC67419A9A224A3B108F3FA6CB6D:8846F7EAEE8FB117AD06BDD830B7586C:[U          ]:LCT-5F000003:\n";
+const char kGroup[] =
+	"#$_@GID__INDEX@_$65538$\n"
+	"users:x:100:\n"
+	"smmsp:x:25:admin\n"
+	"staff:x:65537:nobody,Alice,bob,nobody\n"
+	"Sales:x:65538:nobody,carol,bob,nobody\n";
+// bob and the group staff stand in every kind of share list.
+const char kSmbConf[] =
+	"[global]\n\tsecurity=user\n\tworkgroup=ZEPA\n"
+	"[homes]\n\tpath=/volume1/homes\n"
+	"[docs]\n\tpath=/volume1/docs\n\tvalid users=@staff,bob,Alice\n\twrite list=bob,Alice\n"
+	"\tread list=@staff\n"
+	"[vault]\n\tpath=/volume1/vault\n\tinvalid users=bob,@Sales\n\tvalid users=Alice,carol,@staff\n"
+	"\tread list=Alice,carol\n\twrite list=@staff\n";
+
+const char *const kAccountFiles[] = {"/etc/passwd", "/etc/shadow", "/etc/zepauser.conf",
+                                     "/usr/zepa/etc/private/smbpasswd", "/etc/group",
+                                     "/etc/group_desc", "/usr/zepa/etc/smb.conf",
+                                     "/usr/zepa/etc/ftpchroot.conf"};
+const char kTxnRecord[] = "/etc/.zepa_account_txn";
+const char *const kWatchedDirs[] = {"/etc", "/usr/zepa/etc", "/usr/zepa/etc/private", "/tmp"};
+
+// The child marks where its change begins and ends with a call on these paths; only the
+// stops between them are kill points.
+const char kBegin[] = "/zepa-kill-sweep-begins";
+const char kEnd[] = "/zepa-kill-sweep-ends";
+const char kChildEnv[] = "ZEPA_KILL_CHILD";
+
+std::string Read(const std::string &path)
+{
+	return ReadFile(path).value_or("<missing>");
+}
+
+std::vector<std::string> Lines(const std::string &text)
+{
+	std::vector<std::string> lines;
+	for (size_t at = 0, end; at < text.size(); at = end + 1) {
+		end = text.find('\n', at);
+		if (end == std::string::npos)
+			end = text.size();
+		lines.push_back(text.substr(at, end - at));
+	}
+	return lines;
+}
+
+std::vector<std::string> Fields(const std::string &line)
+{
+	std::vector<std::string> out;
+	size_t at = 0;
+	for (size_t colon; (colon = line.find(':', at)) != std::string::npos; at = colon + 1)
+		out.push_back(line.substr(at, colon - at));
+	out.push_back(line.substr(at));
+	return out;
+}
+
+std::string Join(const std::vector<std::string> &items, const char *sep)
+{
+	std::string out;
+	for (const std::string &s : items)
+		out += (out.empty() ? "" : sep) + s;
+	return out;
+}
+
+std::string Upper(std::string s)
+{
+	std::transform(s.begin(), s.end(), s.begin(), ::toupper);
+	return s;
+}
+
+// A crypt string of the changes' password reads "<pw>": its salt differs from run to run.
+std::string Crypted(const std::string &stored)
+{
+	if (stored.rfind("$1$", 0) != 0)
+		return stored;
+	const char *again = crypt(kPassword, stored.c_str());
+	return again && stored == again ? "<pw>" : stored;
+}
+
+// A line of an account file without what differs from run to run: the password's salt,
+// the day of a password set now (a sweep may run over midnight), the SMB line's change
+// time.
+std::string Normal(const std::string &path, const std::string &line)
+{
+	std::vector<std::string> f = Fields(line);
+	if (path == "/etc/shadow" && f.size() > 2) {
+		f[1] = Crypted(f[1]);
+		const long today = static_cast<long>(time(nullptr) / 86400);
+		if (f[2] == std::to_string(today) || f[2] == std::to_string(today - 1))
+			f[2] = "<today>";
+	}
+	if (path.find("smbpasswd") != std::string::npos)
+		for (std::string &field : f)
+			if (field.rfind("LCT-", 0) == 0)
+				field = "LCT-*";
+	return Join(f, ":");
+}
+
+struct User {
+	std::string name, passwd, home;
+	ZEPAUSER u{};
+	User(std::string n, std::string p, int uid = -1, int gid = -1)
+		: name(std::move(n)), passwd(std::move(p)), home("/ignored")
+	{
+		u.szName = name.data();
+		u.szPasswd = passwd.data();
+		u.uid = uid;
+		u.gid = gid;
+		u.szGecos = const_cast<char *>("");
+		u.szHome = home.data();
+		u.szShell = const_cast<char *>("");
+		u.szMail = const_cast<char *>("");
+	}
+};
+
+struct Share {
+	ZEPASHARE t{};
+	Share(const char *name, const char *path, const char *invalid, const char *write,
+	      const char *read, const char *comment)
+	{
+		t.szName = const_cast<char *>(name);
+		t.szPath = const_cast<char *>(path);
+		t.szInvalidUsers = const_cast<char *>(invalid);
+		t.szWriteList = const_cast<char *>(write);
+		t.szReadList = const_cast<char *>(read);
+		t.szComment = const_cast<char *>(comment);
+		t.fType = SHARE_FTYPE_NO_GUEST;
+		t.browseable = 1;
+	}
+};
+
+// The changes under test, as a caller makes them.
+int RenameUser()
+{
+	User robert("Robert", kBobCrypt, 1030, 100);
+	return ZEPAUserSet(const_cast<char *>("bob"), &robert.u);
+}
+
+int CreateUser()
+{
+	User dave("dave", kPassword);
+	return ZEPAUserSet(nullptr, &dave.u);
+}
+
+int RenameGroup()
+{
+	testkit::CStrings members({"Alice", "bob"});
+	ZEPAGROUP team{};
+	team.szName = const_cast<char *>("team");
+	team.gid = 65537;
+	team.ppszMember = members.get();
+	return ZEPAGroupSet("staff", &team);
+}
+
+int ChangeShares()
+{
+	if (MOLBFileLock(0x40 | MOLB_LOCK_EX, 5) < 0)
+		return -1;
+	int rc = -1;
+	if (ZEPASHAREDB *db = ZEPAShareDBOpen()) {
+		Share media("media", "/volume1/media", "", "@staff,Alice", "carol", "new");
+		Share docs("docs", "/volume1/docs", "carol", "Alice", "@staff,bob", "changed");
+		if (ZEPAShareDBSet(db, nullptr, &media.t) == 0 && ZEPAShareDBSet(db, "docs", &docs.t) == 0)
+			rc = ZEPAShareDBDump(db);
+		ZEPAShareDBClose(db);
+	}
+	MOLBFileUnlock(0x40);
+	return rc;
+}
+
+// The change that follows a cut-off one.
+int NextChange()
+{
+	User zed("zed", kPassword);
+	return ZEPAUserSet(nullptr, &zed.u);
+}
+
+struct Op {
+	const char *name;
+	int (*run)();
+	bool indexes; // the indexes are built before the change (else it builds them first)
+};
+const Op kOps[] = {
+	{"RenameUser", RenameUser, false},
+	{"CreateUser", CreateUser, true},
+	{"RenameGroup", RenameGroup, false},
+	{"ChangeShares", ChangeShares, true},
+};
+
+const Op &FindOp(const std::string &name)
+{
+	for (const Op &op : kOps)
+		if (name == op.name)
+			return op;
+	abort();
+}
+
+// The files of the box as the sandbox and the first lay-out left them: whatever else
+// turns up in the watched folders is left by a change and goes before the next lay-out.
+std::set<std::string> &Baseline()
+{
+	static std::set<std::string> files;
+	return files;
+}
+
+std::set<std::string> Listing()
+{
+	std::set<std::string> out;
+	for (const char *dir : kWatchedDirs)
+		for (const std::string &name : testkit::ListDir(dir))
+			out.insert(std::string(dir) + "/" + name);
+	return out;
+}
+
+void Lay(bool indexes)
+{
+	for (const char *dir : {"/usr/zepa/etc/private", "/volume1/docs", "/volume1/vault",
+	                        "/etc.defaults", "/var/lib/samba", "/var/cache/samba", "/run/samba"})
+		testkit::MakeDirs(dir);
+	Shell("rm -rf /tmp/.db.* /volume1/homes");
+	for (const char *home : {"/volume1/homes/bob", "/volume1/homes/Alice"})
+		testkit::MakeDirs(home);
+	if (!Baseline().empty()) {
+		for (const std::string &path : Listing()) {
+			struct stat st;
+			if (!Baseline().count(path) && lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+				unlink(path.c_str());
+		}
+	}
+	WriteFile("/etc/passwd", kPasswd, 0644);
+	WriteFile("/etc/shadow", kShadow, 0600);
+	WriteFile("/etc/zepauser.conf", kMisc, 0644);
+	WriteFile("/usr/zepa/etc/private/smbpasswd", kSmbPasswd, 0600);
+	WriteFile("/etc/group", kGroup, 0644);
+	WriteFile("/etc/group_desc", "staff:all of us\nSales:the sellers\n", 0644);
+	WriteFile("/usr/zepa/etc/smb.conf", kSmbConf, 0644);
+	WriteFile("/usr/zepa/etc/ftpchroot.conf", "bob\nAlice\n", 0644);
+	WriteFile("/etc/zepainfo.conf", "codepage=\"enu\"\nrunsamba=\"yes\"\n", 0644);
+	WriteFile("/etc.defaults/zepainfo.conf", "maxaccounts=\"2048\"\n", 0644);
+	// the text files are older than any index built from them
+	for (const char *path : kAccountFiles) {
+		struct timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
+		utimensat(AT_FDCWD, path, times, AT_SYMLINK_NOFOLLOW);
+	}
+	if (Baseline().empty())
+		Baseline() = Listing();
+	if (indexes) {
+		ZEPAUSER *u = nullptr;
+		if (ZEPAUserGet("bob", &u) == 0)
+			ZEPAUserFree(u);
+		ZEPASHARE *s = nullptr;
+		if (ZEPAShareGet("docs", &s) == 0)
+			ZEPAShareFree(s);
+		ZEPAGROUP *g = nullptr;
+		if (ZEPAGroupGet("staff", &g) == 0)
+			ZEPAGroupFree(g);
+	}
+}
+
+std::string Code()
+{
+	char buf[16];
+	snprintf(buf, sizeof buf, "0x%04X", MOLBErrorGet());
+	return buf;
+}
+
+std::vector<std::string> Items(MOLBSZLIST *list)
+{
+	std::vector<std::string> out;
+	for (int32_t i = 0; list && i < list->cItems; i++)
+		out.push_back(SzMOLBSzListGet(list, i));
+	return out;
+}
+
+// What the library and the files say of the accounts, one fact per key. The library is
+// asked first: a read is where a cut-off change may be found and mended.
+using View = std::map<std::string, std::string>;
+
+View Observe()
+{
+	View v;
+	MOLBSZLIST *list = PslMOLBSzListAlloc(512);
+	if (ZEPAUserEnum(&list, USER_ENUM_LOCAL) < 0)
+		v["users"] = "enum failed " + Code();
+	std::vector<std::string> users = Items(list);
+	MOLBSzListFree(list);
+	std::sort(users.begin(), users.end());
+	if (!v.count("users"))
+		v["users"] = Join(users, ",");
+	for (const std::string &name : users) {
+		ZEPAUSER *u = nullptr;
+		if (ZEPAUserGet(name.c_str(), &u) != 0) {
+			v["user " + name] = "get failed " + Code();
+			continue;
+		}
+		char lm[33] = "", nt[33] = "";
+		ZEPAUserGetSmbPasswd(name.c_str(), lm, sizeof lm, nt, sizeof nt);
+		v["user " + name] = std::string(u->szName) + ":" + Crypted(u->szPasswd) + ":" +
+		                    std::to_string(u->uid) + ":" + std::to_string(u->gid) + ":" +
+		                    u->szGecos + ":" + u->szHome + ":" + u->szShell + ":" + u->szMail +
+		                    ":" + std::to_string(u->privilege) + ":" + lm + ":" + nt;
+		ZEPAUserFree(u);
+	}
+	for (const char *name : {"users", "smmsp", "staff", "Sales", "team"}) {
+		ZEPAGROUP *g = nullptr;
+		if (ZEPAGroupGet(name, &g) != 0) {
+			v[std::string("group ") + name] = "none " + Code();
+			continue;
+		}
+		std::vector<std::string> members;
+		for (char **m = g->ppszMember; m && *m; m++)
+			members.push_back(*m);
+		v[std::string("group ") + name] =
+			std::string(g->szName) + ":" + std::to_string(g->gid) + ":" + Join(members, ",");
+		ZEPAGroupFree(g);
+	}
+	list = PslMOLBSzListAlloc(512);
+	if (ZEPAShareEnum(&list, SHARE_ENUM_INTERNAL | SHARE_ENUM_USB | SHARE_ENUM_ESATA) < 0)
+		v["shares"] = "enum failed " + Code();
+	std::vector<std::string> shares = Items(list);
+	MOLBSzListFree(list);
+	std::sort(shares.begin(), shares.end());
+	if (!v.count("shares"))
+		v["shares"] = Join(shares, ",");
+	for (const std::string &name : shares) {
+		ZEPASHARE *s = nullptr;
+		if (ZEPAShareGet(name.c_str(), &s) != 0) {
+			v["share " + name] = "get failed " + Code();
+			continue;
+		}
+		v["share " + name] = std::string(s->szName) + "|" + s->szComment + "|" + s->szPath +
+		                     "|" + s->szInvalidUsers + "|" + s->szWriteList + "|" + s->szReadList +
+		                     "|" + std::to_string(s->fType);
+		ZEPAShareFree(s);
+	}
+	// the line files as sets of lines; smb.conf, whose order carries its sections, whole
+	for (const char *path : kAccountFiles) {
+		std::optional<std::string> text = ReadFile(path);
+		if (!text) {
+			v[std::string("file ") + path] = "<missing>";
+			continue;
+		}
+		if (strcmp(path, ZEPA_SMB_CONF_PATH) == 0) {
+			v[std::string("file ") + path] = *text;
+			continue;
+		}
+		std::vector<std::string> lines;
+		for (const std::string &line : Lines(*text))
+			lines.push_back(Normal(path, line));
+		std::sort(lines.begin(), lines.end());
+		v[std::string("file ") + path] = Join(lines, "\n");
+	}
+	return v;
+}
+
+std::string Cut(const std::string &s)
+{
+	return s.size() > 400 ? s.substr(0, 400) + "..." : s;
+}
+
+// "" when now is one of the two states, else the facts that differ from the nearer one.
+std::string Mix(const View &now, const View &before, const View &after)
+{
+	auto differing = [&](const View &want) {
+		std::set<std::string> keys;
+		for (const auto &[k, value] : now)
+			if (!want.count(k) || want.at(k) != value)
+				keys.insert(k);
+		for (const auto &[k, value] : want)
+			if (!now.count(k))
+				keys.insert(k);
+		return keys;
+	};
+	const std::set<std::string> fromOld = differing(before), fromNew = differing(after);
+	if (fromOld.empty() || fromNew.empty())
+		return "";
+	const bool nearerOld = fromOld.size() <= fromNew.size();
+	std::string out = nearerOld ? "nearer the old state; differs in:\n"
+	                            : "nearer the new state; differs in:\n";
+	auto get = [](const View &v, const std::string &k) {
+		return v.count(k) ? v.at(k) : std::string("<absent>");
+	};
+	for (const std::string &k : nearerOld ? fromOld : fromNew)
+		out += "  " + k + ": now [" + Cut(get(now, k)) + "] old [" + Cut(get(before, k)) +
+		       "] new [" + Cut(get(after, k)) + "]\n";
+	return out;
+}
+
+// Secret files (the shadow and SMB password files, their copies and temporaries, the
+// indexes of their records, the change record) open to group or others.
+std::string OpenSecrets()
+{
+	std::string out;
+	for (const char *dir : kWatchedDirs) {
+		for (const std::string &name : testkit::ListDir(dir)) {
+			const std::string path = std::string(dir) + "/" + name;
+			const bool secret = name.find("shadow") != std::string::npos ||
+			                    name.find("smbpasswd") != std::string::npos ||
+			                    name.rfind(".zepa_account_txn", 0) == 0 ||
+			                    strcmp(dir, "/usr/zepa/etc/private") == 0 ||
+			                    (strcmp(dir, "/tmp") == 0 && name.rfind(".db.user", 0) == 0 &&
+			                     name.find(".smb.") != std::string::npos);
+			struct stat st;
+			if (secret && lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+			    (st.st_mode & 077) != 0) {
+				char mode[8];
+				snprintf(mode, sizeof mode, "%04o", st.st_mode & 07777);
+				out += path + " " + mode + "\n";
+			}
+		}
+	}
+	return out;
+}
+
+// What a cut-off change must not leave once another operation has run.
+std::string Leftovers()
+{
+	std::string out;
+	for (const char *dir : kWatchedDirs)
+		for (const std::string &name : testkit::ListDir(dir))
+			if ((name.size() > 5 && name.compare(name.size() - 5, 5, ".undo") == 0) ||
+			    (std::string(dir) + "/" + name).rfind(kTxnRecord, 0) == 0)
+				out += std::string(dir) + "/" + name + "\n";
+	return out;
+}
+
+// Names in the group file or the share lists that no user or group has.
+std::string UnknownNames()
+{
+	std::set<std::string> users, groups;
+	for (const std::string &line : Lines(Read("/etc/passwd")))
+		if (!line.empty() && line[0] != '#')
+			users.insert(Upper(Fields(line)[0]));
+	std::string out;
+	for (const std::string &line : Lines(Read("/etc/group"))) {
+		if (line.empty() || line[0] == '#')
+			continue;
+		std::vector<std::string> f = Fields(line);
+		groups.insert(Upper(f[0]));
+		if (f.size() < 4 || f[3].empty())
+			continue;
+		for (size_t at = 0, end; at <= f[3].size(); at = end + 1) {
+			end = f[3].find(',', at);
+			if (end == std::string::npos)
+				end = f[3].size();
+			const std::string member = f[3].substr(at, end - at);
+			if (!users.count(Upper(member)))
+				out += "group " + f[0] + " member " + member + "\n";
+		}
+	}
+	const testkit::samba::Parsed parsed = testkit::samba::Testparm(ZEPA_SMB_CONF_PATH);
+	for (const auto &[section, keys] : parsed) {
+		if (section == "!" || section == "global")
+			continue;
+		for (const char *key : {"valid users", "invalid users", "read list", "write list"}) {
+			if (!keys.count(key))
+				continue;
+			for (const std::string &item : testkit::samba::SambaList(keys.at(key))) {
+				const bool known = item[0] == '@' ? groups.count(Upper(item.substr(1))) > 0
+				                                  : users.count(Upper(item)) > 0;
+				if (!known)
+					out += "[" + section + "] " + key + " " + item + "\n";
+			}
+		}
+	}
+	return out;
+}
+
+// pwck, grpck and testparm find the files sound. The group file's first line is the gid
+// counter, which grpck does not know.
+void ExpectJudged(const std::string &when)
+{
+	EXPECT_EQ(0, Shell("pwck -r -q /etc/passwd /etc/shadow >/tmp/pwck.out 2>&1"))
+		<< "[pwck " << when << "] " << Read("/tmp/pwck.out") << Read("/etc/passwd");
+	std::string group = Read("/etc/group");
+	WriteFile("/tmp/group.body", group.rfind("#", 0) == 0 ? group.substr(group.find('\n') + 1) : group);
+	EXPECT_EQ(0, Shell("grpck -r /tmp/group.body >/tmp/grpck.out 2>&1"))
+		<< "[grpck " << when << "] " << Read("/tmp/grpck.out") << group;
+	EXPECT_EQ(0, Shell("testparm -s " ZEPA_SMB_CONF_PATH " >/tmp/testparm.out 2>&1"))
+		<< "[testparm " << when << "] " << Read("/tmp/testparm.out");
+}
+
+std::string Self()
+{
+	char self[4096] = "";
+	ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+	return n > 0 ? std::string(self, n) : "";
+}
+
+int RunChild(const std::string &op, const std::vector<std::string> &options)
+{
+	return testkit::RunTraced(options, Self(), {{kChildEnv, "1"}},
+	                          {"--gtest_filter=AccountKillChild." + op});
+}
+
+// One stop of the child between its marks: the call and its count among the calls of
+// that name since the program started, as strace's "when" counts them.
+struct Stop {
+	std::string call;
+	int nth;
+	bool changes; // a call that changes a file or a folder
+};
+
+struct Trace {
+	Stop begin, end;
+	std::vector<Stop> stops;
+};
+
+Trace Stops(const std::string &trace)
+{
+	static const std::set<std::string> kChanging = {
+		"rename", "renameat", "renameat2", "link", "linkat", "unlink", "unlinkat",
+		"symlink", "symlinkat", "mkdir", "mkdirat", "rmdir", "chmod", "fchmod", "fchmodat",
+		"chown", "fchown", "fchownat", "lchown", "truncate", "ftruncate", "fsync",
+		"fdatasync", "write", "pwrite64", "writev", "pwritev", "pwritev2", "flock"};
+	Trace out;
+	std::map<std::string, int> seen;
+	bool inside = false;
+	for (const std::string &line : Lines(trace)) {
+		size_t paren = line.find('(');
+		if (paren == 0 || paren == std::string::npos ||
+		    line.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") != paren)
+			continue;
+		const std::string call = line.substr(0, paren);
+		const int nth = ++seen[call];
+		if (line.find(kBegin) != std::string::npos) {
+			out.begin = {call, nth, false};
+			inside = true;
+			continue;
+		}
+		if (line.find(kEnd) != std::string::npos) {
+			out.end = {call, nth, false};
+			break;
+		}
+		if (!inside)
+			continue;
+		const bool opensForWrite = (call == "open" || call == "openat") &&
+		                           (line.find("O_WRONLY") != std::string::npos ||
+		                            line.find("O_RDWR") != std::string::npos ||
+		                            line.find("O_CREAT") != std::string::npos);
+		out.stops.push_back({call, nth, kChanging.count(call) > 0 || opensForWrite});
+	}
+	return out;
+}
+
+// count items spread evenly over from, in their order
+std::vector<Stop> Spread(const std::vector<Stop> &from, size_t count)
+{
+	if (from.size() <= count)
+		return from;
+	std::vector<Stop> out;
+	for (size_t i = 0; i < count; i++)
+		out.push_back(from[i * from.size() / count]);
+	return out;
+}
+
+// The kill points of a change: most among the calls that change files, the rest among
+// the others, all spread over the whole change.
+std::vector<Stop> KillPoints(const std::vector<Stop> &stops, size_t budget)
+{
+	std::vector<Stop> changing, other;
+	for (const Stop &s : stops)
+		(s.changes ? changing : other).push_back(s);
+	std::vector<Stop> picked = Spread(changing, budget * 3 / 4);
+	for (const Stop &s : Spread(other, budget - picked.size()))
+		picked.push_back(s);
+	return picked;
+}
+
+constexpr int kShards = 4;
+// About a quarter of a second each, with the checks: some 40 kills per shard.
+constexpr size_t kKillsPerChange = 160;
+
+class AccountKill : public testing::TestWithParam<int> {
+protected:
+	// The change run as a child that strace kills as it enters the call at.
+	static int Kill(const Op &op, const Stop &at)
+	{
+		return RunChild(op.name, {"-o", "/dev/null", "-e", "trace=" + at.call, "-e",
+		                          "inject=" + at.call + ":signal=KILL:when=" + std::to_string(at.nth)});
+	}
+
+	// Each failure names its check in brackets, so a sweep's faults can be counted by kind.
+	static void Expect(const char *check, const std::string &found)
+	{
+		EXPECT_TRUE(found.empty()) << "[" << check << "]\n" << found;
+	}
+
+	void Sweep(const Op &op)
+	{
+#ifdef ZEPA_TARGET_EMULATOR
+		GTEST_SKIP() << "strace would stop qemu-user, not the account change";
+#endif
+		// the two states a kill may leave, and each as the next change leaves it
+		Lay(op.indexes);
+		const View before = Observe();
+		ASSERT_EQ(0, NextChange()) << Code();
+		const View beforeNext = Observe();
+		Lay(op.indexes);
+		ASSERT_EQ(0, op.run()) << Code();
+		const View after = Observe();
+		ASSERT_EQ(0, NextChange()) << Code();
+		const View afterNext = Observe();
+		ASSERT_NE(before, after);
+		ExpectJudged("uncut");
+		ASSERT_EQ("", UnknownNames());
+		ASSERT_EQ("", Leftovers());
+
+		Lay(op.indexes);
+		ASSERT_EQ(0, RunChild(op.name, {"-o", "/tmp/kill.trace"}));
+		const Trace trace = Stops(Read("/tmp/kill.trace"));
+		ASSERT_GT(trace.stops.size(), 20u) << "the marks were not found in the trace";
+		ASSERT_GT(trace.end.nth, 0) << "the change did not reach its end mark";
+		// strace counts the calls as this sweep does: a kill at the first mark leaves the
+		// old state, one at the last the new
+		if (GetParam() == 0) {
+			for (const auto &[mark, want] : {std::pair{trace.begin, &before}, {trace.end, &after}}) {
+				Lay(op.indexes);
+				ASSERT_EQ(-1, Kill(op, mark)) << mark.call << " #" << mark.nth;
+				const std::string mix = Mix(Observe(), *want, *want);
+				ASSERT_TRUE(mix.empty()) << "killed at the mark " << mark.call << " #" << mark.nth
+				                         << "\n" << mix;
+			}
+		}
+		const std::vector<Stop> points = KillPoints(trace.stops, kKillsPerChange);
+		int killed = 0;
+		for (size_t i = GetParam(); i < points.size(); i += kShards) {
+			const Stop &at = points[i];
+			SCOPED_TRACE(std::string(op.name) + " killed at " + at.call + " #" +
+			             std::to_string(at.nth) + " (point " + std::to_string(i) + " of " +
+			             std::to_string(trace.stops.size()) + " stops)");
+			Lay(op.indexes);
+			const int rc = Kill(op, at);
+			EXPECT_TRUE(rc == -1 || rc == 0) << rc;
+			killed += rc == -1;
+			Expect("secret open after the kill", OpenSecrets());
+			Expect("mixed after the kill", Mix(Observe(), before, after));
+			Expect("secret open after a read", OpenSecrets());
+			EXPECT_EQ(0, NextChange()) << "[next change failed] " << Code();
+			Expect("mixed after the next change", Mix(Observe(), beforeNext, afterNext));
+			ExpectJudged("after the next change");
+			Expect("unknown name", UnknownNames());
+			Expect("left over", Leftovers());
+			Expect("secret open after the next change", OpenSecrets());
+		}
+		EXPECT_GT(killed, 0) << "no kill point was reached: the trace no longer matches the runs";
+	}
+};
+
+// A user named in groups and in every kind of share list is renamed; the first change on
+// the box, it builds every index first.
+TEST_P(AccountKill, UserRename)
+{
+	Sweep(FindOp("RenameUser"));
+}
+
+// A user is created with a password: the shadow and SMB password files change.
+TEST_P(AccountKill, UserCreate)
+{
+	Sweep(FindOp("CreateUser"));
+}
+
+// A group named in shares as "@staff" is renamed on a box without indexes: the rename
+// builds the share and group indexes first.
+TEST_P(AccountKill, GroupRename)
+{
+	Sweep(FindOp("RenameGroup"));
+}
+
+// A share is added and another changed through the share index, then smb.conf dumped.
+TEST_P(AccountKill, ShareChange)
+{
+	Sweep(FindOp("ChangeShares"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shard, AccountKill, testing::Range(0, kShards));
+
+// The changes alone, each run by the sweep under strace as a program of its own.
+class AccountKillChild : public testing::Test {
+protected:
+	static void Run(const char *name)
+	{
+		if (getenv(kChildEnv) == nullptr)
+			GTEST_SKIP() << "run by the AccountKill sweep";
+		access(kBegin, F_OK);
+		const int rc = FindOp(name).run();
+		access(kEnd, F_OK);
+		ASSERT_EQ(0, rc) << Code();
+	}
+};
+
+TEST_F(AccountKillChild, RenameUser)
+{
+	Run("RenameUser");
+}
+
+TEST_F(AccountKillChild, CreateUser)
+{
+	Run("CreateUser");
+}
+
+TEST_F(AccountKillChild, RenameGroup)
+{
+	Run("RenameGroup");
+}
+
+TEST_F(AccountKillChild, ChangeShares)
+{
+	Run("ChangeShares");
+}
+
+// Two processes change users at once while a third reads: both complete, every change
+// is in the files, and nothing of either is left behind.
+TEST(AccountKillConcurrency, TwoWritersBothComplete)
+{
+	Lay(false);
+	const int kEach = 6;
+	auto retry = [](auto change) {
+		// the locks are polled, not queued: a writer that keeps them busy can make the
+		// other give up, and a caller tries again
+		int rc = -1;
+		for (int tries = 0; (rc = change()) != 0 && MOLBErrorGet() == MOLB_ERR_LOCK && tries < 50;
+		     tries++) {
+		}
+		return rc;
+	};
+	pid_t writers[2];
+	for (int p = 0; p < 2; p++) {
+		writers[p] = fork();
+		ASSERT_GE(writers[p], 0);
+		if (writers[p] != 0)
+			continue;
+		int bad = 0;
+		for (int i = 0; i < kEach; i++) {
+			if (p == 0) {
+				User u("w" + std::to_string(i), kPassword);
+				bad += retry([&] { return ZEPAUserSet(nullptr, &u.u); }) != 0;
+			} else {
+				// bob and Robert by turns, ending as bob again
+				User u(i % 2 ? "bob" : "Robert", kBobCrypt, 1030, 100);
+				const char *old = i % 2 ? "Robert" : "bob";
+				bad += retry([&] { return ZEPAUserSet(const_cast<char *>(old), &u.u); }) != 0;
+			}
+		}
+		_exit(bad);
+	}
+	struct Reader {
+		pid_t pid = -1;
+		~Reader()
+		{
+			if (pid > 0) {
+				kill(pid, SIGKILL);
+				waitpid(pid, nullptr, 0);
+			}
+		}
+	} reader;
+	reader.pid = fork();
+	ASSERT_GE(reader.pid, 0);
+	if (reader.pid == 0) {
+		for (;;) {
+			ZEPAUSER *u = nullptr;
+			if (ZEPAUserGet("Alice", &u) == 0)
+				ZEPAUserFree(u);
+			MOLBSZLIST *list = PslMOLBSzListAlloc(512);
+			ZEPAShareEnum(&list, SHARE_ENUM_INTERNAL);
+			MOLBSzListFree(list);
+		}
+	}
+	for (pid_t pid : writers) {
+		int status = 0;
+		ASSERT_EQ(pid, waitpid(pid, &status, 0));
+		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+	}
+
+	const std::string passwd = Read("/etc/passwd");
+	const std::string shadow = Read("/etc/shadow"), smb = Read("/usr/zepa/etc/private/smbpasswd");
+	for (int i = 0; i < kEach; i++) {
+		const std::string name = "w" + std::to_string(i);
+		EXPECT_NE(std::string::npos, passwd.find("\n" + name + ":x:")) << passwd;
+		EXPECT_NE(std::string::npos, shadow.find("\n" + name + ":$1$")) << shadow;
+		EXPECT_NE(std::string::npos, ("\n" + smb).find("\n" + name + ":")) << smb;
+	}
+	EXPECT_NE(std::string::npos, passwd.find("\nbob:x:1030:")) << passwd;
+	EXPECT_EQ(std::string::npos, passwd.find("Robert")) << passwd;
+	const View now = Observe();
+	EXPECT_NE(std::string::npos, now.at("group staff").find("bob")) << now.at("group staff");
+	EXPECT_EQ(now.at("users").find("Robert"), std::string::npos) << now.at("users");
+	const std::string conf = Read(ZEPA_SMB_CONF_PATH);
+	EXPECT_EQ(std::string::npos, conf.find("Robert")) << conf;
+	EXPECT_NE(std::string::npos, conf.find("bob")) << conf;
+	for (const char *path : kAccountFiles)
+		EXPECT_EQ(std::string::npos, Read(path).find("Robert")) << path;
+	ExpectJudged("after two writers");
+	EXPECT_EQ("", UnknownNames());
+	EXPECT_EQ("", Leftovers());
+	EXPECT_EQ("", OpenSecrets());
+}
+
+} // namespace
