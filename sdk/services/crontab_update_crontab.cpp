@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <string>
 
 #include "error_state.h"
 #include "molb_error.h"
@@ -78,14 +79,15 @@ int ZEPACrontabUpdate(const char *szKey, const char *szLine)
 	CrontabLock lock;
 	if (szLine != NULL) {
 		char szOld[schedule::kLineSize];
-		int rc = MOLBFileGetLine(schedule::kCrontab, szKey, szOld, sizeof szOld, 0);
+		std::string key;
+		int rc = schedule::FindLine(szKey, szOld, sizeof szOld, key);
 		if (rc < 0) {
 			syslog(LOG_ERR, "%s (%d) Failed to get line in crontab (0x%x)", MOLB_SOURCE, __LINE__,
 			       MOLBErrorGet());
 			return -1;
 		}
 		if (rc > 0) {
-			rc = MOLBFileSetLine(schedule::kCrontab, szKey, szLine, 0);
+			rc = MOLBFileSetLine(schedule::kCrontab, key.c_str(), szLine, 0);
 			if (rc < 0) {
 				syslog(LOG_ERR, "%s (%d) Failed to set line in crontab (0x%x)", MOLB_SOURCE,
 				       __LINE__, MOLBErrorGet());
@@ -100,7 +102,15 @@ int ZEPACrontabUpdate(const char *szKey, const char *szLine)
 		}
 		changed = true;
 	} else {
-		int rc = MOLBFileSetLine(schedule::kCrontab, szKey, NULL, 0);
+		std::string key;
+		if (!schedule::EscapeCommand(szKey, key)) {
+			MOLB_SET_ERROR(MOLB_ERR_NO_MEMORY);
+			return -1;
+		}
+		int rc = MOLBFileSetLine(schedule::kCrontab, key.c_str(), NULL, 0);
+		/* A line written by hand may hold the command with its '%' bare. */
+		if (rc == 0 && key != szKey)
+			rc = MOLBFileSetLine(schedule::kCrontab, szKey, NULL, 0);
 		if (rc < 0) {
 			syslog(LOG_ERR, "%s (%d) Failed to remove line in crontab (0x%x)", MOLB_SOURCE,
 			       __LINE__, MOLBErrorGet());

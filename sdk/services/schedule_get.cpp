@@ -1,8 +1,9 @@
 #include <syslog.h>
 
+#include <string>
+
 #include "error_state.h"
 #include "molb_error.h"
-#include "molb_file.h"
 #include "schedule_private.h"
 #include "zepa_schedule.h"
 
@@ -13,7 +14,8 @@ int ZEPAScheduleGet(const char *szCommand, PZEPASCHEDULE pSchedule)
 		return -1;
 	}
 	char szLine[schedule::kLineSize];
-	int rc = MOLBFileGetLine(schedule::kCrontab, szCommand, szLine, sizeof szLine, 0);
+	std::string key;
+	int rc = schedule::FindLine(szCommand, szLine, sizeof szLine, key);
 	if (rc < 0) {
 		syslog(LOG_ERR, "%s(%d): fail to get schedule line from /etc/crontab", __func__, __LINE__);
 		return -1;
