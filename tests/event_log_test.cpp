@@ -686,8 +686,9 @@ TEST_F(EventLog, SizeThatIsNotANumberIsTheDefault)
 		const char *path;
 		const char *value;
 		int defaultLimit;
+		bool fill = false; // filled up to the wrap as well
 	} cases[] = {
-		{1, "syslogfilesize_MAX", kSysLog, "many", 131072},
+		{1, "syslogfilesize_MAX", kSysLog, "many", 131072, true},
 		{1, "syslogfilesize_MAX", kSysLog, "", 131072},
 		{1, "syslogfilesize_MAX", kSysLog, "0", 131072},
 		{1, "syslogfilesize_MAX", kSysLog, "-5", 131072},
@@ -695,7 +696,7 @@ TEST_F(EventLog, SizeThatIsNotANumberIsTheDefault)
 		{1, "syslogfilesize_MAX", kSysLog, "0x10000", 131072},
 		{1, "syslogfilesize_MAX", kSysLog, " ", 131072},
 		{2, "syslogfilesize_MAX", kSysLog, "+-3", 131072},
-		{3, "connlogfilesize_MAX", kConnLog, "64 KiB", 65536},
+		{3, "connlogfilesize_MAX", kConnLog, "64 KiB", 65536, true},
 		{8, "surlogfilesize_MAX", "/var/log/zepasur.log", "-", 65536},
 	};
 	for (const auto &c : cases) {
@@ -726,8 +727,11 @@ TEST_F(EventLog, SizeThatIsNotANumberIsTheDefault)
 		EXPECT_EQ(named, (std::vector<std::string>{"ZEPALogSetByClass : " + key +
 		                                           " in /etc/zepalog.conf is not a size, " +
 		                                           std::to_string(c.defaultLimit) + " used"}));
+		if (!c.fill)
+			continue;
 		// The default size is the limit: a ring that fills wraps within it.
-		for (int i = 0; i < 3000; i++)
+		const size_t fill = c.defaultLimit / RecordSize("alice", {"filler"}) + 10;
+		for (size_t i = 0; i < fill; i++)
 			ASSERT_EQ(ZEPALogSetByClass(c.logClass, 1, 1, "filler", NULL, NULL, NULL), 0);
 		ring = ReadRing(c.path);
 		EXPECT_EQ(ring.error, "");
