@@ -4,8 +4,8 @@
  * Cron cuts a command at a bare '%' and reads "\%" as '%' and "\\" as '\'. A command is
  * given as cron reads it, but that a bare '%' is one of the command: the line holds it as
  * "\%", and a command read back has "\%" as '%', so that setting what was read writes the
- * same line. The command as a key finds its line in either form, and a line written by
- * hand with the '%' bare. */
+ * same line. A command as a key finds the first line that holds it as given or as cron
+ * runs it, so that a '%' of it matches one escaped or bare (as written by hand). */
 #ifndef ZEPA_SCHEDULE_H
 #define ZEPA_SCHEDULE_H
 

@@ -257,6 +257,23 @@ TEST(Schedule, HandWrittenBarePercentIsSetAgainEscaped)
 	WriteFile(kCrontab, kHead + "0 3 * * * root " + command + "\n" + other);
 	ASSERT_EQ(ZEPAScheduleRemove(command.c_str()), 0);
 	EXPECT_EQ(Crontab(), kHead + other);
+
+	// One '%' escaped by hand and one bare: found by a part of it, by the command read
+	// back and by the command as cron would run it.
+	const std::string mixed = "0 3 * * * root /bin/date +\\%Y%m > /tmp/stamp\n";
+	for (const char *key : {"/bin/date", "/bin/date +%Y%m > /tmp/stamp", "/bin/date +\\%Y\\%m"}) {
+		SCOPED_TRACE(key);
+		WriteFile(kCrontab, kHead + mixed + other);
+		ZEPASCHEDULE read = Sentinel();
+		ASSERT_EQ(ZEPAScheduleGet(key, &read), 1);
+		EXPECT_STREQ(read.szCommand, "/bin/date +%Y%m > /tmp/stamp");
+		read.minute = 5;
+		ASSERT_EQ(ZEPAScheduleSet(&read), 0);
+		EXPECT_EQ(Crontab(), kHead + "5\t3\t*\t*\t*\troot\t/bin/date +\\%Y\\%m > /tmp/stamp\n" + other);
+		WriteFile(kCrontab, kHead + mixed + other);
+		ASSERT_EQ(ZEPAScheduleRemove(key), 0);
+		EXPECT_EQ(Crontab(), kHead + other);
+	}
 }
 
 struct ReadCase {

@@ -80,7 +80,10 @@ int ZEPACrontabUpdate(const char *szKey, const char *szLine)
 	if (szLine != NULL) {
 		char szOld[schedule::kLineSize];
 		std::string key;
-		int rc = schedule::FindLine(szKey, szOld, sizeof szOld, key);
+		int rc = schedule::FindLine(szKey, key);
+		/* Read as before the change: a line too long for the schedules is no schedule. */
+		if (rc > 0)
+			rc = MOLBFileGetLine(schedule::kCrontab, key.c_str(), szOld, sizeof szOld, 0);
 		if (rc < 0) {
 			syslog(LOG_ERR, "%s (%d) Failed to get line in crontab (0x%x)", MOLB_SOURCE, __LINE__,
 			       MOLBErrorGet());
@@ -103,13 +106,11 @@ int ZEPACrontabUpdate(const char *szKey, const char *szLine)
 		changed = true;
 	} else {
 		std::string key;
-		if (!schedule::EscapeCommand(szKey, key)) {
-			MOLB_SET_ERROR(MOLB_ERR_NO_MEMORY);
-			return -1;
-		}
-		int rc = MOLBFileSetLine(schedule::kCrontab, key.c_str(), NULL, 0);
-		/* A line written by hand may hold the command with its '%' bare. */
-		if (rc == 0 && key != szKey)
+		int rc = schedule::FindLine(szKey, key);
+		if (rc > 0)
+			rc = MOLBFileSetLine(schedule::kCrontab, key.c_str(), NULL, 0);
+		/* A crontab that cannot be read fares as the line functions make it fare. */
+		else if (rc < 0)
 			rc = MOLBFileSetLine(schedule::kCrontab, szKey, NULL, 0);
 		if (rc < 0) {
 			syslog(LOG_ERR, "%s (%d) Failed to remove line in crontab (0x%x)", MOLB_SOURCE,

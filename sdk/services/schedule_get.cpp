@@ -4,6 +4,7 @@
 
 #include "error_state.h"
 #include "molb_error.h"
+#include "molb_file.h"
 #include "schedule_private.h"
 #include "zepa_schedule.h"
 
@@ -15,7 +16,9 @@ int ZEPAScheduleGet(const char *szCommand, PZEPASCHEDULE pSchedule)
 	}
 	char szLine[schedule::kLineSize];
 	std::string key;
-	int rc = schedule::FindLine(szCommand, szLine, sizeof szLine, key);
+	int rc = schedule::FindLine(szCommand, key);
+	if (rc > 0)
+		rc = MOLBFileGetLine(schedule::kCrontab, key.c_str(), szLine, sizeof szLine, 0);
 	if (rc < 0) {
 		syslog(LOG_ERR, "%s(%d): fail to get schedule line from /etc/crontab", __func__, __LINE__);
 		return -1;

@@ -31,10 +31,12 @@ bool EscapeCommand(std::string_view command, std::string &out);
  * EscapeCommand gives the line's text back byte for byte). szOut holds text.size() + 1
  * bytes; the length. */
 size_t UnescapeCommand(std::string_view text, char *szOut);
-/* MOLBFileGetLine of the first crontab line that holds the command escaped, else (a line
- * written by hand) as given; key is the form looked for last, the one that finds the
- * line. */
-int FindLine(const char *szCommand, char *szLine, size_t cbLine, std::string &key);
+/* The first crontab line (no comment) that holds the command as given, or as cron runs
+ * it, into line without its "\n": a '%' of the command matches one escaped or bare, so
+ * that lines written here and by hand are found alike. The line's text is then the key
+ * that finds it for the line functions. 1, 0 with 0x2000 when none does, or -1 with the
+ * error set. */
+int FindLine(const char *szCommand, std::string &line);
 
 /* Reads a crontab line into *pOut: 1, or -1 (logged under ZEPAScheduleGet) with *pOut
  * left as it was. */
