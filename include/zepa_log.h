@@ -47,8 +47,9 @@ typedef struct {
 } ZEPALOGRECORD;
 
 /* Appends one event to the log of its class, trimming the log first when it is larger
- * than the class's limit. A NULL text is stored empty, an empty one as one blank.
- * 0, or -1. */
+ * than the class's limit. A size in the configuration that is not a positive number
+ * counts as none (the class's default, no trim) and is logged once per reading of the
+ * file. A NULL text is stored empty, an empty one as one blank. 0, or -1. */
 int ZEPALogSetByClass(int logClass, int level, uint32_t eventId, const char *szText1,
                       const char *szText2, const char *szText3, const char *szText4);
 /* Writes the 14 default lines of "/etc/zepalog.conf"; 0, or -1 with 0x0900. */

@@ -1,6 +1,11 @@
 /* Schedules of the system crontab "/etc/crontab": one line per command, found by the
  * command text, written as "minute hours * * weekdays root command". After a change the
- * cron daemon (pid in "/var/run/crond.pid") is told to reload. */
+ * cron daemon (pid in "/var/run/crond.pid") is told to reload.
+ * Cron cuts a command at a bare '%' and reads "\%" as '%' and "\\" as '\'. A command is
+ * given as cron reads it, but that a bare '%' is one of the command: the line holds it as
+ * "\%", and a command read back has "\%" as '%', so that setting what was read writes the
+ * same line. A command as a key finds the first line that holds it as given or as cron
+ * runs it, so that a '%' of it matches one escaped or bare (as written by hand). */
 #ifndef ZEPA_SCHEDULE_H
 #define ZEPA_SCHEDULE_H
 
@@ -24,14 +29,16 @@ typedef struct {
  * (the whole command, arguments included), 0 with 0x2000 when no line holds it, -1 on
  * error (the record is then left as it was). */
 int ZEPAScheduleGet(const char *szCommand, PZEPASCHEDULE pSchedule);
-/* Writes the record's line in place of the one that holds its command, or appends it.
+/* Writes the record's line, its command escaped, in place of the one that holds its
+ * command, or appends it.
  * An invalid record, an empty command or one with a line break, and a line longer than
  * 1023 characters, are refused with 0x0D00 and nothing written. 0, or -1. */
 int ZEPAScheduleSet(PZEPASCHEDULE pSchedule);
 /* Deletes the first line that holds the command; 0 also when none does, or -1. */
 int ZEPAScheduleRemove(const char *szCommand);
-/* Replaces the first line that holds the key by szLine (NULL: deletes it), appending
- * szLine when no line holds the key, then signals the daemon. An empty key and a key or
+/* Replaces the first line that holds the key (a command, found as the schedules find
+ * it) by szLine (NULL: deletes it), appending szLine when no line holds the key, then
+ * signals the daemon. An empty key and a key or
  * line with a line break are refused with 0x0D00. 0, or -1. */
 int ZEPACrontabUpdate(const char *szKey, const char *szLine);
 

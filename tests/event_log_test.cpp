@@ -666,13 +666,99 @@ TEST_F(EventLog, ChangeSize)
 	EXPECT_EQ(ReadFile(kSysLog).value_or(""), bytes);
 	EXPECT_EQ(ZEPALogChangeSize(static_cast<int>(bytes.size()) - 1, 1), 0);
 	EXPECT_EQ(Texts1(ReadRing(kSysLog)), std::vector<std::string>(kept.begin() + 1, kept.end()));
-	// A size that is not a number is a limit of 0: the log keeps no record, and no
-	// record fits it.
-	WriteFile(kConf, "syslogfilesize_MAX\t=\t\"many\"\n");
-	EXPECT_EQ(Write("refused"), -1);
-	Ring ring = ReadRing(kSysLog);
-	EXPECT_EQ(ring.error, "");
-	EXPECT_TRUE(ring.records.empty());
+}
+
+// A size that is not a positive number (a typo) is the class's default size, named once
+// per reading of the configuration: the records stay and the log goes on. A number is
+// decimal digits, with a sign and blanks around as strtol() reads them, and nothing else.
+TEST_F(EventLog, SizeThatIsNotANumberIsTheDefault)
+{
+	const struct {
+		int logClass;
+		const char *key;
+		const char *path;
+		const char *value;
+		int defaultLimit;
+		bool fill = false; // filled up to the wrap as well
+	} cases[] = {
+		{1, "syslogfilesize_MAX", kSysLog, "many", 131072, true},
+		{1, "syslogfilesize_MAX", kSysLog, "", 131072},
+		{1, "syslogfilesize_MAX", kSysLog, "0", 131072},
+		{1, "syslogfilesize_MAX", kSysLog, "-5", 131072},
+		{1, "syslogfilesize_MAX", kSysLog, "12k", 131072},
+		{1, "syslogfilesize_MAX", kSysLog, "0x10000", 131072},
+		{1, "syslogfilesize_MAX", kSysLog, " ", 131072},
+		{2, "syslogfilesize_MAX", kSysLog, "+-3", 131072},
+		{3, "connlogfilesize_MAX", kConnLog, "64 KiB", 65536, true},
+		{8, "surlogfilesize_MAX", "/var/log/zepasur.log", "-", 65536},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::string(c.key) + " = \"" + c.value + "\"");
+		const std::string key = c.key;
+		const std::string pathKey = key.substr(0, key.find("size_MAX"));
+		WriteFile(kConf, pathKey + "\t=\t\"" + c.path + "\"\n" + key + "\t=\t\"65536\"\n");
+		unlink(c.path);
+		for (const char *t : {"one", "two", "three"})
+			ASSERT_EQ(ZEPALogSetByClass(c.logClass, 1, 1, t, NULL, NULL, NULL), 0);
+		std::string before = ReadFile(c.path).value_or("");
+		WriteFile(kConf, pathKey + "\t=\t\"" + c.path + "\"\n" + key + "\t=\t\"" + c.value +
+		                         "\"\n");
+		// Old enough that the next events answer from one reading.
+		usleep(200000);
+		testkit::Syslog syslog;
+		for (const char *t : {"four", "five"})
+			EXPECT_EQ(ZEPALogSetByClass(c.logClass, 1, 1, t, NULL, NULL, NULL), 0);
+		Ring ring = ReadRing(c.path);
+		EXPECT_EQ(ring.error, "");
+		EXPECT_EQ(Texts1(ring), (std::vector<std::string>{"one", "two", "three", "four", "five"}));
+		EXPECT_EQ(ReadFile(c.path).value_or("").substr(0, before.size()).substr(16),
+		          before.substr(16));
+		std::vector<std::string> named;
+		for (const std::string &m : syslog.Messages())
+			if (m.find(c.key) != std::string::npos)
+				named.push_back(m);
+		EXPECT_EQ(named, (std::vector<std::string>{"ZEPALogSetByClass : " + key +
+		                                           " in /etc/zepalog.conf is not a size, " +
+		                                           std::to_string(c.defaultLimit) + " used"}));
+		if (!c.fill)
+			continue;
+		// The default size is the limit: a ring that fills wraps within it.
+		const size_t fill = c.defaultLimit / RecordSize("alice", {"filler"}) + 10;
+		for (size_t i = 0; i < fill; i++)
+			ASSERT_EQ(ZEPALogSetByClass(c.logClass, 1, 1, "filler", NULL, NULL, NULL), 0);
+		ring = ReadRing(c.path);
+		EXPECT_EQ(ring.error, "");
+		EXPECT_TRUE(ring.wrapped);
+		EXPECT_LE(ReadFile(c.path).value_or("").size(), static_cast<size_t>(c.defaultLimit));
+		EXPECT_GT(ReadFile(c.path).value_or("").size(), static_cast<size_t>(c.defaultLimit) - 100);
+	}
+	// Numbers as strtol() reads them stay numbers.
+	for (const char *value : {"4000", " 4000", "+4000", "4000 "}) {
+		SCOPED_TRACE(value);
+		WriteFile(kConf, std::string("syslogfilesize_MAX\t=\t\"") + value + "\"\n");
+		unlink(kSysLog);
+		testkit::Syslog syslog;
+		for (int i = 0; i < 200; i++)
+			ASSERT_EQ(Write("filler"), 0);
+		EXPECT_LE(ReadFile(kSysLog).value_or("").size(), 4000u);
+		EXPECT_GT(ReadFile(kSysLog).value_or("").size(), 3900u);
+		for (const std::string &m : syslog.Messages())
+			EXPECT_EQ(m.find("not a size"), std::string::npos) << m;
+	}
+}
+
+// A record is refused before the log is cut for it: a limit too small for any record
+// keeps what the log holds.
+TEST_F(EventLog, LimitTooSmallForTheRecordKeepsTheLog)
+{
+	std::vector<std::string> kept = LayLog(65536, MixedTexts(10));
+	std::string bytes = ReadFile(kSysLog).value_or("");
+	for (int limit : {1, 16, 40}) {
+		SCOPED_TRACE(limit);
+		WriteFile(kConf, Conf(limit));
+		EXPECT_EQ(Write("refused"), -1);
+		EXPECT_EQ(ReadFile(kSysLog).value_or(""), bytes);
+	}
 }
 
 // A trim does not replace a log that another process holds locked.

@@ -180,6 +180,102 @@ TEST(Schedule, SetReplacesInPlaceAndRemoveDeletesOnlyItsLine)
 	EXPECT_EQ(Crontab(), kHead + after);
 }
 
+struct PercentCase {
+	const char *given; // the record's command
+	const char *held;  // its text in the crontab line
+	const char *read;  // the command read back
+};
+
+// Cron ends a command at a bare '%' and reads "\%" as '%' and "\\" as '\'. A bare '%' is
+// written escaped, so that cron runs it; one the caller escaped stays so. What is read
+// back writes the same line again, and every form of the command finds it.
+TEST(Schedule, PercentSignsAreWrittenEscapedAndReadBack)
+{
+	const PercentCase cases[] = {
+		{R"(/bin/date +%F > /tmp/day)", R"(/bin/date +\%F > /tmp/day)", R"(/bin/date +%F > /tmp/day)"},
+		{R"(/usr/bin/job %)", R"(/usr/bin/job \%)", R"(/usr/bin/job %)"},
+		{R"(%/usr/bin/job)", R"(\%/usr/bin/job)", R"(%/usr/bin/job)"},
+		{R"(/bin/echo %%)", R"(/bin/echo \%\%)", R"(/bin/echo %%)"},
+		{R"(/bin/date +\%Y\%m)", R"(/bin/date +\%Y\%m)", R"(/bin/date +%Y%m)"},
+		{R"(/bin/date +\%Y%m)", R"(/bin/date +\%Y\%m)", R"(/bin/date +%Y%m)"},
+		// A backslash that cron reads as one ("\\") before a '%' of the command.
+		{R"(/bin/echo a\\%b)", R"(/bin/echo a\\\%b)", R"(/bin/echo a\\%b)"},
+		{R"(/bin/echo a\\\%b)", R"(/bin/echo a\\\%b)", R"(/bin/echo a\\%b)"},
+		{R"(/bin/echo a\b%)", R"(/bin/echo a\b\%)", R"(/bin/echo a\b%)"},
+		{R"(/bin/echo 100%\)", R"(/bin/echo 100\%\)", R"(/bin/echo 100%\)"},
+	};
+	const std::string other = "30\t4\t*\t*\t*\troot\t/usr/bin/other\n";
+	for (const PercentCase &c : cases) {
+		SCOPED_TRACE(c.given);
+		WriteFile(kCrontab, kHead + other);
+		ZEPASCHEDULE record = Record(0x7f, 2, 0, 2, 30, c.given);
+		ASSERT_EQ(ZEPAScheduleSet(&record), 0);
+		const std::string line = std::string("30\t2\t*\t*\t*\troot\t") + c.held + "\n";
+		EXPECT_EQ(Crontab(), kHead + other + line);
+
+		for (const char *key : {c.given, c.read, c.held}) {
+			ZEPASCHEDULE got = Sentinel();
+			ASSERT_EQ(ZEPAScheduleGet(key, &got), 1) << key;
+			EXPECT_STREQ(got.szCommand, c.read) << key;
+		}
+		// Read, moved and set again: the same line, in place.
+		ZEPASCHEDULE got = Sentinel();
+		ASSERT_EQ(ZEPAScheduleGet(c.given, &got), 1);
+		ASSERT_EQ(ZEPAScheduleSet(&got), 0);
+		EXPECT_EQ(Crontab(), kHead + other + line);
+		got.startHour = got.endHour = 5;
+		ASSERT_EQ(ZEPAScheduleSet(&got), 0);
+		EXPECT_EQ(Crontab(), kHead + other + "30\t5\t*\t*\t*\troot\t" + c.held + "\n");
+		ASSERT_EQ(ZEPAScheduleRemove(c.given), 0);
+		EXPECT_EQ(Crontab(), kHead + other);
+	}
+}
+
+// A line written by hand with a bare '%' (which cron cuts there) is found by its command,
+// read back, and set again in place with the '%' escaped; removed by its command as well.
+TEST(Schedule, HandWrittenBarePercentIsSetAgainEscaped)
+{
+	const std::string command = "/bin/tar czf /volume1/etc-$(date +%F).tgz /etc";
+	const std::string other = "30\t4\t*\t*\t*\troot\t/usr/bin/other\n";
+	WriteFile(kCrontab, kHead + "0 3 * * * root " + command + "\n" + other);
+	ZEPASCHEDULE got = Sentinel();
+	ASSERT_EQ(ZEPAScheduleGet(command.c_str(), &got), 1);
+	EXPECT_EQ(got.szCommand, command);
+	EXPECT_EQ(got.startHour, 3);
+	got.startHour = got.endHour = 4;
+	MOLBErrorSet(0);
+	ASSERT_EQ(ZEPAScheduleSet(&got), 0) << std::hex << MOLBErrorGet();
+	const std::string escaped = "0\t4\t*\t*\t*\troot\t/bin/tar czf /volume1/etc-$(date +\\%F).tgz /etc\n";
+	EXPECT_EQ(Crontab(), kHead + escaped + other);
+	ZEPASCHEDULE again = Sentinel();
+	ASSERT_EQ(ZEPAScheduleGet(command.c_str(), &again), 1);
+	EXPECT_EQ(again.szCommand, command);
+	EXPECT_EQ(again.startHour, 4);
+	ASSERT_EQ(ZEPAScheduleRemove(command.c_str()), 0);
+	EXPECT_EQ(Crontab(), kHead + other);
+
+	WriteFile(kCrontab, kHead + "0 3 * * * root " + command + "\n" + other);
+	ASSERT_EQ(ZEPAScheduleRemove(command.c_str()), 0);
+	EXPECT_EQ(Crontab(), kHead + other);
+
+	// One '%' escaped by hand and one bare: found by a part of it, by the command read
+	// back and by the command as cron would run it.
+	const std::string mixed = "0 3 * * * root /bin/date +\\%Y%m > /tmp/stamp\n";
+	for (const char *key : {"/bin/date", "/bin/date +%Y%m > /tmp/stamp", "/bin/date +\\%Y\\%m"}) {
+		SCOPED_TRACE(key);
+		WriteFile(kCrontab, kHead + mixed + other);
+		ZEPASCHEDULE read = Sentinel();
+		ASSERT_EQ(ZEPAScheduleGet(key, &read), 1);
+		EXPECT_STREQ(read.szCommand, "/bin/date +%Y%m > /tmp/stamp");
+		read.minute = 5;
+		ASSERT_EQ(ZEPAScheduleSet(&read), 0);
+		EXPECT_EQ(Crontab(), kHead + "5\t3\t*\t*\t*\troot\t/bin/date +\\%Y\\%m > /tmp/stamp\n" + other);
+		WriteFile(kCrontab, kHead + mixed + other);
+		ASSERT_EQ(ZEPAScheduleRemove(key), 0);
+		EXPECT_EQ(Crontab(), kHead + other);
+	}
+}
+
 struct ReadCase {
 	std::string line;
 	int result;
@@ -473,6 +569,10 @@ TEST(Schedule, DebianCronLoadsOurCrontabAndRunsIt)
 		       "/bin/touch /tmp/ran-today"),
 		Record(0x7f, 0, 1, 23, when.tm_min, "/bin/touch /tmp/ran-hourly"),
 		Record(1 << other, 0, 6, 23, (when.tm_min + 30) % 60, "/bin/touch /tmp/ran-never"),
+		// Commands with '%', one after a backslash that cron reads as one.
+		Record(0x7f, when.tm_hour, 0, when.tm_hour, when.tm_min, "/bin/date +%Y-%m-%d > /tmp/ran-date"),
+		Record(0x7f, when.tm_hour, 0, when.tm_hour, when.tm_min,
+		       R"(/bin/touch '/tmp/ran-a%b' '/tmp/ran-c\\%d')"),
 	};
 	for (ZEPASCHEDULE &r : records)
 		ASSERT_EQ(ZEPAScheduleSet(&r), 0);
@@ -489,11 +589,22 @@ TEST(Schedule, DebianCronLoadsOurCrontabAndRunsIt)
 	ASSERT_EQ(ZEPAScheduleSet(&records[2]), 0);
 	EXPECT_NE(Crontab(), written);
 
-	while (time(nullptr) < target + 20 &&
-	       !(testkit::Exists("/tmp/ran-today") && testkit::Exists("/tmp/ran-hourly")))
+	const std::vector<std::string> ran = {"/tmp/ran-today", "/tmp/ran-hourly", "/tmp/ran-date",
+	                                      "/tmp/ran-a%b", R"(/tmp/ran-c\%d)"};
+	auto allRan = [&] {
+		for (const std::string &path : ran)
+			if (!testkit::Exists(path))
+				return false;
+		return true;
+	};
+	while (time(nullptr) < target + 20 && !allRan())
 		usleep(200000);
-	EXPECT_TRUE(testkit::Exists("/tmp/ran-today"));
-	EXPECT_TRUE(testkit::Exists("/tmp/ran-hourly"));
+	for (const std::string &path : ran)
+		EXPECT_TRUE(testkit::Exists(path)) << path;
+	char day[16];
+	strftime(day, sizeof day, "%Y-%m-%d", &when);
+	usleep(200000);
+	EXPECT_EQ(ReadFile("/tmp/ran-date").value_or(""), std::string(day) + "\n");
 	EXPECT_FALSE(testkit::Exists("/tmp/ran-never"));
 	EXPECT_EQ(kill(cron, 0), 0) << "cron ended";
 	kill(cron, SIGTERM);

@@ -99,27 +99,44 @@ TEST(ScheduleAttack, DamagedPidFileSignalsNobodyElse)
 	signal(SIGHUP, SIG_DFL);
 }
 
-// Cron reads an unescaped '%' as the end of the command, the rest going to its input: such
-// a command would run other than written, so it is refused; an escaped one stands.
-TEST(ScheduleAttack, PercentSignOnlyEscaped)
+// Whether cron would end the command at a '%' of this text: one that no backslash before
+// it escapes (a backslash takes the character after it along).
+bool CronCutsAt(const std::string &text)
 {
-	WriteFile(kCrontab, kHead);
-	for (const char *command : {"/bin/date +%Y > /tmp/day", "/usr/bin/job %", "%/usr/bin/job",
-	                            "/usr/bin/job \\\\%x"}) {
-		SCOPED_TRACE(command);
-		ZEPASCHEDULE record = Record(command);
-		MOLBErrorSet(0);
-		EXPECT_EQ(ZEPAScheduleSet(&record), -1);
-		EXPECT_EQ(MOLBErrorGet(), MOLB_ERR_BAD_PARAM);
-		EXPECT_EQ(ReadFile(kCrontab).value_or(""), kHead);
+	for (size_t i = 0; i < text.size(); i++) {
+		if (text[i] == '\\')
+			i++;
+		else if (text[i] == '%')
+			return true;
 	}
+	return false;
+}
+
+// Cron reads a bare '%' as the end of the command, the rest going to its input: no command
+// set gets its rest fed to it that way, whatever its backslashes; one escaped stands.
+TEST(ScheduleAttack, PercentSignNeverFeedsInput)
+{
+	for (const char *command : {"/bin/date +%Y > /tmp/day", "/usr/bin/job %", "%/usr/bin/job",
+	                            "/usr/bin/job \\\\%x", "/usr/bin/job \\\\\\\\%%x", "/usr/bin/job \\%%x",
+	                            "/usr/bin/job \\"}) {
+		SCOPED_TRACE(command);
+		WriteFile(kCrontab, kHead);
+		ZEPASCHEDULE record = Record(command);
+		ASSERT_EQ(ZEPAScheduleSet(&record), 0);
+		std::string text = ReadFile(kCrontab).value_or("");
+		ASSERT_EQ(text.rfind(kHead, 0), 0u);
+		std::string line = text.substr(kHead.size());
+		EXPECT_FALSE(CronCutsAt(line)) << line;
+		EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
+	}
+	WriteFile(kCrontab, kHead);
 	ZEPASCHEDULE record = Record("/bin/date +\\%Y\\%m > /tmp/day");
 	ASSERT_EQ(ZEPAScheduleSet(&record), 0);
 	EXPECT_EQ(ReadFile(kCrontab).value_or(""),
 	          kHead + "10\t3\t*\t*\t*\troot\t/bin/date +\\%Y\\%m > /tmp/day\n");
 	ZEPASCHEDULE back = {};
 	ASSERT_EQ(ZEPAScheduleGet("/bin/date", &back), 1);
-	EXPECT_STREQ(back.szCommand, record.szCommand);
+	EXPECT_STREQ(back.szCommand, "/bin/date +%Y%m > /tmp/day");
 	ASSERT_EQ(ZEPAScheduleSet(&back), 0);
 	EXPECT_EQ(ReadFile(kCrontab).value_or(""),
 	          kHead + "10\t3\t*\t*\t*\troot\t/bin/date +\\%Y\\%m > /tmp/day\n");

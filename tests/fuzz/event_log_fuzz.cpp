@@ -71,7 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	fuzz::CheckAlone(kDir);
 	if (rc != 0)
 		return 0;
-	size_t bound = std::max<size_t>({file.size() + 2, static_cast<size_t>(limit), 16});
+	// A size of 0 is no size: the system log's default holds.
+	const size_t effective = limit > 0 ? static_cast<size_t>(limit) : 131072;
+	size_t bound = std::max<size_t>({file.size() + 2, effective, 16});
 	fuzz::Check(after.size() <= bound, "the log grew past its limit");
 	fuzz::Check(after.compare(0, 4, "ZEPA") == 0, "written log without a head");
 	uint32_t start = GetLE32(&after[8]), end = GetLE32(&after[12]);

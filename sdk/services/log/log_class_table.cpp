@@ -81,6 +81,7 @@ bool ReadConfRows(const LogClass *const *rows, ConfValues *values, int count)
 					sizeSeen[i] = true;
 					undecided--;
 					values[i].sizeRead = Take(kv, values[i].szSize, sizeof values[i].szSize);
+					values[i].limit = values[i].sizeRead ? ParseSize(values[i].szSize) : 0;
 				} else if (!pathSeen[i] && kv.key == rows[i]->szPathKey) {
 					pathSeen[i] = true;
 					undecided--;
@@ -95,8 +96,10 @@ bool ReadConfRows(const LogClass *const *rows, ConfValues *values, int count)
 		if (rows[i] == nullptr)
 			continue;
 		/* A read cut short by an error is no answer for a row it left undecided. */
-		if (!read && !(sizeSeen[i] && pathSeen[i]))
+		if (!read && !(sizeSeen[i] && pathSeen[i])) {
 			values[i].sizeRead = pathRead[i] = false;
+			values[i].limit = 0;
+		}
 		if (!pathRead[i])
 			snprintf(values[i].szPath, sizeof values[i].szPath, "%s", rows[i]->szPath);
 	}

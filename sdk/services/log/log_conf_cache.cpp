@@ -1,4 +1,6 @@
+#include <string.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <time.h>
 
 #include "log_private.h"
@@ -46,6 +48,21 @@ bool Settled(const struct timespec &ctim, const struct timespec &now)
 	return ageNs >= tickNs;
 }
 
+/* A typo in a size is said once per reading, for each key (classes 1 and 2 share one). */
+void ReportBadSizes(const LogClass *const *rows, const ConfValues *values, int count)
+{
+	for (int c = 0; c < count; c++) {
+		if (rows[c] == nullptr || !values[c].sizeRead || values[c].limit > 0)
+			continue;
+		bool said = false;
+		for (int before = 0; before < c && !said; before++)
+			said = rows[before] != nullptr && strcmp(rows[before]->szSizeKey, rows[c]->szSizeKey) == 0;
+		if (!said)
+			syslog(LOG_ERR, "ZEPALogSetByClass : %s in %s is not a size, %d used",
+			       rows[c]->szSizeKey, ZEPA_LOG_CONF, rows[c]->defaultLimit);
+	}
+}
+
 } // namespace
 
 void ReadConfCached(const struct stat &st, int logClass, ConfValues &values)
@@ -63,6 +80,7 @@ void ReadConfCached(const struct stat &st, int logClass, ConfValues &values)
 		for (int c = 0; c < kClasses; c++)
 			rows[c] = FindSetClass(c);
 		bool whole = ReadConfRows(rows, gCache.values, kClasses);
+		ReportBadSizes(rows, gCache.values, kClasses);
 		gCache.dev = st.st_dev;
 		gCache.ino = st.st_ino;
 		gCache.size = st.st_size;

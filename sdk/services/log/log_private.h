@@ -42,13 +42,18 @@ struct ConfValues {
 	bool sizeRead = false;
 	char szSize[11] = {};
 	char szPath[32] = {};
+	int limit = 0; /* szSize as ParseSize reads it, when read */
 };
+/* A size value that is a positive decimal number, as strtol() reads it with nothing but
+ * blanks after it: the number (INT_MAX beyond int); else 0. */
+int ParseSize(const char *szValue);
 void ReadConf(const LogClass &row, ConfValues &values);
 /* The same for count rows at once (a NULL row is skipped) in one pass over the file;
  * false when the file could not be read to its end. */
 bool ReadConfRows(const LogClass *const *rows, ConfValues *values, int count);
 /* ReadConf for a class of ZEPALogSetByClass, the file read again only when st (its stat
- * of the moment) differs from the one the last read was made at. */
+ * of the moment) differs from the one the last read was made at. Each reading logs every
+ * size key whose value is not a size, once. */
 void ReadConfCached(const struct stat &st, int logClass, ConfValues &values);
 /* Trims the log at path when it is larger than the limit; ZEPALogChangeSize once the
  * path is known. */

@@ -1,5 +1,3 @@
-#include <limits.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <syslog.h>
 
@@ -7,16 +5,6 @@
 #include "zepa_log.h"
 
 namespace {
-
-int ParseLimit(const char *szValue)
-{
-	long value = strtol(szValue, NULL, 10);
-	if (value > INT_MAX)
-		return INT_MAX;
-	if (value < INT_MIN)
-		return INT_MIN;
-	return static_cast<int>(value);
-}
 
 /* An absent text is stored empty, an empty one as one blank. */
 const char *Stored(const char *szText)
@@ -50,8 +38,9 @@ int ZEPALogSetByClass(int logClass, int level, uint32_t eventId, const char *szT
 		if (row->change != ZEPA_LOG_CLASS_SYS)
 			syslog(LOG_INFO, "ZEPA : log file %s opened", ZEPA_LOG_CONF);
 		zepalog::ReadConfCached(st, logClass, conf);
-		trim = conf.sizeRead;
-		zepalog::gLimit = conf.sizeRead ? ParseLimit(conf.szSize) : row->defaultLimit;
+		/* A size that is not one (a typo) counts as no size: the default, and no trim. */
+		trim = conf.limit > 0;
+		zepalog::gLimit = trim ? conf.limit : row->defaultLimit;
 	}
 	const int limit = zepalog::gLimit;
 	return zepalog::AppendRecord(conf.szPath, trim ? &limit : NULL, level, eventId,

@@ -109,6 +109,18 @@ int AppendRecord(const char *szPath, const int *pTrimAbove, int level, uint32_t 
 {
 	if (szPath == NULL)
 		return -1;
+	ZEPALOGRECORD *pRaw = NULL;
+	int n = ZEPALogBuildRecord(&pRaw, level, eventId, szText1, szText2, szText3, szText4);
+	std::unique_ptr<ZEPALOGRECORD, FreeRecord> record(pRaw);
+	if (n == 0)
+		return -1;
+	const int64_t limit = zepalog::gLimit;
+	/* Refused before anything is dropped, the trim included: it could never be placed. */
+	if (ZEPA_LOG_DATA + n + zepalog::kMarkerSize > limit) {
+		syslog(LOG_ERR, "logfile %s: a record of %d bytes does not fit in %d", szPath, n,
+		       zepalog::gLimit);
+		return -1;
+	}
 	LockedLog log;
 	struct stat st;
 	bool existed = true;
@@ -149,18 +161,6 @@ int AppendRecord(const char *szPath, const int *pTrimAbove, int level, uint32_t 
 		} else {
 			ring.start = ring.end = ZEPA_LOG_DATA;
 		}
-	}
-	ZEPALOGRECORD *pRaw = NULL;
-	int n = ZEPALogBuildRecord(&pRaw, level, eventId, szText1, szText2, szText3, szText4);
-	std::unique_ptr<ZEPALOGRECORD, FreeRecord> record(pRaw);
-	if (n == 0)
-		return -1;
-	const int64_t limit = zepalog::gLimit;
-	/* Refused before anything is dropped: it could never be placed. */
-	if (ZEPA_LOG_DATA + n + zepalog::kMarkerSize > limit) {
-		syslog(LOG_ERR, "logfile %s: a record of %d bytes does not fit in %d", szPath, n,
-		       zepalog::gLimit);
-		return -1;
 	}
 	auto outside = [&](int64_t off) { return off < ZEPA_LOG_DATA || off > size; };
 	if (outside(ring.start) || outside(ring.end)) {

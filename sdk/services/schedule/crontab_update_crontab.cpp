@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <string>
 
 #include "error_state.h"
 #include "molb_error.h"
@@ -78,14 +79,18 @@ int ZEPACrontabUpdate(const char *szKey, const char *szLine)
 	CrontabLock lock;
 	if (szLine != NULL) {
 		char szOld[schedule::kLineSize];
-		int rc = MOLBFileGetLine(schedule::kCrontab, szKey, szOld, sizeof szOld, 0);
+		std::string key;
+		int rc = schedule::FindLine(szKey, key);
+		/* Read as before the change: a line too long for the schedules is no schedule. */
+		if (rc > 0)
+			rc = MOLBFileGetLine(schedule::kCrontab, key.c_str(), szOld, sizeof szOld, 0);
 		if (rc < 0) {
 			syslog(LOG_ERR, "%s (%d) Failed to get line in crontab (0x%x)", MOLB_SOURCE, __LINE__,
 			       MOLBErrorGet());
 			return -1;
 		}
 		if (rc > 0) {
-			rc = MOLBFileSetLine(schedule::kCrontab, szKey, szLine, 0);
+			rc = MOLBFileSetLine(schedule::kCrontab, key.c_str(), szLine, 0);
 			if (rc < 0) {
 				syslog(LOG_ERR, "%s (%d) Failed to set line in crontab (0x%x)", MOLB_SOURCE,
 				       __LINE__, MOLBErrorGet());
@@ -100,7 +105,13 @@ int ZEPACrontabUpdate(const char *szKey, const char *szLine)
 		}
 		changed = true;
 	} else {
-		int rc = MOLBFileSetLine(schedule::kCrontab, szKey, NULL, 0);
+		std::string key;
+		int rc = schedule::FindLine(szKey, key);
+		if (rc > 0)
+			rc = MOLBFileSetLine(schedule::kCrontab, key.c_str(), NULL, 0);
+		/* A crontab that cannot be read fares as the line functions make it fare. */
+		else if (rc < 0)
+			rc = MOLBFileSetLine(schedule::kCrontab, szKey, NULL, 0);
 		if (rc < 0) {
 			syslog(LOG_ERR, "%s (%d) Failed to remove line in crontab (0x%x)", MOLB_SOURCE,
 			       __LINE__, MOLBErrorGet());

@@ -22,8 +22,11 @@ int FormatLine(const ZEPASCHEDULE *pSchedule, char *szBuf, size_t cbBuf)
 	else
 		snprintf(szHours, sizeof szHours, "%d-%d/%d", pSchedule->startHour, pSchedule->endHour,
 		         pSchedule->hourInterval);
+	std::string command;
+	if (!EscapeCommand(pSchedule->szCommand, command))
+		return -1;
 	int cb = snprintf(szBuf, cbBuf, "%d\t%s\t*\t*\t%s\troot\t%s", pSchedule->minute, szHours,
-	                  szDays, pSchedule->szCommand);
+	                  szDays, command.c_str());
 	/* A cut line would hold a command that no key finds again. */
 	if (cb < 0 || static_cast<size_t>(cb) >= cbBuf)
 		return -1;

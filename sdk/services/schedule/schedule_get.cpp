@@ -1,5 +1,7 @@
 #include <syslog.h>
 
+#include <string>
+
 #include "error_state.h"
 #include "molb_error.h"
 #include "molb_file.h"
@@ -13,7 +15,10 @@ int ZEPAScheduleGet(const char *szCommand, PZEPASCHEDULE pSchedule)
 		return -1;
 	}
 	char szLine[schedule::kLineSize];
-	int rc = MOLBFileGetLine(schedule::kCrontab, szCommand, szLine, sizeof szLine, 0);
+	std::string key;
+	int rc = schedule::FindLine(szCommand, key);
+	if (rc > 0)
+		rc = MOLBFileGetLine(schedule::kCrontab, key.c_str(), szLine, sizeof szLine, 0);
 	if (rc < 0) {
 		syslog(LOG_ERR, "%s(%d): fail to get schedule line from /etc/crontab", __func__, __LINE__);
 		return -1;

@@ -98,7 +98,7 @@ int ParseLine(const char *szLine, ZEPASCHEDULE *pOut)
 		       __LINE__);
 		return -1;
 	}
-	command.copy(s.szCommand, command.size());
+	schedule::UnescapeCommand(command, s.szCommand);
 
 	if (days == "*") {
 		s.weekdayMask = 0x7f;

@@ -5,6 +5,9 @@
 #include <stddef.h>
 #include <string.h>
 
+#include <string>
+#include <string_view>
+
 #include "zepa_schedule.h"
 
 namespace schedule {
@@ -19,28 +22,28 @@ inline bool IsKey(const char *sz)
 	return sz[0] != '\0' && strpbrk(sz, "\r\n") == NULL;
 }
 
-/* Whether cron would cut the command at a '%' that no backslash escapes (its rest going
- * to the command's input), so that it runs other than written. */
-inline bool HasBarePercent(const char *sz)
-{
-	bool escaped = false;
-	for (; *sz != '\0'; sz++) {
-		if (escaped)
-			escaped = false;
-		else if (*sz == '\\')
-			escaped = true;
-		else if (*sz == '%')
-			return true;
-	}
-	return false;
-}
+/* The command as the crontab holds it. Cron cuts a command at a bare '%' (its rest going
+ * to the command's input) and reads "\%" as '%' and "\\" as '\': every bare '%' gets its
+ * backslash, so that the command runs with it; a "\%" stays as the caller escaped it.
+ * false when memory is short. */
+bool EscapeCommand(std::string_view command, std::string &out);
+/* The command of a crontab line as callers give it: "\%" read as '%' ("\\" stays, so that
+ * EscapeCommand gives the line's text back byte for byte). szOut holds text.size() + 1
+ * bytes; the length. */
+size_t UnescapeCommand(std::string_view text, char *szOut);
+/* The first crontab line (no comment) that holds the command as given, or as cron runs
+ * it, into line without its "\n": a '%' of the command matches one escaped or bare, so
+ * that lines written here and by hand are found alike. The line's text is then the key
+ * that finds it for the line functions. 1, 0 with 0x2000 when none does, or -1 with the
+ * error set. */
+int FindLine(const char *szCommand, std::string &line);
 
 /* Reads a crontab line into *pOut: 1, or -1 (logged under ZEPAScheduleGet) with *pOut
  * left as it was. */
 int ParseLine(const char *szLine, ZEPASCHEDULE *pOut);
 
-/* The record's line into szBuf: its length, or -1 when it does not fit cbBuf with its
- * NUL. The record must be valid. */
+/* The record's line into szBuf, its command escaped: its length, or -1 when it does not
+ * fit cbBuf with its NUL or memory is short. The record must be valid. */
 int FormatLine(const ZEPASCHEDULE *pSchedule, char *szBuf, size_t cbBuf);
 
 } // namespace schedule

@@ -27,7 +27,7 @@ int ZEPAScheduleSet(PZEPASCHEDULE pSchedule)
 	char szLine[schedule::kLineSize];
 	if ((s.weekdayMask & 0x7f) == 0 || !InRange(s.startHour, 0, 23) || !InRange(s.endHour, 0, 23) ||
 	    !InRange(s.hourInterval, 0, 23) || s.startHour > s.endHour || !InRange(s.minute, 0, 59) ||
-	    !terminated || !schedule::IsKey(s.szCommand) || schedule::HasBarePercent(s.szCommand) ||
+	    !terminated || !schedule::IsKey(s.szCommand) ||
 	    schedule::FormatLine(&s, szLine, sizeof szLine) < 0) {
 		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
 		syslog(LOG_ERR, "%s(%d): time or command error %d,%d,%d,%d,%.*s", __func__, __LINE__,
