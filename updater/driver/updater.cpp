@@ -22,7 +22,6 @@
 #include "molb_proc.h"
 #include "mtd.h"
 #include "patch.h"
-#include "patch_private.h"
 #include "updater.h"
 #include "zepa_external.h"
 #include "zepa_net.h"
