@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "patch.h"
+#include "updt_fail.h"
 
 /* Messages of the update program open with this name where they name no function. */
 #define UPDT_SOURCE "updater"
