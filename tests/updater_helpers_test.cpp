@@ -1,5 +1,7 @@
 // The update program's own helpers, called in the test's process: shell quoting and
-// commands, version comparison, the exit-code keys and the partition locks.
+// commands, the failure helper, version comparison, the exit-code keys and the partition
+// locks.
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <string.h>
@@ -57,6 +59,26 @@ TEST(UpdaterShell, ExecuteReportsEveryFailure)
 		"UPDTExecute(N): failed to execute cmd=[kill -TERM $$], ret = 15",
 	};
 	EXPECT_EQ(lines, want);
+}
+
+// The failure helper's line is the caller's text at error level; the caller still sees
+// the errno of its failure, also through "%m".
+TEST(UpdaterFail, LogsTheTextAtErrorLevelAndKeepsErrno)
+{
+	testkit::Syslog log;
+	errno = EROFS;
+	EXPECT_EQ(UPDTFail("%s(%d): fail to open %s, errno = %d", "UPDTProbe", 7, "/dev/mtd9", errno),
+	          -1);
+	EXPECT_EQ(errno, EROFS);
+	EXPECT_EQ(UPDTFail("%s:%d message:%m", UPDT_SOURCE, 8), -1);
+	EXPECT_EQ(errno, EROFS);
+	std::vector<testkit::Syslog::Line> lines = log.Lines();
+	ASSERT_EQ(lines.size(), 2u);
+	for (const auto &line : lines)
+		EXPECT_EQ(line.priority & LOG_PRIMASK, LOG_ERR) << line.message;
+	EXPECT_EQ(lines[0].message,
+	          "UPDTProbe(7): fail to open /dev/mtd9, errno = " + std::to_string(EROFS));
+	EXPECT_EQ(lines[1].message, std::string("updater:8 message:") + strerror(EROFS));
 }
 
 TEST(UpdaterVersion, ComparedPartByPart)

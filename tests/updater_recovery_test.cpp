@@ -25,7 +25,6 @@
 #include "flash_package.h"
 #include "mtd.h"
 #include "patch.h"
-#include "patch_private.h"
 #include "testkit.h"
 #include "updater_run.h"
 #include "updater.h"

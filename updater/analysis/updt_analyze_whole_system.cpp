@@ -44,7 +44,7 @@ int EnsureDefaultFs()
 	static const char szFunc[] = "ErrUPDTIAnalyze_WholeSystem";
 	char szFs[80] = "";
 	if (ReadKey(SZF_ZEPA_INFO, "defaultfs", szFs, sizeof szFs))
-		return 0;
+		return UPDT_EXIT_SUCCESS;
 	syslog(LOG_ERR, "%s:%d(%s): can not get [%s] in [%s]", UPDT_SOURCE, __LINE__, szFunc,
 	       "defaultfs", SZF_ZEPA_INFO);
 	if (!ReadKey(SZF_ZEPA_INFO_DEFAULT, "defaultfs", szFs, sizeof szFs)) {
@@ -55,9 +55,9 @@ int EnsureDefaultFs()
 	if (ZEPAINFOSetKeyValue("defaultfs", szFs) < 0) {
 		syslog(LOG_ERR, "%s:%d(%s): can not set [%s=%s] to %s", UPDT_SOURCE, __LINE__, szFunc,
 		       "defaultfs", szFs, SZF_ZEPA_INFO);
-		return 22;
+		return UPDT_EXIT_DEFAULT_FS;
 	}
-	return 0;
+	return UPDT_EXIT_SUCCESS;
 }
 
 // A key of a version file, the buffer it is read into and the failure to log.
@@ -100,12 +100,12 @@ int ErrUPDTIAnalyze_WholeSystem(void)
 	if (stat(szVersionFile, &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IRUSR) ||
 	    st.st_size < 1) {
 		syslog(LOG_ERR, "%s(%d): the file [%s]", __func__, __LINE__, szVersionFile);
-		return 7;
+		return UPDT_EXIT_READ_PATCH_VERSION;
 	}
 
 	char szOrgCompany[33] = "";
 	if (!ReadKey(SZF_ZEPA_INFO_DEFAULT, "unique", szOrgCompany, sizeof szOrgCompany))
-		return 8;
+		return UPDT_EXIT_READ_MODEL;
 	char szOrgMajor[5] = "", szOrgMinor[5] = "", szOrgPhase[17] = "", szOrgBuild[9] = "";
 	const VersionKey orgKeys[] = {
 		{"majorversion", szOrgMajor, sizeof szOrgMajor, "fail to read major version"},
@@ -114,17 +114,17 @@ int ErrUPDTIAnalyze_WholeSystem(void)
 		{"buildnumber", szOrgBuild, sizeof szOrgBuild, "fail to read buildnumber"},
 	};
 	if (!ReadVersionKeys(SZF_SYSTEM_VERSION, orgKeys))
-		return 6;
+		return UPDT_EXIT_READ_VERSION;
 	int orgMajor = (int)strtol(szOrgMajor, nullptr, 10);
 	int orgBuild = (int)strtol(szOrgBuild, nullptr, 10);
 	if (orgMajor == 0 || orgBuild == 0) {
 		syslog(LOG_ERR, "%s(%d): buildnumber or major version == 0", __func__, __LINE__);
-		return 6;
+		return UPDT_EXIT_READ_VERSION;
 	}
 
 	char szNewCompany[33] = "";
 	if (!ReadKey(szVersionFile, "unique", szNewCompany, sizeof szNewCompany))
-		return 9;
+		return UPDT_EXIT_READ_PATCH_MODEL;
 	char szNewMajor[5] = "", szNewMinor[5] = "", szNewPhase[17] = "", szNewBuild[9] = "";
 	char szSize[128] = "";
 	const VersionKey newKeys[] = {
@@ -135,7 +135,7 @@ int ErrUPDTIAnalyze_WholeSystem(void)
 		{"extractsize", szSize, sizeof szSize, "fail to get patch size"},
 	};
 	if (!ReadVersionKeys(szVersionFile, newKeys))
-		return 7;
+		return UPDT_EXIT_READ_PATCH_VERSION;
 	int newMajor = (int)strtol(szNewMajor, nullptr, 10);
 	int newBuild = (int)strtol(szNewBuild, nullptr, 10);
 	// A size past the range is at least that big, whichever way it went past.
@@ -145,32 +145,32 @@ int ErrUPDTIAnalyze_WholeSystem(void)
 		kbNeeded = LLONG_MAX;
 	if (newBuild == 0 || newMajor == 0) {
 		syslog(LOG_ERR, "%s(%d): buildnumber or major version == 0", __func__, __LINE__);
-		return 7;
+		return UPDT_EXIT_READ_PATCH_VERSION;
 	}
 	if (newMajor < 2 || orgMajor < 2) {
 		syslog(LOG_ERR, "%s:%d orgMajorVersion=%d", UPDT_SOURCE, __LINE__, orgMajor);
-		return 13;
+		return UPDT_EXIT_PATCH;
 	}
 	if (newBuild <= orgBuild) {
 		syslog(LOG_ERR, "%s(%d): orgBuildNumber = %d, newBuildNumber=%d", __func__, __LINE__,
 		       orgBuild, newBuild);
-		return 10;
+		return UPDT_EXIT_VERSION;
 	}
 	if (szOrgCompany[0] == '\0' || szNewCompany[0] == '\0' ||
 	    strncasecmp(szOrgCompany, szNewCompany, 32) != 0) {
 		syslog(LOG_ERR, "%s(%d): szOrgCompany = [%s], szNewCompany=[%s]", __func__, __LINE__,
 		       szOrgCompany, szNewCompany);
-		return 12;
+		return UPDT_EXIT_COMPANY;
 	}
 
 	if (orgBuild <= 261 && IsEarlyLayoutTag(szNewCompany) && HasDirectory("/writeable")) {
 		gUpdateFlags.gOldStorageLayout = 1;
-		if (int code = EnsureDefaultFs(); code != 0)
+		if (int code = EnsureDefaultFs(); code != UPDT_EXIT_SUCCESS)
 			return code;
 		struct statfs sfs;
 		if (statfs("/writeable", &sfs) == 0 &&
 		    (unsigned long long)sfs.f_bavail * sfs.f_bsize / (1024 * 1024) < 2)
-			return 16;
+			return UPDT_EXIT_NO_SPACE;
 	}
 	if (orgBuild == 284 && gIsTovlin &&
 	    strncasecmp(szOrgCompany, "kelvoran_powerpc_q7x_1hd", 32) == 0)
@@ -182,7 +182,7 @@ int ErrUPDTIAnalyze_WholeSystem(void)
 		                    "System volume is insufficient to extract upgrade patch, please "
 		                    "backup all files and restore to factory default.",
 		                    "%s=\"%s\"\n");
-		return 16;
+		return UPDT_EXIT_NO_SPACE;
 	}
 	if (!gNoInitrd)
 		UPDTSetUpdateFlags(orgBuild);
@@ -192,5 +192,5 @@ int ErrUPDTIAnalyze_WholeSystem(void)
 	         szOrgMajor, szOrgMinor, szOrgPhase, szOrgBuild, szNewMajor, szNewMinor,
 	         szNewPhase, szNewBuild);
 	UPDTWriteLog(szLine);
-	return 0;
+	return UPDT_EXIT_SUCCESS;
 }

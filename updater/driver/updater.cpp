@@ -22,7 +22,6 @@
 #include "molb_proc.h"
 #include "mtd.h"
 #include "patch.h"
-#include "patch_private.h"
 #include "updater.h"
 #include "zepa_external.h"
 #include "zepa_net.h"
@@ -115,17 +114,17 @@ int PrepareKernel(Update &u)
 			       __LINE__, err);
 			if (err != ENOSYS) {
 				SetExtraMessage("Please reboot the system and upgrade immediately.");
-				return 23;
+				return UPDT_EXIT_MEMORY;
 			}
 		}
 	} else if (!gIsTovlin && !gNoInitrd) {
 		struct sysinfo info;
 		if (sysinfo(&info) != 0 || info.uptime > 300) {
 			SetExtraMessage("To perform upgrade task, you have to REBOOT your Nimbrel first.");
-			return 24;
+			return UPDT_EXIT_REBOOT;
 		}
 	}
-	return 0;
+	return UPDT_EXIT_SUCCESS;
 }
 
 // The repairs that must happen before the flash is touched; 0 or the exit code.
@@ -133,9 +132,9 @@ int RunFixUps()
 {
 	const UPDATEFLAGS &f = gUpdateFlags;
 	if (f.gRecoverFISDirTable && RecoverFISDirTable_Q7X_V284() < 0)
-		return 20;
+		return UPDT_EXIT_FLASH_WRITE;
 	if (f.gLimitFtpPortRange && UpdateFTPPassivePortRange() < 0)
-		return 21;
+		return UPDT_EXIT_FTP_PORTS;
 	if (f.gRsyncdNoChroot)
 		UpdateRsyncdConf();
 	if (f.gEncodeRsyncdSecrets)
@@ -151,7 +150,7 @@ int RunFixUps()
 		UpdateCodepage("codepage_mediaservice");
 		MOLBFileRemoveKey(SZF_ZEPA_INFO, "codepage_apple");
 	}
-	return 0;
+	return UPDT_EXIT_SUCCESS;
 }
 
 // The flash phase; 0 or the exit code.
@@ -162,18 +161,18 @@ int RunFlash(Update &u)
 	int cbEntries = 0;
 	if (ZEPAMTDGetPartitionInfo(gszDevMtdPartition, nullptr, 0, &cbEntries) < 0) {
 		syslog(LOG_ERR, "%s(%d): fail to get partition info", "main", __LINE__);
-		return 18;
+		return UPDT_EXIT_READ_FIS;
 	}
 	u.entries.reset(static_cast<FISENTRY *>(malloc(cbEntries > 0 ? cbEntries : 1)));
 	if (!u.entries) {
 		syslog(LOG_ERR, "%s(%d): malloc fail, errno = %d", "main", __LINE__, errno);
-		return 16;
+		return UPDT_EXIT_NO_SPACE;
 	}
 	u.cEntries = ZEPAMTDGetPartitionInfo(gszDevMtdPartition, u.entries.get(), cbEntries,
 	                                     &cbEntries);
 	if (u.cEntries < 0) {
 		syslog(LOG_ERR, "%s(%d): fail to get partition info", "main", __LINE__);
-		return 18;
+		return UPDT_EXIT_READ_FIS;
 	}
 	syslog(LOG_ERR, "number of partitions = [%d]", u.cEntries);
 	for (int i = 0; i < u.cEntries; i++) {
@@ -185,22 +184,22 @@ int RunFlash(Update &u)
 	UPDTSetProgress('P', 10);
 	if (UPDTInitPatchInfo(u.entries.get(), u.cEntries) < 0) {
 		syslog(LOG_ERR, "%s(%d): fail to initialize patch info ", "main", __LINE__);
-		return 19;
+		return UPDT_EXIT_PATCH_INFO;
 	}
 	UPDTSetProgress('P', 20);
 	if (!gGroupUpdate && UPDTBackupOldPartition(u.entries.get(), u.cEntries) < 0) {
 		syslog(LOG_ERR, "%s(%d): fail to backup old patch info ", "main", __LINE__);
-		return 15;
+		return UPDT_EXIT_BACKUP;
 	}
 	UPDTSetProgress('P', 60);
 	u.written = true;
 	if (UPDTDoPatch(u.entries.get(), u.cEntries) < 0) {
 		syslog(LOG_ERR, "%s(%d): fail to patch new binaries!!", "main", __LINE__);
-		return 20;
+		return UPDT_EXIT_FLASH_WRITE;
 	}
 	syslog(LOG_ERR, "%s(%d): Turn on the reinstall library flag...!!", "main", __LINE__);
 	UPDTSetProgress('P', 100);
-	return 0;
+	return UPDT_EXIT_SUCCESS;
 }
 
 // The roll-back road after a failed write or migration. The backup folder goes only when
@@ -216,7 +215,7 @@ int RollBackFlash(Update &u, int code)
 	}
 	syslog(LOG_ERR, "%s(%d): Turn on the reinstall library flag...!!", "main", __LINE__);
 	UPDTDiscardBackup("main", restored, "flash restored");
-	return restored || gGroupUpdate ? code : 4;
+	return restored || gGroupUpdate ? code : UPDT_EXIT_FLASH_LEFT;
 }
 
 // The configuration phase; 0 or the exit code.
@@ -237,10 +236,10 @@ int RunConfig(Update &u)
 			UpdatePhotoDatabase();
 		}
 		if (UPDTUpdateConfig() == -1)
-			return 17;
+			return UPDT_EXIT_CONFIG;
 	}
 	UPDTSetProgress('C', 100);
-	return 0;
+	return UPDT_EXIT_SUCCESS;
 }
 
 void Complete(Update &u)
@@ -274,13 +273,13 @@ int RunUpdate(Update &u)
 {
 	if (!gGroupUpdate) {
 		int code = ErrUPDTIAnalyze_WholeSystem();
-		if (code != 0) {
+		if (code != UPDT_EXIT_SUCCESS) {
 			syslog(LOG_ERR, "%s(%d): fail to analyze, error = %d", "main", __LINE__, code);
 			return code;
 		}
 		UPDTSetProgress('A', 100);
 	}
-	if (int code = PrepareKernel(u); code != 0)
+	if (int code = PrepareKernel(u); code != UPDT_EXIT_SUCCESS)
 		return code;
 	bool msys = ZEPAMTDIsMSys() == 1;
 	// A run that was cut off after its backup may have left the flash half written: the
@@ -288,21 +287,21 @@ int RunUpdate(Update &u)
 	if (UPDTRestoreInterruptedUpdate(msys) < 0) {
 		SetExtraMessage("An interrupted update left a backup of the flash that could not be "
 		                "restored. Keep the b@ckup folder and run the update again.");
-		return 4;
+		return UPDT_EXIT_FLASH_LEFT;
 	}
 	// MSys flash: its own flash and configuration phases, and no fix-ups.
 	if (msys)
 		return UPDTMSysUpdate(&u.phase);
-	if (int code = RunFixUps(); code != 0)
+	if (int code = RunFixUps(); code != UPDT_EXIT_SUCCESS)
 		return code;
 	int code = RunFlash(u);
-	if (code == 0)
+	if (code == UPDT_EXIT_SUCCESS)
 		code = RunConfig(u);
-	if (code == 0) {
+	if (code == UPDT_EXIT_SUCCESS) {
 		Complete(u);
-		return 0;
+		return UPDT_EXIT_SUCCESS;
 	}
-	if (u.written && (code == 20 || code == 17))
+	if (u.written && (code == UPDT_EXIT_FLASH_WRITE || code == UPDT_EXIT_CONFIG))
 		code = RollBackFlash(u, code);
 	return code;
 }
@@ -334,10 +333,10 @@ int EndUpdate(Update &u, int code)
 	u.entries.reset();
 	if (u.dirFd >= 0) {
 		if (fchdir(u.dirFd) != 0)
-			code = 2;
+			code = UPDT_EXIT_RETURN_DIR;
 		close(u.dirFd);
 	}
-	if (code != 0) {
+	if (code != UPDT_EXIT_SUCCESS) {
 		char szLine[64];
 		snprintf(szLine, sizeof szLine, "Failed to accomplish the update! (errno = %d)", code);
 		syslog(LOG_ERR, "%s", szLine);
@@ -357,7 +356,7 @@ int main(int argc, char **argv)
 	syslog(LOG_ERR, "%s(%d): Start of the updater...", "main", __LINE__);
 	// One update at a time: a second one leaves every file and the flash to the first.
 	if (!TakeRunLock())
-		return 5;
+		return UPDT_EXIT_BUSY;
 	UPDTSetProgress('A', 0);
 	UPDTCheckLogSize();
 	UPDTWriteLog("Start of the update...");
@@ -377,10 +376,10 @@ int main(int argc, char **argv)
 			puts("updater [-h][-g][-v vol]");
 			puts(" -g: for group update");
 			puts(" -v: specify an avaible volume for upgrade task.");
-			return 0;
+			return UPDT_EXIT_SUCCESS;
 		default:
 			syslog(LOG_ERR, "updater: invalid option [%c]\n", opt);
-			return -1;
+			return UPDT_EXIT_BAD_OPTION;
 		}
 	}
 
@@ -390,17 +389,17 @@ int main(int argc, char **argv)
 	if (u.dirFd < 0) {
 		syslog(LOG_ERR, "%s(%d): fail to open current directory. errno=%d", "main", __LINE__,
 		       errno);
-		return EndUpdate(u, 1);
+		return EndUpdate(u, UPDT_EXIT_OPEN_DIR);
 	}
 	// A command path too long for the package directory is refused rather than cut.
 	errno = ENAMETOOLONG;
 	if (!LocatePackageDir(argc > 0 ? argv[0] : "") || chdir(gszPackageDir) != 0) {
 		syslog(LOG_ERR, "%s(%d): fail to chdir, errno = %d", "main", __LINE__, errno);
-		return EndUpdate(u, 3);
+		return EndUpdate(u, UPDT_EXIT_ENTER_DIR);
 	}
 	if (getcwd(gszPackageDir, sizeof gszPackageDir) == nullptr) {
 		syslog(LOG_ERR, "%s(%d): fail to chdir, errno = %d", "main", __LINE__, errno);
-		return EndUpdate(u, 3);
+		return EndUpdate(u, UPDT_EXIT_ENTER_DIR);
 	}
 	UPDTSetProgress('A', 10);
 	return EndUpdate(u, RunUpdate(u));

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "patch.h"
+#include "updt_fail.h"
 
 /* Messages of the update program open with this name where they name no function. */
 #define UPDT_SOURCE "updater"
@@ -52,8 +53,38 @@ extern const MTDDEVMAP gStdMtdDevTable[8];
 extern const PATCHINFO gTovlinPatchInfoTable[6];
 extern const MTDDEVMAP gTovlinMtdDevTable[6];
 
-/* Exit codes 0 to 24 and the message key that names each. */
+/* Exit codes 0 to 24 and the message key that names each; the comment gives the key. */
+enum {
+	UPDT_EXIT_SUCCESS = 0,             /* upgrade_success */
+	UPDT_EXIT_OPEN_DIR = 1,            /* error_dirop: "." cannot be opened */
+	UPDT_EXIT_RETURN_DIR = 2,          /* error_dirop: the starting directory is lost */
+	UPDT_EXIT_ENTER_DIR = 3,           /* error_dirop: the package directory */
+	UPDT_EXIT_FLASH_LEFT = 4,          /* error_bootmediaop: the old flash did not come back */
+	UPDT_EXIT_BUSY = 5,                /* error_bootmediaop: another update runs */
+	UPDT_EXIT_READ_VERSION = 6,        /* error_read_ver */
+	UPDT_EXIT_READ_PATCH_VERSION = 7,  /* error_read_patch_ver */
+	UPDT_EXIT_READ_MODEL = 8,          /* error_read_mod */
+	UPDT_EXIT_READ_PATCH_MODEL = 9,    /* error_read_patch_mod */
+	UPDT_EXIT_VERSION = 10,            /* error_version: the package is not newer */
+	UPDT_EXIT_MODEL = 11,              /* error_model */
+	UPDT_EXIT_COMPANY = 12,            /* error_company: the model tags differ */
+	UPDT_EXIT_PATCH = 13,              /* error_patch: a major version below 2 */
+	UPDT_EXIT_UNKNOWN = 14,            /* error_update_unknown */
+	UPDT_EXIT_BACKUP = 15,             /* error_update_unknown: the flash backup */
+	UPDT_EXIT_NO_SPACE = 16,           /* error_update_unknown: space or memory */
+	UPDT_EXIT_CONFIG = 17,             /* error_update_unknown: the configuration migration */
+	UPDT_EXIT_READ_FIS = 18,           /* error_update_unknown: the FIS directory */
+	UPDT_EXIT_PATCH_INFO = 19,         /* error_update_unknown: the patch records */
+	UPDT_EXIT_FLASH_WRITE = 20,        /* error_update_unknown: writing the flash or its FIS repair */
+	UPDT_EXIT_FTP_PORTS = 21,          /* error_update_unknown: the FTP port range */
+	UPDT_EXIT_DEFAULT_FS = 22,         /* error_update_unknown: "defaultfs" */
+	UPDT_EXIT_MEMORY = 23,             /* error_memory: the kernel's MTD driver buffer */
+	UPDT_EXIT_REBOOT = 24,             /* error_reboot: up too long without a reboot */
+};
+/* An option that is not known; outside the table (exit status 255). */
+#define UPDT_EXIT_BAD_OPTION (-1)
 #define UPDT_EXIT_CODES 25
+static_assert(UPDT_EXIT_REBOOT + 1 == UPDT_EXIT_CODES, "one key for each exit code");
 extern const char *const gUpdateErrorKey[UPDT_EXIT_CODES];
 
 /* The migrations that the installed build still needs, set by the analysis. */
@@ -116,6 +147,14 @@ int UPDTCompareVersion(const char *szA, const char *szB);
 
 /* Migrations of the configuration phase. */
 int UPDTUpdateConfig(void);
+/* Its own steps: the old layout's save is 0 or -1, the others log their failures and
+ * the update goes on. */
+int UPDTSaveOldStorageLayout(void);
+void UPDTCleanCrontab(void);
+void UPDTFixJumboMtu(void);
+void UPDTMoveMtuValue(void);
+void UPDTResetLanguage(void);
+void UPDTCopyBond0Mtu(void);
 
 /* Account migrations of the configuration phase; each 0 or -1. */
 int RenameReservedUser(const char *szName);

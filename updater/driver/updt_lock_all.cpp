@@ -1,5 +1,4 @@
 #include <strings.h>
-#include <syslog.h>
 
 #include "mtd.h"
 #include "updater.h"
@@ -12,13 +11,10 @@ int UPDTLockAll(int lock)
 		    strcasecmp(p->szPart, "FIS Directory") == 0)
 			continue;
 		if (lock == 1) {
-			if (ZEPAMTDLockPartition(p->szDevice) < 0) {
-				syslog(LOG_ERR, "%s: ZEPAMTDLockPartition(%s) fail", __func__, p->szDevice);
-				return -1;
-			}
+			if (ZEPAMTDLockPartition(p->szDevice) < 0)
+				return UPDTFail("%s: ZEPAMTDLockPartition(%s) fail", __func__, p->szDevice);
 		} else if (ZEPAMTDUnlockPartition(p->szDevice) < 0) {
-			syslog(LOG_ERR, "%s: ZEPAMTDUnlockPartition(%s) fail", __func__, p->szDevice);
-			return -1;
+			return UPDTFail("%s: ZEPAMTDUnlockPartition(%s) fail", __func__, p->szDevice);
 		}
 	}
 	return 0;

@@ -54,29 +54,29 @@ const MTDDEVMAP gTovlinMtdDevTable[6] = {
 };
 
 const char *const gUpdateErrorKey[UPDT_EXIT_CODES] = {
-	"upgrade_success",      /* 0 */
-	"error_dirop",          /* 1 */
-	"error_dirop",          /* 2 */
-	"error_dirop",          /* 3 */
-	"error_bootmediaop",    /* 4 */
-	"error_bootmediaop",    /* 5 */
-	"error_read_ver",       /* 6 */
-	"error_read_patch_ver", /* 7 */
-	"error_read_mod",       /* 8 */
-	"error_read_patch_mod", /* 9 */
-	"error_version",        /* 10 */
-	"error_model",          /* 11 */
-	"error_company",        /* 12 */
-	"error_patch",          /* 13 */
-	"error_update_unknown", /* 14 */
-	"error_update_unknown", /* 15 */
-	"error_update_unknown", /* 16 */
-	"error_update_unknown", /* 17 */
-	"error_update_unknown", /* 18 */
-	"error_update_unknown", /* 19 */
-	"error_update_unknown", /* 20 */
-	"error_update_unknown", /* 21 */
-	"error_update_unknown", /* 22 */
-	"error_memory",         /* 23 */
-	"error_reboot",         /* 24 */
+	"upgrade_success",      /* UPDT_EXIT_SUCCESS */
+	"error_dirop",          /* UPDT_EXIT_OPEN_DIR */
+	"error_dirop",          /* UPDT_EXIT_RETURN_DIR */
+	"error_dirop",          /* UPDT_EXIT_ENTER_DIR */
+	"error_bootmediaop",    /* UPDT_EXIT_FLASH_LEFT */
+	"error_bootmediaop",    /* UPDT_EXIT_BUSY */
+	"error_read_ver",       /* UPDT_EXIT_READ_VERSION */
+	"error_read_patch_ver", /* UPDT_EXIT_READ_PATCH_VERSION */
+	"error_read_mod",       /* UPDT_EXIT_READ_MODEL */
+	"error_read_patch_mod", /* UPDT_EXIT_READ_PATCH_MODEL */
+	"error_version",        /* UPDT_EXIT_VERSION */
+	"error_model",          /* UPDT_EXIT_MODEL */
+	"error_company",        /* UPDT_EXIT_COMPANY */
+	"error_patch",          /* UPDT_EXIT_PATCH */
+	"error_update_unknown", /* UPDT_EXIT_UNKNOWN */
+	"error_update_unknown", /* UPDT_EXIT_BACKUP */
+	"error_update_unknown", /* UPDT_EXIT_NO_SPACE */
+	"error_update_unknown", /* UPDT_EXIT_CONFIG */
+	"error_update_unknown", /* UPDT_EXIT_READ_FIS */
+	"error_update_unknown", /* UPDT_EXIT_PATCH_INFO */
+	"error_update_unknown", /* UPDT_EXIT_FLASH_WRITE */
+	"error_update_unknown", /* UPDT_EXIT_FTP_PORTS */
+	"error_update_unknown", /* UPDT_EXIT_DEFAULT_FS */
+	"error_memory",         /* UPDT_EXIT_MEMORY */
+	"error_reboot",         /* UPDT_EXIT_REBOOT */
 };

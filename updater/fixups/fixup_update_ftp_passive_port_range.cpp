@@ -1,7 +1,6 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <syslog.h>
 
 #include <algorithm>
 
@@ -31,25 +30,19 @@ int ReadPort(const char *szKey, int32_t *pPort)
 int UpdateFTPPassivePortRange(void)
 {
 	int32_t low = 0, high = 0;
-	if (ReadPort(SZK_FTP_LOW_PORT, &low) < 0) {
-		syslog(LOG_ERR, "%s:%d(%s) MOLBFileGetKeyValue(SZF_ZEPA_INFO, SZK_FTP_LOW_PORT) fail",
-		       UPDT_SOURCE, __LINE__, __func__);
-		return -1;
-	}
-	if (ReadPort(SZK_FTP_HIGH_PORT, &high) < 0) {
-		syslog(LOG_ERR, "%s:%d(%s) MOLBFileGetKeyValue(SZF_ZEPA_INFO, SZK_FTP_HIGH_PORT) fail",
-		       UPDT_SOURCE, __LINE__, __func__);
-		return -1;
-	}
+	if (ReadPort(SZK_FTP_LOW_PORT, &low) < 0)
+		return UPDTFail("%s:%d(%s) MOLBFileGetKeyValue(SZF_ZEPA_INFO, SZK_FTP_LOW_PORT) fail",
+		                UPDT_SOURCE, __LINE__, __func__);
+	if (ReadPort(SZK_FTP_HIGH_PORT, &high) < 0)
+		return UPDTFail("%s:%d(%s) MOLBFileGetKeyValue(SZF_ZEPA_INFO, SZK_FTP_HIGH_PORT) fail",
+		                UPDT_SOURCE, __LINE__, __func__);
 	// At most 128 ports, counted without overflow whatever numbers the file holds.
 	if (high <= low || int64_t{high} - low <= 127)
 		return 0;
 	char szBuf[32];
 	snprintf(szBuf, sizeof szBuf, "%d", static_cast<int>(low + 127));
-	if (ZEPAINFOSetKeyValue(SZK_FTP_HIGH_PORT, szBuf) < 0) {
-		syslog(LOG_ERR, "%s:%d(%s) ZEPAINFOSetKeyValue(SZK_FTP_HIGH_PORT, szBuf=[%s]) fail",
-		       UPDT_SOURCE, __LINE__, __func__, szBuf);
-		return -1;
-	}
+	if (ZEPAINFOSetKeyValue(SZK_FTP_HIGH_PORT, szBuf) < 0)
+		return UPDTFail("%s:%d(%s) ZEPAINFOSetKeyValue(SZK_FTP_HIGH_PORT, szBuf=[%s]) fail",
+		                UPDT_SOURCE, __LINE__, __func__, szBuf);
 	return 0;
 }

@@ -5,6 +5,9 @@
 #define ZEPA_UPDATER_PATCH_H
 
 #include <stdint.h>
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -64,6 +67,13 @@ int UPDTMSysInitPatchInfo(const FISENTRY *entries, int n);
 int UPDTMSysFormat(const uint32_t *blocks, int n);
 int UPDTMSysDoPatch(const FISENTRY *entries, int n, int *repartitioned);
 int UPDTMSysRollBack(const FISENTRY *entries, int n, int repartitioned);
+
+/* Puts the old flash back from a backup that an interrupted run left complete; 0 when
+ * there was none or the flash is whole again, -1 (backup kept) when it is not. */
+int UPDTRestoreInterruptedUpdate(int msys);
+/* Removes the backup folder and its record once the flash is whole (outcome says how);
+ * a complete backup of a flash that is not whole is kept. Messages name func. */
+void UPDTDiscardBackup(const char *func, bool flashWhole, const char *outcome);
 
 #ifdef __cplusplus
 }

@@ -110,14 +110,6 @@ int UPDTReadBackupRecord(std::vector<FISENTRY> *entries);
 bool UPDTReplaceFile(const char *func, const std::string &path, const std::string &text);
 bool UPDTRemoveFile(const char *func, const std::string &path);
 
-// Puts the old flash back from a backup that an interrupted run left complete; 0 when
-// there was none or the flash is whole again, -1 (backup kept) when it is not.
-int UPDTRestoreInterruptedUpdate(int msys);
-
-// Removes the backup folder and its record once the flash is whole (outcome says how);
-// a complete backup of a flash that is not whole is kept.
-void UPDTDiscardBackup(const char *func, bool flashWhole, const char *outcome);
-
 // A directory entry's name as a text (the field has no NUL when it is 16 bytes long).
 inline std::string UPDTEntryName(const FISENTRY &entry)
 {

@@ -38,19 +38,15 @@ bool LayoutIsSound(const std::vector<PATCHINFO> &plan, uint64_t low, uint64_t hi
 
 int ErrUPDTAdjustPartitionSize(PATCHINFO *records, int n)
 {
-	if (!records || n <= 0) {
-		syslog(LOG_ERR, "%s(%d): parameter error", __func__, __LINE__);
-		return -1;
-	}
+	if (!records || n <= 0)
+		return UPDTFail("%s(%d): parameter error", __func__, __LINE__);
 	// The plan is made on a copy and takes effect only when it is sound, so a refused
 	// resize leaves the records, and so the flash, as they were.
 	std::vector<PATCHINFO> plan;
 	for (int i = 0; records[i].part; i++)
 		plan.push_back(records[i]);
-	if ((int)plan.size() < n) {
-		syslog(LOG_ERR, "%s(%d): parameter error", __func__, __LINE__);
-		return -1;
-	}
+	if ((int)plan.size() < n)
+		return UPDTFail("%s(%d): parameter error", __func__, __LINE__);
 	uint64_t low = UINT64_MAX, high = 0;
 	for (const PATCHINFO &r : plan) {
 		if (r.size == 0)
@@ -61,11 +57,9 @@ int ErrUPDTAdjustPartitionSize(PATCHINFO *records, int n)
 
 	// A fixed partition never moves or grows: an image it cannot hold fails here.
 	for (int i = 0; i < n; i++) {
-		if (plan[i].balance < 0 && UPDTIsFixedPartition(plan[i].part)) {
-			syslog(LOG_ERR, "%s(%d): fixed partition [%s] lacks %d blocks", __func__, __LINE__,
-			       plan[i].part, (int)-plan[i].balance);
-			return -1;
-		}
+		if (plan[i].balance < 0 && UPDTIsFixedPartition(plan[i].part))
+			return UPDTFail("%s(%d): fixed partition [%s] lacks %d blocks", __func__, __LINE__,
+			                plan[i].part, (int)-plan[i].balance);
 	}
 
 	for (int i = 0; i < n; i++) {
@@ -78,10 +72,8 @@ int ErrUPDTAdjustPartitionSize(PATCHINFO *records, int n)
 				if (donor < 0 || plan[j].balance > plan[donor].balance)
 					donor = j;
 			}
-			if (donor < 0 || plan[donor].balance <= 0) {
-				syslog(LOG_ERR, "%s(%d): negative balance", __func__, __LINE__);
-				return -1;
-			}
+			if (donor < 0 || plan[donor].balance <= 0)
+				return UPDTFail("%s(%d): negative balance", __func__, __LINE__);
 			plan[donor].balance--;
 			plan[donor].adjust--;
 			plan[i].balance++;

@@ -11,10 +11,8 @@
 
 int UPDTBackupOldPartition(const FISENTRY *entries, int n)
 {
-	if (!entries || n <= 0) {
-		syslog(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
-		return -1;
-	}
+	if (!entries || n <= 0)
+		return UPDTFail("%s(%d): parameter error ", __func__, __LINE__);
 	// Without its record the old backup no longer speaks for the flash: the caller has
 	// made sure the flash is whole, and nothing is written until the new one is complete.
 	if (!UPDTRemoveFile(__func__, UPDTBackupRecordPath()))
@@ -31,10 +29,8 @@ int UPDTBackupOldPartition(const FISENTRY *entries, int n)
 	for (int i = 0; i < n; i++) {
 		std::string name = UPDTEntryName(entries[i]);
 		const char *device = SzUPDTGetDeviceByName(name.c_str());
-		if (!device) {
-			syslog(LOG_ERR, "%s(%d): fail to get device path", __func__, __LINE__);
-			return -1;
-		}
+		if (!device)
+			return UPDTFail("%s(%d): fail to get device path", __func__, __LINE__);
 		std::string copy = UPDTBackupCopy(name);
 		if (!UPDTFormatCommand(cmd, sizeof cmd, __func__, "/bin/dd if=%s of=%s bs=16384",
 		                       UPDTShellQuote(device).c_str(), UPDTShellQuote(copy).c_str()))
@@ -49,15 +45,12 @@ int UPDTBackupOldPartition(const FISENTRY *entries, int n)
 		MtdFd saved(open(copy.c_str(), O_RDONLY));
 		if (ZEPAMTDGetDeviceInfo(device, &info, sizeof info) < 0 || saved < 0 ||
 		    fstat(saved, &st) < 0 || (uint64_t)st.st_size != info.size || fsync(saved) < 0) {
-			syslog(LOG_ERR, "%s(%d): backup of %s is incomplete", __func__, __LINE__, device);
-			return -1;
+			return UPDTFail("%s(%d): backup of %s is incomplete", __func__, __LINE__, device);
 		}
 		UPDTSetProgress('P', 30 + 5 * i);
 	}
 	MtdFd folder(open(UPDTBackupDir().c_str(), O_RDONLY | O_DIRECTORY));
-	if (folder < 0 || fsync(folder) < 0) {
-		syslog(LOG_ERR, "%s(%d): backup folder cannot be synced", __func__, __LINE__);
-		return -1;
-	}
+	if (folder < 0 || fsync(folder) < 0)
+		return UPDTFail("%s(%d): backup folder cannot be synced", __func__, __LINE__);
 	return UPDTRecordBackupComplete(__func__, entries, n) ? 0 : -1;
 }

@@ -97,16 +97,12 @@ bool WrittenPartitionsHold()
 
 int UPDTDoPatch(const FISENTRY *entries, int n)
 {
-	if (!entries || n <= 0) {
-		syslog(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
-		return -1;
-	}
+	if (!entries || n <= 0)
+		return UPDTFail("%s(%d): parameter error ", __func__, __LINE__);
 	if (UPDTNeedResize(gPatchInfoTable, gPatchCount)) {
 		syslog(LOG_ERR, "%s(%d): NEED RESIZE THE PARTITION", __func__, __LINE__);
-		if (ErrUPDTAdjustPartitionSize(gPatchInfoTable, gPatchCount) < 0) {
-			syslog(LOG_ERR, "%s(%d): fail to resize", __func__, __LINE__);
-			return -1;
-		}
+		if (ErrUPDTAdjustPartitionSize(gPatchInfoTable, gPatchCount) < 0)
+			return UPDTFail("%s(%d): fail to resize", __func__, __LINE__);
 	}
 	if (!ImagesAreReady())
 		return -1;
@@ -120,10 +116,8 @@ int UPDTDoPatch(const FISENTRY *entries, int n)
 			continue;
 		}
 		const char *device = SzUPDTGetDeviceByName(r.part);
-		if (ZEPAMTDModifyPartitionSize(device, r.start, r.size) < 0) {
-			syslog(LOG_ERR, "%s: ZEPAMTDModifyPartitionSize() fail", __func__);
-			return -1;
-		}
+		if (ZEPAMTDModifyPartitionSize(device, r.start, r.size) < 0)
+			return UPDTFail("%s: ZEPAMTDModifyPartitionSize() fail", __func__);
 		std::string path = std::string(gszPackageDir) + "/" + r.file;
 		bool done = false;
 		for (int attempt = 0; attempt < 3 && !done; attempt++) {
@@ -132,20 +126,16 @@ int UPDTDoPatch(const FISENTRY *entries, int n)
 			UPDTPublishPatchProgress();
 			done = TryPartition(r, device, path, attempt);
 		}
-		if (!done) {
-			syslog(LOG_ERR, "%s:%d(%s) Try to Update [%s] %d counts failed ...", "updater", __LINE__,
-			       __func__, device, 3);
-			return -1;
-		}
+		if (!done)
+			return UPDTFail("%s:%d(%s) Try to Update [%s] %d counts failed ...", "updater", __LINE__,
+			                __func__, device, 3);
 		MTDFISENTRY fis{};
 		strncpy(fis.name, r.part, sizeof fis.name - 1);
 		fis.flash_base = r.start;
 		fis.size = r.size;
 		fis.data_length = r.datalen;
-		if (ZEPAMTDModifyFISEntry(gszDevMtdPartition, &fis) < 0) {
-			syslog(LOG_ERR, "%s: ZEPAMTDModifyFISEntry() fail", __func__);
-			return -1;
-		}
+		if (ZEPAMTDModifyFISEntry(gszDevMtdPartition, &fis) < 0)
+			return UPDTFail("%s: ZEPAMTDModifyFISEntry() fail", __func__);
 		syslog(LOG_ERR, "%s: Finish updating [%s]", __func__, r.part);
 	}
 	return WrittenPartitionsHold() ? 0 : -1;

@@ -133,10 +133,8 @@ int UPDTRestoreInterruptedUpdate(int msys)
 		return 0;
 	syslog(LOG_ERR, "%s(%d): an interrupted update left [%s]: the flash comes back from it first",
 	       kFunc, __LINE__, UPDTBackupDir().c_str());
-	if (state < 0) {
-		syslog(LOG_ERR, "%s(%d): [%s] cannot be read", kFunc, __LINE__, UPDTBackupRecordPath().c_str());
-		return -1;
-	}
+	if (state < 0)
+		return UPDTFail("%s(%d): [%s] cannot be read", kFunc, __LINE__, UPDTBackupRecordPath().c_str());
 	if (!CanRestore(old, msys) || !(msys ? RestoreMSys(old) : RestoreFis(old))) {
 		syslog(LOG_ERR, "%s(%d): the flash is not restored; [%s] is kept", kFunc, __LINE__,
 		       UPDTBackupDir().c_str());

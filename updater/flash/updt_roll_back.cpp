@@ -63,10 +63,8 @@ bool Restore(int index, const PATCHINFO &r, const FISENTRY *entries, int n)
 
 int UPDTRollBack(const FISENTRY *entries, int n)
 {
-	if (!entries || n <= 0) {
-		syslog(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
-		return -1;
-	}
+	if (!entries || n <= 0)
+		return UPDTFail("%s(%d): parameter error ", __func__, __LINE__);
 	// One partition that cannot be restored must not keep the others from it.
 	int result = 0;
 	for (int j = 0; j < gPatchCount; j++) {

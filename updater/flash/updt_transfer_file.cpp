@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
-#include <syslog.h>
 #include <unistd.h>
 
 #include <memory>
@@ -37,59 +36,43 @@ int UPDTTransferFile(const char *func, const char *source, const char *device, u
 	if (!source || !device || needed == 0 || chunk == 0)
 		return -1;
 	MtdFd in(open(source, O_RDONLY));
-	if (in < 0) {
-		syslog(LOG_ERR, "%s:%d(%s) open [%s] error: (%d) %s.", "updater", __LINE__, func, source,
-		       errno, strerror(errno));
-		return -1;
-	}
+	if (in < 0)
+		return UPDTFail("%s:%d(%s) open [%s] error: (%d) %s.", "updater", __LINE__, func, source,
+		                errno, strerror(errno));
 	MtdFd dev(open(device, verify ? O_RDONLY : O_WRONLY));
-	if (dev < 0) {
-		syslog(LOG_ERR, "%s:%d(%s) open [%s] error: (%d) %s.", "updater", __LINE__, func, device,
-		       errno, strerror(errno));
-		return -1;
-	}
+	if (dev < 0)
+		return UPDTFail("%s:%d(%s) open [%s] error: (%d) %s.", "updater", __LINE__, func, device,
+		                errno, strerror(errno));
 	Block data((char *)malloc(chunk), free);
 	Block flash(verify ? (char *)malloc(chunk) : nullptr, free);
-	if (!data || (verify && !flash)) {
-		syslog(LOG_ERR, "%s:%d(%s) malloc [%d] fail: (%d) %s.", "updater", __LINE__, func,
-		       (int)chunk, errno, strerror(errno));
-		return -1;
-	}
+	if (!data || (verify && !flash))
+		return UPDTFail("%s:%d(%s) malloc [%d] fail: (%d) %s.", "updater", __LINE__, func,
+		                (int)chunk, errno, strerror(errno));
 	uint64_t done = 0;
 	for (;;) {
 		errno = 0;
 		ssize_t got = read(in, data.get(), chunk);
-		if (got < 0) {
-			syslog(LOG_ERR, "%s:%d(%s) read file [%s] error: (%d) %s.", "updater", __LINE__,
-			       func, source, errno, strerror(errno));
-			return -1;
-		}
+		if (got < 0)
+			return UPDTFail("%s:%d(%s) read file [%s] error: (%d) %s.", "updater", __LINE__,
+			                func, source, errno, strerror(errno));
 		if (got == 0)
 			break;
 		// Bytes beyond those the records planned would not fit the partition's range.
-		if (done + (uint64_t)got > needed) {
-			syslog(LOG_ERR, "%s:%d(%s) read file [%s] more than %llu bytes needed.", "updater",
-			       __LINE__, func, source, (unsigned long long)needed);
-			return -1;
-		}
+		if (done + (uint64_t)got > needed)
+			return UPDTFail("%s:%d(%s) read file [%s] more than %llu bytes needed.", "updater",
+			                __LINE__, func, source, (unsigned long long)needed);
 		if (!verify) {
-			if (write(dev, data.get(), got) != got) {
-				syslog(LOG_ERR, "%s:%d(%s) write file [%s] error: (%d) %s.", "updater", __LINE__,
-				       func, device, errno, strerror(errno));
-				return -1;
-			}
+			if (write(dev, data.get(), got) != got)
+				return UPDTFail("%s:%d(%s) write file [%s] error: (%d) %s.", "updater", __LINE__,
+				                func, device, errno, strerror(errno));
 		} else {
 			errno = 0;
-			if (ReadFull(dev, flash.get(), got) != got) {
-				syslog(LOG_ERR, "%s:%d(%s) read file [%s] error: (%d) %s.", "updater", __LINE__,
-				       func, device, errno, strerror(errno));
-				return -1;
-			}
-			if (memcmp(data.get(), flash.get(), got) != 0) {
-				syslog(LOG_ERR, "%s:%d(%s) compare file [%s] vs [%s] error at offset 0x%llX",
-				       "updater", __LINE__, func, source, device, (unsigned long long)done);
-				return -1;
-			}
+			if (ReadFull(dev, flash.get(), got) != got)
+				return UPDTFail("%s:%d(%s) read file [%s] error: (%d) %s.", "updater", __LINE__,
+				                func, device, errno, strerror(errno));
+			if (memcmp(data.get(), flash.get(), got) != 0)
+				return UPDTFail("%s:%d(%s) compare file [%s] vs [%s] error at offset 0x%llX",
+				                "updater", __LINE__, func, source, device, (unsigned long long)done);
 		}
 		done += got;
 		if (publish) {
@@ -97,11 +80,9 @@ int UPDTTransferFile(const char *func, const char *source, const char *device, u
 			UPDTPublishPatchProgress();
 		}
 	}
-	if (done != needed) {
-		syslog(LOG_ERR, "%s:%d(%s) read file [%s] only %llu bytes, %llu bytes needed: (%d) %s.",
-		       "updater", __LINE__, func, source, (unsigned long long)done,
-		       (unsigned long long)needed, errno, strerror(errno));
-		return -1;
-	}
+	if (done != needed)
+		return UPDTFail("%s:%d(%s) read file [%s] only %llu bytes, %llu bytes needed: (%d) %s.",
+		                "updater", __LINE__, func, source, (unsigned long long)done,
+		                (unsigned long long)needed, errno, strerror(errno));
 	return 0;
 }

@@ -20,7 +20,7 @@ struct UserFree {
 };
 using UserPtr = std::unique_ptr<ZEPAUSER, UserFree>;
 
-constexpr int32_t kNoSuchUser = 0x1D00;
+constexpr int32_t kNoSuchUser = MOLB_ERR_USER_NOT_FOUND;
 
 // 1 free, 0 taken, -1 when the lookup itself failed. Only "no such user" frees a
 // name: the index files names without regard to case, getpwnam() does not.

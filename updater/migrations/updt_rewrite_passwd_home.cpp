@@ -74,7 +74,7 @@ bool Rewrite()
 			return false;
 		}
 	}
-	if (rw.CheckEnd(0x0A00) != 0) {
+	if (rw.CheckEnd(MOLB_ERR_READ) != 0) {
 		syslog(LOG_ERR, "%s:%d read %s failed. errno:%d, message:%m", UPDT_SOURCE, __LINE__,
 		       kPasswd, errno);
 		return false;

@@ -41,10 +41,8 @@ bool SourcesAreReady(const FISENTRY *entries, int count, bool repartition)
 
 int UPDTMSysDoPatch(const FISENTRY *entries, int n, int *repartitioned)
 {
-	if (!entries || n <= 0 || !repartitioned) {
-		syslog(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
-		return -1;
-	}
+	if (!entries || n <= 0 || !repartitioned)
+		return UPDTFail("%s(%d): parameter error ", __func__, __LINE__);
 	int count = gPatchCount < n ? gPatchCount : n;
 	bool repartition = UPDTNeedResize(gPatchInfoTable, gPatchCount);
 	if (repartition) {
@@ -52,17 +50,13 @@ int UPDTMSysDoPatch(const FISENTRY *entries, int n, int *repartitioned)
 		if (gGroupUpdate) {
 			// Without a backup every partition must come from the package.
 			for (int i = 0; i < gPatchCount; i++) {
-				if (!HasImage(gPatchInfoTable[i])) {
-					syslog(LOG_ERR, "%s(%d): failed to update. [%s] does not exist", __func__,
-					       __LINE__, gPatchInfoTable[i].file);
-					return -1;
-				}
+				if (!HasImage(gPatchInfoTable[i]))
+					return UPDTFail("%s(%d): failed to update. [%s] does not exist", __func__,
+					                __LINE__, gPatchInfoTable[i].file);
 			}
 		}
-		if (ErrUPDTAdjustPartitionSize(gPatchInfoTable, gPatchCount) < 0) {
-			syslog(LOG_ERR, "%s(%d): fail to resize", __func__, __LINE__);
-			return -1;
-		}
+		if (ErrUPDTAdjustPartitionSize(gPatchInfoTable, gPatchCount) < 0)
+			return UPDTFail("%s(%d): fail to resize", __func__, __LINE__);
 	}
 	if (!SourcesAreReady(entries, count, repartition))
 		return -1;
@@ -73,10 +67,8 @@ int UPDTMSysDoPatch(const FISENTRY *entries, int n, int *repartitioned)
 		// The format wipes the flash from its first request on, whether or not the layout
 		// request then succeeds: the roll-back must put the old layout back either way.
 		*repartitioned = 1;
-		if (UPDTMSysFormatSizes(sizes) < 0) {
-			syslog(LOG_ERR, "%s(%d): fail to resize", __func__, __LINE__);
-			return -1;
-		}
+		if (UPDTMSysFormatSizes(sizes) < 0)
+			return UPDTFail("%s(%d): fail to resize", __func__, __LINE__);
 	}
 
 	std::vector<std::pair<std::string, uint64_t>> written;
@@ -110,11 +102,9 @@ int UPDTMSysDoPatch(const FISENTRY *entries, int n, int *repartitioned)
 			continue;
 		std::string device = "/dev/mtd" + std::to_string(i);
 		const auto &[source, length] = written[w++];
-		if (UPDTTransferFile(__func__, source.c_str(), device.c_str(), length, 8192, true, false) < 0) {
-			syslog(LOG_ERR, "%s(%d): [%s] does not hold what was written", __func__, __LINE__,
-			       gPatchInfoTable[i].part);
-			return -1;
-		}
+		if (UPDTTransferFile(__func__, source.c_str(), device.c_str(), length, 8192, true, false) < 0)
+			return UPDTFail("%s(%d): [%s] does not hold what was written", __func__, __LINE__,
+			                gPatchInfoTable[i].part);
 	}
 	return 0;
 }

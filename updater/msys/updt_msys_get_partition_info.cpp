@@ -1,7 +1,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
-#include <syslog.h>
 
 #include "mtd_private.h"
 #include "patch_private.h"
@@ -11,22 +10,16 @@ int UPDTMSysGetPartitionInfo(FISENTRY *entries)
 {
 	// The MSys flash is described by the names of the standard layout's eight records.
 	for (int i = 0; i < 8; i++) {
-		if (!entries || i >= gPatchCount || !gPatchInfoTable[i].part) {
-			syslog(LOG_ERR, "%s(%d): parameter error", __func__, __LINE__);
-			return -1;
-		}
+		if (!entries || i >= gPatchCount || !gPatchInfoTable[i].part)
+			return UPDTFail("%s(%d): parameter error", __func__, __LINE__);
 	}
 	MtdFd fd(open("/dev/mtd0", O_RDWR));
-	if (fd < 0) {
-		syslog(LOG_ERR, "%s(%d): fail to open /dev/mtd0, errno = %d", __func__, __LINE__, errno);
-		return -1;
-	}
+	if (fd < 0)
+		return UPDTFail("%s(%d): fail to open /dev/mtd0, errno = %d", __func__, __LINE__, errno);
 	MSYSLAYOUT layout{};
-	if (ZEPAPlatformMSysGetLayout(fd, &layout) < 0) {
-		syslog(LOG_ERR, "%s(%d): fail to get partition information, errno = %d", __func__,
-		       __LINE__, errno);
-		return -1;
-	}
+	if (ZEPAPlatformMSysGetLayout(fd, &layout) < 0)
+		return UPDTFail("%s(%d): fail to get partition information, errno = %d", __func__,
+		                __LINE__, errno);
 	uint32_t base = 0;
 	for (int i = 0; i < 8; i++) {
 		strncpy(entries[i].name, gPatchInfoTable[i].part, sizeof entries[i].name - 1);

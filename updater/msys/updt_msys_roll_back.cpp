@@ -4,19 +4,15 @@
 
 int UPDTMSysRollBack(const FISENTRY *entries, int n, int repartitioned)
 {
-	if (!entries || n <= 0) {
-		syslog(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
-		return -1;
-	}
+	if (!entries || n <= 0)
+		return UPDTFail("%s(%d): parameter error ", __func__, __LINE__);
 	int count = gPatchCount < n ? gPatchCount : n;
 	if (repartitioned == 1) {
 		uint32_t sizes[8] = {};
 		for (int i = 0; i < 8 && i < n; i++)
 			sizes[i] = entries[i].size;
-		if (UPDTMSysFormatSizes(sizes) < 0) {
-			syslog(LOG_ERR, "%s(%d): fail to resize", __func__, __LINE__);
-			return -1;
-		}
+		if (UPDTMSysFormatSizes(sizes) < 0)
+			return UPDTFail("%s(%d): fail to resize", __func__, __LINE__);
 	}
 	// One partition that cannot be restored must not keep the others from it.
 	int result = 0;

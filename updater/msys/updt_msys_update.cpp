@@ -10,7 +10,7 @@ int UPDTMSysUpdate(char *phase)
 	*phase = 'P';
 	UPDTSetProgress('P', 0);
 	if (UPDTMSysGetPartitionInfo(entries) < 0)
-		return 18;
+		return UPDT_EXIT_READ_FIS;
 	syslog(LOG_ERR, "number of partitions = [%d]", 8);
 	for (const FISENTRY &e : entries)
 		syslog(LOG_ERR, "[%s]  0x%08lX  0x%08lX  0x%08lX\n", UPDTEntryName(e).c_str(),
@@ -18,29 +18,29 @@ int UPDTMSysUpdate(char *phase)
 	UPDTSetProgress('P', 10);
 	if (UPDTMSysInitPatchInfo(entries, 8) < 0) {
 		syslog(LOG_ERR, "%s(%d): fail to initialize patch info ", __func__, __LINE__);
-		return 19;
+		return UPDT_EXIT_PATCH_INFO;
 	}
 	UPDTSetProgress('P', 20);
 	if (!gGroupUpdate && UPDTBackupOldPartition(entries, 8) < 0) {
 		syslog(LOG_ERR, "%s(%d): fail to backup old patch info ", __func__, __LINE__);
-		return 15;
+		return UPDT_EXIT_BACKUP;
 	}
 	UPDTSetProgress('P', 60);
 
-	int code = 0;
+	int code = UPDT_EXIT_SUCCESS;
 	if (UPDTMSysDoPatch(entries, 8, &repartitioned) < 0) {
 		syslog(LOG_ERR, "%s(%d): fail to patch new binaries!!", __func__, __LINE__);
-		code = 20;
+		code = UPDT_EXIT_FLASH_WRITE;
 	} else {
 		syslog(LOG_ERR, "%s(%d): Turn on the reinstall library flag...!!", __func__, __LINE__);
 		UPDTSetProgress('P', 100);
 		*phase = 'C';
 		UPDTSetProgress('C', 0);
 		if (!gGroupUpdate && UPDTUpdateConfig() == -1)
-			code = 17;
+			code = UPDT_EXIT_CONFIG;
 	}
 	bool restored = false;
-	if (code == 0) {
+	if (code == UPDT_EXIT_SUCCESS) {
 		UPDTSetProgress('C', 100);
 		*phase = 'R';
 		UPDTSetProgress('R', 0);
@@ -65,7 +65,8 @@ int UPDTMSysUpdate(char *phase)
 			syslog(LOG_ERR, "%s(%d): mv %s to %s/%s fail.", __func__, __LINE__, "hda1.tgz",
 			       gszVolumePath, "ZepaUpgrade.tar.gz");
 	}
-	UPDTDiscardBackup(__func__, code == 0 || restored, code == 0 ? "update completed" : "flash restored");
+	const bool done = code == UPDT_EXIT_SUCCESS;
+	UPDTDiscardBackup(__func__, done || restored, done ? "update completed" : "flash restored");
 	// A roll-back that did not finish leaves a flash that is neither: the backup is kept.
-	return code == 0 || restored || gGroupUpdate ? code : 4;
+	return done || restored || gGroupUpdate ? code : UPDT_EXIT_FLASH_LEFT;
 }

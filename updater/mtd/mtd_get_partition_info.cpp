@@ -3,41 +3,32 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
-#include <syslog.h>
 
 int ZEPAMTDGetPartitionInfo(const char *szDevice, void *pBuffer, int cbBuffer, int *pcbEntries)
 {
 	// A NULL buffer only measures, and then with size 0: anything else is no request.
-	if (!szDevice || !pcbEntries || (pBuffer ? cbBuffer <= 0 : cbBuffer != 0)) {
-		syslog(LOG_ERR, "%s(%d): parameter error", __func__, __LINE__);
-		return -1;
-	}
+	if (!szDevice || !pcbEntries || (pBuffer ? cbBuffer <= 0 : cbBuffer != 0))
+		return UPDTFail("%s(%d): parameter error", __func__, __LINE__);
 	MtdFd fd(open(szDevice, O_RDONLY | O_CLOEXEC));
-	if (fd < 0) {
-		syslog(LOG_ERR, "%s(%d): fail to open mtd device, errno = %d", __func__, __LINE__, errno);
-		return -1;
-	}
+	if (fd < 0)
+		return UPDTFail("%s(%d): fail to open mtd device, errno = %d", __func__, __LINE__, errno);
 	auto *out = static_cast<unsigned char *>(pBuffer);
 	int entries = 0;
 	long long bytes = 0;
 	for (;;) {
 		unsigned char entry[256] = {};
 		errno = 0; // a short read sets none: report 0, not an older errno
-		if (read(fd, entry, sizeof entry) != (ssize_t)sizeof entry) {
-			syslog(LOG_ERR, "%s(%d): failed to read from %s(errno = %d)", __func__, __LINE__,
-			       szDevice, errno);
-			return -1;
-		}
+		if (read(fd, entry, sizeof entry) != (ssize_t)sizeof entry)
+			return UPDTFail("%s(%d): failed to read from %s(errno = %d)", __func__, __LINE__,
+			                szDevice, errno);
 		if (entry[0] == 0xff)
 			break; // erased flash ends the directory
 		entries++;
 		bytes += sizeof entry;
 		if (!out)
 			continue;
-		if (bytes > cbBuffer) {
-			syslog(LOG_ERR, "%s(%d): not enough memory", __func__, __LINE__);
-			return -1;
-		}
+		if (bytes > cbBuffer)
+			return UPDTFail("%s(%d): not enough memory", __func__, __LINE__);
 		memcpy(out + bytes - sizeof entry, entry, sizeof entry);
 	}
 	*pcbEntries = (int)bytes;

@@ -3,26 +3,19 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
-#include <syslog.h>
 
 static_assert(sizeof(MTDFISENTRY) == 28, "the driver takes 28 bytes");
 
 int ZEPAMTDModifyFISEntry(const char *szDevice, const MTDFISENTRY *pEntry)
 {
-	if (!szDevice || !pEntry) {
-		syslog(LOG_ERR, "%s(%d): parameter error", __func__, __LINE__);
-		return -1;
-	}
+	if (!szDevice || !pEntry)
+		return UPDTFail("%s(%d): parameter error", __func__, __LINE__);
 	MtdFd fd(open(szDevice, O_RDWR | O_CLOEXEC));
-	if (fd < 0) {
-		syslog(LOG_ERR, "%s(%d): fail to open mtd device %s, errno = %d", __func__, __LINE__,
-		       szDevice, errno);
-		return -1;
-	}
-	if (ioctl(fd, MEMMODIFYFISENTRY, pEntry) == -1) {
-		syslog(LOG_ERR, "%s: Failed to set the mtd info of %s by ioctl, errno = %d\n", __func__,
-		       szDevice, errno);
-		return -1;
-	}
+	if (fd < 0)
+		return UPDTFail("%s(%d): fail to open mtd device %s, errno = %d", __func__, __LINE__,
+		                szDevice, errno);
+	if (ioctl(fd, MEMMODIFYFISENTRY, pEntry) == -1)
+		return UPDTFail("%s: Failed to set the mtd info of %s by ioctl, errno = %d\n", __func__,
+		                szDevice, errno);
 	return 0;
 }

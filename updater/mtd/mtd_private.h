@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "mtd.h"
+#include "updt_fail.h"
 
 /* A device descriptor that is closed on every way out. */
 class MtdFd {

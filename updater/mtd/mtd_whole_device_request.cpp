@@ -4,32 +4,23 @@
 #include <fcntl.h>
 #include <mtd/mtd-user.h>
 #include <sys/ioctl.h>
-#include <syslog.h>
 
 int MtdWholeDeviceRequest(const char *szFunc, const char *szDevice, unsigned long request,
                           const char *szFailFormat)
 {
-	if (!szDevice) {
-		syslog(LOG_ERR, "%s(%d): parameter error", szFunc, __LINE__);
-		return -1;
-	}
+	if (!szDevice)
+		return UPDTFail("%s(%d): parameter error", szFunc, __LINE__);
 	MtdFd fd(open(szDevice, O_RDWR | O_CLOEXEC));
-	if (fd < 0) {
-		syslog(LOG_ERR, "%s(%d): fail to open mtd device %s, errno = %d", szFunc, __LINE__,
-		       szDevice, errno);
-		return -1;
-	}
+	if (fd < 0)
+		return UPDTFail("%s(%d): fail to open mtd device %s, errno = %d", szFunc, __LINE__,
+		                szDevice, errno);
 	mtd_info_user info{};
-	if (ioctl(fd, MEMGETINFO, &info) != 0) {
-		syslog(LOG_ERR, "%s(%d): Could not get MTD device info for %s, errno = %d", szFunc,
-		       __LINE__, szDevice, errno);
-		return -1;
-	}
+	if (ioctl(fd, MEMGETINFO, &info) != 0)
+		return UPDTFail("%s(%d): Could not get MTD device info for %s, errno = %d", szFunc,
+		                __LINE__, szDevice, errno);
 	// The whole device in one request: the driver walks the erase blocks itself.
 	erase_info_user range{0, info.size};
-	if (ioctl(fd, request, &range) == -1) {
-		syslog(LOG_ERR, szFailFormat, szDevice, errno);
-		return -1;
-	}
+	if (ioctl(fd, request, &range) == -1)
+		return UPDTFail(szFailFormat, szDevice, errno);
 	return 0;
 }
