@@ -12,16 +12,16 @@ int UPDTMSysFormat(const uint32_t *blocks, int n)
 		syslog(LOG_ERR, "%s(%d): parameter error", __func__, __LINE__);
 		return -1;
 	}
-	MtdFd fd(open("/dev/mtd0", O_RDWR));
-	if (fd < 0) {
+	molb::Fd fd(open("/dev/mtd0", O_RDWR));
+	if (!fd) {
 		syslog(LOG_ERR, "%s(%d): failed to open /dev/mtd0, errno = %d", __func__, __LINE__, errno);
 		return -1;
 	}
-	if (ZEPAPlatformMSysFormat(fd, UPDT_MSYS_UNITS) < 0) {
+	if (ZEPAPlatformMSysFormat(fd.get(), UPDT_MSYS_UNITS) < 0) {
 		syslog(LOG_ERR, "%s(%d): failed to format, errno = %d", __func__, __LINE__, errno);
 		return -1;
 	}
-	if (ZEPAPlatformMSysSetLayout(fd, blocks) < 0) {
+	if (ZEPAPlatformMSysSetLayout(fd.get(), blocks) < 0) {
 		syslog(LOG_ERR, "%s(%d): failed to partition, errno = %d", __func__, __LINE__, errno);
 		return -1;
 	}

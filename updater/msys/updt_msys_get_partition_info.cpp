@@ -16,13 +16,13 @@ int UPDTMSysGetPartitionInfo(FISENTRY *entries)
 			return -1;
 		}
 	}
-	MtdFd fd(open("/dev/mtd0", O_RDWR));
-	if (fd < 0) {
+	molb::Fd fd(open("/dev/mtd0", O_RDWR));
+	if (!fd) {
 		syslog(LOG_ERR, "%s(%d): fail to open /dev/mtd0, errno = %d", __func__, __LINE__, errno);
 		return -1;
 	}
 	MSYSLAYOUT layout{};
-	if (ZEPAPlatformMSysGetLayout(fd, &layout) < 0) {
+	if (ZEPAPlatformMSysGetLayout(fd.get(), &layout) < 0) {
 		syslog(LOG_ERR, "%s(%d): fail to get partition information, errno = %d", __func__,
 		       __LINE__, errno);
 		return -1;

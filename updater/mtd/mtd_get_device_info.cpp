@@ -14,12 +14,12 @@ int ZEPAMTDGetDeviceInfo(const char *szDevice, void *pBuffer, unsigned int cbBuf
 		return -1;
 	}
 	memset(pBuffer, 0, cbBuffer);
-	MtdFd fd(open(szDevice, O_RDONLY | O_CLOEXEC));
-	if (fd < 0) {
+	molb::Fd fd(open(szDevice, O_RDONLY | O_CLOEXEC));
+	if (!fd) {
 		syslog(LOG_ERR, "%s(%d): fail to open mtd device, errno = %d", __func__, __LINE__, errno);
 		return -1;
 	}
-	if (ioctl(fd, MEMGETINFO, pBuffer) == -1) {
+	if (ioctl(fd.get(), MEMGETINFO, pBuffer) == -1) {
 		syslog(LOG_ERR, "%s(%d): fail to get mtd size, errno = %d", __func__, __LINE__, errno);
 		return -1;
 	}

@@ -12,8 +12,8 @@ int ZEPAMTDGetPartitionInfo(const char *szDevice, void *pBuffer, int cbBuffer, i
 		syslog(LOG_ERR, "%s(%d): parameter error", __func__, __LINE__);
 		return -1;
 	}
-	MtdFd fd(open(szDevice, O_RDONLY | O_CLOEXEC));
-	if (fd < 0) {
+	molb::Fd fd(open(szDevice, O_RDONLY | O_CLOEXEC));
+	if (!fd) {
 		syslog(LOG_ERR, "%s(%d): fail to open mtd device, errno = %d", __func__, __LINE__, errno);
 		return -1;
 	}
@@ -23,7 +23,7 @@ int ZEPAMTDGetPartitionInfo(const char *szDevice, void *pBuffer, int cbBuffer, i
 	for (;;) {
 		unsigned char entry[256] = {};
 		errno = 0; // a short read sets none: report 0, not an older errno
-		if (read(fd, entry, sizeof entry) != (ssize_t)sizeof entry) {
+		if (read(fd.get(), entry, sizeof entry) != (ssize_t)sizeof entry) {
 			syslog(LOG_ERR, "%s(%d): failed to read from %s(errno = %d)", __func__, __LINE__,
 			       szDevice, errno);
 			return -1;

@@ -13,14 +13,14 @@ int ZEPAMTDModifyPartitionSize(const char *szDevice, uint32_t start, uint32_t si
 		syslog(LOG_ERR, "%s(%d): parameter error", __func__, __LINE__);
 		return -1;
 	}
-	MtdFd fd(open(szDevice, O_RDWR | O_CLOEXEC));
-	if (fd < 0) {
+	molb::Fd fd(open(szDevice, O_RDWR | O_CLOEXEC));
+	if (!fd) {
 		syslog(LOG_ERR, "%s(%d): fail to open mtd device %s, errno = %d", __func__, __LINE__,
 		       szDevice, errno);
 		return -1;
 	}
 	MTDPARTSIZE range = {start, size};
-	if (ioctl(fd, MEMMODIFYPARTSIZE, &range) == -1) {
+	if (ioctl(fd.get(), MEMMODIFYPARTSIZE, &range) == -1) {
 		syslog(LOG_ERR, "Failed to set the mtd info of %s by ioctl, errno = %d\n", szDevice, errno);
 		return -1;
 	}

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string_view>
 
+#include "holders.h"
+
 namespace molb {
 
 /* A key and its find flags, ready to test line after line. With OP_FIND_NOCASE the key
@@ -22,18 +24,15 @@ public:
 	int Match(const char *szLine);
 
 private:
-	struct Free {
-		void operator()(char *p) const { free(p); }
-	};
 	/* The upper-cased text in buf, sized to fit: 1, 0 (not convertible), -1 (memory). */
-	static int Upper(const char *sz, std::unique_ptr<char, Free> &buf, size_t &cap);
+	static int Upper(const char *sz, MallocPtr<char> &buf, size_t &cap);
 
 	std::string_view key_;
 	int32_t flags_ = 0;
 	bool never_ = false;
-	std::unique_ptr<char, Free> keyBuf_;
+	MallocPtr<char> keyBuf_;
 	size_t keyCap_ = 0;
-	std::unique_ptr<char, Free> lineBuf_;
+	MallocPtr<char> lineBuf_;
 	size_t lineCap_ = 0;
 };
 

@@ -13,12 +13,9 @@
 #include <memory>
 #include <string_view>
 
-namespace molb {
+#include "holders.h"
 
-struct FileCloser {
-	void operator()(FILE *f) const { fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
+namespace molb {
 
 /* fflush and fsync; -1 with errno on failure, no code set. */
 int SyncStream(FILE *f);

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "error_state.h"
+#include "holders.h"
 #include "molb_proc.h"
 #include "molb_string.h"
 
@@ -72,7 +73,7 @@ int32_t MOLBStrJoin(char **pszItems, int32_t cItems, const char *szSeparator, ch
 
 	/* texts inside the caller's buffer (appending to an earlier result) would be zeroed
 	 * or moved under us: join them into a block of our own first */
-	std::unique_ptr<char, decltype(&free)> staged(nullptr, &free);
+	molb::MallocPtr<char> staged;
 	if (fromBuffer) {
 		staged.reset(static_cast<char *>(malloc(cbNeed)));
 		if (!staged)

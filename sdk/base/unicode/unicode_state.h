@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "error_state.h"
+#include "holders.h"
 #include "molb_unicode.h"
 
 #define MOLB_UNICODE_LOCALE_SIZE 32
@@ -31,10 +32,7 @@ extern const char *const gMOLBUnicodeConverterNames[MOLB_UNICODE_CONVERTER_COUNT
 extern UCollator *gMOLBUnicodeCollator;
 extern UConverter *gMOLBUnicodeConverters[MOLB_UNICODE_CONVERTER_COUNT];
 
-struct MOLBUnicodeFree {
-	void operator()(void *p) const { free(p); }
-};
-template <class T> using MOLBUnicodeBuffer = std::unique_ptr<T[], MOLBUnicodeFree>;
+template <class T> using MOLBUnicodeBuffer = molb::MallocPtr<T[]>;
 
 /* A work buffer of count elements; NULL (no code set) when it cannot be had, also when
  * the count leaves the int32 lengths that ICU takes. */

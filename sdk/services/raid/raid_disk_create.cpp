@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "error_state.h"
+#include "holders.h"
 #include "raid_private.h"
 #include "zepa_raid.h"
 
@@ -41,8 +42,7 @@ int ZEPARaidDiskCreate(const char *szSysDir, ZEPARAIDDISK **ppDisk)
 		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
 		return -1;
 	}
-	std::unique_ptr<ZEPARAIDDISK, decltype(&free)> disk(
-		(ZEPARAIDDISK *)calloc(1, sizeof(ZEPARAIDDISK)), free);
+	molb::MallocPtr<ZEPARAIDDISK> disk((ZEPARAIDDISK *)calloc(1, sizeof(ZEPARAIDDISK)));
 	if (!disk) {
 		syslog(LOG_DEBUG, "%s:%d Failed to calloc, errno=%m", MOLB_SOURCE, __LINE__);
 		MOLB_SET_ERROR(MOLB_ERR_NO_MEMORY);

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "error_state.h"
+#include "holders.h"
 #include "raid_private.h"
 #include "zepa_raid.h"
 
@@ -14,7 +15,7 @@ int RaidDiskReadLine(const char *szPath, char *szBuf, int cbBuf)
 		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
 		return -1;
 	}
-	std::unique_ptr<FILE, decltype(&fclose)> file(fopen(szPath, "re"), fclose);
+	molb::FilePtr file(fopen(szPath, "re"));
 	if (!file) {
 		syslog(LOG_DEBUG, "%s:%d Failed to fopen %s, errno=%m", MOLB_SOURCE, __LINE__, szPath);
 		MOLB_SET_ERROR(MOLB_ERR_OPEN);
