@@ -107,8 +107,10 @@ public:
 	TempFile(const TempFile &) = delete;
 	TempFile &operator=(const TempFile &) = delete;
 
-	/* 0x0900 on failure; out is a stream for writing on it. */
-	int Create(const char *szPath, uid_t owner, FILE *&out);
+	/* 0x0900 on failure; out is a stream for writing on it. With szFixedName the
+	 * temporary takes that name instead (a leftover of that name is cleared first when
+	 * it is ours, as RemoveStaleTemporaries judges, and refused with EEXIST when not). */
+	int Create(const char *szPath, const char *szFixedName, uid_t owner, FILE *&out);
 	/* rename over path (0x2800), then the directory synced (0x0B00). */
 	int RenameOver(const char *szPath);
 
@@ -127,7 +129,12 @@ class FileRewrite {
 public:
 	static constexpr int kMissing = 1;
 
-	explicit FileRewrite(const char *szPath) : path_(szPath) {}
+	/* szTempName: a fixed name for the temporary that the file's format requires, in
+	 * place of "%s.XXXXXX". */
+	explicit FileRewrite(const char *szPath, const char *szTempName = nullptr)
+		: path_(szPath), tempName_(szTempName)
+	{
+	}
 	~FileRewrite();
 	FileRewrite(const FileRewrite &) = delete;
 	FileRewrite &operator=(const FileRewrite &) = delete;
@@ -176,6 +183,7 @@ public:
 
 private:
 	const char *path_;
+	const char *tempName_;
 	FILE *in_ = nullptr;
 	FILE *out_ = nullptr;
 	struct stat st_ {};
@@ -193,7 +201,10 @@ private:
  * or written into. On failure the path is left as it was. */
 class NewFile {
 public:
-	explicit NewFile(const char *szPath) : path_(szPath) {}
+	explicit NewFile(const char *szPath, const char *szTempName = nullptr)
+		: path_(szPath), tempName_(szTempName)
+	{
+	}
 	~NewFile();
 	NewFile(const NewFile &) = delete;
 	NewFile &operator=(const NewFile &) = delete;
@@ -206,12 +217,26 @@ public:
 	{
 		return WriteStreamFormat(out_, szFormat, a, b);
 	}
-	/* flush, fsync, mode, close (0x0B00), rename (0x2800), directory sync (0x0B00) */
+	/* The owner and mode the file gets instead of the process's default ones. */
+	void SetOwnerMode(uid_t uid, gid_t gid, mode_t mode)
+	{
+		uid_ = uid;
+		gid_ = gid;
+		mode_ = mode;
+		ownerModeSet_ = true;
+	}
+	/* flush, fsync, owner, mode, close (0x0B00), rename (0x2800), directory sync
+	 * (0x0B00) */
 	int Commit();
 
 private:
 	const char *path_;
+	const char *tempName_;
 	FILE *out_ = nullptr;
+	uid_t uid_ = 0;
+	gid_t gid_ = 0;
+	mode_t mode_ = 0;
+	bool ownerModeSet_ = false;
 	TempFile temp_;
 };
 
