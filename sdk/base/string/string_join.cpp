@@ -36,9 +36,8 @@ bool Inside(const char *sz, const char *pBuf, int32_t cbBuf)
 
 int32_t OutOfMemory(int line)
 {
-	syslog(LOG_ERR, "%s:%d Out of memory!!", MOLB_SOURCE, line);
-	MOLB_SET_ERROR(MOLB_ERR_NO_MEMORY);
-	return -1;
+	return MOLB_LOG_ERROR_AS(MOLB_SOURCE, line, LOG_ERR, MOLB_ERR_NO_MEMORY,
+	                         "%s:%d Out of memory!!");
 }
 
 }
@@ -48,9 +47,7 @@ int32_t MOLBStrJoin(char **pszItems, int32_t cItems, const char *szSeparator, ch
 {
 	if (!pszItems || cItems <= 0 || !szSeparator || !pszBuf || !pcbBuf ||
 	    (*pszBuf && *pcbBuf <= 0)) {
-		syslog(LOG_ERR, "%s:%d Bad parameters!!", MOLB_SOURCE, __LINE__);
-		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
-		return -1;
+		return MOLB_LOG_ERROR(LOG_ERR, MOLB_ERR_BAD_PARAM, "%s:%d Bad parameters!!");
 	}
 	size_t cchSeparator = strlen(szSeparator);
 	int64_t total = 0;
@@ -62,9 +59,7 @@ int32_t MOLBStrJoin(char **pszItems, int32_t cItems, const char *szSeparator, ch
 		fromBuffer = fromBuffer || (*pszBuf && Inside(pszItems[i], *pszBuf, *pcbBuf));
 	}
 	if (total == 0) {
-		syslog(LOG_ERR, "%s:%d The input array is empty!!", MOLB_SOURCE, __LINE__);
-		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
-		return -1;
+		return MOLB_LOG_ERROR(LOG_ERR, MOLB_ERR_BAD_PARAM, "%s:%d The input array is empty!!");
 	}
 	/* a result whose size does not fit the int32 size cannot be held */
 	if (total >= INT32_MAX)

@@ -44,18 +44,15 @@ int ZEPARaidInfoGet(const char *szDevPath, ZEPARAIDINFO **ppInfo)
 		return -1;
 	std::unique_ptr<ZEPARAIDINFO, InfoFree> info((ZEPARAIDINFO *)calloc(1, sizeof(ZEPARAIDINFO)));
 	if (!info) {
-		syslog(LOG_DEBUG, "%s:%d Failed to calloc, errno=%m", MOLB_SOURCE, __LINE__);
-		MOLB_SET_ERROR(MOLB_ERR_NO_MEMORY);
-		return -1;
+		return MOLB_LOG_ERROR(LOG_DEBUG, MOLB_ERR_NO_MEMORY, "%s:%d Failed to calloc, errno=%m");
 	}
 	info->mdNum = md;
 	snprintf(info->szDevPath, sizeof info->szDevPath, "%s", szDevPath);
 
 	molb::Fd fd(open(info->szDevPath, O_RDONLY | O_CLOEXEC));
 	if (!fd) {
-		syslog(LOG_DEBUG, "%s:%d Failed to open %s, errno=%m", MOLB_SOURCE, __LINE__, info->szDevPath);
-		MOLB_SET_ERROR(MOLB_ERR_OPEN);
-		return -1;
+		return MOLB_LOG_ERROR(LOG_DEBUG, MOLB_ERR_OPEN, "%s:%d Failed to open %s, errno=%m",
+		                      info->szDevPath);
 	}
 	mdu_array_info_t array{};
 	if (ZEPARaidIoctlInfo(fd.get(), &array) != 0) {
