@@ -47,7 +47,8 @@ int32_t MOLBFileGetSection(const char *szPath, const char *szSection, MOLBSZHASH
 int32_t ErrMOLBFileAddSection(const char *szPath, const char *szSection, MOLBSZHASH *pPairs,
                               const char *szPairFormat);
 /* Replaces the old section by the new name (NULL: the old one) and the pairs in one
- * rewrite of the file, keeping its comment lines; 1, or 0 with 0x2000 when it is absent. */
+ * rewrite of the file, keeping its comment lines; 1, or 0 with MOLB_ERR_NOT_FOUND when
+ * it is absent. */
 int32_t ErrMOLBFileSetSection(const char *szPath, const char *szOldSection,
                               const char *szNewSection, MOLBSZHASH *pPairs,
                               const char *szPairFormat);

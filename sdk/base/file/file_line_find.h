@@ -17,10 +17,10 @@ namespace molb {
  * so a text that grows when upper-cased is compared whole. */
 class LineFinder {
 public:
-	/* -1 with 0x0200 when the key's copy cannot be made. */
+	/* -1 with MOLB_ERR_NO_MEMORY when the key's copy cannot be made. */
 	int Init(const char *szKey, int32_t flags);
 	/* 1 when the line matches, 0 when not (also for a line that cannot be upper-cased),
-	 * -1 with 0x0200 when its copy cannot be made. */
+	 * -1 with MOLB_ERR_NO_MEMORY when its copy cannot be made. */
 	int Match(const char *szLine);
 
 private:

@@ -39,8 +39,8 @@ template <class T> using MOLBUnicodeBuffer = molb::MallocPtr<T[]>;
 template <class T> MOLBUnicodeBuffer<T> MOLBUnicodeAlloc(int64_t count);
 
 /* One ICU pass into a fresh work buffer of count elements: pass(buffer, capacity,
- * &status) returns the result's length. That length, or -1 with 0x0200 (no buffer) or
- * 0x8000 (ICU failed, the buffer freed again). */
+ * &status) returns the result's length. That length, or -1 with MOLB_ERR_NO_MEMORY (no
+ * buffer) or MOLB_ERR_LOWER_LAYER (ICU failed, the buffer freed again). */
 template <class T, class Pass>
 int32_t MOLBUnicodeIntoBuffer(int64_t count, MOLBUnicodeBuffer<T> &buffer, Pass pass)
 {
@@ -60,7 +60,7 @@ int32_t MOLBUnicodeIntoBuffer(int64_t count, MOLBUnicodeBuffer<T> &buffer, Pass 
 }
 
 /* UTF-8 to a NUL-terminated UTF-16 work buffer of 2 x strlen + 1 units; its length,
- * or -1 with 0x0200 or 0x8000 (invalid UTF-8). */
+ * or -1 with MOLB_ERR_NO_MEMORY or MOLB_ERR_LOWER_LAYER (invalid UTF-8). */
 int32_t MOLBUnicodeUTF8ToUTF16(const char *szSource, MOLBUnicodeBuffer<UChar> &utf16);
 
 /* The same, upper-cased; its length, or -1 with the code set. */
