@@ -8,6 +8,7 @@
 
 #include "backup_conf_private.h"
 #include "error_state.h"
+#include "holders.h"
 #include "molb_file.h"
 
 namespace bkpconf {
@@ -42,33 +43,26 @@ int CreateMissing(const SetRequest &rq)
  * found unlinked once it is held. No file (yet): nothing held. */
 class SetFileLock {
 public:
-	~SetFileLock() { Release(); }
 	void Take(const char *szPath)
 	{
-		Release();
 		for (int round = 0; round < 100; round++) {
-			fd_ = open(szPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-			if (fd_ < 0)
+			fd_.reset(open(szPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+			if (!fd_)
 				return;
 			struct stat st {};
-			if (flock(fd_, LOCK_EX) != 0 || fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-				Release();
+			if (flock(fd_.get(), LOCK_EX) != 0 || fstat(fd_.get(), &st) != 0 ||
+			    !S_ISREG(st.st_mode)) {
+				fd_.reset();
 				return;
 			}
 			if (st.st_nlink > 0)
 				return;
-			Release();
 		}
+		fd_.reset();
 	}
-	bool Held() const { return fd_ >= 0; }
+	bool Held() const { return static_cast<bool>(fd_); }
 private:
-	void Release()
-	{
-		if (fd_ >= 0)
-			close(fd_);
-		fd_ = -1;
-	}
-	int fd_ = -1;
+	molb::Fd fd_;
 };
 
 /* A file an older build left open to others loses the bits the new one would not get:
