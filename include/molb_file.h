@@ -47,7 +47,8 @@ int32_t MOLBFileGetSection(const char *szPath, const char *szSection, MOLBSZHASH
 int32_t ErrMOLBFileAddSection(const char *szPath, const char *szSection, MOLBSZHASH *pPairs,
                               const char *szPairFormat);
 /* Replaces the old section by the new name (NULL: the old one) and the pairs in one
- * rewrite of the file, keeping its comment lines; 1, or 0 with 0x2000 when it is absent. */
+ * rewrite of the file, keeping its comment lines; 1, or 0 with MOLB_ERR_NOT_FOUND when
+ * it is absent. */
 int32_t ErrMOLBFileSetSection(const char *szPath, const char *szOldSection,
                               const char *szNewSection, MOLBSZHASH *pPairs,
                               const char *szPairFormat);
@@ -61,6 +62,25 @@ int32_t MOLBFileModifySection(const char *szPath, const char *szOldSection,
 #define MOLB_LOCK_SH 5 /* LOCK_SH | LOCK_NB */
 #define MOLB_LOCK_EX 6 /* LOCK_EX | LOCK_NB */
 #define MOLB_LOCK_OP_MASK 0xF
+/* One bit per lock file, in the order a set is taken. */
+#define MOLB_LOCK_ZEPAINFO 0x800    /* lock_zepainfo: /etc/zepainfo.conf */
+#define MOLB_LOCK_PW       0x10     /* lock_pw: the user files */
+#define MOLB_LOCK_GR       0x20     /* lock_gr: the group files */
+#define MOLB_LOCK_RC       0x80     /* lock_rc */
+#define MOLB_LOCK_HOST     0x100    /* lock_host */
+#define MOLB_LOCK_SMB      0x40     /* lock_smb: smb.conf and the shares */
+#define MOLB_LOCK_EXPORTS  0x200    /* lock_exports */
+#define MOLB_LOCK_NW       0x400    /* lock_nw */
+#define MOLB_LOCK_APPLE    0x1000   /* lock_apple */
+#define MOLB_LOCK_SNMP     0x2000   /* lock_snmp */
+#define MOLB_LOCK_WIN      0x4000   /* lock_win */
+#define MOLB_LOCK_TAPEBKP  0x8000   /* lock_tapebkp */
+#define MOLB_LOCK_CONNECT  0x10000  /* lock_connect */
+#define MOLB_LOCK_USBIDMAP 0x20000  /* lock_usbidmap */
+#define MOLB_LOCK_DUSERUID 0x40000  /* lock_duseruid */
+#define MOLB_LOCK_DUSERGID 0x80000  /* lock_dusergid */
+#define MOLB_LOCK_FSTAB    0x100000 /* lock_fstab */
+#define MOLB_LOCK_HOTSWAP  0x200000 /* lock_hotswap */
 int32_t MOLBFileLock(int32_t bitsAndOperation, int32_t seconds);
 int32_t MOLBFileUnlock(int32_t bits);
 int32_t MOLBFileLockCheckDir(void);

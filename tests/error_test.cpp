@@ -1,6 +1,7 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+// The library's files are named by the build; this one names itself.
+#ifndef MOLB_SOURCE
+#define MOLB_SOURCE "error_test"
+#endif
 #include "error_state.h"
 #include "molb_error.h"
 #include "testkit.h"
@@ -82,6 +87,33 @@ TEST(ErrorState, SettersKeepErrno)
 	errno = ENOSPC;
 	MOLBErrorSetEx(0x2900, "x", 1);
 	EXPECT_EQ(errno, ENOSPC);
+}
+
+// A logged failure: the message with the source name and the line of the check, the
+// code set at that same line, errno as the message saw it, and the failure value.
+TEST(ErrorState, LoggedFailureNamesTheLineOfTheCheck)
+{
+	testkit::Syslog log;
+	errno = ENOENT;
+	int line = __LINE__ + 1;
+	int rc = MOLB_LOG_ERROR(LOG_DEBUG, MOLB_ERR_OPEN, "%s:%d Failed to open %s, errno=%m",
+	                        "/x");
+	EXPECT_EQ(rc, -1);
+	EXPECT_EQ(errno, ENOENT);
+	EXPECT_EQ(MOLBErrorGet(), MOLB_ERR_OPEN);
+	EXPECT_STREQ(MOLBErrorGetFile(), "error_test");
+	EXPECT_EQ(MOLBErrorGetLine(), line);
+	// A message that names another source and line (a caller's) keeps this file's state.
+	EXPECT_EQ(MOLB_LOG_ERROR_AS("backup_conf_set", 7, LOG_ERR, MOLB_ERR_STAT, "%s:%d Failed"), -1);
+	EXPECT_EQ(MOLBErrorGet(), MOLB_ERR_STAT);
+	EXPECT_EQ(MOLBErrorGetLine(), __LINE__ - 2);
+	std::vector<testkit::Syslog::Line> lines = log.Lines();
+	ASSERT_EQ(lines.size(), 2u);
+	EXPECT_EQ(lines[0].priority & 7, LOG_DEBUG);
+	EXPECT_EQ(lines[0].message, "error_test:" + std::to_string(line) +
+	                                " Failed to open /x, errno=No such file or directory");
+	EXPECT_EQ(lines[1].priority & 7, LOG_ERR);
+	EXPECT_EQ(lines[1].message, "backup_conf_set:7 Failed");
 }
 
 TEST(ErrorState, BacktraceNamesTheCaller)

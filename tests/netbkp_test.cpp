@@ -7,6 +7,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -393,10 +394,11 @@ TEST_F(NetBkp, FailedChangesStartTheDaemonAgain)
 		// The secrets file's rewrite fails: the conf lists the account, which has no
 		// new secret, or no longer lists it and keeps its old secret.
 		{MOLB_FAULT_FSYNC, 2, 1, true},
-		// Closing the file to others, or the copy's mode.
+		// The copy's owner, its mode, its close or its rename.
+		{MOLB_FAULT_FCHOWN, 2, 1, true},
 		{MOLB_FAULT_FCHMOD, 2, 1, true},
-		{MOLB_FAULT_FCHMOD, 3, 1, true},
 		{MOLB_FAULT_FCLOSE, 2, 3, true},
+		{MOLB_FAULT_RENAME, 2, 1, true},
 	};
 	for (const auto &r : rows) {
 		std::string label = std::to_string(r.site) + "/" + std::to_string(r.nth);
@@ -422,6 +424,32 @@ TEST_F(NetBkp, FailedChangesStartTheDaemonAgain)
 	EXPECT_EQ(ZEPANetBackupSetServerPasswd(nullptr, "rsync", "S1", 1), -1);
 	EXPECT_EQ(RsyncDaemon::Calls(), kStopStart);
 	EXPECT_FALSE(testkit::Exists(kConf));
+}
+
+// A new secrets file goes through the same replacement as a rewrite: the debris of a
+// killed change is cleared first, and the folder is synced once the file is in place.
+TEST_F(NetBkp, CreatedSecretsReplaceLikeARewrite)
+{
+	RsyncDaemon daemon;
+	WriteFile(kConf, Conf("auth users = root"));
+	LaySecrets(nullptr);
+	WriteFile("/etc/rsyncd.secrets.Ab3dE9", "root:old\n", 0640);
+	ASSERT_EQ(ZEPANetBackupSetServerPasswd(nullptr, "root", "S1", 1), 0);
+	EXPECT_EQ(ReadFile(kSecrets), "root:S1\n");
+	EXPECT_EQ(StateOf(kSecrets), kSecretsState);
+	EXPECT_EQ(SecretsEntries(), Lines{"rsyncd.secrets"});
+
+	// root is listed already: the conf stays, and the folder's only sync is the new file's.
+	LaySecrets(nullptr);
+	MOLBFaultSimSet(MOLB_FAULT_DIR_FSYNC, 1, EIO, 1);
+	EXPECT_EQ(ZEPANetBackupSetServerPasswd(nullptr, "root", "S2", 1), -1);
+	MOLBFaultSimReset();
+	auto messages = syslog_.Messages();
+	EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string &m) {
+		return testkit::IsSourceMessage(m, "netbkp_set_server_passwd: NetBackupSetRsyncdSecrets(",
+		                                ") - writing /etc/rsyncd.secrets failed! "
+		                                "error_code[5]=[Input/output error]");
+	}));
 }
 
 TEST_F(NetBkp, DelSecret)

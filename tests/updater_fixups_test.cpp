@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fault_sim.h"
 #include "fixups.h"
 #include "molb_error.h"
 #include "testkit.h"
@@ -294,16 +295,37 @@ TEST_F(FixUps, RsyncdSecretsOpenFailuresLeaveTheFile)
 }
 
 // A read that fails is not taken for the end of the file: what was read so far does not
-// replace the secrets.
+// replace the secrets. What is not a regular file is not read at all: a directory, or a
+// FIFO, which would hold the update until someone wrote to it.
 TEST_F(FixUps, RsyncdSecretsReadFailureKeepsTheFile)
 {
+	const char head[] = "updater (CheckAndUpdateRsyncdSecrets):";
 	testkit::MakeDirs(kSecrets);
 	WriteFile(std::string(kSecrets) + "/inside", "x");
 	CheckAndUpdateRsyncdSecrets();
-	ExpectLog({{LOG_ERR, "updater (CheckAndUpdateRsyncdSecrets):",
-	            " fail to read [/etc/rsyncd.secrets]! errno=21/Is a directory"}});
+	ExpectLog({{LOG_ERR, head, " fail to open [/etc/rsyncd.secrets]! errno=21/Is a directory"}});
 	EXPECT_EQ(SecretsFiles(), std::vector<std::string>{"rsyncd.secrets"});
 	EXPECT_EQ(ReadFile(std::string(kSecrets) + "/inside"), "x");
+	ASSERT_EQ(testkit::Shell("rm -r /etc/rsyncd.secrets"), 0);
+
+	ASSERT_EQ(mkfifo(kSecrets, 0600), 0);
+	CheckAndUpdateRsyncdSecrets();
+	ExpectLog({{LOG_ERR, head, " fail to open [/etc/rsyncd.secrets]! errno=22/Invalid argument"}});
+	EXPECT_EQ(SecretsFiles(), std::vector<std::string>{"rsyncd.secrets"});
+	ASSERT_EQ(unlink(kSecrets), 0);
+
+	const char text[] = "root:h|p@ss\nrsync:h|pl@in\n";
+	WriteFile(kSecrets, text, 0600);
+	MOLBFaultSimSet(MOLB_FAULT_READ, 2, EIO, 1);
+	CheckAndUpdateRsyncdSecrets();
+	MOLBFaultSimReset();
+	ExpectLog({
+		{LOG_DEBUG, head, " szPtr=******, len=4"},
+		{LOG_DEBUG, head, " szEncodePass=******, len=8"},
+		{LOG_ERR, head, " fail to read [/etc/rsyncd.secrets]! errno=5/Input/output error"},
+	});
+	EXPECT_EQ(ReadFile(kSecrets), text);
+	EXPECT_EQ(SecretsFiles(), std::vector<std::string>{"rsyncd.secrets"});
 }
 
 // Writes beyond the file size limit fail (EFBIG), early in the loop for a long file and
@@ -336,73 +358,95 @@ TEST_F(FixUps, RsyncdSecretsWriteFailureKeepsTheFile)
 	}
 }
 
-// The secrets file is fed through a pipe, so the fix-up waits for its input while its
-// copy exists: the copy is then looked at, whatever umask and stale copy there were.
-class SecretsThroughPipe {
-public:
-	// Called with the copy's state once it exists, before any input is given.
-	explicit SecretsThroughPipe(std::string text, void (*whileCopying)(const struct stat &))
-	{
-		unlink(kSecrets);
-		EXPECT_EQ(mkfifo(kSecrets, 0600), 0);
-		feeder_ = std::thread([text, whileCopying] {
-			int fd = open(kSecrets, O_WRONLY | O_CLOEXEC);
-			struct stat st {};
-			for (int i = 0; i < 5000; i++) {
-				if (stat(kSecretsTmp, &st) == 0 && st.st_size == 0 && st.st_nlink == 1 &&
-				    st.st_ino != staleIno)
-					break;
-				std::this_thread::sleep_for(std::chrono::milliseconds(1));
-			}
-			whileCopying(st);
-			EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-			close(fd);
-		});
-	}
-	~SecretsThroughPipe() { feeder_.join(); }
-	static inline ino_t staleIno = 0;
-private:
-	std::thread feeder_;
-};
-
-TEST_F(FixUps, RsyncdSecretsCopyIsNeverOpenToOthers)
+// The copy takes the daemon's owner and mode, whatever the umask, and a copy left
+// behind by an update that died is cleared first, when it is one: a regular file of
+// ours, with one link. Anything else of that name stays, and the secrets with it.
+TEST_F(FixUps, RsyncdSecretsCopyLeftBehind)
 {
-	// A copy left behind by an update that died, readable by all.
-	WriteFile(kSecretsTmp, "root:old|secret\n", 0644);
-	SecretsThroughPipe::staleIno = [] {
-		struct stat st {};
-		stat(kSecretsTmp, &st);
-		return st.st_ino;
-	}();
+	const char head[] = "updater (CheckAndUpdateRsyncdSecrets):";
 	umask(0);
-	{
-		SecretsThroughPipe pipe("root:h|p@ss\n", [](const struct stat &st) {
-			EXPECT_NE(st.st_ino, SecretsThroughPipe::staleIno);
-			EXPECT_EQ(st.st_mode & 0777, 0600u);
-		});
-		CheckAndUpdateRsyncdSecrets();
-	}
+	WriteFile(kSecrets, "root:h|p@ss\n", 0644);
+	WriteFile(kSecretsTmp, "root:old|secret\n", 0644);
+	CheckAndUpdateRsyncdSecrets();
 	EXPECT_EQ(ReadFile(kSecrets), "root:h|cEBzcwA=\n");
 	ExpectSecretsInPlace();
+	syslog_.Clear();
+
+	WriteFile("/etc/victim", "victim\n", 0644);
+	struct Leftover {
+		const char *label;
+		void (*lay)();
+	} leftovers[] = {
+		{"a link", [] { EXPECT_EQ(symlink("/etc/victim", kSecretsTmp), 0); }},
+		{"a second link", [] { EXPECT_EQ(link("/etc/victim", kSecretsTmp), 0); }},
+		{"another's file",
+		 [] {
+			 WriteFile(kSecretsTmp, "x\n", 0600);
+			 EXPECT_EQ(chown(kSecretsTmp, 1000, 1000), 0);
+		 }},
+	};
+	for (const auto &l : leftovers) {
+		WriteFile(kSecrets, "root:h|p@ss\n", 0600);
+		l.lay();
+		CheckAndUpdateRsyncdSecrets();
+		ExpectLog({{LOG_ERR, head, " fail to open [/etc/rsyncd.secrets.tmp]! errno=17/File exists"}});
+		EXPECT_EQ(ReadFile(kSecrets), "root:h|p@ss\n") << l.label;
+		EXPECT_EQ(SecretsFiles(), (std::vector<std::string>{"rsyncd.secrets", "rsyncd.secrets.tmp"}))
+			<< l.label;
+		EXPECT_EQ(ReadFile("/etc/victim"), "victim\n") << l.label;
+		ASSERT_EQ(unlink(kSecretsTmp), 0);
+	}
 }
 
-TEST_F(FixUps, RsyncdSecretsRenameFailureRemovesTheCopy)
+// The secrets path is never followed to another file.
+TEST_F(FixUps, RsyncdSecretsLinkIsNotFollowed)
 {
-	{
-		// Once the copy exists, the secrets path becomes a directory: the rename fails.
-		SecretsThroughPipe pipe("root:h|p@ss\n", [](const struct stat &) {
-			EXPECT_EQ(unlink(kSecrets), 0);
-			testkit::MakeDirs(std::string(kSecrets) + "/busy");
-		});
-		CheckAndUpdateRsyncdSecrets();
-	}
+	WriteFile("/etc/other", "root:h|p@ss\n", 0644);
+	ASSERT_EQ(symlink("/etc/other", kSecrets), 0);
+	CheckAndUpdateRsyncdSecrets();
+	ExpectLog({{LOG_ERR, "updater (CheckAndUpdateRsyncdSecrets):",
+	            " fail to open [/etc/rsyncd.secrets]! errno=40/Too many levels of symbolic links"}});
+	EXPECT_EQ(ReadFile("/etc/other"), "root:h|p@ss\n");
+	char target[64] = {};
+	EXPECT_EQ(readlink(kSecrets, target, sizeof target - 1), 10);
+	EXPECT_STREQ(target, "/etc/other");
+}
+
+// Every step of the copy's replacement is checked: a copy that could not be given the
+// daemon's owner or mode, synced, closed or renamed never replaces the secrets and
+// does not stay behind.
+TEST_F(FixUps, RsyncdSecretsReplacementFailuresKeepTheFile)
+{
 	const char head[] = "updater (CheckAndUpdateRsyncdSecrets):";
-	ExpectLog({
-		{LOG_DEBUG, head, " szPtr=******, len=4"},
-		{LOG_DEBUG, head, " szEncodePass=******, len=8"},
-		{LOG_WARNING, head, " rename /etc/rsyncd.secrets.tmp file failed! errno=21/Is a directory"},
-	});
-	EXPECT_EQ(SecretsFiles(), std::vector<std::string>{"rsyncd.secrets"});
+	struct {
+		int site, err;
+		LogLine line;
+	} rows[] = {
+		{MOLB_FAULT_FCHOWN, EPERM,
+		 {LOG_ERR, head, " fail to write [/etc/rsyncd.secrets.tmp]! errno=1/Operation not permitted"}},
+		{MOLB_FAULT_FCHMOD, EPERM,
+		 {LOG_ERR, head, " fail to write [/etc/rsyncd.secrets.tmp]! errno=1/Operation not permitted"}},
+		{MOLB_FAULT_FSYNC, EIO,
+		 {LOG_ERR, head, " fail to write [/etc/rsyncd.secrets.tmp]! errno=5/Input/output error"}},
+		{MOLB_FAULT_FCLOSE, EIO,
+		 {LOG_ERR, head, " fail to write [/etc/rsyncd.secrets.tmp]! errno=5/Input/output error"}},
+		{MOLB_FAULT_RENAME, EISDIR,
+		 {LOG_WARNING, head, " rename /etc/rsyncd.secrets.tmp file failed! errno=21/Is a directory"}},
+	};
+	for (const auto &r : rows) {
+		WriteFile(kSecrets, "root:h|p@ss\n", 0600);
+		MOLBFaultSimSet(r.site, 1, r.err, 1);
+		CheckAndUpdateRsyncdSecrets();
+		MOLBFaultSimReset();
+		ExpectLog({
+			{LOG_DEBUG, head, " szPtr=******, len=4"},
+			{LOG_DEBUG, head, " szEncodePass=******, len=8"},
+			r.line,
+		});
+		EXPECT_EQ(ReadFile(kSecrets), "root:h|p@ss\n") << r.site;
+		EXPECT_EQ(StatOf(kSecrets).mode, 0600u) << r.site;
+		EXPECT_EQ(SecretsFiles(), std::vector<std::string>{"rsyncd.secrets"}) << r.site;
+	}
 }
 
 // A real rsync daemon on loopback authenticates against the rewritten file: the new

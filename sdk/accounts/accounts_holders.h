@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "holders.h"
 #include "molb_hash.h"
 #include "molb_list.h"
 #include "zepa_group.h"
@@ -26,10 +27,7 @@ struct HashFree {
 };
 using HashPtr = std::unique_ptr<MOLBSZHASH, HashFree>;
 
-struct MemFree {
-	void operator()(void *p) const { free(p); }
-};
-using CharPtr = std::unique_ptr<char, MemFree>;
+using CharPtr = molb::MallocPtr<char>;
 
 struct GroupFree {
 	void operator()(ZEPAGROUP *p) const { ZEPAGroupFree(p); }

@@ -4,23 +4,15 @@
 
 #include <unistd.h>
 
+#include "holders.h"
 #include "mtd.h"
 #include "updt_fail.h"
 
-/* A device descriptor that is closed on every way out. */
-class MtdFd {
+/* The flash engine's name for the shared descriptor holder, read as the int it holds. */
+class MtdFd : public molb::Fd {
 public:
-	explicit MtdFd(int fd) : fd_(fd) {}
-	~MtdFd()
-	{
-		if (fd_ >= 0)
-			close(fd_);
-	}
-	MtdFd(const MtdFd &) = delete;
-	MtdFd &operator=(const MtdFd &) = delete;
-	operator int() const { return fd_; }
-private:
-	int fd_;
+	explicit MtdFd(int fd) : molb::Fd(fd) {}
+	operator int() const { return get(); }
 };
 
 /* Opens the device read-write, asks its size and makes one erase, lock or unlock

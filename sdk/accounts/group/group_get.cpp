@@ -19,7 +19,7 @@ int32_t ZEPAGroupGet(const char *szName, ZEPAGROUP **ppGroup)
 		return -1;
 	}
 	AccountLock lock;
-	if (lock.Take(kLockPw | kLockGr, MOLB_LOCK_SH) < 0)
+	if (lock.Take(MOLB_LOCK_PW | MOLB_LOCK_GR, MOLB_LOCK_SH) < 0)
 		return -1;
 	int32_t rc = -1;
 	{

@@ -12,7 +12,7 @@ int32_t ZEPAShareGet(const char *szName, ZEPASHARE **ppShare)
 	/* a change that a kill cut off is rolled back before the locks of this read */
 	if (zepa_accounts::AccountTxnRecover() < 0)
 		return -1;
-	if (MOLBFileLock(0x40 | MOLB_LOCK_SH, 5) < 0) {
+	if (MOLBFileLock(MOLB_LOCK_SMB | MOLB_LOCK_SH, 5) < 0) {
 		MOLB_SET_ERROR(MOLB_ERR_LOCK);
 		return -1;
 	}
@@ -23,7 +23,7 @@ int32_t ZEPAShareGet(const char *szName, ZEPASHARE **ppShare)
 	} else {
 		MOLB_SET_ERROR(MOLB_ERR_OPEN);
 	}
-	if (MOLBFileUnlock(0x40) < 0)
+	if (MOLBFileUnlock(MOLB_LOCK_SMB) < 0)
 		MOLB_SET_ERROR(MOLB_ERR_UNLOCK);
 	return rc;
 }

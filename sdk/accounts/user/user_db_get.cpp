@@ -7,14 +7,11 @@
 #include <vector>
 
 #include "error_state.h"
+#include "holders.h"
 #include "molb_string.h"
 #include "user_private.h"
 
 namespace {
-
-struct Freer {
-	void operator()(void *p) const { free(p); }
-};
 
 // A record read from one index file under the key, as text.
 bool Read(ZEPABDB *db, const char *szKey, std::string *pText)
@@ -72,7 +69,7 @@ int ZEPAUserDBGet(ZEPAUSERDB *pDb, const char *szKey, ZEPAUSER **ppUser)
 	int cbSp = 0;
 	if (ZEPAUserDBShadowUnpack(shadowLine.c_str(), &sp, &cbSp) < 0)
 		return -1;
-	std::unique_ptr<ZEPAUSERSHADOW, Freer> spHolder(sp);
+	molb::MallocPtr<ZEPAUSERSHADOW> spHolder(sp);
 
 	int privilege = 0;
 	std::string mail;

@@ -13,15 +13,12 @@
 
 #include "error_state.h"
 #include "fault_sim.h"
+#include "holders.h"
 #include "molb_string.h"
 #include "user_private.h"
 #include "zepa_encoding_smb.h"
 
 namespace {
-
-struct Freer {
-	void operator()(void *p) const { free(p); }
-};
 
 // A new salt: eight characters from the system's random source, never from the clock,
 // so that two users made in the same second do not share one.
@@ -132,7 +129,7 @@ int ZEPAUserDBSet(ZEPAUSERDB *pDb, const char *szOldKey, int cchOldKey, ZEPAUSER
 		return -1;
 	int cbKey = cchKey + 1;
 
-	std::unique_ptr<ZEPAUSER, Freer> old;
+	molb::MallocPtr<ZEPAUSER> old;
 	std::vector<std::string> oldSmb;
 	if (!szOldKey) {
 		if (ZEPAUserDBCheckExists(pDb, key, cchKey, nullptr, 0) == 1) {

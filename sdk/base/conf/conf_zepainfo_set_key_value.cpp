@@ -8,11 +8,11 @@ int32_t ZEPAINFOSetKeyValue(const char *szKey, const char *szValue)
 		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
 		return -1;
 	}
-	if (MOLBFileLock(0x800 | MOLB_LOCK_EX, 5) != 0)
+	if (MOLBFileLock(MOLB_LOCK_ZEPAINFO | MOLB_LOCK_EX, 5) != 0)
 		return -1;
 	if (MOLBFileSetKeyValue("/etc/zepainfo.conf", szKey, szValue, "%s=\"%s\"\n") <= 0) {
-		MOLBFileUnlock(0x800);
+		MOLBFileUnlock(MOLB_LOCK_ZEPAINFO);
 		return -1;
 	}
-	return MOLBFileUnlock(0x800) != 0 ? -1 : 0;
+	return MOLBFileUnlock(MOLB_LOCK_ZEPAINFO) != 0 ? -1 : 0;
 }

@@ -6,20 +6,6 @@
 #include "file_section.h"
 #include "molb_file.h"
 
-namespace {
-
-/* A second descriptor of the file, to cut a failed append off even after fclose. */
-struct Keeper {
-	int fd;
-	~Keeper()
-	{
-		if (fd >= 0)
-			close(fd);
-	}
-};
-
-}
-
 int32_t ErrMOLBFileAddSection(const char *szPath, const char *szSection, MOLBSZHASH *pPairs,
                               const char *szPairFormat)
 {
@@ -49,9 +35,10 @@ int32_t ErrMOLBFileAddSection(const char *szPath, const char *szSection, MOLBSZH
 	/* The header must start a line of its own. */
 	bool newline = !any || !line.LastEnded();
 	off_t end = -1;
-	Keeper keep{-1};
+	/* A second descriptor of the file, to cut a failed append off even after fclose. */
+	molb::Fd keep;
 	if (fseeko(file.get(), 0, SEEK_END) != 0 || (end = ftello(file.get())) < 0 ||
-	    (keep.fd = dup(fileno(file.get()))) < 0) {
+	    (keep.reset(dup(fileno(file.get()))), !keep)) {
 		MOLB_SET_ERROR(MOLB_ERR_WRITE);
 		return -1;
 	}
@@ -63,8 +50,8 @@ int32_t ErrMOLBFileAddSection(const char *szPath, const char *szSection, MOLBSZH
 	if (!ok) {
 		/* No half-written section stays behind: the file ends where it ended. */
 		int savedErrno = errno;
-		if (ftruncate(keep.fd, end) == 0)
-			fsync(keep.fd);
+		if (ftruncate(keep.get(), end) == 0)
+			fsync(keep.get());
 		errno = savedErrno;
 		MOLB_SET_ERROR(MOLB_ERR_WRITE);
 		return -1;

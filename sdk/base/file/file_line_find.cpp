@@ -26,7 +26,7 @@ bool MatchText(std::string_view line, std::string_view key, int32_t flags)
 
 } // namespace
 
-int LineFinder::Upper(const char *sz, std::unique_ptr<char, Free> &buf, size_t &cap)
+int LineFinder::Upper(const char *sz, MallocPtr<char> &buf, size_t &cap)
 {
 	/* Three bytes per byte hold nearly every text; a longer result is measured first. */
 	size_t want = 3 * strlen(sz) + 1;

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string_view>
 
+#include "holders.h"
+
 namespace molb {
 
 /* A key and its find flags, ready to test line after line. With OP_FIND_NOCASE the key
@@ -15,25 +17,22 @@ namespace molb {
  * so a text that grows when upper-cased is compared whole. */
 class LineFinder {
 public:
-	/* -1 with 0x0200 when the key's copy cannot be made. */
+	/* -1 with MOLB_ERR_NO_MEMORY when the key's copy cannot be made. */
 	int Init(const char *szKey, int32_t flags);
 	/* 1 when the line matches, 0 when not (also for a line that cannot be upper-cased),
-	 * -1 with 0x0200 when its copy cannot be made. */
+	 * -1 with MOLB_ERR_NO_MEMORY when its copy cannot be made. */
 	int Match(const char *szLine);
 
 private:
-	struct Free {
-		void operator()(char *p) const { free(p); }
-	};
 	/* The upper-cased text in buf, sized to fit: 1, 0 (not convertible), -1 (memory). */
-	static int Upper(const char *sz, std::unique_ptr<char, Free> &buf, size_t &cap);
+	static int Upper(const char *sz, MallocPtr<char> &buf, size_t &cap);
 
 	std::string_view key_;
 	int32_t flags_ = 0;
 	bool never_ = false;
-	std::unique_ptr<char, Free> keyBuf_;
+	MallocPtr<char> keyBuf_;
 	size_t keyCap_ = 0;
-	std::unique_ptr<char, Free> lineBuf_;
+	MallocPtr<char> lineBuf_;
 	size_t lineCap_ = 0;
 };
 

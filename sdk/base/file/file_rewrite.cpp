@@ -133,6 +133,47 @@ bool IsTempSuffix(std::string_view s)
 
 } // namespace
 
+namespace {
+
+/* Removes the regular file name (relative to dfd) when it is the debris of a killed
+ * rewrite: one link, owned by this process or by owner, and no live rewrite holding its
+ * lock. Anything else, a link or another's file above all, stays. */
+void RemoveIfStale(int dfd, const char *szName, uid_t owner)
+{
+	struct stat st;
+	if (fstatat(dfd, szName, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+	    st.st_nlink != 1 || (st.st_uid != geteuid() && st.st_uid != owner))
+		return;
+	int fd = openat(dfd, szName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+	if (fd < 0)
+		return;
+	struct stat opened;
+	/* A rewrite that still runs holds its temporary's lock. */
+	if (fstat(fd, &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino &&
+	    flock(fd, LOCK_EX | LOCK_NB) == 0)
+		unlinkat(dfd, szName, 0);
+	close(fd);
+}
+
+/* Creates name exclusively, without following a link, mode 0600, and flocks it. Until it
+ * is locked, another rewrite may take it for debris and remove it: it is ours only if
+ * the name still holds it once the lock is taken (EEXIST otherwise). */
+int CreateLocked(const char *szName)
+{
+	int fd = open(szName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+	if (fd < 0)
+		return -1;
+	struct stat opened, named;
+	if (flock(fd, LOCK_EX) == 0 && fstat(fd, &opened) == 0 && lstat(szName, &named) == 0 &&
+	    named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
+		return fd;
+	close(fd);
+	errno = EEXIST;
+	return -1;
+}
+
+} // namespace
+
 void RemoveStaleTemporaries(const char *szPath, uid_t owner)
 {
 	int savedErrno = errno;
@@ -143,26 +184,11 @@ void RemoveStaleTemporaries(const char *szPath, uid_t owner)
 		errno = savedErrno;
 		return;
 	}
-	int dfd = dirfd(dir);
-	uid_t self = geteuid();
 	while (struct dirent *e = readdir(dir)) {
 		std::string_view name(e->d_name);
-		if (name.size() != base.size() + 7 || name.compare(0, base.size(), base) != 0 ||
-		    name[base.size()] != '.' || !IsTempSuffix(name.substr(base.size() + 1)))
-			continue;
-		struct stat st;
-		if (fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-		    st.st_nlink != 1 || (st.st_uid != self && st.st_uid != owner))
-			continue;
-		int fd = openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-		if (fd < 0)
-			continue;
-		struct stat opened;
-		/* A rewrite that still runs holds its temporary's lock. */
-		if (fstat(fd, &opened) == 0 && opened.st_dev == st.st_dev &&
-		    opened.st_ino == st.st_ino && flock(fd, LOCK_EX | LOCK_NB) == 0)
-			unlinkat(dfd, e->d_name, 0);
-		close(fd);
+		if (name.size() == base.size() + 7 && name.compare(0, base.size(), base) == 0 &&
+		    name[base.size()] == '.' && IsTempSuffix(name.substr(base.size() + 1)))
+			RemoveIfStale(dirfd(dir), e->d_name, owner);
 	}
 	closedir(dir);
 	errno = savedErrno;
@@ -186,20 +212,11 @@ int MakeTempFile(char *szTemplate)
 			suffix[i] = kChars[random[i] % (sizeof kChars - 1)];
 		if (!IsTempSuffix(std::string_view(suffix, 6)))
 			continue;
-		int fd = open(szTemplate, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-		if (fd < 0) {
-			if (errno != EEXIST)
-				return -1;
-			continue;
-		}
-		/* Until it is locked, another rewrite may take it for debris and remove it: it
-		 * is ours only if the name still holds it once the lock is taken. */
-		struct stat opened, named;
-		if (flock(fd, LOCK_EX) == 0 && fstat(fd, &opened) == 0 &&
-		    lstat(szTemplate, &named) == 0 && named.st_dev == opened.st_dev &&
-		    named.st_ino == opened.st_ino)
+		int fd = CreateLocked(szTemplate);
+		if (fd >= 0)
 			return fd;
-		close(fd);
+		if (errno != EEXIST)
+			return -1;
 	}
 	errno = EEXIST;
 	return -1;
@@ -229,18 +246,27 @@ TempFile::~TempFile()
 	errno = savedErrno;
 }
 
-int TempFile::Create(const char *szPath, uid_t owner, FILE *&out)
+int TempFile::Create(const char *szPath, const char *szFixedName, uid_t owner, FILE *&out)
 {
 	char name[sizeof name_] = {};
-	int n = snprintf(name, sizeof name, "%s.XXXXXX", szPath);
+	int n = szFixedName ? snprintf(name, sizeof name, "%s", szFixedName)
+	                    : snprintf(name, sizeof name, "%s.XXXXXX", szPath);
 	if (n < 0 || static_cast<size_t>(n) >= sizeof name) {
 		errno = ENAMETOOLONG;
 		MOLB_SET_ERROR(MOLB_ERR_OPEN);
 		return -1;
 	}
-	RemoveStaleTemporaries(szPath, owner);
 	/* 0600 holds until the copy takes its final mode. */
-	int fd = MakeTempFile(name);
+	int fd = -1;
+	if (szFixedName) {
+		int savedErrno = errno;
+		RemoveIfStale(AT_FDCWD, name, owner);
+		errno = savedErrno;
+		fd = CreateLocked(name);
+	} else {
+		RemoveStaleTemporaries(szPath, owner);
+		fd = MakeTempFile(name);
+	}
 	if (fd < 0) {
 		MOLB_SET_ERROR(MOLB_ERR_OPEN);
 		return -1;
@@ -261,7 +287,7 @@ int TempFile::Create(const char *szPath, uid_t owner, FILE *&out)
 
 int TempFile::RenameOver(const char *szPath)
 {
-	if (rename(name_, szPath) != 0) {
+	if (MOLB_FAULT(MOLB_FAULT_RENAME) || rename(name_, szPath) != 0) {
 		MOLB_SET_ERROR(MOLB_ERR_RENAME);
 		return -1;
 	}
@@ -303,7 +329,7 @@ int FileRewrite::Open(const char *szMode, bool missingOk)
 
 int FileRewrite::Begin()
 {
-	if (temp_.Create(path_, st_.st_uid, out_) != 0)
+	if (temp_.Create(path_, tempName_, st_.st_uid, out_) != 0)
 		return -1;
 	rewind(in_);
 	reader_.Reset();
@@ -387,16 +413,19 @@ NewFile::~NewFile()
 
 int NewFile::Open()
 {
-	return temp_.Create(path_, geteuid(), out_);
+	return temp_.Create(path_, tempName_, geteuid(), out_);
 }
 
 int NewFile::Commit()
 {
-	/* The mode a plain create would have given it. */
+	/* The mode a plain create would have given it, unless the caller set one. */
 	mode_t mask = umask(0);
 	umask(mask);
-	if (SyncStream(out_) != 0 || MOLB_FAULT(MOLB_FAULT_FCHMOD) ||
-	    fchmod(fileno(out_), 0666 & ~mask) != 0 || CloseStream(out_) != 0) {
+	int fd = fileno(out_);
+	if (SyncStream(out_) != 0 ||
+	    (ownerModeSet_ && (MOLB_FAULT(MOLB_FAULT_FCHOWN) || fchown(fd, uid_, gid_) != 0)) ||
+	    MOLB_FAULT(MOLB_FAULT_FCHMOD) || fchmod(fd, ownerModeSet_ ? mode_ : 0666 & ~mask) != 0 ||
+	    CloseStream(out_) != 0) {
 		MOLB_SET_ERROR(MOLB_ERR_WRITE);
 		return -1;
 	}

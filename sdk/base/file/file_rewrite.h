@@ -13,21 +13,18 @@
 #include <memory>
 #include <string_view>
 
-namespace molb {
+#include "holders.h"
 
-struct FileCloser {
-	void operator()(FILE *f) const { fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
+namespace molb {
 
 /* fflush and fsync; -1 with errno on failure, no code set. */
 int SyncStream(FILE *f);
 /* fclose, f becoming NULL either way; -1 with errno on failure, no code set. */
 int CloseStream(FILE *&f);
 
-/* fwrite of n bytes; 0x0B00 on a short write. */
+/* fwrite of n bytes; MOLB_ERR_WRITE on a short write. */
 int WriteStream(FILE *f, const void *data, size_t n);
-/* Two strings through a caller's format ("%s=%s\n" and the like); 0x0B00 on failure. */
+/* Two strings through a caller's format ("%s=%s\n" and the like); MOLB_ERR_WRITE on failure. */
 int WriteStreamFormat(FILE *f, const char *szFormat, const char *a, const char *b);
 
 /* Opens an existing file for the rewriters: a symlink is never followed and a FIFO or
@@ -52,7 +49,7 @@ int MakeTempFile(char *szTemplate);
  * cut; -1 with errno on failure, no code set. */
 int SyncParentDir(const char *szPath);
 
-/* The text and a line end; 0x0B00 on failure. */
+/* The text and a line end; MOLB_ERR_WRITE on failure. */
 int WriteStreamLine(FILE *f, const char *szText);
 
 /* True when a text to be written would add or split lines. */
@@ -96,8 +93,8 @@ private:
 
 /* How a search for one line ends: result is the length found with its NUL (0: none),
  * decided whether the scan stopped at its match. A read that failed before the search
- * was decided is 0x0A00, not "not found"; a result above limit is 0x0100; none is 0
- * with 0x2000. */
+ * was decided is MOLB_ERR_READ, not "not found"; a result above limit is
+ * MOLB_ERR_BUFFER_SMALL; none is 0 with MOLB_ERR_NOT_FOUND. */
 int32_t SearchResult(int64_t result, bool decided, const LineReader &reader, int64_t limit);
 
 /* The "NAME.XXXXXX" temporary beside a file: made with mkstemp after the debris of
@@ -110,9 +107,11 @@ public:
 	TempFile(const TempFile &) = delete;
 	TempFile &operator=(const TempFile &) = delete;
 
-	/* 0x0900 on failure; out is a stream for writing on it. */
-	int Create(const char *szPath, uid_t owner, FILE *&out);
-	/* rename over path (0x2800), then the directory synced (0x0B00). */
+	/* MOLB_ERR_OPEN on failure; out is a stream for writing on it. With szFixedName the
+	 * temporary takes that name instead (a leftover of that name is cleared first when
+	 * it is ours, as RemoveStaleTemporaries judges, and refused with EEXIST when not). */
+	int Create(const char *szPath, const char *szFixedName, uid_t owner, FILE *&out);
+	/* rename over path (MOLB_ERR_RENAME), then the directory synced (MOLB_ERR_WRITE). */
 	int RenameOver(const char *szPath);
 
 private:
@@ -130,15 +129,20 @@ class FileRewrite {
 public:
 	static constexpr int kMissing = 1;
 
-	explicit FileRewrite(const char *szPath) : path_(szPath) {}
+	/* szTempName: a fixed name for the temporary that the file's format requires, in
+	 * place of "%s.XXXXXX". */
+	explicit FileRewrite(const char *szPath, const char *szTempName = nullptr)
+		: path_(szPath), tempName_(szTempName)
+	{
+	}
 	~FileRewrite();
 	FileRewrite(const FileRewrite &) = delete;
 	FileRewrite &operator=(const FileRewrite &) = delete;
 
-	/* Opens the input (0x0900), fstats it (0x2700) and refuses a directory (0x0900).
-	 * With missingOk a file that does not exist gives kMissing and sets no code. */
+	/* Opens the input (MOLB_ERR_OPEN), fstats it (MOLB_ERR_STAT) and refuses a directory
+	 * (MOLB_ERR_OPEN). With missingOk a file that does not exist gives kMissing and sets no code. */
 	int Open(const char *szMode = "r", bool missingOk = false);
-	/* Makes the temporary (0x0900) and rewinds the input for the copy. */
+	/* Makes the temporary (MOLB_ERR_OPEN) and rewinds the input for the copy. */
 	int Begin();
 
 	bool NextLine() { return reader_.Next(in_); }
@@ -148,7 +152,7 @@ public:
 	const struct stat &Stat() const { return st_; }
 	const char *Path() const { return path_; }
 
-	/* Output writes; 0x0B00 on failure. */
+	/* Output writes; MOLB_ERR_WRITE on failure. */
 	int Write(std::string_view s) { return WriteStream(out_, s.data(), s.size()); }
 	int CopyLine() { return WriteStream(out_, reader_.Data(), reader_.Length()); }
 	int WriteLine(const char *szText) { return WriteStreamLine(out_, szText); }
@@ -171,14 +175,15 @@ public:
 		mode_ = mode;
 		ownerModeSet_ = true;
 	}
-	/* Flush, fsync, owner, mode, close (0x0B00), rename (0x2800), directory sync
-	 * (0x0B00). */
+	/* Flush, fsync, owner, mode, close (MOLB_ERR_WRITE), rename (MOLB_ERR_RENAME),
+	 * directory sync (MOLB_ERR_WRITE). */
 	int Commit();
 	/* Closes the input and reports fclose's result (for callers that wrote to it). */
 	int CloseInput();
 
 private:
 	const char *path_;
+	const char *tempName_;
 	FILE *in_ = nullptr;
 	FILE *out_ = nullptr;
 	struct stat st_ {};
@@ -196,12 +201,15 @@ private:
  * or written into. On failure the path is left as it was. */
 class NewFile {
 public:
-	explicit NewFile(const char *szPath) : path_(szPath) {}
+	explicit NewFile(const char *szPath, const char *szTempName = nullptr)
+		: path_(szPath), tempName_(szTempName)
+	{
+	}
 	~NewFile();
 	NewFile(const NewFile &) = delete;
 	NewFile &operator=(const NewFile &) = delete;
 
-	int Open(); /* 0x0900 */
+	int Open(); /* MOLB_ERR_OPEN */
 	FILE *Out() const { return out_; }
 	int Write(std::string_view s) { return WriteStream(out_, s.data(), s.size()); }
 	int WriteLine(const char *szText) { return WriteStreamLine(out_, szText); }
@@ -209,12 +217,26 @@ public:
 	{
 		return WriteStreamFormat(out_, szFormat, a, b);
 	}
-	/* flush, fsync, mode, close (0x0B00), rename (0x2800), directory sync (0x0B00) */
+	/* The owner and mode the file gets instead of the process's default ones. */
+	void SetOwnerMode(uid_t uid, gid_t gid, mode_t mode)
+	{
+		uid_ = uid;
+		gid_ = gid;
+		mode_ = mode;
+		ownerModeSet_ = true;
+	}
+	/* flush, fsync, owner, mode, close (MOLB_ERR_WRITE), rename (MOLB_ERR_RENAME),
+	 * directory sync (MOLB_ERR_WRITE) */
 	int Commit();
 
 private:
 	const char *path_;
+	const char *tempName_;
 	FILE *out_ = nullptr;
+	uid_t uid_ = 0;
+	gid_t gid_ = 0;
+	mode_t mode_ = 0;
+	bool ownerModeSet_ = false;
 	TempFile temp_;
 };
 

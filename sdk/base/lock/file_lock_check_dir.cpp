@@ -63,20 +63,15 @@ int32_t MOLBFileLockCheckDir(void)
 		return -1;
 	}
 	if (!IsTrusted(st)) {
-		syslog(LOG_ERR, "%s:%d %s is not a directory of root's alone (uid=%u, mode=0%o)",
-		       MOLB_SOURCE, __LINE__, kDir, (unsigned)st.st_uid, (unsigned)(st.st_mode & 07777));
 		errno = EPERM;
-		MOLB_SET_ERROR(MOLB_ERR_LOCK_DIR);
-		return -1;
+		return MOLB_LOG_ERROR(LOG_ERR, MOLB_ERR_LOCK_DIR,
+		                      "%s:%d %s is not a directory of root's alone (uid=%u, mode=0%o)",
+		                      kDir, (unsigned)st.st_uid, (unsigned)(st.st_mode & 07777));
 	}
 	for (MOLBFileLockEntry *row = gMOLBFileLockTable; row->bit != 0; row++) {
 		if (IsLockFile(row->path))
 			continue;
-		int savedErrno = errno;
-		syslog(LOG_ERR, "%s:%d %s is not a lock file", MOLB_SOURCE, __LINE__, row->path);
-		errno = savedErrno;
-		MOLB_SET_ERROR(MOLB_ERR_OPEN);
-		return -1;
+		return MOLB_LOG_ERROR(LOG_ERR, MOLB_ERR_OPEN, "%s:%d %s is not a lock file", row->path);
 	}
 	return 0;
 }

@@ -16,10 +16,9 @@ int32_t ZEPACheckAndRealloc(void **ppData, int32_t *pcbAlloc, int32_t cbNeed)
 	if (!*ppData) {
 		void *data = MOLB_FAULT(MOLB_FAULT_ALLOC) ? nullptr : calloc(cbNeed, 1);
 		if (!data) {
-			syslog(LOG_ERR, "%s:%d NULL == *ppData, NULL == malloc(%d). errno=%d/%m",
-			       MOLB_SOURCE, __LINE__, cbNeed, errno);
-			MOLB_SET_ERROR(MOLB_ERR_NO_MEMORY);
-			return -1;
+			return MOLB_LOG_ERROR(LOG_ERR, MOLB_ERR_NO_MEMORY,
+			                      "%s:%d NULL == *ppData, NULL == malloc(%d). errno=%d/%m",
+			                      cbNeed, errno);
 		}
 		*ppData = data;
 		*pcbAlloc = cbNeed;

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "error_state.h"
+#include "holders.h"
 #include "molb_proc.h"
 #include "molb_string.h"
 
@@ -35,9 +36,8 @@ bool Inside(const char *sz, const char *pBuf, int32_t cbBuf)
 
 int32_t OutOfMemory(int line)
 {
-	syslog(LOG_ERR, "%s:%d Out of memory!!", MOLB_SOURCE, line);
-	MOLB_SET_ERROR(MOLB_ERR_NO_MEMORY);
-	return -1;
+	return MOLB_LOG_ERROR_AS(MOLB_SOURCE, line, LOG_ERR, MOLB_ERR_NO_MEMORY,
+	                         "%s:%d Out of memory!!");
 }
 
 }
@@ -47,9 +47,7 @@ int32_t MOLBStrJoin(char **pszItems, int32_t cItems, const char *szSeparator, ch
 {
 	if (!pszItems || cItems <= 0 || !szSeparator || !pszBuf || !pcbBuf ||
 	    (*pszBuf && *pcbBuf <= 0)) {
-		syslog(LOG_ERR, "%s:%d Bad parameters!!", MOLB_SOURCE, __LINE__);
-		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
-		return -1;
+		return MOLB_LOG_ERROR(LOG_ERR, MOLB_ERR_BAD_PARAM, "%s:%d Bad parameters!!");
 	}
 	size_t cchSeparator = strlen(szSeparator);
 	int64_t total = 0;
@@ -61,9 +59,7 @@ int32_t MOLBStrJoin(char **pszItems, int32_t cItems, const char *szSeparator, ch
 		fromBuffer = fromBuffer || (*pszBuf && Inside(pszItems[i], *pszBuf, *pcbBuf));
 	}
 	if (total == 0) {
-		syslog(LOG_ERR, "%s:%d The input array is empty!!", MOLB_SOURCE, __LINE__);
-		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
-		return -1;
+		return MOLB_LOG_ERROR(LOG_ERR, MOLB_ERR_BAD_PARAM, "%s:%d The input array is empty!!");
 	}
 	/* a result whose size does not fit the int32 size cannot be held */
 	if (total >= INT32_MAX)
@@ -72,7 +68,7 @@ int32_t MOLBStrJoin(char **pszItems, int32_t cItems, const char *szSeparator, ch
 
 	/* texts inside the caller's buffer (appending to an earlier result) would be zeroed
 	 * or moved under us: join them into a block of our own first */
-	std::unique_ptr<char, decltype(&free)> staged(nullptr, &free);
+	molb::MallocPtr<char> staged;
 	if (fromBuffer) {
 		staged.reset(static_cast<char *>(malloc(cbNeed)));
 		if (!staged)

@@ -8,9 +8,10 @@
 #include <memory>
 
 #include "error_state.h"
+#include "holders.h"
 #include "molb_string.h"
 
-using StrHeapCopy = std::unique_ptr<char, decltype(&free)>;
+using StrHeapCopy = molb::MallocPtr<char>;
 
 /* A work copy of a text to be split onto the list: the text may lie inside the list,
  * which moves as it grows. Empty, with the code set, on a NULL argument (the list
@@ -19,9 +20,9 @@ inline StrHeapCopy StrCopyForList(const char *szText, MOLBSZLIST **ppList)
 {
 	if (!szText || !ppList || !*ppList) {
 		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
-		return StrHeapCopy(nullptr, &free);
+		return StrHeapCopy();
 	}
-	StrHeapCopy copy(strdup(szText), &free);
+	StrHeapCopy copy(strdup(szText));
 	if (!copy)
 		MOLB_SET_ERROR(MOLB_ERR_NO_MEMORY);
 	return copy;

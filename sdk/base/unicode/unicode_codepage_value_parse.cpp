@@ -8,9 +8,7 @@ int32_t MOLBUnicodeCodepageValueParse(int32_t kind, const char *szCode)
 {
 	bool knownKind = kind >= MOLB_CODEPAGE_WINDOWS && kind <= MOLB_CODEPAGE_MEDIASERVICE;
 	if (!szCode || !knownKind) {
-		syslog(LOG_ERR, "%s:%d Bad parameter (%d).", MOLB_SOURCE, __LINE__, kind);
-		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
-		return -1;
+		return MOLB_LOG_ERROR(LOG_ERR, MOLB_ERR_BAD_PARAM, "%s:%d Bad parameter (%d).", kind);
 	}
 	for (const MOLBUnicodeCodePage &row : gMOLBUnicodeCodePages) {
 		if (strcasecmp(row.szCode, szCode) != 0)

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "error_state.h"
+#include "holders.h"
 #include "molb_unicode.h"
 
 #define MOLB_UNICODE_LOCALE_SIZE 32
@@ -31,18 +32,15 @@ extern const char *const gMOLBUnicodeConverterNames[MOLB_UNICODE_CONVERTER_COUNT
 extern UCollator *gMOLBUnicodeCollator;
 extern UConverter *gMOLBUnicodeConverters[MOLB_UNICODE_CONVERTER_COUNT];
 
-struct MOLBUnicodeFree {
-	void operator()(void *p) const { free(p); }
-};
-template <class T> using MOLBUnicodeBuffer = std::unique_ptr<T[], MOLBUnicodeFree>;
+template <class T> using MOLBUnicodeBuffer = molb::MallocPtr<T[]>;
 
 /* A work buffer of count elements; NULL (no code set) when it cannot be had, also when
  * the count leaves the int32 lengths that ICU takes. */
 template <class T> MOLBUnicodeBuffer<T> MOLBUnicodeAlloc(int64_t count);
 
 /* One ICU pass into a fresh work buffer of count elements: pass(buffer, capacity,
- * &status) returns the result's length. That length, or -1 with 0x0200 (no buffer) or
- * 0x8000 (ICU failed, the buffer freed again). */
+ * &status) returns the result's length. That length, or -1 with MOLB_ERR_NO_MEMORY (no
+ * buffer) or MOLB_ERR_LOWER_LAYER (ICU failed, the buffer freed again). */
 template <class T, class Pass>
 int32_t MOLBUnicodeIntoBuffer(int64_t count, MOLBUnicodeBuffer<T> &buffer, Pass pass)
 {
@@ -62,7 +60,7 @@ int32_t MOLBUnicodeIntoBuffer(int64_t count, MOLBUnicodeBuffer<T> &buffer, Pass 
 }
 
 /* UTF-8 to a NUL-terminated UTF-16 work buffer of 2 x strlen + 1 units; its length,
- * or -1 with 0x0200 or 0x8000 (invalid UTF-8). */
+ * or -1 with MOLB_ERR_NO_MEMORY or MOLB_ERR_LOWER_LAYER (invalid UTF-8). */
 int32_t MOLBUnicodeUTF8ToUTF16(const char *szSource, MOLBUnicodeBuffer<UChar> &utf16);
 
 /* The same, upper-cased; its length, or -1 with the code set. */

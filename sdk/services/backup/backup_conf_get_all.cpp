@@ -59,9 +59,7 @@ int32_t ZEPABackupConfGetAll(void ***pppConf, int32_t type)
 	bkpconf::ListHolder list(PslMOLBSzListAlloc(512));
 	bkpconf::HashHolder hash(MOLBSzHashAlloc(1024));
 	if (!sets.p || !list.p || !hash.p) {
-		syslog(LOG_ERR, "%s:%d out of memory!!", MOLB_SOURCE, __LINE__);
-		MOLB_SET_ERROR(MOLB_ERR_NO_MEMORY);
-		return -1;
+		return MOLB_LOG_ERROR(LOG_ERR, MOLB_ERR_NO_MEMORY, "%s:%d out of memory!!");
 	}
 	molb::FilePtr file(fopen(path, "re"));
 	if (!file) {
@@ -137,10 +135,8 @@ int32_t ZEPABackupConfGetAll(void ***pppConf, int32_t type)
 	}
 	/* Sets cut short by a read error must not pass for the whole file. */
 	if (line.Failed()) {
-		MOLB_SET_ERROR(MOLB_ERR_READ);
-		syslog(LOG_ERR, "%s:%d Failed to read [%s]!! errno=[0x%04X]", MOLB_SOURCE, __LINE__, path,
-		       MOLBErrorGet());
-		return -1;
+		return MOLB_LOG_ERROR(LOG_ERR, MOLB_ERR_READ, "%s:%d Failed to read [%s]!! errno=[0x%04X]",
+		                      path, MOLB_ERR_READ);
 	}
 	if (full() || (szCurSetName[0] != '\0' && !build()))
 		return -1;

@@ -8,6 +8,7 @@
 
 #include "backup_conf_private.h"
 #include "error_state.h"
+#include "holders.h"
 #include "molb_file.h"
 
 namespace bkpconf {
@@ -22,18 +23,14 @@ int CreateMissing(const SetRequest &rq)
 	if (stat(rq.szPath, &st) == 0)
 		return 0;
 	if (errno != ENOENT) {
-		syslog(LOG_ERR, "%s:%d Failed to stat file [%s], errno=[%d/%m]", rq.szSource, __LINE__,
-		       rq.szPath, errno);
-		MOLB_SET_ERROR(MOLB_ERR_STAT);
-		return -1;
+		return MOLB_LOG_ERROR_AS(rq.szSource, __LINE__, LOG_ERR, MOLB_ERR_STAT,
+		                         "%s:%d Failed to stat file [%s], errno=[%d/%m]", rq.szPath, errno);
 	}
 	int fd = open(rq.szPath, O_RDWR | O_CREAT | O_EXCL | O_TRUNC | O_SYNC | O_CLOEXEC,
 	              rq.createMode);
 	if (fd < 0 && errno != EEXIST) {
-		syslog(LOG_ERR, "%s:%d Failed to open file [%s], errno=[%d/%m]", rq.szSource, __LINE__,
-		       rq.szPath, errno);
-		MOLB_SET_ERROR(MOLB_ERR_OPEN);
-		return -1;
+		return MOLB_LOG_ERROR_AS(rq.szSource, __LINE__, LOG_ERR, MOLB_ERR_OPEN,
+		                         "%s:%d Failed to open file [%s], errno=[%d/%m]", rq.szPath, errno);
 	}
 	if (fd >= 0)
 		close(fd);
@@ -46,33 +43,26 @@ int CreateMissing(const SetRequest &rq)
  * found unlinked once it is held. No file (yet): nothing held. */
 class SetFileLock {
 public:
-	~SetFileLock() { Release(); }
 	void Take(const char *szPath)
 	{
-		Release();
 		for (int round = 0; round < 100; round++) {
-			fd_ = open(szPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-			if (fd_ < 0)
+			fd_.reset(open(szPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+			if (!fd_)
 				return;
 			struct stat st {};
-			if (flock(fd_, LOCK_EX) != 0 || fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-				Release();
+			if (flock(fd_.get(), LOCK_EX) != 0 || fstat(fd_.get(), &st) != 0 ||
+			    !S_ISREG(st.st_mode)) {
+				fd_.reset();
 				return;
 			}
 			if (st.st_nlink > 0)
 				return;
-			Release();
 		}
+		fd_.reset();
 	}
-	bool Held() const { return fd_ >= 0; }
+	bool Held() const { return static_cast<bool>(fd_); }
 private:
-	void Release()
-	{
-		if (fd_ >= 0)
-			close(fd_);
-		fd_ = -1;
-	}
-	int fd_ = -1;
+	molb::Fd fd_;
 };
 
 /* A file an older build left open to others loses the bits the new one would not get:
@@ -86,10 +76,8 @@ int TightenMode(const SetRequest &rq)
 	int rc = 0;
 	if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0777 & ~rq.createMode) != 0 &&
 	    fchmod(fd, st.st_mode & 07777 & rq.createMode) != 0) {
-		syslog(LOG_ERR, "%s:%d Failed to chmod file [%s], errno=[%d/%m]", rq.szSource, __LINE__,
-		       rq.szPath, errno);
-		MOLB_SET_ERROR(MOLB_ERR_WRITE);
-		rc = -1;
+		rc = MOLB_LOG_ERROR_AS(rq.szSource, __LINE__, LOG_ERR, MOLB_ERR_WRITE,
+		                       "%s:%d Failed to chmod file [%s], errno=[%d/%m]", rq.szPath, errno);
 	}
 	close(fd);
 	return rc;
@@ -120,10 +108,8 @@ int SetOne(const SetRequest &rq, const char *szOldName, const char *szName)
 	for (size_t i = 0; sound && i < rq.cPairs; i++)
 		sound = IsSetValue(rq.pairs[i].value);
 	if (!sound) {
-		syslog(LOG_ERR, "%s:%d bad set name or value!! szFile=[%s]", rq.szSource, __LINE__,
-		       rq.szPath);
-		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
-		return -1;
+		return MOLB_LOG_ERROR_AS(rq.szSource, __LINE__, LOG_ERR, MOLB_ERR_BAD_PARAM,
+		                         "%s:%d bad set name or value!! szFile=[%s]", rq.szPath);
 	}
 	HashHolder hash(MOLBSzHashAlloc(1024));
 	if (!hash.p) {

@@ -4,14 +4,9 @@
 #include <memory>
 #include <string_view>
 
+#include "holders.h"
 #include "molb_file.h"
 #include "zepa_external.h"
-
-namespace {
-struct FileCloser {
-	void operator()(FILE *fp) const { fclose(fp); }
-};
-} // namespace
 
 int ZEPAIsTovlinModel(void)
 {
@@ -25,7 +20,7 @@ int ZEPAIsTovlinModel(void)
 	if (tag.starts_with("sdkdebug") || tag.ends_with("_tovlin"))
 		return 1;
 
-	std::unique_ptr<FILE, FileCloser> fp(fopen("/proc/sys/kernel/zepa_hw_version", "r"));
+	molb::FilePtr fp(fopen("/proc/sys/kernel/zepa_hw_version", "r"));
 	if (!fp || fgets(szBuf, sizeof szBuf, fp.get()) == nullptr)
 		return 0;
 	// The entry's line ends with a newline; its last character goes whatever it is.

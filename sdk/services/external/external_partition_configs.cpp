@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "holders.h"
 #include "zepa_external.h"
 
 extern char **environ;
@@ -53,10 +54,6 @@ bool ParseLine(const char *szLine, uint32_t &start, int64_t &size, uint32_t &id)
 	return ParseNumber(fields[1], 10, start) && ParseNumber(fields[3], 10, size) &&
 	       ParseNumber(fields[4], 16, id);
 }
-
-struct FileCloser {
-	void operator()(FILE *fp) const { fclose(fp); }
-};
 
 // The tool runs without a shell, so a disk name reaches it as one argument and nothing
 // in it is ever interpreted.
@@ -110,7 +107,7 @@ int64_t RCPartitionConfigs(int iPartition, const char *szDisk, uint32_t *pStartS
 	char szLine[64];
 	bool haveLine;
 	{
-		std::unique_ptr<FILE, FileCloser> out(fdopen(fd, "r"));
+		molb::FilePtr out(fdopen(fd, "r"));
 		if (!out)
 			close(fd);
 		// Only the first line is read; closing the pipe ends the tool's further output.

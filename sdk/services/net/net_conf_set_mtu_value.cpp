@@ -14,7 +14,7 @@ int ZEPANetConfSetMTUValue(const char *szMTU, const char *szIfName)
 		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
 		return -1;
 	}
-	if (MOLBFileLock(0x800 | MOLB_LOCK_EX, 5) != 0) {
+	if (MOLBFileLock(MOLB_LOCK_ZEPAINFO | MOLB_LOCK_EX, 5) != 0) {
 		syslog(LOG_ERR, "%s (%d) Failed to lock zepainfo(%X)", MOLB_SOURCE, __LINE__,
 		       MOLBErrorGet());
 		return -1;
@@ -28,7 +28,7 @@ int ZEPANetConfSetMTUValue(const char *szMTU, const char *szIfName)
 		       MOLBErrorGet());
 		result = -1;
 	}
-	if (MOLBFileUnlock(0x800) != 0) {
+	if (MOLBFileUnlock(MOLB_LOCK_ZEPAINFO) != 0) {
 		syslog(LOG_ERR, "%s (%d) Failed to unlock zepainfo(%X)", MOLB_SOURCE, __LINE__,
 		       MOLBErrorGet());
 		result = -1;

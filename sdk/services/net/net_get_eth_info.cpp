@@ -15,14 +15,14 @@ int ZEPANetGetEthInfo(ZEPAETHINFO *pEthInfo, const char *szIfName)
 		return -1;
 	}
 	struct ifreq ifr = NetIfReq(szIfName);
-	NetSocket sock;
-	if (!sock.ok())
+	molb::Fd sock = NetSocket();
+	if (!sock)
 		return -1;
 
 	struct ethtool_cmd settings = {};
 	settings.cmd = ETHTOOL_GSET;
 	ifr.ifr_data = reinterpret_cast<char *>(&settings);
-	if (ioctl(sock.fd(), SIOCETHTOOL, &ifr) == 0) {
+	if (ioctl(sock.get(), SIOCETHTOOL, &ifr) == 0) {
 		int speed = settings.speed; // the low 16 bits only
 		pEthInfo->speed = (speed == 10 || speed == 100 || speed == 1000) ? speed : -1;
 		pEthInfo->duplex = (settings.duplex == DUPLEX_HALF || settings.duplex == DUPLEX_FULL)

@@ -14,20 +14,17 @@
 #include <vector>
 
 #include "error_state.h"
+#include "holders.h"
 #include "net_ifreq.h"
 #include "zepa_net.h"
 
 namespace {
 
-struct FileCloser {
-	void operator()(FILE *fp) const { fclose(fp); }
-};
-
 // The interface names of /proc/net/dev in file order, all of them: a name missed here
 // would be an interface that is up and never listed. False on a failed open or read.
 bool ReadNames(std::vector<std::string> &names)
 {
-	std::unique_ptr<FILE, FileCloser> fp(fopen("/proc/net/dev", "re"));
+	molb::FilePtr fp(fopen("/proc/net/dev", "re"));
 	if (!fp)
 		return false;
 	char *pLine = nullptr;
@@ -62,16 +59,16 @@ int ExclusionMask(int kind)
 	return mask;
 }
 
-void Fill(const NetSocket &sock, const char *szName, int flags, ZEPANETIFINFO &info)
+void Fill(const molb::Fd &sock, const char *szName, int flags, ZEPANETIFINFO &info)
 {
 	snprintf(info.szIfName, sizeof info.szIfName, "%s", szName);
 	info.flags = flags;
 	info.link = (flags & IFF_RUNNING) ? 2 : 0;
 	struct ifreq ifr = NetIfReq(szName);
-	if (ioctl(sock.fd(), SIOCGIFHWADDR, &ifr) == 0)
+	if (ioctl(sock.get(), SIOCGIFHWADDR, &ifr) == 0)
 		memcpy(info.mac, ifr.ifr_hwaddr.sa_data, sizeof info.mac);
 	ifr = NetIfReq(szName);
-	if (ioctl(sock.fd(), SIOCGIFADDR, &ifr) == 0) {
+	if (ioctl(sock.get(), SIOCGIFADDR, &ifr) == 0) {
 		const auto *sin = reinterpret_cast<const struct sockaddr_in *>(&ifr.ifr_addr);
 		inet_ntop(AF_INET, &sin->sin_addr, info.szIPv4, sizeof info.szIPv4);
 	}
@@ -93,15 +90,15 @@ int ZEPANetGetInterfaceInfo(ZEPANETIFINFO *pInfo, int cMax, int kind)
 		MOLB_SET_ERROR(MOLB_ERR_NO_MEMORY);
 		return -1;
 	}
-	NetSocket sock;
-	if (!sock.ok())
+	molb::Fd sock = NetSocket();
+	if (!sock)
 		return -1;
 
 	int mask = ExclusionMask(kind);
 	int count = 0;
 	for (size_t i = 0; i < names.size() && count < cMax; i++) {
 		struct ifreq ifr = NetIfReq(names[i].c_str());
-		if (ioctl(sock.fd(), SIOCGIFFLAGS, &ifr) != 0)
+		if (ioctl(sock.get(), SIOCGIFFLAGS, &ifr) != 0)
 			continue;
 		int flags = ifr.ifr_flags; // short: sign-extended
 		if (!(flags & IFF_UP) || (flags & mask))

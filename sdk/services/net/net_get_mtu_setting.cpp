@@ -16,11 +16,11 @@ int ZEPANetGetMTUSetting(const char *szIfName)
 		syslog(LOG_ERR, "%s:%d interface name is too long", MOLB_SOURCE, __LINE__);
 		return -1;
 	}
-	NetSocket sock;
-	if (!sock.ok())
+	molb::Fd sock = NetSocket();
+	if (!sock)
 		return -1;
 	struct ifreq ifr = NetIfReq(szIfName);
-	if (ioctl(sock.fd(), SIOCGIFMTU, &ifr) != 0)
+	if (ioctl(sock.get(), SIOCGIFMTU, &ifr) != 0)
 		return 0;
 	return ifr.ifr_mtu;
 }

@@ -11,22 +11,13 @@
 #include <charconv>
 #include <string_view>
 
+#include "holders.h"
+
 // The AF_INET datagram socket of the interface requests, closed when it goes out of scope.
-class NetSocket {
-public:
-	NetSocket() : fd_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
-	~NetSocket()
-	{
-		if (fd_ >= 0)
-			close(fd_);
-	}
-	NetSocket(const NetSocket &) = delete;
-	NetSocket &operator=(const NetSocket &) = delete;
-	bool ok() const { return fd_ >= 0; }
-	int fd() const { return fd_; }
-private:
-	int fd_;
-};
+inline molb::Fd NetSocket()
+{
+	return molb::Fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+}
 
 // The kernel cuts a name of IFNAMSIZ characters to one shorter, which may name another
 // interface: such a name is refused instead.

@@ -13,10 +13,10 @@ int ZEPANetSetMTUEth(const char *szMTU, const char *szIfName)
 		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
 		return -1;
 	}
-	NetSocket sock;
-	if (!sock.ok())
+	molb::Fd sock = NetSocket();
+	if (!sock)
 		return -1;
 	struct ifreq ifr = NetIfReq(szIfName);
 	ifr.ifr_mtu = mtu;
-	return ioctl(sock.fd(), SIOCSIFMTU, &ifr) == 0 ? 0 : -1;
+	return ioctl(sock.get(), SIOCSIFMTU, &ifr) == 0 ? 0 : -1;
 }

@@ -36,7 +36,7 @@ template <size_t N> void Text(KeyValue &kv, const char *szKey, const char (&fiel
 }
 
 struct ZepainfoLock {
-	~ZepainfoLock() { MOLBFileUnlock(0x800); }
+	~ZepainfoLock() { MOLBFileUnlock(MOLB_LOCK_ZEPAINFO); }
 };
 
 }
@@ -96,7 +96,7 @@ int ZEPAPulvaneInfoSet(const ZEPAPULVANEINFO *pInfo)
 		}
 	}
 
-	if (MOLBFileLock(0x800 | MOLB_LOCK_EX, 5) != 0) {
+	if (MOLBFileLock(MOLB_LOCK_ZEPAINFO | MOLB_LOCK_EX, 5) != 0) {
 		syslog(LOG_ERR, "%s (%d) There is an error here.", MOLB_SOURCE, __LINE__);
 		return -1;
 	}

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "error_state.h"
+#include "holders.h"
 #include "raid_private.h"
 #include "zepa_raid.h"
 
@@ -41,17 +42,14 @@ int ZEPARaidDiskCreate(const char *szSysDir, ZEPARAIDDISK **ppDisk)
 		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
 		return -1;
 	}
-	std::unique_ptr<ZEPARAIDDISK, decltype(&free)> disk(
-		(ZEPARAIDDISK *)calloc(1, sizeof(ZEPARAIDDISK)), free);
+	molb::MallocPtr<ZEPARAIDDISK> disk((ZEPARAIDDISK *)calloc(1, sizeof(ZEPARAIDDISK)));
 	if (!disk) {
-		syslog(LOG_DEBUG, "%s:%d Failed to calloc, errno=%m", MOLB_SOURCE, __LINE__);
-		MOLB_SET_ERROR(MOLB_ERR_NO_MEMORY);
-		return -1;
+		return MOLB_LOG_ERROR(LOG_DEBUG, MOLB_ERR_NO_MEMORY, "%s:%d Failed to calloc, errno=%m");
 	}
 	const char *name = strstr(szSysDir, "dev-");
 	if (!name) {
-		syslog(LOG_DEBUG, "%s:%d Failed to strstr %s, errno=%m", MOLB_SOURCE, __LINE__, szSysDir);
-		MOLB_SET_ERROR(MOLB_ERR_INVALID_VALUE);
+		MOLB_LOG_ERROR(LOG_DEBUG, MOLB_ERR_INVALID_VALUE, "%s:%d Failed to strstr %s, errno=%m",
+		               szSysDir);
 		syslog(LOG_DEBUG, "%s:%d Failed to get path from %s ,errno=0X%X", MOLB_SOURCE, __LINE__,
 		       szSysDir, MOLBErrorGet());
 		return -1;

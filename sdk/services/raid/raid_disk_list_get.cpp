@@ -26,8 +26,8 @@ int ZEPARaidDiskListGet(const char *szDevPath, ZEPARAIDDISK **ppList)
 		return 0;
 	}
 	if (rc != 0) {
-		syslog(LOG_DEBUG, "%s:%d failed to glob '%s', errno=%m", MOLB_SOURCE, __LINE__, szPattern);
-		MOLB_SET_ERROR(MOLB_ERR_LOWER_LAYER);
+		MOLB_LOG_ERROR(LOG_DEBUG, MOLB_ERR_LOWER_LAYER, "%s:%d failed to glob '%s', errno=%m",
+		               szPattern);
 		globfree(&g);
 		return -1;
 	}

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "error_state.h"
+#include "holders.h"
 #include "raid_private.h"
 #include "zepa_raid.h"
 
@@ -16,15 +17,6 @@ namespace {
 
 struct InfoFree {
 	void operator()(ZEPARAIDINFO *p) const { ZEPARaidInfoFree(p); }
-};
-
-struct FdClose {
-	int fd;
-	~FdClose()
-	{
-		if (fd >= 0)
-			close(fd);
-	}
 };
 
 int32_t Level(int kernelLevel)
@@ -52,21 +44,18 @@ int ZEPARaidInfoGet(const char *szDevPath, ZEPARAIDINFO **ppInfo)
 		return -1;
 	std::unique_ptr<ZEPARAIDINFO, InfoFree> info((ZEPARAIDINFO *)calloc(1, sizeof(ZEPARAIDINFO)));
 	if (!info) {
-		syslog(LOG_DEBUG, "%s:%d Failed to calloc, errno=%m", MOLB_SOURCE, __LINE__);
-		MOLB_SET_ERROR(MOLB_ERR_NO_MEMORY);
-		return -1;
+		return MOLB_LOG_ERROR(LOG_DEBUG, MOLB_ERR_NO_MEMORY, "%s:%d Failed to calloc, errno=%m");
 	}
 	info->mdNum = md;
 	snprintf(info->szDevPath, sizeof info->szDevPath, "%s", szDevPath);
 
-	FdClose fd{open(info->szDevPath, O_RDONLY | O_CLOEXEC)};
-	if (fd.fd < 0) {
-		syslog(LOG_DEBUG, "%s:%d Failed to open %s, errno=%m", MOLB_SOURCE, __LINE__, info->szDevPath);
-		MOLB_SET_ERROR(MOLB_ERR_OPEN);
-		return -1;
+	molb::Fd fd(open(info->szDevPath, O_RDONLY | O_CLOEXEC));
+	if (!fd) {
+		return MOLB_LOG_ERROR(LOG_DEBUG, MOLB_ERR_OPEN, "%s:%d Failed to open %s, errno=%m",
+		                      info->szDevPath);
 	}
 	mdu_array_info_t array{};
-	if (ZEPARaidIoctlInfo(fd.fd, &array) != 0) {
+	if (ZEPARaidIoctlInfo(fd.get(), &array) != 0) {
 		if (MOLBErrorGet() == MOLB_ERR_NO_DEVICE)
 			return 0; // not an md array
 		syslog(LOG_DEBUG, "%s:%d Failed to ioctl for raid status, errno=0X%X", MOLB_SOURCE, __LINE__,
@@ -79,7 +68,7 @@ int ZEPARaidInfoGet(const char *szDevPath, ZEPARAIDINFO **ppInfo)
 	info->cbMemberSize = (int64_t)array.size * 1024;
 	info->cDisks = array.raid_disks;
 
-	if (ZEPARaidIoctlSize(fd.fd, &info->cbDevSize) != 0) {
+	if (ZEPARaidIoctlSize(fd.get(), &info->cbDevSize) != 0) {
 		syslog(LOG_DEBUG, "%s:%d Failed to ioctl for raid size, errno=0X%X", MOLB_SOURCE, __LINE__,
 		       MOLBErrorGet());
 		return -1;
@@ -96,7 +85,7 @@ int ZEPARaidInfoGet(const char *szDevPath, ZEPARAIDINFO **ppInfo)
 	    isalpha((unsigned char)first[8]))
 		info->diskIndex = first[7] - 'a';
 
-	if (ZEPARaidRebuildStatusGet(fd.fd, info->rebuild) != 0) {
+	if (ZEPARaidRebuildStatusGet(fd.get(), info->rebuild) != 0) {
 		syslog(LOG_DEBUG, "%s:%d Failed to get sync status of /dev/md%d, errno=0X%X", MOLB_SOURCE,
 		       __LINE__, md, MOLBErrorGet());
 		return -1;

@@ -6,7 +6,6 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include "fault_sim.h"
 #include "file_rewrite.h"
 #include "molb_error.h"
 #include "netbkp_private.h"
@@ -25,57 +24,23 @@ struct Entry {
 	~Entry() { explicit_bzero(sz, sizeof sz); }
 };
 
-int Restrict(int fd)
-{
-	return MOLB_FAULT(MOLB_FAULT_FCHOWN) || fchown(fd, 0, kGroup) != 0 ||
-	               MOLB_FAULT(MOLB_FAULT_FCHMOD) || fchmod(fd, kMode) != 0
-	           ? -1
-	           : 0;
-}
-
-/* The file is made beside its place, restricted before the secret goes in, and renamed
- * into place whole: at no moment can anyone else read it. */
+/* The file is made beside its place and renamed into place whole; the temporary is
+ * open to its owner alone until it takes the daemon's owner and mode. */
 int Create(const char *szEntry)
 {
-	char szTemp[] = "/etc/rsyncd.secrets.XXXXXX";
-	int fd = mkostemp(szTemp, O_CLOEXEC);
-	if (fd < 0) {
+	molb::NewFile file(kSecrets);
+	file.SetOwnerMode(0, kGroup, kMode);
+	if (file.Open() != 0) {
 		syslog(LOG_ERR, "%s %s(%d): ZEPAFOpen(%s, \"w\") failed! error_code[%d]=[%m]", kSetSource,
 		       "NetBackupSetRsyncdSecrets", __LINE__, kSecrets, errno);
 		return -1;
 	}
-	FILE *file = Restrict(fd) == 0 ? fdopen(fd, "w") : NULL;
-	if (file == NULL) {
-		syslog(LOG_ERR, "%s %s(%d): ZEPAFOpen(%s, \"w\") failed! error_code[%d]=[%m]", kSetSource,
-		       "NetBackupSetRsyncdSecrets", __LINE__, kSecrets, errno);
-		close(fd);
-		unlink(szTemp);
-		return -1;
-	}
-	bool written = fprintf(file, "%s\n", szEntry) >= 0 && molb::SyncStream(file) == 0;
-	if (molb::CloseStream(file) != 0)
-		written = false;
-	if (!written || rename(szTemp, kSecrets) != 0) {
+	if (file.WriteLine(szEntry) != 0 || file.Commit() != 0) {
 		syslog(LOG_ERR, "%s: %s(%d) - writing %s failed! error_code[%d]=[%m]", kSetSource,
 		       "NetBackupSetRsyncdSecrets", __LINE__, kSecrets, errno);
-		unlink(szTemp);
 		return -1;
 	}
 	return 0;
-}
-
-/* The file as it stands is first closed to others, so that the copy, which takes its
- * owner and mode, is never more open than 0640 either. */
-int RestrictInPlace()
-{
-	int fd = open(kSecrets, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-	struct stat st {};
-	int rc = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? Restrict(fd) : -1;
-	int savedErrno = errno;
-	if (fd >= 0)
-		close(fd);
-	errno = savedErrno;
-	return rc;
 }
 
 }
@@ -104,8 +69,10 @@ int NetBackupSetRsyncdSecrets(const char *szOldName, const char *szNewName, cons
 	const char *szFor = szOldName != NULL ? szOldName : szNewName;
 	const char *szVerb = szOldName != NULL ? "set" : "add";
 	netbkp::LineKey newKey(szNewName), oldKey(szFor);
+	/* The daemon refuses a secrets file open to others, whatever an older build left. */
 	molb::FileRewrite rw(kSecrets);
-	if (RestrictInPlace() != 0 || rw.Open() != 0 || rw.Begin() != 0) {
+	rw.SetOwnerMode(0, kGroup, kMode);
+	if (rw.Open() != 0 || rw.Begin() != 0) {
 		syslog(LOG_ERR, "%s %s(%d):can not %s %s's password", kSetSource, __func__, __LINE__,
 		       szVerb, szFor);
 		return -1;

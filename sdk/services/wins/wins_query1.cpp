@@ -18,9 +18,7 @@ struct ScratchHash {
 int ZEPAWinsQuery1(char *szBuf, int cbBuf, int *pIsDomain, int *pSmbOn)
 {
 	if (!szBuf || cbBuf <= 0 || !pIsDomain) {
-		syslog(LOG_ERR, "%s:%d Bad parameter!!", MOLB_SOURCE, __LINE__);
-		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
-		return -1;
+		return MOLB_LOG_ERROR(LOG_ERR, MOLB_ERR_BAD_PARAM, "%s:%d Bad parameter!!");
 	}
 	ScratchHash hash;
 	if (!hash.p) {
@@ -34,24 +32,21 @@ int ZEPAWinsQuery1(char *szBuf, int cbBuf, int *pIsDomain, int *pSmbOn)
 	}
 	const char *szSecurity = SzMOLBSzHashGetValue(hash.p, "security");
 	if (!szSecurity) {
-		syslog(LOG_ERR, "%s:%d key [security] not found or error!!", MOLB_SOURCE, __LINE__);
-		MOLB_SET_ERROR(MOLB_ERR_NOT_FOUND);
-		return -1;
+		return MOLB_LOG_ERROR(LOG_ERR, MOLB_ERR_NOT_FOUND,
+		                      "%s:%d key [security] not found or error!!");
 	}
 	const char *szName;
 	if (strcmp(szSecurity, "ads") == 0) {
 		szName = SzMOLBSzHashGetValue(hash.p, "realm");
 		if (!szName) {
-			syslog(LOG_ERR, "%s:%d key [realm] not found or error!!", MOLB_SOURCE, __LINE__);
-			MOLB_SET_ERROR(MOLB_ERR_NOT_FOUND);
-			return -1;
+			return MOLB_LOG_ERROR(LOG_ERR, MOLB_ERR_NOT_FOUND,
+			                      "%s:%d key [realm] not found or error!!");
 		}
 	} else {
 		szName = SzMOLBSzHashGetValue(hash.p, "workgroup");
 		if (!szName) {
-			syslog(LOG_ERR, "%s:%d key [workgroup] not found or error!!", MOLB_SOURCE, __LINE__);
-			MOLB_SET_ERROR(MOLB_ERR_NOT_FOUND);
-			return -1;
+			return MOLB_LOG_ERROR(LOG_ERR, MOLB_ERR_NOT_FOUND,
+			                      "%s:%d key [workgroup] not found or error!!");
 		}
 	}
 	memset(szBuf, 0, static_cast<size_t>(cbBuf));

@@ -5,10 +5,10 @@
 
 int SambaIsEnabled(void)
 {
-	if (MOLBFileLock(0x800 | MOLB_LOCK_SH, 10) != 0)
+	if (MOLBFileLock(MOLB_LOCK_ZEPAINFO | MOLB_LOCK_SH, 10) != 0)
 		return 0;
 	char szValue[20];
 	int32_t cb = MOLBFileGetKeyValue("/etc/zepainfo.conf", "runsamba", szValue, sizeof szValue, 0);
-	MOLBFileUnlock(0x800);
+	MOLBFileUnlock(MOLB_LOCK_ZEPAINFO);
 	return cb > 0 && cb <= static_cast<int32_t>(sizeof szValue) && strcasecmp(szValue, "yes") == 0;
 }
