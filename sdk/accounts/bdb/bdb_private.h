@@ -87,6 +87,10 @@ typedef int (*BDbSetFill)(ZEPABDB **ppHandles, void *pContext);
 int BDbSetBuild(const BDBSETFILE *pTemps, const BDBSETFILE *pLive, int count, BDbSetFill fill,
                 void *pContext);
 
+/* The code a failed rebuild reports: a move, a full /tmp, no memory or no permission say
+ * so; any other failure is the open's (0x0900). Always -1. */
+int BDbRebuildFailed(void);
+
 #ifdef __cplusplus
 }
 #endif

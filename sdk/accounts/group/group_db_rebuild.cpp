@@ -1,3 +1,4 @@
+#include "bdb_private.h"
 #include "group_private.h"
 #include "zepa_group_db.h"
 
@@ -9,15 +10,5 @@ int32_t ZEPAGroupDBRebuild(void)
 	if (GroupDbBuildSet(ZEPA_GROUP_DB_BASE) >= 0)
 		return 0;
 	/* a set that could not be made is the open's failure; a move or a full /tmp says so */
-	switch (MOLBErrorGet()) {
-	case MOLB_ERR_PERMISSION:
-	case MOLB_ERR_RENAME:
-	case MOLB_ERR_NO_SPACE:
-	case MOLB_ERR_NO_MEMORY:
-		break;
-	default:
-		MOLBErrorSet(MOLB_ERR_OPEN);
-		break;
-	}
-	return -1;
+	return BDbRebuildFailed();
 }

@@ -1,3 +1,4 @@
+#include "bdb_private.h"
 #include "error_state.h"
 #include "user_private.h"
 
@@ -7,15 +8,5 @@ extern "C" int32_t ZEPAUserDBRebuild(void)
 	if (UserDBBuildSet(ZEPA_USER_DB_BASE) >= 0)
 		return 0;
 	/* a set that could not be made is the open's failure; a move or a full /tmp says so */
-	switch (MOLBErrorGet()) {
-	case MOLB_ERR_PERMISSION:
-	case MOLB_ERR_RENAME:
-	case MOLB_ERR_NO_SPACE:
-	case MOLB_ERR_NO_MEMORY:
-		break;
-	default:
-		MOLBErrorSet(MOLB_ERR_OPEN);
-		break;
-	}
-	return -1;
+	return BDbRebuildFailed();
 }
