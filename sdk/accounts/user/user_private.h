@@ -43,6 +43,15 @@ bool UserFieldIsClean(const char *szText, bool fColonAllowed);
  * all fields is returned. */
 int UserSplitColon(std::string_view line, std::string_view *pFields, int cMax);
 
+/* The unpack of a stored line: its arguments checked, then the caller's buffer grown to
+ * the record's header and the n strings, zero-filled, with the strings copied behind the
+ * header (pCopies gets where each one went). *ppBuf is the buffer as it is left, also
+ * after a failure. */
+bool UserDBUnpackArgsOk(const char *szLine, const void *ppRecord, const int *pcbRecord,
+                        const void *pRecord);
+int UserDBUnpackFill(size_t cbHeader, const std::string_view *strings, int n, void **ppBuf,
+                     int *pcbRecord, char **pCopies);
+
 /* The seven fields of a stored passwd line as the system's own passwd reader takes them:
  * the shell runs to the line end, missing trailing fields are empty. A line of another
  * field count stays in the index as it was read (its name and uid stay taken, the dump
