@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "bdb_private.h"
+#include "molb_list.h"
 #include "zepa_user_db.h"
 
 #define USER_DB_FILE_COUNT 5
@@ -73,5 +74,11 @@ int UserDBSync(ZEPAUSERDB *pDb);
 /* After a write failed half-way the index no longer matches its text files: the name
  * file loses its sync stamp, so the next freshness check rebuilds the set. */
 void UserDBMarkStale(ZEPAUSERDB *pDb);
+
+/* The names of the name index of the kinds asked for (USER_ENUM_LOCAL, USER_ENUM_DOMAIN)
+ * pushed in index order under the read frame: their count, or -1. ZEPAUserEnum adds the
+ * domain users the shares name first; the lists of those go through here, never back
+ * through ZEPAUserEnum. */
+int32_t UserEnumIndex(MOLBSZLIST **ppList, int32_t kinds);
 
 #endif
