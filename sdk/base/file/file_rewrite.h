@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace molb {
@@ -51,6 +52,14 @@ int MakeTempFile(char *szTemplate);
 /* fsync of the directory that holds path, so that a rename in it survives a power
  * cut; -1 with errno on failure, no code set. */
 int SyncParentDir(const char *szPath);
+
+/* path split at its last '/': the directory ("." or "/" when none) and the name. */
+void SplitPath(const char *szPath, std::string &dir, std::string &name);
+
+/* The suffix our temporaries take in place of "XXXXXX": six letters and digits with at
+ * least one digit, one capital and one small letter, so that a file a person named
+ * "passwd.backup" or "shadow.old001" is never taken for the debris of a rewrite. */
+bool IsTempSuffix(std::string_view s);
 
 /* The text and a line end; 0x0B00 on failure. */
 int WriteStreamLine(FILE *f, const char *szText);
