@@ -1,4 +1,4 @@
-// Its messages name the operation it carries out, as they always have.
+// Messages and the error state keep naming the file this operation has always been known by.
 #undef MOLB_SOURCE
 #define MOLB_SOURCE "user_db_set"
 
