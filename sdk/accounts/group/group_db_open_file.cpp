@@ -6,7 +6,6 @@
 #include <stdlib.h>
 #include <syslog.h>
 
-#include "account_txn.h"
 #include "bdb_private.h"
 #include "group_private.h"
 #include "zepa_group_db.h"

@@ -12,7 +12,6 @@
 
 #include <memory>
 
-#include "account_txn.h"
 #include "bdb_private.h"
 #include "error_state.h"
 #include "fault_sim.h"

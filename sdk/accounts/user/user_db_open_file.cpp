@@ -5,7 +5,6 @@
 #include <stdlib.h>
 #include <syslog.h>
 
-#include "account_txn.h"
 #include "error_state.h"
 #include "fault_sim.h"
 #include "user_private.h"

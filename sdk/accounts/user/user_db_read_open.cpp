@@ -4,10 +4,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include "account_txn.h"
 #include "error_state.h"
-#include "molb_file.h"
-#include "molb_unicode.h"
 #include "user_db_files.h"
 
 namespace zepa_user {
