@@ -3,6 +3,7 @@
 
 #include "group_private.h"
 #include "molb_string.h"
+#include "user_private.h"
 #include "zepa_group_db.h"
 #include "zepa_user.h"
 
@@ -20,7 +21,7 @@ int32_t ZEPAGroupListMember(const char *szName, MOLBSZLIST **ppList)
 	MOLBSZLIST *names = scratch.release();
 	int32_t rc;
 	if (strcasecmp(szName, "users") == 0) {
-		rc = ZEPAUserEnum(&names, USER_ENUM_LOCAL);
+		rc = UserEnumIndex(&names, USER_ENUM_LOCAL);
 	} else {
 		GroupPtr group;
 		ZEPAGROUP *g = nullptr;

@@ -52,6 +52,8 @@ struct ZEPASHAREDB;
 int32_t ShareChangeBegin(ZEPASHAREDB *pDb);
 /* 0, or -1 when the commit failed (the change is then rolled back). */
 int32_t ShareChangeEnd(ZEPASHAREDB *pDb, bool fCommit);
+/* The slot that holds the handle with a change open (NULL: a free slot), or NULL. */
+ZEPASHAREDB **ShareChangeSlot(const ZEPASHAREDB *pDb);
 /* The store behind ZEPAShareDBSet, for the build from smb.conf, which changes no file. */
 int32_t ShareDBStore(ZEPASHAREDB *pDb, const char *szOldName, const ZEPASHARE *pShare);
 

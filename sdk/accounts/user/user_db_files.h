@@ -146,6 +146,18 @@ inline int32_t Atoi32(const char *sz)
  * (no code) when the upper-cased name does not fit, -1 with the code of the failure. */
 int32_t UserNameKey(const char *szName, char *szKey);
 
+/* A line of a text file as stored: up to its first newline (or NUL). */
+inline std::string_view UserLineText(std::string_view line)
+{
+	size_t nl = line.find('\n');
+	return nl == std::string_view::npos ? line : line.substr(0, nl);
+}
+
+/* Upper-cased key of a line's first field for the build; 0 skips the line (a name no key
+ * can hold, logged), -1 fails the step (no memory, or ICU itself failing). */
+int32_t UserDBLineKey(std::string_view field, char *szKey, const char *szPath,
+                      std::string_view line);
+
 /* Whether an index file may be trusted at all: a regular file of this user, not writable
  * by others (a file planted in /tmp is not ours). Fills st. */
 bool UserDbFileIsSafe(const char *szPath, struct stat &st);

@@ -4,32 +4,10 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include "account_txn.h"
 #include "error_state.h"
-#include "molb_file.h"
-#include "molb_unicode.h"
 #include "user_db_files.h"
 
 namespace zepa_user {
-
-int32_t UserNameKey(const char *szName, char *szKey)
-{
-	int32_t cb = MOLBUnicodeUTF8StrUpper(szName, szKey, kNameKeySize);
-	if (cb < 0)
-		return -1;
-	if (cb >= kNameKeySize) {
-		szKey[0] = '\0';
-		return 0;
-	}
-	return cb + 1;
-}
-
-bool UserDbFileIsSafe(const char *szPath, struct stat &st)
-{
-	if (lstat(szPath, &st) != 0)
-		return false;
-	return S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
 
 namespace {
 
@@ -145,55 +123,6 @@ ZEPAUSERDB *UserDbReadOpen(unsigned files, bool *pfShared)
 	}
 	*pfShared = false;
 	return ZEPAUserDBOpen();
-}
-
-void UserDbReadClose(ZEPAUSERDB *pDb, bool fShared)
-{
-	if (fShared)
-		free(pDb);
-	else
-		ZEPAUserDBClose(pDb);
-}
-
-ReadFrame::~ReadFrame()
-{
-	if (db_ != nullptr)
-		UserDbReadClose(db_, shared_);
-	if (locked_)
-		MOLBFileUnlock(0x10);
-}
-
-int32_t ReadFrame::Open(unsigned files)
-{
-	/* a change that a kill cut off is rolled back before the locks of this read */
-	if (zepa_accounts::AccountTxnRecover() < 0)
-		return -1;
-	if (MOLBFileLock(0x10 | MOLB_LOCK_SH, 5) != 0) {
-		MOLB_SET_ERROR(MOLB_ERR_LOCK);
-		return -1;
-	}
-	locked_ = true;
-	db_ = UserDbReadOpen(files, &shared_);
-	if (db_ == nullptr) {
-		MOLB_SET_ERROR(MOLB_ERR_OPEN);
-		return -1;
-	}
-	return 0;
-}
-
-int32_t ReadFrame::Close()
-{
-	if (db_ != nullptr)
-		UserDbReadClose(db_, shared_);
-	db_ = nullptr;
-	if (locked_) {
-		locked_ = false;
-		if (MOLBFileUnlock(0x10) != 0) {
-			MOLB_SET_ERROR(MOLB_ERR_UNLOCK);
-			return -1;
-		}
-	}
-	return 0;
 }
 
 } // namespace zepa_user

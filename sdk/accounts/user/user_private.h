@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "bdb_private.h"
+#include "molb_list.h"
 #include "zepa_user_db.h"
 
 #define USER_DB_FILE_COUNT 5
@@ -43,6 +44,15 @@ bool UserFieldIsClean(const char *szText, bool fColonAllowed);
  * all fields is returned. */
 int UserSplitColon(std::string_view line, std::string_view *pFields, int cMax);
 
+/* The unpack of a stored line: its arguments checked, then the caller's buffer grown to
+ * the record's header and the n strings, zero-filled, with the strings copied behind the
+ * header (pCopies gets where each one went). *ppBuf is the buffer as it is left, also
+ * after a failure. */
+bool UserDBUnpackArgsOk(const char *szLine, const void *ppRecord, const int *pcbRecord,
+                        const void *pRecord);
+int UserDBUnpackFill(size_t cbHeader, const std::string_view *strings, int n, void **ppBuf,
+                     int *pcbRecord, char **pCopies);
+
 /* The seven fields of a stored passwd line as the system's own passwd reader takes them:
  * the shell runs to the line end, missing trailing fields are empty. A line of another
  * field count stays in the index as it was read (its name and uid stay taken, the dump
@@ -64,5 +74,11 @@ int UserDBSync(ZEPAUSERDB *pDb);
 /* After a write failed half-way the index no longer matches its text files: the name
  * file loses its sync stamp, so the next freshness check rebuilds the set. */
 void UserDBMarkStale(ZEPAUSERDB *pDb);
+
+/* The names of the name index of the kinds asked for (USER_ENUM_LOCAL, USER_ENUM_DOMAIN)
+ * pushed in index order under the read frame: their count, or -1. ZEPAUserEnum adds the
+ * domain users the shares name first; the lists of those go through here, never back
+ * through ZEPAUserEnum. */
+int32_t UserEnumIndex(MOLBSZLIST **ppList, int32_t kinds);
 
 #endif

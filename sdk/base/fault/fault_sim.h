@@ -35,6 +35,21 @@ void MOLBFaultSimReset(void);
 }
 #endif
 
+#ifdef __cplusplus
+namespace molb {
+/* One site as armed: calls counted since, the first failing call (0: disarmed), how many
+ * fail (< 0: all from the first on) and their errno. */
+struct FaultSimSite {
+	int calls;
+	int nth;
+	int count;
+	int err;
+};
+/* The sites by number, shared by the hook and its setters. */
+FaultSimSite *FaultSimSites();
+} // namespace molb
+#endif
+
 #if ZEPA_FAULT_HOOKS
 #define MOLB_FAULT(site) MOLBFaultSim(site)
 #else

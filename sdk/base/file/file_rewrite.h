@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "holders.h"
@@ -48,6 +49,24 @@ int MakeTempFile(char *szTemplate);
 /* fsync of the directory that holds path, so that a rename in it survives a power
  * cut; -1 with errno on failure, no code set. */
 int SyncParentDir(const char *szPath);
+
+/* Removes the regular file name (relative to dfd) when it is the debris of a killed
+ * rewrite: one link, owned by this process or by owner, and no live rewrite holding its
+ * lock. Anything else, a link or another's file above all, stays. */
+void RemoveIfStale(int dfd, const char *szName, uid_t owner);
+
+/* Creates name exclusively, without following a link, mode 0600, and flocks it. Until it
+ * is locked, another rewrite may take it for debris and remove it: it is ours only if
+ * the name still holds it once the lock is taken (EEXIST otherwise). */
+int CreateLocked(const char *szName);
+
+/* path split at its last '/': the directory ("." or "/" when none) and the name. */
+void SplitPath(const char *szPath, std::string &dir, std::string &name);
+
+/* The suffix our temporaries take in place of "XXXXXX": six letters and digits with at
+ * least one digit, one capital and one small letter, so that a file a person named
+ * "passwd.backup" or "shadow.old001" is never taken for the debris of a rewrite. */
+bool IsTempSuffix(std::string_view s);
 
 /* The text and a line end; MOLB_ERR_WRITE on failure. */
 int WriteStreamLine(FILE *f, const char *szText);

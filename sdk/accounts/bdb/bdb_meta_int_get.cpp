@@ -27,10 +27,3 @@ int BDbMetaIntGet(ZEPABDB *pDb, const char *szKey, int cbKey, int32_t *pValue)
 	}
 	return 0;
 }
-
-int BDbMetaIntSet(ZEPABDB *pDb, const char *szKey, int cbKey, int32_t value)
-{
-	unsigned char bytes[4];
-	molb::PutLE32(bytes, static_cast<uint32_t>(value));
-	return ZEPABDbSet(pDb, szKey, cbKey, bytes, sizeof bytes);
-}

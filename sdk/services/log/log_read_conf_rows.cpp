@@ -12,22 +12,6 @@ namespace zepalog {
 
 namespace {
 
-/* Index by class of ZEPALogSetByClass; NULL path for the classes it refuses. */
-constexpr LogClass kSetClasses[] = {
-	{0, nullptr, nullptr, nullptr, 0},
-	{1, "syslogfile", "syslogfilesize_MAX", "/var/log/zepasys.log", 131072},
-	{1, "syslogfile", "syslogfilesize_MAX", "/var/log/zepasys.log", 131072},
-	{3, "connlogfile", "connlogfilesize_MAX", "/var/log/zepaconn.log", 65536},
-	{0, nullptr, nullptr, nullptr, 0},
-	{5, "bkplogfile", "bkplogfilesize_MAX", "/var/log/zepabackup.log", 65536},
-	{6, "copylogfile", "copylogfilesize_MAX", "/var/log/zepacopy.log", 65536},
-	{7, "netbkplogfile", "netbkplogfilesize_MAX", "/var/log/zepanetbkp.log", 65536},
-	{8, "surlogfile", "surlogfilesize_MAX", "/var/log/zepasur.log", 65536},
-};
-
-constexpr LogClass kManClass = {2, "manlogfile", "manlogfilesize_MAX", "/var/log/zepaman1.log",
-                                65536};
-
 /* The value of the first line of its key, when there is one and it fits buf with its
  * NUL. */
 bool Take(const molb::KeyValueLine &kv, char *szBuf, size_t cbBuf)
@@ -40,20 +24,6 @@ bool Take(const molb::KeyValueLine &kv, char *szBuf, size_t cbBuf)
 }
 
 } // namespace
-
-const LogClass *FindSetClass(int logClass)
-{
-	if (logClass < 1 || logClass > 8 || kSetClasses[logClass].szPath == nullptr)
-		return nullptr;
-	return &kSetClasses[logClass];
-}
-
-const LogClass *FindChangeClass(int logClass)
-{
-	if (logClass == ZEPA_LOG_CHANGE_MAN)
-		return &kManClass;
-	return FindSetClass(logClass);
-}
 
 bool ReadConfRows(const LogClass *const *rows, ConfValues *values, int count)
 {
@@ -104,12 +74,6 @@ bool ReadConfRows(const LogClass *const *rows, ConfValues *values, int count)
 			snprintf(values[i].szPath, sizeof values[i].szPath, "%s", rows[i]->szPath);
 	}
 	return read;
-}
-
-void ReadConf(const LogClass &row, ConfValues &values)
-{
-	const LogClass *rows[] = {&row};
-	ReadConfRows(rows, &values, 1);
 }
 
 } // namespace zepalog

@@ -9,6 +9,7 @@
 #include "zepa_share_db.h"
 #include "zepa_user.h"
 #include "user_db_files.h"
+#include "user_private.h"
 
 using namespace zepa_user;
 
@@ -96,7 +97,7 @@ static int32_t ZEPAUserPushDUserUsedBody(MOLBSZLIST **ppList)
 			}
 			const bool all = IsAllDomainUsers(item + 1);
 			MOLBSzListClear(members.p);
-			if ((all ? ZEPAUserEnum(&members.p, USER_ENUM_DOMAIN)
+			if ((all ? UserEnumIndex(&members.p, USER_ENUM_DOMAIN)
 			         : ZEPAGroupListMember(item + 1, &members.p)) < 0) {
 				/* a group unknown here (a domain group not imported) has no members to
 				 * offer; it must not fail the enumeration of every user */

@@ -10,19 +10,9 @@
 
 using namespace zepa_user;
 
-static int32_t ZEPAUserEnumBody(MOLBSZLIST **ppList, int32_t kinds)
+static int32_t UserEnumIndexBody(MOLBSZLIST **ppList, int32_t kinds)
 {
-	if (ppList == NULL || *ppList == NULL || (kinds & 0x7) == 0) {
-		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
-		return -1;
-	}
 	int32_t count = 0, rc = 0;
-	if (kinds & USER_ENUM_DOMAIN_USED) {
-		/* outside the lock: the nested enumerations take it themselves */
-		count = ZEPAUserPushDUserUsed(ppList);
-		if (count < 0)
-			return -1;
-	}
 	ReadFrame frame;
 	if (frame.Open(kReadName) != 0)
 		return -1;
@@ -62,7 +52,7 @@ static int32_t ZEPAUserEnumBody(MOLBSZLIST **ppList, int32_t kinds)
 	return rc == 0 ? count : -1;
 }
 
-extern "C" int32_t ZEPAUserEnum(MOLBSZLIST **ppList, int32_t kinds)
+int32_t UserEnumIndex(MOLBSZLIST **ppList, int32_t kinds)
 {
-	return NoThrow([&] { return ZEPAUserEnumBody(ppList, kinds); });
+	return NoThrow([&] { return UserEnumIndexBody(ppList, kinds); });
 }

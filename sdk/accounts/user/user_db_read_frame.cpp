@@ -1,0 +1,49 @@
+#include "account_txn.h"
+#include "error_state.h"
+#include "molb_file.h"
+#include "user_db_files.h"
+
+namespace zepa_user {
+
+ReadFrame::~ReadFrame()
+{
+	if (db_ != nullptr)
+		UserDbReadClose(db_, shared_);
+	if (locked_)
+		MOLBFileUnlock(0x10);
+}
+
+int32_t ReadFrame::Open(unsigned files)
+{
+	/* a change that a kill cut off is rolled back before the locks of this read */
+	if (zepa_accounts::AccountTxnRecover() < 0)
+		return -1;
+	if (MOLBFileLock(0x10 | MOLB_LOCK_SH, 5) != 0) {
+		MOLB_SET_ERROR(MOLB_ERR_LOCK);
+		return -1;
+	}
+	locked_ = true;
+	db_ = UserDbReadOpen(files, &shared_);
+	if (db_ == nullptr) {
+		MOLB_SET_ERROR(MOLB_ERR_OPEN);
+		return -1;
+	}
+	return 0;
+}
+
+int32_t ReadFrame::Close()
+{
+	if (db_ != nullptr)
+		UserDbReadClose(db_, shared_);
+	db_ = nullptr;
+	if (locked_) {
+		locked_ = false;
+		if (MOLBFileUnlock(0x10) != 0) {
+			MOLB_SET_ERROR(MOLB_ERR_UNLOCK);
+			return -1;
+		}
+	}
+	return 0;
+}
+
+} // namespace zepa_user

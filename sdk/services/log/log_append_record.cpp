@@ -1,0 +1,190 @@
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "log_private.h"
+#include "zepa_log.h"
+
+namespace {
+
+using zepalog::Slot;
+
+struct FreeRecord {
+	void operator()(ZEPALOGRECORD *p) const { free(p); }
+};
+
+/* Unlocked before the descriptor closes. */
+struct LockedLog {
+	zepalog::Fd fd;
+	bool locked = false;
+	void Unlock()
+	{
+		if (locked)
+			flock(fd.fd, LOCK_UN);
+		locked = false;
+	}
+	~LockedLog() { Unlock(); }
+};
+
+/* The ring's offsets as on disk, and the start once the drops are made. */
+struct Ring {
+	int64_t start;
+	int64_t end;
+	int64_t newStart;
+};
+
+/* A ring left empty by its drops starts again at the data area. Each step leaves an
+ * empty ring: the start on the wrap marker at the end, then the end at 16 (the start's
+ * marker leads there), then the start at 16. */
+bool Restart(int fd, Ring &ring)
+{
+	if ((ring.start != ring.end && ZEPALogSetStartOffset(fd, static_cast<int>(ring.end)) < 0) ||
+	    ZEPALogSetEndOffset(fd, ZEPA_LOG_DATA) < 0 || ZEPALogSetStartOffset(fd, ZEPA_LOG_DATA) < 0)
+		return false;
+	ring.start = ring.end = ring.newStart = ZEPA_LOG_DATA;
+	return true;
+}
+
+/* Where a record of n bytes goes in the ring, with ring.newStart past the oldest records
+ * that must give way; -1 when the ring is damaged or a write fails. *pszWriteFailed is
+ * the message of a failed write of the record there. */
+int64_t Place(int fd, Ring &ring, int64_t n, int64_t limit, int64_t size,
+              const char **pszWriteFailed)
+{
+	const bool wrapped = ring.end < ring.start;
+	int64_t &start = ring.newStart;
+	start = ring.start;
+	*pszWriteFailed = wrapped ? NULL : "sdk/zepalog1 : line 335";
+	if (wrapped) {
+		/* The oldest records, up to the marker, give way to the new one. */
+		while (ring.end + n >= start) {
+			int length = 0;
+			Slot slot = zepalog::ReadSlot(fd, start, size, &length);
+			if (slot == Slot::kDamaged)
+				return -1;
+			if (slot == Slot::kMarker) {
+				start = ZEPA_LOG_DATA;
+				break;
+			}
+			start += length;
+		}
+		if (ring.end < start)
+			return ring.end;
+		*pszWriteFailed = "sdk/zepalog1 : lline 432";
+	}
+	if (ring.end + n + zepalog::kMarkerSize <= limit)
+		return ring.end;
+	if (zepalog::WriteMarker(fd, ring.end) < 0) {
+		syslog(LOG_ERR, "sdk/zepalog1 : lline %d", wrapped ? 410 : 349);
+		return -1;
+	}
+	*pszWriteFailed = wrapped ? "sdk/zepalog1 : lline 432" : "sdk/zepalog1 : line 371";
+	/* The record goes to the data area's head, clear of the oldest record kept. */
+	const int64_t from = start;
+	while (start - from <= n) {
+		if (start == ring.end)
+			return Restart(fd, ring) ? ZEPA_LOG_DATA : -1;
+		int length = 0;
+		if (zepalog::ReadSlot(fd, start, ring.end, &length) != Slot::kRecord)
+			return -1;
+		start += length;
+	}
+	return ZEPA_LOG_DATA;
+}
+
+} // namespace
+
+namespace zepalog {
+
+int AppendRecord(const char *szPath, const int *pTrimAbove, int level, uint32_t eventId,
+                 const char *szText1, const char *szText2, const char *szText3,
+                 const char *szText4)
+{
+	if (szPath == NULL)
+		return -1;
+	ZEPALOGRECORD *pRaw = NULL;
+	int n = ZEPALogBuildRecord(&pRaw, level, eventId, szText1, szText2, szText3, szText4);
+	std::unique_ptr<ZEPALOGRECORD, FreeRecord> record(pRaw);
+	if (n == 0)
+		return -1;
+	const int64_t limit = zepalog::gLimit;
+	/* Refused before anything is dropped, the trim included: it could never be placed. */
+	if (ZEPA_LOG_DATA + n + zepalog::kMarkerSize > limit) {
+		syslog(LOG_ERR, "logfile %s: a record of %d bytes does not fit in %d", szPath, n,
+		       zepalog::gLimit);
+		return -1;
+	}
+	LockedLog log;
+	struct stat st;
+	bool existed = true;
+	log.fd.fd = zepalog::OpenLocked(szPath, O_RDWR | O_CREAT, &log.locked, &st,
+	                                pTrimAbove != NULL ? &existed : NULL);
+	if (!existed) {
+		syslog(LOG_ERR, "ZEPALogChangeSize : logfile %s not existed", szPath);
+	} else if (log.fd.fd >= 0 && pTrimAbove != NULL &&
+	           static_cast<int64_t>(st.st_size) > static_cast<int64_t>(*pTrimAbove)) {
+		/* The trim takes the log's lock and renames its copy over it: let go, and open
+		 * what it leaves. */
+		log.Unlock();
+		close(log.fd.Release());
+		zepalog::ChangeSizeAt(*pTrimAbove, szPath);
+		log.fd.fd = zepalog::OpenLocked(szPath, O_RDWR | O_CREAT, &log.locked, &st);
+	}
+	if (log.fd.fd < 0) {
+		syslog(LOG_ERR, "logfile %s open error while writing!", szPath);
+		return -1;
+	}
+	const int fd = log.fd.fd;
+	/* The head in one read: the magic and both offsets. */
+	unsigned char head[ZEPA_LOG_DATA];
+	bool whole = pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head);
+	int64_t size = st.st_size;
+	Ring ring{-1, -1, -1};
+	if (whole && memcmp(head, "ZEPA", 4) == 0) {
+		ring.start = zepalog::GetLE32(head + ZEPA_LOG_START_AT);
+		ring.end = zepalog::GetLE32(head + ZEPA_LOG_END_AT);
+	} else {
+		int rc = ZEPALogCheckHeader(fd);
+		if (rc < 0)
+			return -1;
+		size = std::max<int64_t>(size, ZEPA_LOG_DATA);
+		if (rc == 4) {
+			ring.start = ZEPALogGetStartOffset(fd);
+			ring.end = ZEPALogGetEndOffset(fd);
+		} else {
+			ring.start = ring.end = ZEPA_LOG_DATA;
+		}
+	}
+	auto outside = [&](int64_t off) { return off < ZEPA_LOG_DATA || off > size; };
+	if (outside(ring.start) || outside(ring.end)) {
+		ring.start = ring.end = ZEPA_LOG_DATA;
+		ZEPALogSetStartOffset(fd, ZEPA_LOG_DATA);
+		ZEPALogSetEndOffset(fd, ZEPA_LOG_DATA);
+	}
+	const char *szWriteFailed = NULL;
+	int64_t at = Place(fd, ring, n, limit, size, &szWriteFailed);
+	if (at < 0)
+		return -1;
+	/* The dropped records are gone on disk before the new one may cover them. */
+	if (ring.newStart != ring.start && ZEPALogSetStartOffset(fd, static_cast<int>(ring.newStart)) < 0)
+		return -1;
+	if (zepalog::WriteAt(fd, record.get(), n, at) != n) {
+		if (szWriteFailed != NULL)
+			syslog(LOG_ERR, "%s", szWriteFailed);
+		return -1;
+	}
+	if (ZEPALogSetEndOffset(fd, static_cast<int>(at + n)) < 0)
+		return -1;
+	if ((st.st_mode & 07777) != 0600)
+		fchmod(fd, 0600);
+	return 0;
+}
+
+} // namespace zepalog
