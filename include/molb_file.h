@@ -81,6 +81,8 @@ int32_t MOLBFileModifySection(const char *szPath, const char *szOldSection,
 #define MOLB_LOCK_DUSERGID 0x80000  /* lock_dusergid */
 #define MOLB_LOCK_FSTAB    0x100000 /* lock_fstab */
 #define MOLB_LOCK_HOTSWAP  0x200000 /* lock_hotswap */
+/* What an account change holds for its whole run. */
+#define MOLB_LOCK_ACCOUNTS (MOLB_LOCK_PW | MOLB_LOCK_GR | MOLB_LOCK_SMB)
 int32_t MOLBFileLock(int32_t bitsAndOperation, int32_t seconds);
 int32_t MOLBFileUnlock(int32_t bits);
 int32_t MOLBFileLockCheckDir(void);

@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr int32_t kAccountLocks = 0x70;
 
 // The change of this process; the updater makes one at a time.
 zepa_accounts::AccountChange gChange;
@@ -18,12 +17,12 @@ int32_t gLocked = 0;
 bool UPDTAccountChangeBegin(bool fLock)
 {
 	if (zepa_accounts::AccountTxnRecover() < 0 ||
-	    (fLock && MOLBFileLock(kAccountLocks | MOLB_LOCK_EX, 5) < 0)) {
+	    (fLock && MOLBFileLock(MOLB_LOCK_ACCOUNTS | MOLB_LOCK_EX, 5) < 0)) {
 		syslog(LOG_ERR, "%s:%d MOLBFileLock failed. zepaerr=[0x%04X]", UPDT_SOURCE, __LINE__,
 		       MOLBErrorGet());
 		return false;
 	}
-	gLocked = fLock ? kAccountLocks : 0;
+	gLocked = fLock ? MOLB_LOCK_ACCOUNTS : 0;
 	if (gChange.Begin() < 0) {
 		syslog(LOG_ERR, "%s:%d account change not begun. zepaerr=[0x%04X]", UPDT_SOURCE, __LINE__,
 		       MOLBErrorGet());

@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr int32_t kLockPwGr = 0x10 | 0x20;
 
 // An index without its sync stamp is never trusted: the next open rebuilds it.
 void DropStamp(const char *szPath)
@@ -26,12 +25,12 @@ void DropStamp(const char *szPath)
 
 void UPDTAccountIndexesStale(void)
 {
-	if (MOLBFileLock(kLockPwGr | MOLB_LOCK_EX, 5) < 0) {
+	if (MOLBFileLock(MOLB_LOCK_PW | MOLB_LOCK_GR | MOLB_LOCK_EX, 5) < 0) {
 		syslog(LOG_ERR, "%s:%d MOLBFileLock failed. zepaerr=[0x%04X]", UPDT_SOURCE, __LINE__,
 		       MOLBErrorGet());
 		return;
 	}
 	DropStamp(ZEPA_USER_DB_BASE ZEPA_USER_DB_SUFFIX_NAME);
 	DropStamp(ZEPA_GROUP_DB_BASE ".name.0844");
-	MOLBFileUnlock(kLockPwGr);
+	MOLBFileUnlock(MOLB_LOCK_PW | MOLB_LOCK_GR);
 }

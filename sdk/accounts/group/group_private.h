@@ -16,6 +16,7 @@
 #include "accounts_holders.h"
 #include "bdb_private.h"
 #include "error_state.h"
+#include "file_rewrite.h"
 #include "molb_file.h"
 #include "molb_hash.h"
 #include "molb_list.h"
@@ -151,16 +152,8 @@ private:
 	int32_t bits_ = 0;
 };
 
-/* Bits of "lock_pw", "lock_gr" and "lock_smb" in the lock table. */
-constexpr int32_t kLockPw = 0x10;
-constexpr int32_t kLockGr = 0x20;
-constexpr int32_t kLockSmb = 0x40;
-
 /* True for a text that would break a line of the group files. */
-inline bool HasLineBreak(const char *sz)
-{
-	return strpbrk(sz, "\r\n") != nullptr;
-}
+using molb::HasLineBreak;
 
 } // namespace zepa_group
 

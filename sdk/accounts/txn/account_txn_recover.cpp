@@ -9,13 +9,13 @@ int AccountTxnRecover()
 	if (molb::FileTxnActive() || !molb::FileTxnPending(set))
 		return 0;
 	/* a writer that is alive holds these locks: it is waited for, and leaves no record */
-	if (MOLBFileLock(0x70 | MOLB_LOCK_EX, 5) != 0) {
+	if (MOLBFileLock(MOLB_LOCK_ACCOUNTS | MOLB_LOCK_EX, 5) != 0) {
 		MOLB_SET_ERROR(MOLB_ERR_LOCK);
 		return -1;
 	}
 	const int rc = molb::FileTxnRecover(set);
 	const int32_t code = MOLBErrorGet();
-	if (MOLBFileUnlock(0x70) != 0) {
+	if (MOLBFileUnlock(MOLB_LOCK_ACCOUNTS) != 0) {
 		MOLB_SET_ERROR(MOLB_ERR_UNLOCK);
 		return -1;
 	}

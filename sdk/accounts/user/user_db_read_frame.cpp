@@ -10,7 +10,7 @@ ReadFrame::~ReadFrame()
 	if (db_ != nullptr)
 		UserDbReadClose(db_, shared_);
 	if (locked_)
-		MOLBFileUnlock(0x10);
+		MOLBFileUnlock(MOLB_LOCK_PW);
 }
 
 int32_t ReadFrame::Open(unsigned files)
@@ -18,7 +18,7 @@ int32_t ReadFrame::Open(unsigned files)
 	/* a change that a kill cut off is rolled back before the locks of this read */
 	if (zepa_accounts::AccountTxnRecover() < 0)
 		return -1;
-	if (MOLBFileLock(0x10 | MOLB_LOCK_SH, 5) != 0) {
+	if (MOLBFileLock(MOLB_LOCK_PW | MOLB_LOCK_SH, 5) != 0) {
 		MOLB_SET_ERROR(MOLB_ERR_LOCK);
 		return -1;
 	}
@@ -38,7 +38,7 @@ int32_t ReadFrame::Close()
 	db_ = nullptr;
 	if (locked_) {
 		locked_ = false;
-		if (MOLBFileUnlock(0x10) != 0) {
+		if (MOLBFileUnlock(MOLB_LOCK_PW) != 0) {
 			MOLB_SET_ERROR(MOLB_ERR_UNLOCK);
 			return -1;
 		}

@@ -50,7 +50,7 @@ struct Held {
 		olds = nullptr;
 		if (locked) {
 			locked = false;
-			if (MOLBFileUnlock(0x70) < 0) {
+			if (MOLBFileUnlock(MOLB_LOCK_ACCOUNTS) < 0) {
 				MOLB_SET_ERROR(MOLB_ERR_UNLOCK);
 				return -1;
 			}
@@ -111,7 +111,7 @@ int ZEPAUserSetMulti(char **ppszOldName, ZEPAUSER **ppUser, int count)
 	/* a change that a kill cut off is rolled back before this one reads anything */
 	if (zepa_accounts::AccountTxnRecover() < 0)
 		return -1;
-	if (MOLBFileLock(0x76, 5) < 0) {
+	if (MOLBFileLock(MOLB_LOCK_ACCOUNTS | MOLB_LOCK_EX, 5) < 0) {
 		MOLB_SET_ERROR(MOLB_ERR_LOCK);
 		return -1;
 	}

@@ -31,7 +31,7 @@ struct Held {
 		list = nullptr;
 		if (locked) {
 			locked = false;
-			if (MOLBFileUnlock(0x10) < 0) {
+			if (MOLBFileUnlock(MOLB_LOCK_PW) < 0) {
 				MOLB_SET_ERROR(MOLB_ERR_UNLOCK);
 				return -1;
 			}
@@ -104,7 +104,7 @@ int SetPasswd(ZEPAUSER **ppUser, char **ppszCrypt, char **ppszLM, char **ppszNT,
 	/* a change that a kill cut off is rolled back before this one reads anything */
 	if (zepa_accounts::AccountTxnRecover() < 0)
 		return -1;
-	if (MOLBFileLock(0x16, 5) < 0) {
+	if (MOLBFileLock(MOLB_LOCK_PW | MOLB_LOCK_EX, 5) < 0) {
 		MOLB_SET_ERROR(MOLB_ERR_LOCK);
 		return -1;
 	}
