@@ -1,5 +1,7 @@
 /* Private helpers of the file family: line reading, the atomic rewrite of a text file
- * through a "%s.XXXXXX" temporary, and the creation of a missing file the same way. */
+ * through a "%s.XXXXXX" temporary, the creation of a missing file the same way, and the
+ * new copy under a fixed temporary name that the account files and logs use. Every
+ * writer that replaces a file goes through them. */
 #ifndef MOLB_FILE_REWRITE_H
 #define MOLB_FILE_REWRITE_H
 
@@ -99,6 +101,87 @@ private:
  * was decided is 0x0A00, not "not found"; a result above limit is 0x0100; none is 0
  * with 0x2000. */
 int32_t SearchResult(int64_t result, bool decided, const LineReader &reader, int64_t limit);
+
+/* The owner and mode a new copy of a file takes: the replaced file's when keepOld and
+ * there is one (stat, so through a link; with oldMustBeRegular only a regular file
+ * counts), else the ones given. An owner of -1 leaves the creator's. */
+struct OwnerMode {
+	bool keepOld = true;
+	bool oldMustBeRegular = false;
+	uid_t uid = static_cast<uid_t>(-1);
+	gid_t gid = static_cast<gid_t>(-1);
+	mode_t mode = 0644;
+};
+
+/* The owner and mode that om chooses for a copy of path. */
+void ChooseOwnerMode(const char *szPath, const OwnerMode &om, uid_t &uid, gid_t &gid, mode_t &mode);
+
+/* fchown (skipped for an owner of -1) and fchmod of a new copy; -1 with errno, no code
+ * set. */
+int ApplyOwnerMode(int fd, uid_t uid, gid_t gid, mode_t mode);
+
+/* Moves a finished temporary over path and syncs the folder, so that the rename
+ * survives a power cut. 0; -1 when the rename failed (nothing moved); -2 when the
+ * folder could not be synced (the new file is in place). errno tells why; no code set. */
+int RenameStaged(const char *szTemp, const char *szPath);
+
+/* A new copy of a file written under a fixed temporary name beside it, the name the
+ * stored formats give, and moved over the file by Rename() or, with several files that
+ * change together, by RenameStaged() once all are finished. Whatever an earlier writer
+ * left at that name is ours and goes first (a folder there is not); the temporary is
+ * then made exclusively, never through a link, mode 0600 until it takes its owner and
+ * mode: before the first byte (ownerFirst) or after the sync. The file is never touched
+ * before the rename, and the temporary is removed when the object dies unless it was
+ * renamed or kept. No error code is set: each writer reports the failed step (Failed())
+ * in its own words, errno telling why. */
+class StagedFile {
+public:
+	enum Step { kNone, kCreate, kOwner, kWrite, kFlush, kSync, kClose, kRename, kDirSync };
+
+	StagedFile(const char *szTemp, const char *szPath) : temp_(szTemp), path_(szPath) {}
+	~StagedFile();
+	StagedFile(const StagedFile &) = delete;
+	StagedFile &operator=(const StagedFile &) = delete;
+
+	/* stream: written through Out() (else through Fd()); extraFlags adds open flags
+	 * (O_NONBLOCK). May be called again after a failure. */
+	int Create(const OwnerMode &om, bool ownerFirst, bool stream = true, int extraFlags = 0);
+	FILE *Out() const { return out_; }
+	int Fd() const { return fd_; }
+	const char *Temp() const { return temp_; }
+
+	/* Checked writes to the stream (kWrite). */
+	int Write(std::string_view s);
+	/* flush (kFlush), fsync (kSync), the owner and mode unless set first (kOwner),
+	 * close (kClose). */
+	int Finish();
+	/* RenameStaged (kRename, kDirSync). */
+	int Rename();
+	/* The temporary stays for the caller to move (or remove) once finished. */
+	void Keep() { keep_ = true; }
+	Step Failed() const { return failed_; }
+
+private:
+	int Fail(Step step)
+	{
+		failed_ = step;
+		return -1;
+	}
+	void Discard();
+
+	const char *temp_;
+	const char *path_;
+	FILE *out_ = nullptr;
+	int fd_ = -1;
+	bool created_ = false;
+	bool ownerSet_ = false;
+	bool keep_ = false;
+	bool renamed_ = false;
+	uid_t uid_ = static_cast<uid_t>(-1);
+	gid_t gid_ = static_cast<gid_t>(-1);
+	mode_t mode_ = 0600;
+	Step failed_ = kNone;
+};
 
 /* The "NAME.XXXXXX" temporary beside a file: made with mkstemp after the debris of
  * killed rewrites is gone, and flocked while it lives, so that the next rewrite can
