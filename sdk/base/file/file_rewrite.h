@@ -136,7 +136,7 @@ int RenameStaged(const char *szTemp, const char *szPath);
  * in its own words, errno telling why. */
 class StagedFile {
 public:
-	enum Step { kNone, kCreate, kOwner, kWrite, kFlush, kSync, kClose, kRename, kDirSync };
+	enum Step { kNone, kCreate, kOwner, kWrite, kFlush, kSync, kStat, kClose, kRename, kDirSync };
 
 	StagedFile(const char *szTemp, const char *szPath) : temp_(szTemp), path_(szPath) {}
 	~StagedFile();
@@ -153,13 +153,16 @@ public:
 	/* Checked writes to the stream (kWrite). */
 	int Write(std::string_view s);
 	/* flush (kFlush), fsync (kSync), the owner and mode unless set first (kOwner),
-	 * close (kClose). */
-	int Finish();
+	 * with pSt the file's status as it will stand (kStat), close (kClose). */
+	int Finish(struct stat *pSt = nullptr);
 	/* RenameStaged (kRename, kDirSync). */
 	int Rename();
 	/* The temporary stays for the caller to move (or remove) once finished. */
 	void Keep() { keep_ = true; }
 	Step Failed() const { return failed_; }
+	/* Closes and removes the temporary now unless it was renamed or kept; -1 with errno
+	 * when it could not be removed. */
+	int Discard();
 
 private:
 	int Fail(Step step)
@@ -167,7 +170,6 @@ private:
 		failed_ = step;
 		return -1;
 	}
-	void Discard();
 
 	const char *temp_;
 	const char *path_;

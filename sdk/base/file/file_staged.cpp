@@ -47,17 +47,19 @@ StagedFile::~StagedFile()
 	errno = savedErrno;
 }
 
-void StagedFile::Discard()
+int StagedFile::Discard()
 {
+	int rc = 0;
 	if (out_ != nullptr)
 		fclose(out_);
 	else if (fd_ >= 0)
 		close(fd_);
 	out_ = nullptr;
 	fd_ = -1;
-	if (created_ && !renamed_ && !keep_)
-		unlink(temp_);
+	if (created_ && !renamed_ && !keep_ && unlink(temp_) != 0)
+		rc = -1;
 	created_ = false;
+	return rc;
 }
 
 int StagedFile::Create(const OwnerMode &om, bool ownerFirst, bool stream, int extraFlags)
@@ -92,7 +94,7 @@ int StagedFile::Write(std::string_view s)
 	return 0;
 }
 
-int StagedFile::Finish()
+int StagedFile::Finish(struct stat *pSt)
 {
 	if (out_ != nullptr && fflush(out_) != 0)
 		return Fail(kFlush);
@@ -103,6 +105,8 @@ int StagedFile::Finish()
 			return Fail(kOwner);
 		ownerSet_ = true;
 	}
+	if (pSt != nullptr && fstat(fd_, pSt) != 0)
+		return Fail(kStat);
 	int rc;
 	if (out_ != nullptr)
 		rc = CloseStream(out_);
