@@ -392,11 +392,15 @@ int NewFile::Open()
 
 int NewFile::Commit()
 {
-	/* The mode a plain create would have given it. */
-	mode_t mask = umask(0);
-	umask(mask);
+	mode_t mode = mode_;
+	if (!modeSet_) {
+		/* The mode a plain create would have given it. */
+		mode_t mask = umask(0);
+		umask(mask);
+		mode = 0666 & ~mask;
+	}
 	if (SyncStream(out_) != 0 || MOLB_FAULT(MOLB_FAULT_FCHMOD) ||
-	    fchmod(fileno(out_), 0666 & ~mask) != 0 || CloseStream(out_) != 0) {
+	    fchmod(fileno(out_), mode) != 0 || CloseStream(out_) != 0) {
 		MOLB_SET_ERROR(MOLB_ERR_WRITE);
 		return -1;
 	}

@@ -294,12 +294,20 @@ public:
 	{
 		return WriteStreamFormat(out_, szFormat, a, b);
 	}
+	/* The mode the file gets instead of the one a plain create would give it. */
+	void SetMode(mode_t mode)
+	{
+		mode_ = mode;
+		modeSet_ = true;
+	}
 	/* flush, fsync, mode, close (0x0B00), rename (0x2800), directory sync (0x0B00) */
 	int Commit();
 
 private:
 	const char *path_;
 	FILE *out_ = nullptr;
+	mode_t mode_ = 0;
+	bool modeSet_ = false;
 	TempFile temp_;
 };
 
