@@ -261,12 +261,13 @@ int TempFile::Create(const char *szPath, uid_t owner, FILE *&out)
 
 int TempFile::RenameOver(const char *szPath)
 {
-	if (rename(name_, szPath) != 0) {
+	int rc = RenameStaged(name_, szPath);
+	if (rc == -1) {
 		MOLB_SET_ERROR(MOLB_ERR_RENAME);
 		return -1;
 	}
 	renamed_ = true;
-	if (SyncParentDir(szPath) != 0) {
+	if (rc != 0) {
 		MOLB_SET_ERROR(MOLB_ERR_WRITE);
 		return -1;
 	}
@@ -357,9 +358,7 @@ int FileRewrite::Commit()
 	uid_t uid = ownerModeSet_ ? uid_ : st_.st_uid;
 	gid_t gid = ownerModeSet_ ? gid_ : st_.st_gid;
 	mode_t mode = ownerModeSet_ ? mode_ : st_.st_mode & 07777;
-	if (SyncStream(out_) != 0 ||
-	    MOLB_FAULT(MOLB_FAULT_FCHOWN) || fchown(fd, uid, gid) != 0 ||
-	    MOLB_FAULT(MOLB_FAULT_FCHMOD) || fchmod(fd, mode) != 0) {
+	if (SyncStream(out_) != 0 || ApplyOwnerMode(fd, uid, gid, mode) != 0) {
 		MOLB_SET_ERROR(MOLB_ERR_WRITE);
 		return -1;
 	}
@@ -399,8 +398,9 @@ int NewFile::Commit()
 		umask(mask);
 		mode = 0666 & ~mask;
 	}
-	if (SyncStream(out_) != 0 || MOLB_FAULT(MOLB_FAULT_FCHMOD) ||
-	    fchmod(fileno(out_), mode) != 0 || CloseStream(out_) != 0) {
+	if (SyncStream(out_) != 0 ||
+	    ApplyOwnerMode(fileno(out_), static_cast<uid_t>(-1), static_cast<gid_t>(-1), mode) != 0 ||
+	    CloseStream(out_) != 0) {
 		MOLB_SET_ERROR(MOLB_ERR_WRITE);
 		return -1;
 	}
