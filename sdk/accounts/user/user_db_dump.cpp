@@ -94,13 +94,14 @@ int WriteRecord(FILE *out, std::string_view text)
 constexpr size_t kBufferSize = 64 * 1024;
 
 struct Outputs {
+	/* First: the streams that use them close before they go. */
+	std::unique_ptr<char[]> buffers[kOutCount];
 	molb::StagedFile f[kOutCount] = {
 		{kTexts[0].szTemp, kTexts[0].szPath},
 		{kTexts[1].szTemp, kTexts[1].szPath},
 		{kTexts[2].szTemp, kTexts[2].szPath},
 		{kTexts[3].szTemp, kTexts[3].szPath},
 	};
-	std::unique_ptr<char[]> buffers[kOutCount];
 	FILE *Out(int i) const { return f[i].Out(); }
 };
 
