@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fault_sim.h"
 #include "../sdk/services/log/log_private.h"
 #include "byte_order.h"
 #include "testkit.h"
@@ -649,6 +650,18 @@ TEST_F(EventLog, TrimCopyIsFresh)
 	EXPECT_EQ(ring.error, "");
 	EXPECT_TRUE(ring.records.empty());
 	EXPECT_EQ(ReadFile(kSysLog)->size(), 16u);
+}
+
+// The trimmed copy's rename is made durable: a folder that cannot be synced after it
+// fails the trim, and no copy stays beside the log.
+TEST_F(EventLog, TrimFailsWhenTheFolderIsNotSynced)
+{
+	LayLog(65536, MixedTexts(10));
+	MOLBFaultSimSet(MOLB_FAULT_DIR_FSYNC, 1, EIO, 1);
+	EXPECT_EQ(ZEPALogTrim(1, kSysLog), -1);
+	MOLBFaultSimReset();
+	EXPECT_EQ(ReadRing(kSysLog).error, "");
+	EXPECT_EQ(testkit::ListDir("/var/log"), (std::vector<std::string>{"zepasys.log"}));
 }
 
 TEST_F(EventLog, ChangeSize)

@@ -234,6 +234,29 @@ TEST(GroupDb, FailedDumpKeepsTheOldFilesAndLeavesNoTemporary)
 	EXPECT_FALSE(testkit::Exists("/etc/group_tmp"));
 }
 
+// Each rename is made durable: a folder that cannot be synced after it fails the dump,
+// and no temporary stays.
+TEST(GroupDb, FolderNotSyncedAfterARenameFailsTheDump)
+{
+	for (int nth : {1, 2}) {
+		SCOPED_TRACE(nth);
+		testkit::WriteFile("/etc/group", "old:x:65536:\n");
+		testkit::WriteFile("/etc/group_desc", "old:d\n");
+		Indexes ix;
+		Typical(ix);
+		MOLBErrorSet(0);
+		MOLBFaultSimSet(MOLB_FAULT_DIR_FSYNC, nth, EIO, 1);
+		EXPECT_EQ(-1, ZEPAGroupDBDump(&ix.db));
+		MOLBFaultSimReset();
+		EXPECT_EQ(MOLB_ERR_RENAME, MOLBErrorGet());
+		// /etc/group is renamed first, /etc/group_desc only when its folder was synced
+		EXPECT_EQ(kTypicalGroup, testkit::ReadFile("/etc/group").value());
+		EXPECT_EQ(nth == 1, testkit::ReadFile("/etc/group_desc").value() == "old:d\n");
+		EXPECT_FALSE(testkit::Exists("/etc/group_tmp"));
+		EXPECT_FALSE(testkit::Exists("/etc/group_desc.tmp"));
+	}
+}
+
 TEST(GroupDb, DumpNeverWritesThroughAPlantedTemporary)
 {
 	testkit::WriteFile("/etc/group", "old:x:65536:\n");

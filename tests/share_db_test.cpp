@@ -326,6 +326,7 @@ TEST(ShareDb, FailedDumpLeavesTheOldFile)
 		{"fsync fails", MOLB_FAULT_FSYNC, EIO, false},
 		{"close fails", MOLB_FAULT_FCLOSE, EIO, false},
 		{"owner cannot be set", MOLB_FAULT_FCHOWN, EPERM, false},
+		{"folder not synced after the rename", MOLB_FAULT_DIR_FSYNC, EIO, false},
 	};
 	for (const Case &c : cases) {
 		Db db;

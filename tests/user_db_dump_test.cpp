@@ -184,6 +184,29 @@ TEST_F(UserDbDump, FailuresLeaveTheOldFiles)
 	          std::string::npos);
 }
 
+// Each rename is made durable: a folder that cannot be synced after it fails the dump at
+// that file, and the temporaries not yet moved go.
+TEST_F(UserDbDump, FolderNotSyncedAfterARenameFailsTheDump)
+{
+	// renamed in the order smbpasswd, shadow, passwd, zepauser.conf
+	const struct {
+		int nth;
+		const char *renamed;
+	} rows[] = {{1, "/usr/zepa/etc/private/smbpasswd"}, {4, "/etc/zepauser.conf"}};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.renamed);
+		const std::string name = "dave" + std::to_string(r.nth);
+		AddUser(name.c_str(), 1040 + r.nth, "secret");
+		MOLBErrorSet(0);
+		MOLBFaultSimSet(MOLB_FAULT_DIR_FSYNC, r.nth, EIO, 1);
+		EXPECT_EQ(ZEPAUserDBDump(db_), -1);
+		MOLBFaultSimReset();
+		EXPECT_EQ(MOLBErrorGet(), MOLB_ERR_RENAME);
+		EXPECT_NE(testkit::ReadFile(r.renamed).value_or("").find(name), std::string::npos);
+		ExpectNoTemporaries();
+	}
+}
+
 TEST_F(UserDbDump, PlantedTemporaryIsNotFollowed)
 {
 	testkit::WriteFile("/tmp/target", "keep");

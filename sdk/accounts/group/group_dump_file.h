@@ -8,13 +8,14 @@
 
 #include <string_view>
 
+#include "file_rewrite.h"
+
 namespace zepa_group {
 
 class DumpFile {
 public:
-	DumpFile(const char *szTemp, const char *szLive) : temp_(szTemp), live_(szLive) {}
-	/* Removes the temporary unless it was committed. */
-	~DumpFile();
+	DumpFile(const char *szTemp, const char *szLive) : file_(szTemp, szLive) {}
+	/* The temporary is removed unless it was committed. */
 	DumpFile(const DumpFile &) = delete;
 	DumpFile &operator=(const DumpFile &) = delete;
 
@@ -24,18 +25,11 @@ public:
 	/* Flush, fsync, owner, mode, close: -1 with 0x0B00 or 0x2900. */
 	int Finish();
 	/* After the rename, the temporary is the live file. */
-	void Committed() { committed_ = true; }
+	void Committed() { file_.Keep(); }
 
 private:
 	int Fail(int err);
-	const char *temp_;
-	const char *live_;
-	FILE *out_ = nullptr;
-	bool created_ = false;
-	bool committed_ = false;
-	uid_t uid_ = 0;
-	gid_t gid_ = 0;
-	mode_t mode_ = 0644;
+	molb::StagedFile file_;
 };
 
 } // namespace zepa_group

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <syslog.h>
 
+#include "file_rewrite.h"
 #include "group_private.h"
 #include "zepa_group_db.h"
 
@@ -14,7 +15,8 @@ int32_t GROUPIRenameTempFiles(void)
 		struct stat st;
 		if (lstat(p[0], &st) != 0)
 			continue;
-		if (rename(p[0], p[1]) != 0) {
+		/* a new file whose rename a power cut could undo is no file replaced */
+		if (molb::RenameStaged(p[0], p[1]) != 0) {
 			syslog(LOG_ERR, "%s:%d Rename [%s]->[%s] fail, errno=%d/%m", MOLB_SOURCE, __LINE__,
 			       p[0], p[1], errno);
 			MOLB_SET_ERROR(MOLB_ERR_RENAME);

@@ -14,85 +14,65 @@
 
 namespace {
 
-/* The temporary beside smb.conf: created exclusively, never followed through a link,
- * and removed again unless it replaced the file. */
+/* The temporary beside smb.conf, with the owner and mode of the file it replaces before
+ * a byte is written; removed again unless it replaced the file. */
 class Temporary {
 public:
 	~Temporary()
 	{
-		if (out_)
-			molb::CloseStream(out_);
 		/* only a failed dump gets here: its code is what the caller reads */
-		if (created_ && !renamed_ && unlink(ZEPA_SMB_CONF_TMP_PATH) != 0)
+		if (file_.Discard() != 0)
 			syslog(LOG_ERR, "%s:%d remove %s failed. errno=%d/%m", MOLB_SOURCE, __LINE__,
 			       ZEPA_SMB_CONF_TMP_PATH, errno);
 	}
 
 	int Open()
 	{
-		/* a temporary left by a dump that died is ours to replace */
-		unlink(ZEPA_SMB_CONF_TMP_PATH);
-		struct stat old;
-		bool hasOld = stat(ZEPA_SMB_CONF_PATH, &old) == 0;
-		mode_t mode = hasOld ? (old.st_mode & 07777) : 0644;
-		int fd = open(ZEPA_SMB_CONF_TMP_PATH, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-		if (fd < 0) {
-			MOLB_SET_ERROR(MOLB_ERR_OPEN);
-			return -1;
-		}
-		created_ = true;
-		/* the new file takes the owner and mode of the one it replaces */
-		if ((hasOld && (MOLB_FAULT(MOLB_FAULT_FCHOWN) || fchown(fd, old.st_uid, old.st_gid) != 0)) ||
-		    MOLB_FAULT(MOLB_FAULT_FCHMOD) || fchmod(fd, mode) != 0) {
-			syslog(LOG_ERR, "%s:%d owner or mode of %s not set. errno=%d/%m", MOLB_SOURCE, __LINE__,
-			       ZEPA_SMB_CONF_TMP_PATH, errno);
-			close(fd);
-			MOLB_SET_ERROR(MOLB_ERR_OPEN);
-			return -1;
-		}
-		out_ = fdopen(fd, "w");
-		if (!out_) {
-			close(fd);
+		if (file_.Create(molb::OwnerMode(), true) != 0) {
+			if (file_.Failed() == molb::StagedFile::kOwner)
+				syslog(LOG_ERR, "%s:%d owner or mode of %s not set. errno=%d/%m", MOLB_SOURCE,
+				       __LINE__, ZEPA_SMB_CONF_TMP_PATH, errno);
 			MOLB_SET_ERROR(MOLB_ERR_OPEN);
 			return -1;
 		}
 		return 0;
 	}
 
-	FILE *Out() const { return out_; }
+	FILE *Out() const { return file_.Out(); }
 
 	/* Flush, fsync, the time written, close, rename. */
 	int Commit(time_t *pMtime)
 	{
 		struct stat st;
-		if (molb::SyncStream(out_) != 0) {
-			syslog(LOG_ERR, "%s:%d fflush failed!! errno=%d/%m", MOLB_SOURCE, __LINE__, errno);
-			MOLB_SET_ERROR(errno == ENOSPC ? MOLB_ERR_NO_SPACE : MOLB_ERR_WRITE);
+		if (file_.Finish(&st) != 0) {
+			switch (file_.Failed()) {
+			case molb::StagedFile::kFlush:
+			case molb::StagedFile::kSync:
+				syslog(LOG_ERR, "%s:%d fflush failed!! errno=%d/%m", MOLB_SOURCE, __LINE__, errno);
+				MOLB_SET_ERROR(errno == ENOSPC ? MOLB_ERR_NO_SPACE : MOLB_ERR_WRITE);
+				break;
+			case molb::StagedFile::kStat:
+				syslog(LOG_ERR, "%s:%d stat() [%s] failed, errno=%d/%m", MOLB_SOURCE, __LINE__,
+				       ZEPA_SMB_CONF_PATH, errno);
+				MOLB_SET_ERROR(MOLB_ERR_STAT);
+				break;
+			default:
+				MOLB_SET_ERROR(MOLB_ERR_WRITE);
+				break;
+			}
 			return -1;
 		}
-		if (fstat(fileno(out_), &st) != 0) {
-			syslog(LOG_ERR, "%s:%d stat() [%s] failed, errno=%d/%m", MOLB_SOURCE, __LINE__,
-			       ZEPA_SMB_CONF_PATH, errno);
-			MOLB_SET_ERROR(MOLB_ERR_STAT);
-			return -1;
-		}
-		if (molb::CloseStream(out_) != 0) {
-			MOLB_SET_ERROR(MOLB_ERR_WRITE);
-			return -1;
-		}
-		if (rename(ZEPA_SMB_CONF_TMP_PATH, ZEPA_SMB_CONF_PATH) != 0) {
+		/* a rename that a power cut could undo fails the change too */
+		if (file_.Rename() != 0) {
 			MOLB_SET_ERROR(MOLB_ERR_RENAME);
 			return -1;
 		}
-		renamed_ = true;
 		*pMtime = st.st_mtime;
 		return 0;
 	}
 
 private:
-	FILE *out_ = nullptr;
-	bool created_ = false;
-	bool renamed_ = false;
+	molb::StagedFile file_{ZEPA_SMB_CONF_TMP_PATH, ZEPA_SMB_CONF_PATH};
 };
 
 struct Buffers {

@@ -42,32 +42,16 @@ void SetWriteError(int err)
 	MOLB_SET_ERROR(err == ENOSPC ? MOLB_ERR_NO_SPACE : MOLB_ERR_WRITE);
 }
 
-/* A temporary made afresh (never through a link, never someone else's file), owned and
- * moded as the file it replaces before a byte is written, so that no reader ever finds
- * a hash in a file more open than the old one. */
-FILE *CreateTemporary(const TextFile &text)
+/* A temporary made afresh, owned and moded as the file it replaces before a byte is
+ * written, so that no reader ever finds a hash in a file more open than the old one. */
+int CreateTemporary(molb::StagedFile &out, const TextFile &text)
 {
-	if (unlink(text.szTemp) != 0 && errno != ENOENT)
-		return NULL;
-	struct stat st;
-	const bool hasOld = stat(text.szPath, &st) == 0 && S_ISREG(st.st_mode);
-	int fd = open(text.szTemp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-	if (fd < 0)
-		return NULL;
-	const uid_t uid = hasOld ? st.st_uid : geteuid();
-	const gid_t gid = hasOld ? st.st_gid : getegid();
-	const mode_t mode = hasOld ? (st.st_mode & 07777) : text.defaultMode;
-	FILE *f = NULL;
-	if (!MOLB_FAULT(MOLB_FAULT_FCHOWN) && fchown(fd, uid, gid) == 0 &&
-	    !MOLB_FAULT(MOLB_FAULT_FCHMOD) && fchmod(fd, mode) == 0)
-		f = fdopen(fd, "w");
-	if (f == NULL) {
-		int err = errno;
-		close(fd);
-		unlink(text.szTemp);
-		errno = err;
-	}
-	return f;
+	molb::OwnerMode om;
+	om.oldMustBeRegular = true;
+	om.uid = geteuid();
+	om.gid = getegid();
+	om.mode = text.defaultMode;
+	return out.Create(om, true);
 }
 
 /* A user's record read in place, valid until the next call on its file: 1 found, 0 absent
@@ -110,15 +94,15 @@ int WriteRecord(FILE *out, std::string_view text)
 constexpr size_t kBufferSize = 64 * 1024;
 
 struct Outputs {
-	FILE *f[kOutCount] = {};
+	/* First: the streams that use them close before they go. */
 	std::unique_ptr<char[]> buffers[kOutCount];
-	~Outputs()
-	{
-		for (FILE *&out : f) {
-			if (out != NULL)
-				fclose(out);
-		}
-	}
+	molb::StagedFile f[kOutCount] = {
+		{kTexts[0].szTemp, kTexts[0].szPath},
+		{kTexts[1].szTemp, kTexts[1].szPath},
+		{kTexts[2].szTemp, kTexts[2].szPath},
+		{kTexts[3].szTemp, kTexts[3].szPath},
+	};
+	FILE *Out(int i) const { return f[i].Out(); }
 };
 
 /* Steps 2 to 7: the temporaries written in full, synced and closed; -1 leaves them for
@@ -127,15 +111,14 @@ int WriteTemporaries(ZEPAUSERDB *pDb)
 {
 	Outputs outs;
 	for (int i = 0; i < kOutCount; i++) {
-		outs.f[i] = CreateTemporary(kTexts[i]);
-		if (outs.f[i] == NULL) {
+		if (CreateTemporary(outs.f[i], kTexts[i]) != 0) {
 			syslog(LOG_ERR, "%s:%d fail to open file[%s]", MOLB_SOURCE, __LINE__, kTexts[i].szTemp);
 			MOLB_SET_ERROR(MOLB_ERR_OPEN);
 			return -1;
 		}
 		outs.buffers[i].reset(new (std::nothrow) char[kBufferSize]);
 		if (outs.buffers[i])
-			setvbuf(outs.f[i], outs.buffers[i].get(), _IOFBF, kBufferSize);
+			setvbuf(outs.Out(i), outs.buffers[i].get(), _IOFBF, kBufferSize);
 	}
 	Record counter;
 	if (Get(pDb->pPWDUID, "#CURRENT_UID", 12, counter) != 0) {
@@ -145,12 +128,12 @@ int WriteTemporaries(ZEPAUSERDB *pDb)
 			return -1;
 	} else if (counter.Length() == 4) {
 		const int32_t uid = static_cast<int32_t>(molb::GetLE32(counter.Bytes()));
-		if (fprintf(outs.f[kOutMisc], "#$%s$%d$\n", "_@UID__INDEX@_", uid) < 0) {
+		if (fprintf(outs.Out(kOutMisc), "#$%s$%d$\n", "_@UID__INDEX@_", uid) < 0) {
 			SetWriteError(errno);
 			return -1;
 		}
 	}
-	if (fprintf(outs.f[kOutMisc], "%s\n",
+	if (fprintf(outs.Out(kOutMisc), "%s\n",
 	            "# record user misc, format \"user_name:user_privilege:user_mail\"") < 0) {
 		SetWriteError(errno);
 		return -1;
@@ -199,7 +182,7 @@ int WriteTemporaries(ZEPAUSERDB *pDb)
 					}
 					continue;
 				}
-				if (WriteRecord(outs.f[p.out], line) != 0)
+				if (WriteRecord(outs.Out(p.out), line) != 0)
 					return -1;
 			}
 		}
@@ -209,23 +192,27 @@ int WriteTemporaries(ZEPAUSERDB *pDb)
 			return -1;
 		}
 	}
-	for (FILE *&out : outs.f) {
-		if (fflush(out) != 0) {
+	for (molb::StagedFile &out : outs.f) {
+		if (out.Finish() == 0)
+			continue;
+		const int err = errno;
+		switch (out.Failed()) {
+		case molb::StagedFile::kFlush:
 			syslog(LOG_ERR, "%s:%d fflush failed!! errno=%d/%m", MOLB_SOURCE, __LINE__, errno);
-			SetWriteError(errno);
-			return -1;
-		}
-		if (MOLB_FAULT(MOLB_FAULT_FSYNC) || fsync(fileno(out)) != 0) {
+			break;
+		case molb::StagedFile::kSync:
 			syslog(LOG_ERR, "%s:%d fsync() failed!! errno=%d/%m", MOLB_SOURCE, __LINE__, errno);
-			SetWriteError(errno);
-			return -1;
-		}
-		if (molb::CloseStream(out) != 0) {
+			break;
+		default:
 			syslog(LOG_ERR, "%s:%d fclose failed!! errno=%d/%m", MOLB_SOURCE, __LINE__, errno);
-			SetWriteError(errno);
-			return -1;
+			break;
 		}
+		SetWriteError(err);
+		return -1;
 	}
+	/* all four whole: ZEPAUserRenameTmpFiles moves them */
+	for (molb::StagedFile &out : outs.f)
+		out.Keep();
 	return 0;
 }
 

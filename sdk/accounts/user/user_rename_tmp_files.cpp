@@ -3,6 +3,7 @@
 #include <syslog.h>
 
 #include "error_state.h"
+#include "file_rewrite.h"
 #include "user_db_files.h"
 
 using namespace zepa_user;
@@ -19,7 +20,8 @@ extern "C" int32_t ZEPAUserRenameTmpFiles(void)
 		struct stat st;
 		if (stat(pair[0], &st) != 0)
 			continue;
-		if (rename(pair[0], pair[1]) != 0) {
+		/* a new file whose rename a power cut could undo is no file replaced */
+		if (molb::RenameStaged(pair[0], pair[1]) != 0) {
 			syslog(LOG_WARNING, "%s:%d rename %s file failed!", MOLB_SOURCE, __LINE__, pair[0]);
 			MOLB_SET_ERROR(MOLB_ERR_RENAME);
 			return -1;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "error_state.h"
+#include "file_rewrite.h"
 #include "molb_file.h"
 #include "molb_proc.h"
 #include "user_set_private.h"
@@ -32,7 +33,7 @@ int Edit(const ZEPAUSER *pUser)
 	const bool open = pUser->szPasswd && pUser->szPasswd[0] == '\0';
 	if (MOLBFileReplaceSubStr(kTemp, open ? "uams_noguest.so" : "uams_guest.so",
 	                          open ? "uams_guest.so" : "uams_noguest.so") == -1 ||
-	    rename(kTemp, kConf) != 0) {
+	    molb::RenameStaged(kTemp, kConf) != 0) {
 		unlink(kTemp);
 		return -1;
 	}

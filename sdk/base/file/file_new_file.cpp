@@ -24,13 +24,15 @@ int NewFile::Open()
 
 int NewFile::Commit()
 {
-	/* The mode a plain create would have given it, unless the caller set one. */
-	mode_t mask = umask(0);
-	umask(mask);
-	int fd = fileno(out_);
-	if (SyncStream(out_) != 0 ||
-	    (ownerModeSet_ && (MOLB_FAULT(MOLB_FAULT_FCHOWN) || fchown(fd, uid_, gid_) != 0)) ||
-	    MOLB_FAULT(MOLB_FAULT_FCHMOD) || fchmod(fd, ownerModeSet_ ? mode_ : 0666 & ~mask) != 0 ||
+	mode_t mode = mode_;
+	if (!modeSet_) {
+		/* The mode a plain create would have given it. */
+		mode_t mask = umask(0);
+		umask(mask);
+		mode = 0666 & ~mask;
+	}
+	/* an owner of -1 (none given) keeps the creator's */
+	if (SyncStream(out_) != 0 || ApplyOwnerMode(fileno(out_), uid_, gid_, mode) != 0 ||
 	    CloseStream(out_) != 0) {
 		MOLB_SET_ERROR(MOLB_ERR_WRITE);
 		return -1;

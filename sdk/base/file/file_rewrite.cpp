@@ -74,9 +74,7 @@ int FileRewrite::Commit()
 	uid_t uid = ownerModeSet_ ? uid_ : st_.st_uid;
 	gid_t gid = ownerModeSet_ ? gid_ : st_.st_gid;
 	mode_t mode = ownerModeSet_ ? mode_ : st_.st_mode & 07777;
-	if (SyncStream(out_) != 0 ||
-	    MOLB_FAULT(MOLB_FAULT_FCHOWN) || fchown(fd, uid, gid) != 0 ||
-	    MOLB_FAULT(MOLB_FAULT_FCHMOD) || fchmod(fd, mode) != 0) {
+	if (SyncStream(out_) != 0 || ApplyOwnerMode(fd, uid, gid, mode) != 0) {
 		MOLB_SET_ERROR(MOLB_ERR_WRITE);
 		return -1;
 	}

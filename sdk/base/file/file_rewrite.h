@@ -1,5 +1,7 @@
 /* Private helpers of the file family: line reading, the atomic rewrite of a text file
- * through a "%s.XXXXXX" temporary, and the creation of a missing file the same way. */
+ * through a "%s.XXXXXX" temporary, the creation of a missing file the same way, and the
+ * new copy under a fixed temporary name that the account files and logs use. Every
+ * writer that replaces a file goes through them. */
 #ifndef MOLB_FILE_REWRITE_H
 #define MOLB_FILE_REWRITE_H
 
@@ -115,6 +117,89 @@ private:
  * was decided is MOLB_ERR_READ, not "not found"; a result above limit is
  * MOLB_ERR_BUFFER_SMALL; none is 0 with MOLB_ERR_NOT_FOUND. */
 int32_t SearchResult(int64_t result, bool decided, const LineReader &reader, int64_t limit);
+
+/* The owner and mode a new copy of a file takes: the replaced file's when keepOld and
+ * there is one (stat, so through a link; with oldMustBeRegular only a regular file
+ * counts), else the ones given. An owner of -1 leaves the creator's. */
+struct OwnerMode {
+	bool keepOld = true;
+	bool oldMustBeRegular = false;
+	uid_t uid = static_cast<uid_t>(-1);
+	gid_t gid = static_cast<gid_t>(-1);
+	mode_t mode = 0644;
+};
+
+/* The owner and mode that om chooses for a copy of path. */
+void ChooseOwnerMode(const char *szPath, const OwnerMode &om, uid_t &uid, gid_t &gid, mode_t &mode);
+
+/* fchown (skipped for an owner of -1) and fchmod of a new copy; -1 with errno, no code
+ * set. */
+int ApplyOwnerMode(int fd, uid_t uid, gid_t gid, mode_t mode);
+
+/* Moves a finished temporary over path and syncs the folder, so that the rename
+ * survives a power cut. 0; -1 when the rename failed (nothing moved); -2 when the
+ * folder could not be synced (the new file is in place). errno tells why; no code set. */
+int RenameStaged(const char *szTemp, const char *szPath);
+
+/* A new copy of a file written under a fixed temporary name beside it, the name the
+ * stored formats give, and moved over the file by Rename() or, with several files that
+ * change together, by RenameStaged() once all are finished. Whatever an earlier writer
+ * left at that name is ours and goes first (a folder there is not); the temporary is
+ * then made exclusively, never through a link, mode 0600 until it takes its owner and
+ * mode: before the first byte (ownerFirst) or after the sync. The file is never touched
+ * before the rename, and the temporary is removed when the object dies unless it was
+ * renamed or kept. No error code is set: each writer reports the failed step (Failed())
+ * in its own words, errno telling why. */
+class StagedFile {
+public:
+	enum Step { kNone, kCreate, kOwner, kWrite, kFlush, kSync, kStat, kClose, kRename, kDirSync };
+
+	StagedFile(const char *szTemp, const char *szPath) : temp_(szTemp), path_(szPath) {}
+	~StagedFile();
+	StagedFile(const StagedFile &) = delete;
+	StagedFile &operator=(const StagedFile &) = delete;
+
+	/* stream: written through Out() (else through Fd()); extraFlags adds open flags
+	 * (O_NONBLOCK). May be called again after a failure. */
+	int Create(const OwnerMode &om, bool ownerFirst, bool stream = true, int extraFlags = 0);
+	FILE *Out() const { return out_; }
+	int Fd() const { return fd_; }
+	const char *Temp() const { return temp_; }
+
+	/* Checked writes to the stream (kWrite). */
+	int Write(std::string_view s);
+	/* flush (kFlush), fsync (kSync), the owner and mode unless set first (kOwner),
+	 * with pSt the file's status as it will stand (kStat), close (kClose). */
+	int Finish(struct stat *pSt = nullptr);
+	/* RenameStaged (kRename, kDirSync). */
+	int Rename();
+	/* The temporary stays for the caller to move (or remove) once finished. */
+	void Keep() { keep_ = true; }
+	Step Failed() const { return failed_; }
+	/* Closes and removes the temporary now unless it was renamed or kept; -1 with errno
+	 * when it could not be removed. */
+	int Discard();
+
+private:
+	int Fail(Step step)
+	{
+		failed_ = step;
+		return -1;
+	}
+
+	const char *temp_;
+	const char *path_;
+	FILE *out_ = nullptr;
+	int fd_ = -1;
+	bool created_ = false;
+	bool ownerSet_ = false;
+	bool keep_ = false;
+	bool renamed_ = false;
+	uid_t uid_ = static_cast<uid_t>(-1);
+	gid_t gid_ = static_cast<gid_t>(-1);
+	mode_t mode_ = 0600;
+	Step failed_ = kNone;
+};
 
 /* The "NAME.XXXXXX" temporary beside a file: made with mkstemp after the debris of
  * killed rewrites is gone, and flocked while it lives, so that the next rewrite can
@@ -241,8 +326,13 @@ public:
 	{
 		uid_ = uid;
 		gid_ = gid;
+		SetMode(mode);
+	}
+	/* The mode the file gets instead of the one a plain create would give it. */
+	void SetMode(mode_t mode)
+	{
 		mode_ = mode;
-		ownerModeSet_ = true;
+		modeSet_ = true;
 	}
 	/* flush, fsync, owner, mode, close (MOLB_ERR_WRITE), rename (MOLB_ERR_RENAME),
 	 * directory sync (MOLB_ERR_WRITE) */
@@ -252,10 +342,10 @@ private:
 	const char *path_;
 	const char *tempName_;
 	FILE *out_ = nullptr;
-	uid_t uid_ = 0;
-	gid_t gid_ = 0;
+	uid_t uid_ = static_cast<uid_t>(-1);
+	gid_t gid_ = static_cast<gid_t>(-1);
 	mode_t mode_ = 0;
-	bool ownerModeSet_ = false;
+	bool modeSet_ = false;
 	TempFile temp_;
 };
 

@@ -61,12 +61,13 @@ int TempFile::Create(const char *szPath, const char *szFixedName, uid_t owner, F
 
 int TempFile::RenameOver(const char *szPath)
 {
-	if (MOLB_FAULT(MOLB_FAULT_RENAME) || rename(name_, szPath) != 0) {
+	int rc = MOLB_FAULT(MOLB_FAULT_RENAME) ? -1 : RenameStaged(name_, szPath);
+	if (rc == -1) {
 		MOLB_SET_ERROR(MOLB_ERR_RENAME);
 		return -1;
 	}
 	renamed_ = true;
-	if (SyncParentDir(szPath) != 0) {
+	if (rc != 0) {
 		MOLB_SET_ERROR(MOLB_ERR_WRITE);
 		return -1;
 	}

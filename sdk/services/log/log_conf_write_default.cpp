@@ -1,10 +1,10 @@
-#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include <string_view>
 
 #include "error_state.h"
+#include "file_rewrite.h"
 #include "log_private.h"
 #include "molb_error.h"
 #include "zepa_log.h"
@@ -28,18 +28,14 @@ int ZEPALogConfWriteDefault(void)
 		cbText += snprintf(szText + cbText, sizeof szText - cbText,
 		                   "%s\t=\t\"%s\"\n%ssize_MAX\t=\t\"%d\"\n", log[0], log[1], log[0], 65536);
 	/* Written beside it and renamed, so that no reader meets half a file. */
-	char szTemp[] = ZEPA_LOG_CONF ".XXXXXX";
-	zepalog::Fd fd(mkstemp(szTemp));
-	if (fd.fd < 0) {
-		MOLB_SET_ERROR(MOLB_ERR_OPEN);
+	molb::NewFile file(ZEPA_LOG_CONF);
+	if (file.Open() != 0)
 		return -1;
-	}
-	bool written = fchmod(fd.fd, 0644) == 0 &&
-	               write(fd.fd, szText, cbText) == cbText &&
-	               fsync(fd.fd) == 0;
-	if (!written || close(fd.Release()) != 0 || rename(szTemp, ZEPA_LOG_CONF) != 0) {
-		unlink(szTemp);
-		MOLB_SET_ERROR(MOLB_ERR_WRITE);
+	file.SetMode(0644);
+	if (file.Write(std::string_view(szText, cbText)) != 0 || file.Commit() != 0) {
+		/* every failure after the create is a write failure here */
+		if (MOLBErrorGet() != MOLB_ERR_WRITE)
+			MOLB_SET_ERROR(MOLB_ERR_WRITE);
 		return -1;
 	}
 	return 0;

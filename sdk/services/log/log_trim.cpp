@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "file_rewrite.h"
 #include "log_private.h"
 #include "zepa_log.h"
 
@@ -41,30 +42,19 @@ struct Walk {
 	}
 };
 
-/* The copy that takes the log's place; removed unless it was moved over the log. */
-struct Copy {
-	char szPath[1024] = {};
-	zepalog::Fd fd;
-	bool placed = false;
-	~Copy()
-	{
-		if (fd.fd >= 0 && !placed) {
-			close(fd.Release());
-			unlink(szPath);
-		}
-	}
-};
-
-/* A fresh file: never the records of one a killed trim left under the same name. */
-int CreateFresh(const char *szPath)
+/* The copy that takes the log's place, never the records of one a killed trim left
+ * under the same name; removed unless it was moved over the log. */
+int CreateFresh(molb::StagedFile &copy)
 {
+	molb::OwnerMode om;
+	om.keepOld = false;
+	om.mode = 0600;
 	for (int attempt = 0;; attempt++) {
-		int fd = open(szPath, O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC, 0600);
-		if (fd >= 0 || attempt == zepalog::kRetries)
-			return fd;
-		if (errno == EEXIST)
-			unlink(szPath);
-		else
+		if (copy.Create(om, false, false, O_NONBLOCK) == 0)
+			return 0;
+		if (attempt == zepalog::kRetries)
+			return -1;
+		if (errno != EEXIST)
 			sleep(1);
 	}
 }
@@ -106,11 +96,11 @@ int ZEPALogTrim(int cut, const char *szPath)
 	for (int64_t dropped = 0; dropped < cut && walk.Next(fd, &length); dropped += length)
 		walk.at += length;
 
-	Copy copy;
-	if (ZEPALogTempName(szPath, copy.szPath, sizeof copy.szPath) != 0)
+	char szCopy[1024] = {};
+	if (ZEPALogTempName(szPath, szCopy, sizeof szCopy) != 0)
 		return -1;
-	copy.fd.fd = CreateFresh(copy.szPath);
-	if (copy.fd.fd < 0 || ZEPALogCheckHeader(copy.fd.fd) < 0)
+	molb::StagedFile copy(szCopy, szPath);
+	if (CreateFresh(copy) != 0 || ZEPALogCheckHeader(copy.Fd()) < 0)
 		return -1;
 	std::unique_ptr<unsigned char, decltype(&free)> buf(
 		static_cast<unsigned char *>(malloc(zepalog::kMaxRecord)), &free);
@@ -121,15 +111,14 @@ int ZEPALogTrim(int cut, const char *szPath)
 	for (; walk.Next(fd, &length); walk.at += length) {
 		if (pread(fd, buf.get(), length, walk.at) != length)
 			continue;
-		if (zepalog::WriteAt(copy.fd.fd, buf.get(), length, copyEnd) != length) {
+		if (zepalog::WriteAt(copy.Fd(), buf.get(), length, copyEnd) != length) {
 			syslog(LOG_ERR, "sdk/zepalog1 : line %d", wrapped ? 533 : 162);
 			return -1;
 		}
 		copyEnd += length;
 	}
-	if (ZEPALogSetEndOffset(copy.fd.fd, static_cast<int>(copyEnd)) < 0 || fsync(copy.fd.fd) != 0 ||
-	    fchmod(copy.fd.fd, 0600) != 0 || rename(copy.szPath, szPath) != 0)
+	if (ZEPALogSetEndOffset(copy.Fd(), static_cast<int>(copyEnd)) < 0 || copy.Finish() != 0 ||
+	    copy.Rename() != 0)
 		return -1;
-	copy.placed = true;
 	return 0;
 }
