@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,6 +28,7 @@
 #include "molb_file.h"
 #include "molb_list.h"
 #include "testkit.h"
+#include "updater.h"
 #include "zepa_group.h"
 #include "zepa_group_db.h"
 #include "zepa_share.h"
@@ -121,7 +123,7 @@ std::string Self()
 	return n > 0 ? std::string(self, n) : "";
 }
 
-void Lay(bool indexes)
+void Lay(bool indexes, void (*prepare)() = nullptr)
 {
 	for (const char *dir : {"/usr/zepa/etc/private", "/volume1/docs", "/volume1/vault",
 	                        "/etc.defaults", "/var/lib/samba", "/var/cache/samba", "/run/samba"})
@@ -145,6 +147,8 @@ void Lay(bool indexes)
 		struct timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
 		utimensat(AT_FDCWD, path, times, AT_SYMLINK_NOFOLLOW);
 	}
+	if (prepare)
+		prepare();
 	if (indexes) {
 		ZEPAUSER *u = nullptr;
 		if (ZEPAUserGet("bob", &u) == 0)
@@ -264,16 +268,55 @@ int NextChange()
 	return ZEPAUserSet(nullptr, &zed.u);
 }
 
+// The updater's account steps.
+int ReservedFtp()
+{
+	return RenameReservedUser("ftp");
+}
+
+int PasswdHome()
+{
+	return UPDTRewritePasswdHome();
+}
+
+int FtpAccounts()
+{
+	return UPDTAddFtpAccounts();
+}
+
+// Boxes the updater's steps find: an ordinary account named "ftp", homes under /home.
+void WithFtpUser()
+{
+	WriteFile("/etc/passwd", std::string(kPasswd) + "ftp:x:1040:100:Ftp:/home/ftp:/bin/sh\n", 0644);
+	WriteFile("/etc/shadow", std::string(kShadow) + "ftp:$1$ffffffff$K1mHgqVAz1Z/YsHgZkEk00:19000:0:99999:7:::\n", 0600);
+	WriteFile("/usr/zepa/etc/private/smbpasswd",
+	          std::string(kSmbPasswd) + "ftp:1040:E52CAC67419A9A224A3B108F3FA6CB6D:"
+	                                    "8846F7EAEE8FB117AD06BDD830B7586C:[U          ]:LCT-5F000000:\n",
+	          0600);
+}
+
+void WithOldHomes()
+{
+	std::string passwd = kPasswd;
+	for (size_t at; (at = passwd.find("/var/services/homes/")) != std::string::npos;)
+		passwd.replace(at, strlen("/var/services/homes/"), "/home/");
+	WriteFile("/etc/passwd", passwd, 0644);
+}
+
 struct Op {
 	const char *name;
 	int (*run)();
 	bool indexes;
+	void (*prepare)() = nullptr; // after the accounts are laid, before the indexes
+	// an updater step of several changes, which the next run of the step completes
+	bool rerun = false;
 };
 const Op kOps[] = {
-	{"SetPasswd", SetPasswd, true},   {"SetMulti", SetMulti, false},
+	{"SetPasswd", SetPasswd, true},     {"SetMulti", SetMulti, false},
 	{"CreateGroup", CreateGroup, true}, {"DeleteGroup", DeleteGroup, false},
 	{"DeleteShare", DeleteShare, true}, {"RenameBob", RenameBob, true},
-	{"ReadBob", ReadBob, false},
+	{"ReadBob", ReadBob, false},        {"ReservedFtp", ReservedFtp, false, WithFtpUser},
+	{"PasswdHome", PasswdHome, true, WithOldHomes}, {"FtpAccounts", FtpAccounts, false, nullptr, true},
 };
 
 const Op &FindOp(const std::string &name)
@@ -433,8 +476,14 @@ void ExpectJudged(const std::string &when)
 {
 	EXPECT_EQ(0, Shell("pwck -r -q /etc/passwd /etc/shadow >/tmp/pwck.out 2>&1"))
 		<< "[pwck " << when << "] " << Read("/tmp/pwck.out") << Read("/etc/passwd");
-	std::string group = Read("/etc/group");
-	WriteFile("/tmp/group.body", group.rfind("#", 0) == 0 ? group.substr(group.find('\n') + 1) : group);
+	// the gid counter, which grpck does not know, may stand on any line: the updater adds
+	// its lines at the top
+	const std::string group = Read("/etc/group");
+	std::string body;
+	for (const std::string &line : Lines(group))
+		if (!line.empty() && line.rfind("#$_@GID__INDEX@_$", 0) != 0)
+			body += line + "\n";
+	WriteFile("/tmp/group.body", body);
 	EXPECT_EQ(0, Shell("grpck -r /tmp/group.body >/tmp/grpck.out 2>&1"))
 		<< "[grpck " << when << "] " << Read("/tmp/grpck.out") << group;
 	EXPECT_EQ(0, Shell("testparm -s " ZEPA_SMB_CONF_PATH " >/tmp/testparm.out 2>&1"))
@@ -708,11 +757,11 @@ TEST_P(AccountAttackKill, OldOrNewAndFinishedByTheNext)
 	GTEST_SKIP() << "strace would stop qemu-user, not the account change";
 #endif
 	const Op &op = FindOp(GetParam());
-	Lay(op.indexes);
+	Lay(op.indexes, op.prepare);
 	const View before = Observe();
 	ASSERT_EQ(0, NextChange()) << Code();
 	const View beforeNext = Observe();
-	Lay(op.indexes);
+	Lay(op.indexes, op.prepare);
 	ASSERT_EQ(0, op.run()) << Code();
 	const View after = Observe();
 	ASSERT_EQ(0, NextChange()) << Code();
@@ -720,20 +769,26 @@ TEST_P(AccountAttackKill, OldOrNewAndFinishedByTheNext)
 	ASSERT_NE(before, after);
 	ExpectJudged("uncut");
 
-	Lay(op.indexes);
+	Lay(op.indexes, op.prepare);
 	const std::vector<Stop> stops = TraceOf(op.name);
 	ASSERT_GT(stops.size(), 10u) << "the marks were not found in the trace";
 	int killed = 0;
 	for (const Stop &at : Spread(stops, kKillsPerOp)) {
 		SCOPED_TRACE(std::string(op.name) + " killed at " + at.call + " #" + std::to_string(at.nth));
-		Lay(op.indexes);
+		Lay(op.indexes, op.prepare);
 		const int rc = KillAt(op.name, at);
 		EXPECT_TRUE(rc == -1 || rc == 0) << rc;
 		killed += rc == -1;
 		EXPECT_EQ("", OpenSecrets()) << "[secret open after the kill]";
-		EXPECT_EQ("", Mix(Observe(), before, after)) << "[mixed after the kill]";
+		if (op.rerun) {
+			EXPECT_EQ(0, op.run()) << "[the step run again failed] " << Code();
+			EXPECT_EQ("", Mix(Observe(), after, after)) << "[not completed by the step run again]";
+		} else {
+			EXPECT_EQ("", Mix(Observe(), before, after)) << "[mixed after the kill]";
+		}
 		EXPECT_EQ(0, NextChange()) << "[next change failed] " << Code();
-		EXPECT_EQ("", Mix(Observe(), beforeNext, afterNext)) << "[mixed after the next change]";
+		EXPECT_EQ("", Mix(Observe(), op.rerun ? afterNext : beforeNext, afterNext))
+			<< "[mixed after the next change]";
 		ExpectJudged("after the next change");
 		EXPECT_EQ("", Leftovers()) << "[left over]";
 		EXPECT_EQ("", OpenSecrets()) << "[secret open after the next change]";
@@ -743,7 +798,8 @@ TEST_P(AccountAttackKill, OldOrNewAndFinishedByTheNext)
 
 INSTANTIATE_TEST_SUITE_P(Op, AccountAttackKill,
                          testing::Values("SetPasswd", "SetMulti", "CreateGroup", "DeleteGroup",
-                                         "DeleteShare"));
+                                         "DeleteShare", "ReservedFtp", "PasswdHome",
+                                         "FtpAccounts"));
 
 // One operation alone, run by the sweeps under strace as a program of its own.
 TEST(AccountAttackChild, Run)
@@ -802,6 +858,59 @@ TEST(AccountAttackRecovery, KilledRecoveryIsFinishedByTheNext)
 		ExpectJudged("after a killed recovery");
 	}
 	EXPECT_GT(killed, 0);
+}
+
+// A reader that is not root finds the record of a cut-off change it cannot roll back: it
+// reads no half change (it reads the old state or fails with a code) and leaves nothing of
+// its own where root's accounts are; root's next read rolls the change back.
+TEST(AccountAttackRecovery, NonRootReaderFindsARecord)
+{
+#ifdef ZEPA_TARGET_EMULATOR
+	GTEST_SKIP() << "strace would stop qemu-user, not the account change";
+#endif
+	Lay(true);
+	const View before = Observe();
+	Lay(true);
+	const std::vector<Stop> writer = TraceOf("RenameBob");
+	ASSERT_GT(writer.size(), 10u);
+	for (size_t from = writer.size() / 3; from < writer.size(); from++) {
+		if (!LeaveHalfChange(writer, from))
+			break;
+		SCOPED_TRACE("writer killed at " + writer[from].call + " #" + std::to_string(writer[from].nth));
+		const int rc = InChild([] {
+			if (setgroups(0, nullptr) != 0 || setresgid(99, 99, 99) != 0 || setresuid(99, 99, 99) != 0)
+				return 9;
+			ZEPAUSER *u = nullptr;
+			const bool bob = ZEPAUserGet("bob", &u) == 0;
+			if (bob)
+				ZEPAUserFree(u);
+			const int32_t bobCode = MOLBErrorGet();
+			const bool robert = ZEPAUserGet("Robert", &u) == 0;
+			if (robert)
+				ZEPAUserFree(u);
+			const int32_t robertCode = MOLBErrorGet();
+			if (robert)
+				return 3; // the half change read
+			if (!bob && (bobCode == 0 || bobCode == MOLB_ERR_USER_NOT_FOUND))
+				return 4; // the old user missing without a code
+			(void)robertCode;
+			return 0;
+		});
+		EXPECT_EQ(0, rc) << "9: cannot switch user; 3: half change read; 4: old user lost";
+		std::string foreign;
+		for (const char *dir : kWatchedDirs)
+			for (const std::string &name : testkit::ListDir(dir)) {
+				struct stat st;
+				const std::string path = std::string(dir) + "/" + name;
+				if (lstat(path.c_str(), &st) == 0 && st.st_uid == 99)
+					foreign += path + "\n";
+			}
+		EXPECT_EQ("", foreign) << "made by the reader that is not root";
+		EXPECT_EQ("", Mix(Observe(), before, before));
+		EXPECT_EQ("", Leftovers());
+		ExpectJudged("after the reader that is not root");
+		from += writer.size() / 6;
+	}
 }
 
 // ---------------------------------------------------------------------------------------
