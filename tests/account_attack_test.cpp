@@ -509,8 +509,11 @@ int InChild(Fn fn, unsigned seconds = 30)
 // ---------------------------------------------------------------------------------------
 // Planted paths
 
-enum Kind { kLink, kFifo, kForeignFile, kForeignDir };
-const char *const kKindNames[] = {"symlink", "FIFO", "foreign file", "foreign folder"};
+enum Kind { kLink, kLinkToRoots, kFifo, kForeignFile, kForeignDir };
+const char *const kKindNames[] = {"symlink", "symlink to a file of root's", "FIFO", "foreign file",
+                                  "foreign folder"};
+// What a link to a file of root's points at: a file no account change writes.
+const char kRootsFile[] = "/etc/zepainfo.conf";
 
 const char *const kPlantPaths[] = {
 	"/etc/.zepa_account_txn",
@@ -525,6 +528,7 @@ const char *const kPlantPaths[] = {
 	"/usr/zepa/etc/ftpchroot.conf.undo",
 	"/etc/passwd.tmp",
 	"/etc/shadow.tmp",
+	"/etc/zepauser.conf.tmp",
 	"/usr/zepa/etc/private/smbpasswd.tmp",
 	"/etc/group_tmp",
 	"/etc/group_desc.tmp",
@@ -536,6 +540,7 @@ const char *const kPlantPaths[] = {
 	"/tmp/.db.group.tmp.id.0844",
 	"/tmp/.db.zepashare.0844",
 	"/tmp/.db.zepashare.tmp",
+	"/tmp/lock",
 	"/tmp/lock/lock_pw",
 	"/tmp/lock/lock_smb",
 };
@@ -575,10 +580,13 @@ void Plant(const std::string &path, Kind kind)
 	testkit::MakeDirs(path.substr(0, path.rfind('/')));
 	if (path.rfind("/tmp/lock/", 0) == 0)
 		MOLBFileLockCheckDir();
-	unlink(path.c_str());
+	Shell("rm -rf '" + path + "'");
 	switch (kind) {
 	case kLink:
 		ASSERT_EQ(0, symlink("/tmp/victim", path.c_str()));
+		break;
+	case kLinkToRoots:
+		ASSERT_EQ(0, symlink(kRootsFile, path.c_str()));
 		break;
 	case kFifo:
 		ASSERT_EQ(0, mkfifo(path.c_str(), 0666));
@@ -615,13 +623,13 @@ class AccountPlanted : public testing::TestWithParam<size_t> {};
 TEST_P(AccountPlanted, NothingFollowedNothingHangs)
 {
 	const std::string path = kPlantPaths[GetParam()];
-	for (Kind kind : {kLink, kFifo, kForeignFile, kForeignDir}) {
+	for (Kind kind : {kLink, kLinkToRoots, kFifo, kForeignFile, kForeignDir}) {
 		SCOPED_TRACE(path + " as a " + kKindNames[kind]);
 		Lay(path.rfind("/tmp/.db.", 0) != 0);
 		WriteFile("/tmp/victim", "victim\n", 0640);
 		ASSERT_EQ(0, chown("/tmp/victim", 1234, 1234));
 		Plant(path, kind);
-		const Node victim = Look("/tmp/victim"), planted = Look(path);
+		const Node victim = Look("/tmp/victim"), planted = Look(path), roots = Look(kRootsFile);
 		const Node inside = Look(path + "/inside");
 		WriteFile("/tmp/planted.report", "", 0644);
 		const int rc = InChild([] {
@@ -635,6 +643,7 @@ TEST_P(AccountPlanted, NothingFollowedNothingHangs)
 		                 << report;
 		EXPECT_EQ("", Changed("the link's target", victim, Look("/tmp/victim"))) << report;
 		EXPECT_EQ("", Changed("the planted file", planted, Look(path))) << report;
+		EXPECT_EQ("", Changed("root's file", roots, Look(kRootsFile))) << report;
 		EXPECT_EQ("", Changed("the file in the planted folder", inside, Look(path + "/inside")));
 		EXPECT_EQ("", OpenSecrets()) << report;
 		ExpectJudged(path);
