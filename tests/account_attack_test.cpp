@@ -284,6 +284,11 @@ int FtpAccounts()
 	return UPDTAddFtpAccounts();
 }
 
+int UserConf()
+{
+	return UPDTCreateUserConf();
+}
+
 // Boxes the updater's steps find: an ordinary account named "ftp", homes under /home.
 void WithFtpUser()
 {
@@ -293,6 +298,12 @@ void WithFtpUser()
 	          std::string(kSmbPasswd) + "ftp:1040:E52CAC67419A9A224A3B108F3FA6CB6D:"
 	                                    "8846F7EAEE8FB117AD06BDD830B7586C:[U          ]:LCT-5F000000:\n",
 	          0600);
+}
+
+// A user file of an older release: the step writes it anew with every user's line.
+void WithOldUserConf()
+{
+	WriteFile("/etc/zepauser.conf", "admin:5:admin@example.com\nbob:3:bob@example.com\n", 0644);
 }
 
 void WithOldHomes()
@@ -310,13 +321,16 @@ struct Op {
 	void (*prepare)() = nullptr; // after the accounts are laid, before the indexes
 	// an updater step of several changes, which the next run of the step completes
 	bool rerun = false;
+	// a file the step rewrites within the second its index was built from the old one
+	const char *sameSecond = nullptr;
 };
 const Op kOps[] = {
 	{"SetPasswd", SetPasswd, true},     {"SetMulti", SetMulti, false},
 	{"CreateGroup", CreateGroup, true}, {"DeleteGroup", DeleteGroup, false},
 	{"DeleteShare", DeleteShare, true}, {"RenameBob", RenameBob, true},
 	{"ReadBob", ReadBob, false},        {"ReservedFtp", ReservedFtp, false, WithFtpUser},
-	{"PasswdHome", PasswdHome, true, WithOldHomes}, {"FtpAccounts", FtpAccounts, false, nullptr, true},
+	{"PasswdHome", PasswdHome, true, WithOldHomes, false, "/etc/passwd"},
+	{"UserConf", UserConf, true, WithOldUserConf, false, "/etc/zepauser.conf"}, {"FtpAccounts", FtpAccounts, false, nullptr, true},
 };
 
 const Op &FindOp(const std::string &name)
@@ -785,8 +799,16 @@ TEST_P(AccountAttackKill, OldOrNewAndFinishedByTheNext)
 	for (const Stop &at : Spread(stops, kKillsPerOp)) {
 		SCOPED_TRACE(std::string(op.name) + " killed at " + at.call + " #" + std::to_string(at.nth));
 		Lay(op.indexes, op.prepare);
+		struct stat old {};
+		if (op.sameSecond)
+			lstat(op.sameSecond, &old);
 		const int rc = KillAt(op.name, at);
 		EXPECT_TRUE(rc == -1 || rc == 0) << rc;
+		if (op.sameSecond) {
+			// the clock's second as the index build saw it
+			struct timespec times[2] = {old.st_atim, old.st_mtim};
+			utimensat(AT_FDCWD, op.sameSecond, times, AT_SYMLINK_NOFOLLOW);
+		}
 		killed += rc == -1;
 		EXPECT_EQ("", OpenSecrets()) << "[secret open after the kill]";
 		if (op.rerun) {
@@ -808,7 +830,7 @@ TEST_P(AccountAttackKill, OldOrNewAndFinishedByTheNext)
 INSTANTIATE_TEST_SUITE_P(Op, AccountAttackKill,
                          testing::Values("SetPasswd", "SetMulti", "CreateGroup", "DeleteGroup",
                                          "DeleteShare", "ReservedFtp", "PasswdHome",
-                                         "FtpAccounts"));
+                                         "FtpAccounts", "UserConf"));
 
 // One operation alone, run by the sweeps under strace as a program of its own.
 TEST(AccountAttackChild, Run)
