@@ -1070,4 +1070,64 @@ TEST(AccountAttackConcurrency, GroupAndPasswordWritersBeside)
 	EXPECT_EQ("", OpenSecrets());
 }
 
+// The updater adds system users while the library creates users: no line of either is
+// lost, and neither fails for anything but a busy lock.
+TEST(AccountAttackConcurrency, UpdaterSystemUsersBesideALibraryWriter)
+{
+	Lay(true);
+	constexpr int kEach = 8;
+	pid_t library = fork();
+	ASSERT_GE(library, 0);
+	if (library == 0) {
+		alarm(60);
+		int bad = 0;
+		for (int i = 0; i < kEach; i++) {
+			User u("w" + std::to_string(i), kPassword);
+			int rc = -1;
+			for (int tries = 0; (rc = ZEPAUserSet(nullptr, &u.u)) != 0 &&
+			                    MOLBErrorGet() == MOLB_ERR_LOCK && tries < 50;
+			     tries++) {
+			}
+			bad += rc != 0;
+		}
+		_exit(bad);
+	}
+	pid_t updater = fork();
+	ASSERT_GE(updater, 0);
+	if (updater == 0) {
+		alarm(60);
+		int bad = 0;
+		for (int i = 0; i < kEach; i++) {
+			const std::string name = "sys" + std::to_string(i);
+			const std::string passwd = name + ":x:" + std::to_string(40 + i) + ":40::/nonexist:/sbin/nologin";
+			const std::string shadow = name + ":*:10933:0:99999:7:::";
+			bool ok = false;
+			for (int tries = 0; !(ok = UPDTAddSystemUser(passwd.c_str(), shadow.c_str(), UPDT_SOURCE_COLON)) &&
+			                    MOLBErrorGet() == MOLB_ERR_LOCK && tries < 50;
+			     tries++) {
+			}
+			if (!ok)
+				fprintf(stderr, "%s not added: 0x%04X\n", name.c_str(), MOLBErrorGet());
+			bad += !ok;
+		}
+		_exit(bad);
+	}
+	for (pid_t pid : {library, updater}) {
+		int status = 0;
+		ASSERT_EQ(pid, waitpid(pid, &status, 0));
+		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+			<< (pid == library ? "library" : "updater") << " " << status;
+	}
+	EXPECT_EQ(0, ReadBob());
+	const std::string passwd = Read("/etc/passwd"), shadow = Read("/etc/shadow");
+	for (int i = 0; i < kEach; i++) {
+		for (const std::string &name : {"w" + std::to_string(i), "sys" + std::to_string(i)}) {
+			EXPECT_NE(std::string::npos, ("\n" + passwd).find("\n" + name + ":x:")) << name << "\n" << passwd;
+			EXPECT_NE(std::string::npos, ("\n" + shadow).find("\n" + name + ":")) << name;
+		}
+	}
+	EXPECT_EQ("", Leftovers());
+	EXPECT_EQ("", OpenSecrets());
+}
+
 } // namespace
