@@ -1,15 +1,16 @@
 // The account changes and their record of a change under attack: links, FIFOs and
-// strangers' files planted where the changes write, kills in the changes the other sweeps
-// leave out and in the recovery itself, a reader beside a stopped writer, and a reader
-// that is not root. Nothing planted is followed or changed, no call hangs, the accounts
-// stay whole, and a cut-off change is finished by the next operation.
+// strangers' files planted where the changes write; kills in the changes the other sweeps
+// leave out (password sets, several users at once, groups through the group index, a share
+// removed, the updater's account steps) and in the recovery itself; a reader beside a
+// stopped writer, writers of different kinds at once, and a reader that is not root.
+// Nothing planted is followed or changed, no call hangs, the accounts stay whole, and a
+// cut-off change is finished by the next operation.
 #include <crypt.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <grp.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -919,12 +920,10 @@ TEST(AccountAttackRecovery, NonRootReaderFindsARecord)
 			const bool robert = ZEPAUserGet("Robert", &u) == 0;
 			if (robert)
 				ZEPAUserFree(u);
-			const int32_t robertCode = MOLBErrorGet();
 			if (robert)
 				return 3; // the half change read
 			if (!bob && (bobCode == 0 || bobCode == MOLB_ERR_USER_NOT_FOUND))
 				return 4; // the old user missing without a code
-			(void)robertCode;
 			return 0;
 		});
 		EXPECT_EQ(0, rc) << "9: cannot switch user; 3: half change read; 4: old user lost";
