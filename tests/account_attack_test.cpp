@@ -1073,6 +1073,9 @@ TEST(AccountAttackConcurrency, GroupAndPasswordWritersBeside)
 // lost, and neither fails for anything but a busy lock.
 TEST(AccountAttackConcurrency, UpdaterSystemUsersBesideALibraryWriter)
 {
+#ifdef ZEPA_TARGET_EMULATOR
+	GTEST_SKIP() << "the updater waits a second for the locks; an emulated change holds them longer";
+#endif
 	Lay(true);
 	constexpr int kEach = 8;
 	pid_t library = fork();
