@@ -164,7 +164,7 @@ int UPDTCreateUserConf(void);
 int UPDTAddMailAccounts(void);
 /* An account or group whose name equals szName in any letter case, as the account
  * indexes compare names: 1 found (its id in *pId), 0 none, -1 when the files cannot be
- * read. */
+ * read or a change a killed process left cannot be rolled back first. */
 int UPDTFindUser(const char *szName, long *pId);
 int UPDTFindGroup(const char *szName, long *pId);
 /* The same search in the lines of one account file ("name:x:id:..."). */

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "account_txn.h"
 #include "file_rewrite.h"
 #include "molb_unicode.h"
 #include "updater.h"
@@ -25,6 +26,10 @@ int UPDTFindAccount(const char *szFile, const char *szName, long *pId)
 {
 	char szWanted[ZEPA_USER_KEY_SIZE];
 	if (szName == NULL || !NameKey(szName, szWanted))
+		return -1;
+	// the files as a change a killed process left would have them are no answer: the
+	// change is rolled back first, as every account operation does
+	if (zepa_accounts::AccountTxnRecover() < 0)
 		return -1;
 	molb::FilePtr file(fopen(szFile, "re"));
 	if (!file)

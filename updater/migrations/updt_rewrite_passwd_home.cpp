@@ -94,15 +94,16 @@ bool Rewrite()
 
 int UPDTRewritePasswdHome(void)
 {
-	// the rewrite and the indexes it makes stale are one change: a kill leaves the old file
+	// the rewrite and the indexes it makes stale are one change: a kill leaves the old file,
+	// or the new one with the indexes marked stale before the change is committed
 	bool ok = UPDTAccountChangeBegin(true);
 	if (ok) {
 		ok = Rewrite();
+		if (ok)
+			UPDTAccountIndexesStale();
 		ok = UPDTAccountChangeEnd(ok) && ok;
 	}
-	if (ok)
-		UPDTAccountIndexesStale();
-	else
+	if (!ok)
 		syslog(LOG_ERR, "%s(%d) Rewrite /etc/passwd user home failed.", UPDT_SOURCE, __LINE__);
 	return ok ? 0 : -1;
 }

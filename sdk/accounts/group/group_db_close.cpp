@@ -13,5 +13,7 @@ void ZEPAGroupDBClose(ZEPAGROUPDB *pDb)
 	MOLBErrorKept kept;
 	ZEPABDB *handles[3] = {pDb->pGRPName, pDb->pGRPGID, pDb->pGRPDesc};
 	BDbSetClose(handles, 3);
+	/* a change the handle never dumped is undone: the group files and the index agree again */
+	zepa_group::GroupChangeEnd(pDb, false);
 	free(pDb);
 }

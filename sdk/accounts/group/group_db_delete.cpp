@@ -47,6 +47,8 @@ int32_t ZEPAGroupDBDelete(ZEPAGROUPDB *pDb, const char *szKey, int32_t cbKey)
 	/* only this group's entry: another group may share the gid */
 	char szGid[16];
 	int cbGid = snprintf(szGid, sizeof szGid, "%06d", group->gid) + 1;
+	if (GroupChangeBegin(pDb) < 0)
+		return -1;
 	if (!Gone(BDbDeletePair(pDb->pGRPGID, szGid, cbGid, szKey, cbKey + 1)))
 		return -1;
 	if (!Gone(ZEPABDbDelete(pDb->pGRPName, szKey, cbKey + 1)))

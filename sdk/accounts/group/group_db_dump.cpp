@@ -82,14 +82,9 @@ int WriteGroups(ZEPAGROUPDB *pDb, DumpFile &group, DumpFile &desc)
 	return MOLBErrorGet() == MOLB_ERR_DB_END ? 0 : -1;
 }
 
-}
-
-int32_t ZEPAGroupDBDump(ZEPAGROUPDB *pDb)
+/* The dump itself; its temporaries are gone when it returns. */
+int Dump(ZEPAGROUPDB *pDb)
 {
-	if (!pDb || !pDb->pGRPName || !pDb->pGRPGID || !pDb->pGRPDesc) {
-		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
-		return -1;
-	}
 	/* the indexes reach the disk before the text files say they changed */
 	if (SyncAll(pDb) < 0)
 		return -1;
@@ -124,4 +119,19 @@ int32_t ZEPAGroupDBDump(ZEPAGROUPDB *pDb)
 		return -1;
 	}
 	return 0;
+}
+
+} // namespace
+
+int32_t ZEPAGroupDBDump(ZEPAGROUPDB *pDb)
+{
+	if (!pDb || !pDb->pGRPName || !pDb->pGRPGID || !pDb->pGRPDesc) {
+		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
+		return -1;
+	}
+	if (Dump(pDb) < 0) {
+		GroupChangeEnd(pDb, false);
+		return -1;
+	}
+	return GroupChangeEnd(pDb, true);
 }

@@ -46,6 +46,8 @@ int32_t ZEPAGroupDBSet(ZEPAGROUPDB *pDb, const char *szOldKey, int32_t cbOldKey,
 		return -1;
 	}
 
+	if (GroupChangeBegin(pDb) < 0)
+		return -1;
 	bool fKeepGid = false;
 	if (szOldKey) {
 		BDbBuffer desc;

@@ -1,0 +1,1135 @@
+// The account changes and their record of a change under attack: links, FIFOs and
+// strangers' files planted where the changes write; kills in the changes the other sweeps
+// leave out (password sets, several users at once, groups through the group index, a share
+// removed, the updater's account steps) and in the recovery itself; a reader beside a
+// stopped writer, writers of different kinds at once, and a reader that is not root.
+// Nothing planted is followed or changed, no call hangs, the accounts stay whole, and a
+// cut-off change is finished by the next operation.
+#include <crypt.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "molb_error.h"
+#include "molb_file.h"
+#include "molb_list.h"
+#include "testkit.h"
+#include "updater.h"
+#include "zepa_group.h"
+#include "zepa_group_db.h"
+#include "zepa_share.h"
+#include "zepa_share_db.h"
+#include "zepa_user.h"
+
+namespace {
+
+using testkit::ReadFile;
+using testkit::Shell;
+using testkit::WriteFile;
+
+const char kPassword[] = "pw";
+const char kAliceCrypt[] = "$1$newsalt1$abcdefghijklmnopqrstuv";
+const char kLM[] = "0123456789ABCDEF0123456789ABCDEF";
+const char kNT[] = "FEDCBA9876543210FEDCBA9876543210";
+
+const char kPasswd[] =
+	"root:x:0:0:root:/root:/bin/sh\n"
+	"admin:x:1024:100:System default user:/var/services/homes/admin:/bin/sh\n"
+	"Alice:x:1026:100:Alice:/var/services/homes/Alice:/bin/sh\n"
+	"bob:x:1030:100:Bob:/var/services/homes/bob:/bin/sh\n"
+	"carol:x:1031:100:Carol:/var/services/homes/carol:/bin/sh\n"
+	"nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n";
+const char kShadow[] =
+	"root:*:19000:0:99999:7:::\n"
+	"admin:$1$abcdefgh$J7iF4PLH7/jDMTiFG6hPZ1:19000:0:99999:7:::\n"
+	"Alice:$1$12345678$fHqHDSxgcDE3Q2s4Pnf.U.:19000:0:99999:7::20000:\n"
+	"bob:$1$bbbbbbbb$K1mHgqVAz1Z/YsHgZkEk00:19000:0:99999:7:::\n"
+	"carol:$1$cccccccc$3WbkwQ.4kq2hW7H7nH3c.0:19000:0:99999:7:::\n"
+	"nobody:*:19000:0:99999:7:::\n";
+const char kMisc[] =
+	"#$_@UID__INDEX@_$1031$\n"
+	"# record user misc, format \"user_name:user_privilege:user_mail\"\n"
+	"admin:5:admin@example.com\n"
+	"bob:0:\n";
+const char kSmbPasswd[] =
+	"admin:1024:E52CAC67419A9A224A3B108F3FA6CB6D:8846F7EAEE8FB117AD06BDD830B7586C:[U          ]:LCT-5F000000:\n"
+	"Alice:1026:AAD3B435B51404EEAAD3B435B51404EE:31D6CFE0D16AE931B73C59D7E0C089C0:[U          ]:LCT-5F000001:\n"
+	"bob:1030:E52CAC67419A9A224A3B108F3FA6CB6D:8846F7EAEE8FB117AD06BDD830B7586C:[U          ]:LCT-5F000002:\n"
+	"carol:1031:E52CAC67419A9A224A3B108F3FA6CB6D:8846F7EAEE8FB117AD06BDD830B7586C:[U          ]:LCT-5F000003:\n";
+const char kGroup[] =
+	"#$_@GID__INDEX@_$65538$\n"
+	"users:x:100:\n"
+	"staff:x:65537:Alice,bob\n"
+	"Sales:x:65538:carol,bob\n";
+const char kSmbConf[] =
+	"[global]\n\tsecurity=user\n\tworkgroup=ZEPA\n"
+	"[docs]\n\tpath=/volume1/docs\n\tvalid users=@staff,bob,Alice\n\twrite list=bob,Alice\n"
+	"\tread list=@staff\n"
+	"[vault]\n\tpath=/volume1/vault\n\tinvalid users=bob,@Sales\n\tvalid users=Alice,carol,@staff\n"
+	"\tread list=Alice,carol\n\twrite list=@staff\n";
+
+const char *const kAccountFiles[] = {"/etc/passwd", "/etc/shadow", "/etc/zepauser.conf",
+                                     "/usr/zepa/etc/private/smbpasswd", "/etc/group",
+                                     "/etc/group_desc", "/usr/zepa/etc/smb.conf",
+                                     "/usr/zepa/etc/ftpchroot.conf"};
+const char kRecord[] = "/etc/.zepa_account_txn";
+const char *const kWatchedDirs[] = {"/etc", "/usr/zepa/etc", "/usr/zepa/etc/private", "/tmp"};
+const char kChildEnv[] = "ZEPA_ATTACK_CHILD";
+const char kBegin[] = "/zepa-attack-begins";
+const char kEnd[] = "/zepa-attack-ends";
+
+std::string Read(const std::string &path)
+{
+	return ReadFile(path).value_or("<missing>");
+}
+
+std::string Code()
+{
+	char buf[16];
+	snprintf(buf, sizeof buf, "0x%04X", MOLBErrorGet());
+	return buf;
+}
+
+std::vector<std::string> Lines(const std::string &text)
+{
+	std::vector<std::string> lines;
+	for (size_t at = 0, end; at < text.size(); at = end + 1) {
+		end = text.find('\n', at);
+		if (end == std::string::npos)
+			end = text.size();
+		lines.push_back(text.substr(at, end - at));
+	}
+	return lines;
+}
+
+std::string Self()
+{
+	char self[4096] = "";
+	ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+	return n > 0 ? std::string(self, n) : "";
+}
+
+void Lay(bool indexes, void (*prepare)() = nullptr)
+{
+	for (const char *dir : {"/usr/zepa/etc/private", "/volume1/docs", "/volume1/vault",
+	                        "/etc.defaults", "/var/lib/samba", "/var/cache/samba", "/run/samba"})
+		testkit::MakeDirs(dir);
+	Shell("rm -rf /tmp/.db.* /tmp/lock /etc/*.undo /etc/.zepa_account_txn* /etc/*.tmp "
+	      "/etc/group_tmp /usr/zepa/etc/*.undo /usr/zepa/etc/*.tmp /usr/zepa/etc/private/*.undo "
+	      "/usr/zepa/etc/private/*.tmp /volume1/homes /tmp/victim* /tmp/planted*");
+	for (const char *home : {"/volume1/homes/bob", "/volume1/homes/Alice"})
+		testkit::MakeDirs(home);
+	WriteFile("/etc/passwd", kPasswd, 0644);
+	WriteFile("/etc/shadow", kShadow, 0600);
+	WriteFile("/etc/zepauser.conf", kMisc, 0644);
+	WriteFile("/usr/zepa/etc/private/smbpasswd", kSmbPasswd, 0600);
+	WriteFile("/etc/group", kGroup, 0644);
+	WriteFile("/etc/group_desc", "staff:all of us\nSales:the sellers\n", 0644);
+	WriteFile("/usr/zepa/etc/smb.conf", kSmbConf, 0644);
+	WriteFile("/usr/zepa/etc/ftpchroot.conf", "bob\nAlice\n", 0644);
+	WriteFile("/etc/zepainfo.conf", "codepage=\"enu\"\nrunsamba=\"yes\"\n", 0644);
+	WriteFile("/etc.defaults/zepainfo.conf", "maxaccounts=\"2048\"\n", 0644);
+	for (const char *path : kAccountFiles) {
+		struct timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
+		utimensat(AT_FDCWD, path, times, AT_SYMLINK_NOFOLLOW);
+	}
+	if (prepare)
+		prepare();
+	if (indexes) {
+		ZEPAUSER *u = nullptr;
+		if (ZEPAUserGet("bob", &u) == 0)
+			ZEPAUserFree(u);
+		ZEPASHARE *s = nullptr;
+		if (ZEPAShareGet("docs", &s) == 0)
+			ZEPAShareFree(s);
+		ZEPAGROUP *g = nullptr;
+		if (ZEPAGroupGet("staff", &g) == 0)
+			ZEPAGroupFree(g);
+	}
+}
+
+struct User {
+	std::string name, passwd, home;
+	ZEPAUSER u{};
+	User(std::string n, std::string p, int uid = -1, int gid = -1)
+		: name(std::move(n)), passwd(std::move(p)), home("/ignored")
+	{
+		u.szName = name.data();
+		u.szPasswd = passwd.data();
+		u.uid = uid;
+		u.gid = gid;
+		u.szGecos = const_cast<char *>("");
+		u.szHome = home.data();
+		u.szShell = const_cast<char *>("");
+		u.szMail = const_cast<char *>("");
+	}
+};
+
+// The changes under attack, as callers make them.
+int SetPasswd()
+{
+	User alice("Alice", ""), bob("bob", "");
+	ZEPAUSER *users[] = {&alice.u, &bob.u};
+	char *crypts[] = {const_cast<char *>(kAliceCrypt), const_cast<char *>(kAliceCrypt)};
+	char *lms[] = {const_cast<char *>(kLM), const_cast<char *>(kLM)};
+	char *nts[] = {const_cast<char *>(kNT), const_cast<char *>(kNT)};
+	return ZEPAUserSetPasswd(users, crypts, lms, nts, 2);
+}
+
+int SetMulti()
+{
+	User dave("dave", kPassword), erin("erin", kPassword), robert("Robert", kPassword, 1030, 100);
+	char *old[] = {nullptr, nullptr, const_cast<char *>("bob")};
+	ZEPAUSER *users[] = {&dave.u, &erin.u, &robert.u};
+	return ZEPAUserSetMulti(old, users, 3);
+}
+
+int CreateGroup()
+{
+	testkit::CStrings members({"Alice", "carol"});
+	ZEPAGROUP team{};
+	team.szName = const_cast<char *>("team");
+	team.gid = -1;
+	team.ppszMember = members.get();
+	return ZEPAGroupSet(nullptr, &team);
+}
+
+// A group removed through the group index, as a caller of the index does it.
+int DeleteGroupKey(const char *key)
+{
+	if (MOLBFileLock(0x70 | MOLB_LOCK_EX, 5) < 0)
+		return -1;
+	int rc = -1;
+	if (ZEPAGROUPDB *db = ZEPAGroupDBOpen()) {
+		if (ZEPAGroupDBDelete(db, key, static_cast<int32_t>(strlen(key))) == 0)
+			rc = ZEPAGroupDBDump(db);
+		ZEPAGroupDBClose(db);
+	}
+	MOLBFileUnlock(0x70);
+	return rc;
+}
+
+int DeleteGroup()
+{
+	return DeleteGroupKey("SALES");
+}
+
+int DeleteTeam()
+{
+	return DeleteGroupKey("TEAM");
+}
+
+int DeleteShare()
+{
+	if (MOLBFileLock(0x40 | MOLB_LOCK_EX, 5) < 0)
+		return -1;
+	int rc = -1;
+	if (ZEPASHAREDB *db = ZEPAShareDBOpen()) {
+		if (ZEPAShareDBDelete(db, "vault") == 0)
+			rc = ZEPAShareDBDump(db);
+		ZEPAShareDBClose(db);
+	}
+	MOLBFileUnlock(0x40);
+	return rc;
+}
+
+int RenameBob()
+{
+	User robert("Robert", "$1$bbbbbbbb$K1mHgqVAz1Z/YsHgZkEk00", 1030, 100);
+	return ZEPAUserSet(const_cast<char *>("bob"), &robert.u);
+}
+
+int ReadBob()
+{
+	ZEPAUSER *u = nullptr;
+	const int rc = ZEPAUserGet("bob", &u);
+	if (rc == 0)
+		ZEPAUserFree(u);
+	return rc == 0 || MOLBErrorGet() == MOLB_ERR_USER_NOT_FOUND ? 0 : -1;
+}
+
+int NextChange()
+{
+	User zed("zed", kPassword);
+	return ZEPAUserSet(nullptr, &zed.u);
+}
+
+// The updater's account steps.
+int ReservedFtp()
+{
+	return RenameReservedUser("ftp");
+}
+
+int PasswdHome()
+{
+	return UPDTRewritePasswdHome();
+}
+
+int FtpAccounts()
+{
+	return UPDTAddFtpAccounts();
+}
+
+int UserConf()
+{
+	return UPDTCreateUserConf();
+}
+
+// Boxes the updater's steps find: an ordinary account named "ftp", homes under /home.
+void WithFtpUser()
+{
+	WriteFile("/etc/passwd", std::string(kPasswd) + "ftp:x:1040:100:Ftp:/home/ftp:/bin/sh\n", 0644);
+	WriteFile("/etc/shadow", std::string(kShadow) + "ftp:$1$ffffffff$K1mHgqVAz1Z/YsHgZkEk00:19000:0:99999:7:::\n", 0600);
+	WriteFile("/usr/zepa/etc/private/smbpasswd",
+	          std::string(kSmbPasswd) + "ftp:1040:E52CAC67419A9A224A3B108F3FA6CB6D:"
+	                                    "8846F7EAEE8FB117AD06BDD830B7586C:[U          ]:LCT-5F000000:\n",
+	          0600);
+}
+
+// A user file of an older release: the step writes it anew with every user's line.
+void WithOldUserConf()
+{
+	WriteFile("/etc/zepauser.conf", "admin:5:admin@example.com\nbob:3:bob@example.com\n", 0644);
+}
+
+void WithOldHomes()
+{
+	std::string passwd = kPasswd;
+	for (size_t at; (at = passwd.find("/var/services/homes/")) != std::string::npos;)
+		passwd.replace(at, strlen("/var/services/homes/"), "/home/");
+	WriteFile("/etc/passwd", passwd, 0644);
+}
+
+struct Op {
+	const char *name;
+	int (*run)();
+	bool indexes;
+	void (*prepare)() = nullptr; // after the accounts are laid, before the indexes
+	// an updater step of several changes, which the next run of the step completes
+	bool rerun = false;
+	// a file the step rewrites within the second its index was built from the old one
+	const char *sameSecond = nullptr;
+};
+const Op kOps[] = {
+	{"SetPasswd", SetPasswd, true},     {"SetMulti", SetMulti, false},
+	{"CreateGroup", CreateGroup, true}, {"DeleteGroup", DeleteGroup, false},
+	{"DeleteShare", DeleteShare, true}, {"RenameBob", RenameBob, true},
+	{"ReadBob", ReadBob, false},        {"ReservedFtp", ReservedFtp, false, WithFtpUser},
+	{"PasswdHome", PasswdHome, true, WithOldHomes, false, "/etc/passwd"},
+	{"UserConf", UserConf, true, WithOldUserConf, false, "/etc/zepauser.conf"}, {"FtpAccounts", FtpAccounts, false, nullptr, true},
+};
+
+const Op &FindOp(const std::string &name)
+{
+	for (const Op &op : kOps)
+		if (name == op.name)
+			return op;
+	abort();
+}
+
+std::string Crypted(const std::string &stored)
+{
+	if (stored.rfind("$1$", 0) != 0)
+		return stored;
+	const char *again = crypt(kPassword, stored.c_str());
+	return again && stored == again ? "<pw>" : stored;
+}
+
+// A line without what differs from run to run: a fresh salt, today's day, the SMB time.
+std::string Normal(const std::string &path, const std::string &line)
+{
+	std::vector<std::string> f;
+	size_t at = 0;
+	for (size_t colon; (colon = line.find(':', at)) != std::string::npos; at = colon + 1)
+		f.push_back(line.substr(at, colon - at));
+	f.push_back(line.substr(at));
+	if (path == "/etc/shadow" && f.size() > 2) {
+		f[1] = Crypted(f[1]);
+		const long today = static_cast<long>(time(nullptr) / 86400);
+		if (f[2] == std::to_string(today) || f[2] == std::to_string(today - 1))
+			f[2] = "<today>";
+	}
+	if (path.find("smbpasswd") != std::string::npos)
+		for (std::string &field : f)
+			if (field.rfind("LCT-", 0) == 0)
+				field = "LCT-*";
+	std::string out;
+	for (size_t i = 0; i < f.size(); i++)
+		out += (i ? ":" : "") + f[i];
+	return out;
+}
+
+std::vector<std::string> Items(MOLBSZLIST *list)
+{
+	std::vector<std::string> out;
+	for (int32_t i = 0; list && i < list->cItems; i++)
+		out.push_back(SzMOLBSzListGet(list, i));
+	std::sort(out.begin(), out.end());
+	return out;
+}
+
+// What the library says (asked first: a read finishes a cut-off change) and the files.
+using View = std::map<std::string, std::string>;
+View Observe()
+{
+	View v;
+	MOLBSZLIST *list = PslMOLBSzListAlloc(512);
+	std::string users = ZEPAUserEnum(&list, USER_ENUM_LOCAL) < 0 ? "enum failed " + Code() : "";
+	for (const std::string &name : Items(list)) {
+		users += name + ",";
+		ZEPAUSER *u = nullptr;
+		if (ZEPAUserGet(name.c_str(), &u) != 0) {
+			v["user " + name] = "get failed " + Code();
+			continue;
+		}
+		char lm[33] = "", nt[33] = "";
+		ZEPAUserGetSmbPasswd(name.c_str(), lm, sizeof lm, nt, sizeof nt);
+		v["user " + name] = std::string(u->szName) + ":" + Crypted(u->szPasswd) + ":" +
+		                    std::to_string(u->uid) + ":" + u->szHome + ":" + lm + ":" + nt;
+		ZEPAUserFree(u);
+	}
+	MOLBSzListFree(list);
+	v["users"] = users;
+	for (const char *name : {"staff", "Sales", "team"}) {
+		ZEPAGROUP *g = nullptr;
+		if (ZEPAGroupGet(name, &g) != 0) {
+			v[std::string("group ") + name] = "none " + Code();
+			continue;
+		}
+		std::string members;
+		for (char **m = g->ppszMember; m && *m; m++)
+			members += std::string(*m) + ",";
+		v[std::string("group ") + name] = std::to_string(g->gid) + ":" + members;
+		ZEPAGroupFree(g);
+	}
+	list = PslMOLBSzListAlloc(512);
+	std::string shares = ZEPAShareEnum(&list, SHARE_ENUM_INTERNAL) < 0 ? "enum failed " + Code() : "";
+	for (const std::string &name : Items(list))
+		shares += name + ",";
+	MOLBSzListFree(list);
+	v["shares"] = shares;
+	for (const char *path : kAccountFiles) {
+		std::optional<std::string> text = ReadFile(path);
+		std::vector<std::string> lines;
+		for (const std::string &line : Lines(text.value_or("<missing>")))
+			lines.push_back(Normal(path, line));
+		if (strcmp(path, ZEPA_SMB_CONF_PATH) != 0)
+			std::sort(lines.begin(), lines.end());
+		std::string joined;
+		for (const std::string &line : lines)
+			joined += line + "\n";
+		v[std::string("file ") + path] = joined;
+	}
+	return v;
+}
+
+// "" when now is one of the states, else what differs from the nearer one.
+std::string Mix(const View &now, const View &a, const View &b)
+{
+	auto diff = [&](const View &want) {
+		std::string out;
+		for (const auto &[k, value] : want)
+			if (!now.count(k) || now.at(k) != value)
+				out += "  " + k + ": now [" + (now.count(k) ? now.at(k) : "<absent>") + "] want [" +
+				       value + "]\n";
+		return out;
+	};
+	const std::string fromA = diff(a), fromB = diff(b);
+	if (fromA.empty() || fromB.empty())
+		return "";
+	return fromA.size() <= fromB.size() ? fromA : fromB;
+}
+
+std::string OpenSecrets()
+{
+	std::string out;
+	for (const char *dir : kWatchedDirs) {
+		for (const std::string &name : testkit::ListDir(dir)) {
+			const std::string path = std::string(dir) + "/" + name;
+			const bool secret = name.find("shadow") != std::string::npos ||
+			                    name.find("smbpasswd") != std::string::npos ||
+			                    name.rfind(".zepa_account_txn", 0) == 0 ||
+			                    strcmp(dir, "/usr/zepa/etc/private") == 0 ||
+			                    (strcmp(dir, "/tmp") == 0 && name.rfind(".db.user", 0) == 0 &&
+			                     name.find(".smb.") != std::string::npos);
+			struct stat st;
+			if (secret && lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+			    st.st_uid == 0 && (st.st_mode & 077) != 0)
+				out += path + " " + std::to_string(st.st_mode & 0777) + "\n";
+		}
+	}
+	return out;
+}
+
+std::string Leftovers()
+{
+	std::string out;
+	for (const char *dir : kWatchedDirs)
+		for (const std::string &name : testkit::ListDir(dir))
+			if ((name.size() > 5 && name.compare(name.size() - 5, 5, ".undo") == 0) ||
+			    (std::string(dir) + "/" + name).rfind(kRecord, 0) == 0)
+				out += std::string(dir) + "/" + name + "\n";
+	return out;
+}
+
+void ExpectJudged(const std::string &when)
+{
+	EXPECT_EQ(0, Shell("pwck -r -q /etc/passwd /etc/shadow >/tmp/pwck.out 2>&1"))
+		<< "[pwck " << when << "] " << Read("/tmp/pwck.out") << Read("/etc/passwd");
+	// the gid counter, which grpck does not know, may stand on any line: the updater adds
+	// its lines at the top
+	const std::string group = Read("/etc/group");
+	std::string body;
+	for (const std::string &line : Lines(group))
+		if (!line.empty() && line.rfind("#$_@GID__INDEX@_$", 0) != 0)
+			body += line + "\n";
+	WriteFile("/tmp/group.body", body);
+	EXPECT_EQ(0, Shell("grpck -r /tmp/group.body >/tmp/grpck.out 2>&1"))
+		<< "[grpck " << when << "] " << Read("/tmp/grpck.out") << group;
+	EXPECT_EQ(0, Shell("testparm -s " ZEPA_SMB_CONF_PATH " >/tmp/testparm.out 2>&1"))
+		<< "[testparm " << when << "] " << Read("/tmp/testparm.out");
+}
+
+// A forked child runs fn with an alarm: its exit code, or 200 + the signal that ended it.
+template <typename Fn>
+int InChild(Fn fn, unsigned seconds = 30)
+{
+	fflush(nullptr);
+	pid_t pid = fork();
+	if (pid == 0) {
+		alarm(seconds);
+		_exit(fn());
+	}
+	int status = 0;
+	if (pid < 0 || waitpid(pid, &status, 0) != pid)
+		return -1;
+	return WIFEXITED(status) ? WEXITSTATUS(status) : 200 + WTERMSIG(status);
+}
+
+// ---------------------------------------------------------------------------------------
+// Planted paths
+
+enum Kind { kLink, kLinkToRoots, kFifo, kForeignFile, kForeignDir };
+const char *const kKindNames[] = {"symlink", "symlink to a file of root's", "FIFO", "foreign file",
+                                  "foreign folder"};
+// What a link to a file of root's points at: a file no account change writes.
+const char kRootsFile[] = "/etc/zepainfo.conf";
+
+const char *const kPlantPaths[] = {
+	"/etc/.zepa_account_txn",
+	"/etc/.zepa_account_txn.Ab12Cd",
+	"/etc/passwd.undo",
+	"/etc/shadow.undo",
+	"/etc/group.undo",
+	"/etc/group_desc.undo",
+	"/etc/zepauser.conf.undo",
+	"/usr/zepa/etc/private/smbpasswd.undo",
+	"/usr/zepa/etc/smb.conf.undo",
+	"/usr/zepa/etc/ftpchroot.conf.undo",
+	"/etc/passwd.tmp",
+	"/etc/shadow.tmp",
+	"/etc/zepauser.conf.tmp",
+	"/usr/zepa/etc/private/smbpasswd.tmp",
+	"/etc/group_tmp",
+	"/etc/group_desc.tmp",
+	"/usr/zepa/etc/smb.conf.tmp",
+	"/tmp/.db.user.name.0844",
+	"/tmp/.db.user.smb.0844",
+	"/tmp/.db.user.tmp.shadow.0844",
+	"/tmp/.db.group.name.0844",
+	"/tmp/.db.group.tmp.id.0844",
+	"/tmp/.db.zepashare.0844",
+	"/tmp/.db.zepashare.tmp",
+	"/tmp/lock",
+	"/tmp/lock/lock_pw",
+	"/tmp/lock/lock_smb",
+};
+
+struct Node {
+	bool exists = false;
+	struct stat st {};
+	std::string text;
+};
+
+Node Look(const std::string &path)
+{
+	Node n;
+	n.exists = lstat(path.c_str(), &n.st) == 0;
+	if (n.exists && S_ISREG(n.st.st_mode))
+		n.text = Read(path);
+	return n;
+}
+
+std::string Changed(const std::string &what, const Node &before, const Node &now)
+{
+	if (!before.exists || !now.exists)
+		return "";
+	std::string out;
+	if (before.st.st_ino != now.st.st_ino)
+		return "";
+	if (before.st.st_mode != now.st.st_mode || before.st.st_uid != now.st.st_uid ||
+	    before.st.st_gid != now.st.st_gid)
+		out += what + " owner or mode changed\n";
+	if (before.text != now.text)
+		out += what + " text changed: [" + now.text.substr(0, 200) + "]\n";
+	return out;
+}
+
+void Plant(const std::string &path, Kind kind)
+{
+	testkit::MakeDirs(path.substr(0, path.rfind('/')));
+	if (path.rfind("/tmp/lock/", 0) == 0)
+		MOLBFileLockCheckDir();
+	Shell("rm -rf '" + path + "'");
+	switch (kind) {
+	case kLink:
+		ASSERT_EQ(0, symlink("/tmp/victim", path.c_str()));
+		break;
+	case kLinkToRoots:
+		ASSERT_EQ(0, symlink(kRootsFile, path.c_str()));
+		break;
+	case kFifo:
+		ASSERT_EQ(0, mkfifo(path.c_str(), 0666));
+		break;
+	case kForeignFile:
+		WriteFile(path, "planted\n", 0644);
+		ASSERT_EQ(0, chown(path.c_str(), 1234, 1234));
+		break;
+	case kForeignDir:
+		testkit::MakeDirs(path);
+		WriteFile(path + "/inside", "planted\n", 0644);
+		ASSERT_EQ(0, chown(path.c_str(), 1234, 1234));
+		ASSERT_EQ(0, chown((path + "/inside").c_str(), 1234, 1234));
+		break;
+	}
+}
+
+// The operations a planted path meets, each in order; a code per operation.
+int RunAll(std::string &report)
+{
+	int bad = 0;
+	for (const char *name : {"ReadBob", "SetPasswd", "SetMulti", "CreateGroup", "DeleteGroup",
+	                         "DeleteShare", "ReadBob"}) {
+		MOLBErrorSet(0);
+		const int rc = FindOp(name).run();
+		report += std::string(name) + "=" + std::to_string(rc) + (rc ? " " + Code() : "") + " ";
+		bad += rc != 0 && (MOLBErrorGet() == 0);
+	}
+	return bad;
+}
+
+class AccountPlanted : public testing::TestWithParam<size_t> {};
+
+TEST_P(AccountPlanted, NothingFollowedNothingHangs)
+{
+	const std::string path = kPlantPaths[GetParam()];
+	for (Kind kind : {kLink, kLinkToRoots, kFifo, kForeignFile, kForeignDir}) {
+		SCOPED_TRACE(path + " as a " + kKindNames[kind]);
+		Lay(path.rfind("/tmp/.db.", 0) != 0);
+		WriteFile("/tmp/victim", "victim\n", 0640);
+		ASSERT_EQ(0, chown("/tmp/victim", 1234, 1234));
+		Plant(path, kind);
+		const Node victim = Look("/tmp/victim"), planted = Look(path), roots = Look(kRootsFile);
+		const Node inside = Look(path + "/inside");
+		WriteFile("/tmp/planted.report", "", 0644);
+		const int rc = InChild([] {
+			std::string report;
+			const int bad = RunAll(report);
+			WriteFile("/tmp/planted.report", report, 0644);
+			return bad;
+		});
+		const std::string report = Read("/tmp/planted.report");
+		EXPECT_EQ(0, rc) << "(200 + signal: a call hung or crashed; else calls failed without a code) "
+		                 << report;
+		EXPECT_EQ("", Changed("the link's target", victim, Look("/tmp/victim"))) << report;
+		EXPECT_EQ("", Changed("the planted file", planted, Look(path))) << report;
+		EXPECT_EQ("", Changed("root's file", roots, Look(kRootsFile))) << report;
+		EXPECT_EQ("", Changed("the file in the planted folder", inside, Look(path + "/inside")));
+		EXPECT_EQ("", OpenSecrets()) << report;
+		ExpectJudged(path);
+		// the accounts are whole: a change either stands whole or not at all
+		const std::string passwd = Read("/etc/passwd"), shadow = Read("/etc/shadow");
+		for (const char *user : {"root:", "admin:", "Alice:", "carol:"}) {
+			EXPECT_NE(std::string::npos, passwd.find(user)) << passwd;
+			EXPECT_NE(std::string::npos, shadow.find(user)) << shadow;
+		}
+		const bool multi = report.find("SetMulti=0") != std::string::npos;
+		EXPECT_EQ(multi, passwd.find("\ndave:") != std::string::npos) << report << passwd;
+		EXPECT_EQ(multi, passwd.find("\nRobert:") != std::string::npos) << report << passwd;
+		EXPECT_EQ(multi, passwd.find("\nbob:") == std::string::npos) << report << passwd;
+		EXPECT_EQ(report.find("SetPasswd=0") != std::string::npos,
+		          shadow.find(std::string("Alice:") + kAliceCrypt) != std::string::npos)
+			<< report << shadow;
+		EXPECT_EQ(report.find("CreateGroup=0") != std::string::npos,
+		          Read("/etc/group").find("\nteam:") != std::string::npos) << report;
+		EXPECT_EQ(report.find("DeleteShare=0") != std::string::npos,
+		          Read(ZEPA_SMB_CONF_PATH).find("[vault]") == std::string::npos) << report;
+		// what the library reads is what the files say
+		const int readRc = InChild([] {
+			ZEPAUSER *u = nullptr;
+			const bool has = ZEPAUserGet("Alice", &u) == 0;
+			if (has)
+				ZEPAUserFree(u);
+			return has ? 0 : 1;
+		});
+		if (report.rfind("ReadBob=0", 0) == 0) {
+			EXPECT_EQ(0, readRc) << report;
+		}
+		if (kind == kForeignDir)
+			lchown(path.c_str(), 0, 0);
+		Shell("rm -rf '" + path + "'");
+		// with the planted thing gone, the next change works and leaves nothing behind
+		EXPECT_EQ(0, InChild([] { return NextChange() == 0 ? 0 : 1; })) << report;
+		EXPECT_EQ("", Leftovers()) << report;
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Path, AccountPlanted,
+                         testing::Range<size_t>(0, sizeof kPlantPaths / sizeof kPlantPaths[0]));
+
+// ---------------------------------------------------------------------------------------
+// Kills
+
+struct Stop {
+	std::string call;
+	int nth;
+};
+
+// The stops between the child's marks that change a file or a folder.
+std::vector<Stop> Stops(const std::string &trace)
+{
+	static const std::set<std::string> kChanging = {
+		"rename", "renameat", "renameat2", "link", "linkat", "unlink", "unlinkat", "mkdir",
+		"chmod", "fchmod", "fchown", "ftruncate", "fsync", "write", "pwrite64", "flock", "openat"};
+	std::vector<Stop> out;
+	std::map<std::string, int> seen;
+	bool inside = false;
+	for (const std::string &line : Lines(trace)) {
+		size_t paren = line.find('(');
+		if (paren == 0 || paren == std::string::npos ||
+		    line.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") != paren)
+			continue;
+		const std::string call = line.substr(0, paren);
+		const int nth = ++seen[call];
+		if (line.find(kBegin) != std::string::npos) {
+			inside = true;
+			continue;
+		}
+		if (line.find(kEnd) != std::string::npos)
+			break;
+		if (!inside || !kChanging.count(call))
+			continue;
+		if (call == "openat" && line.find("O_CREAT") == std::string::npos &&
+		    line.find("O_WRONLY") == std::string::npos && line.find("O_RDWR") == std::string::npos)
+			continue;
+		out.push_back({call, nth});
+	}
+	return out;
+}
+
+std::vector<Stop> Spread(const std::vector<Stop> &from, size_t count)
+{
+	if (from.size() <= count)
+		return from;
+	std::vector<Stop> out;
+	for (size_t i = 0; i < count; i++)
+		out.push_back(from[i * from.size() / count]);
+	return out;
+}
+
+int RunChild(const std::string &op, const std::vector<std::string> &options)
+{
+	return testkit::RunTraced(options, Self(), {{kChildEnv, op}},
+	                          {"--gtest_filter=AccountAttackChild.Run"});
+}
+
+int KillAt(const std::string &op, const Stop &at)
+{
+	return RunChild(op, {"-o", "/dev/null", "-e", "trace=" + at.call, "-e",
+	                     "inject=" + at.call + ":signal=KILL:when=" + std::to_string(at.nth)});
+}
+
+std::vector<Stop> TraceOf(const std::string &op)
+{
+	if (RunChild(op, {"-o", "/tmp/attack.trace"}) != 0)
+		return {};
+	return Stops(Read("/tmp/attack.trace"));
+}
+
+constexpr size_t kKillsPerOp = 36;
+
+class AccountAttackKill : public testing::TestWithParam<const char *> {};
+
+TEST_P(AccountAttackKill, OldOrNewAndFinishedByTheNext)
+{
+#ifdef ZEPA_TARGET_EMULATOR
+	GTEST_SKIP() << "strace would stop qemu-user, not the account change";
+#endif
+	const Op &op = FindOp(GetParam());
+	Lay(op.indexes, op.prepare);
+	const View before = Observe();
+	ASSERT_EQ(0, NextChange()) << Code();
+	const View beforeNext = Observe();
+	Lay(op.indexes, op.prepare);
+	ASSERT_EQ(0, op.run()) << Code();
+	const View after = Observe();
+	ASSERT_EQ(0, NextChange()) << Code();
+	const View afterNext = Observe();
+	ASSERT_NE(before, after);
+	ExpectJudged("uncut");
+
+	Lay(op.indexes, op.prepare);
+	const std::vector<Stop> stops = TraceOf(op.name);
+	ASSERT_GT(stops.size(), 10u) << "the marks were not found in the trace";
+	int killed = 0;
+	for (const Stop &at : Spread(stops, kKillsPerOp)) {
+		SCOPED_TRACE(std::string(op.name) + " killed at " + at.call + " #" + std::to_string(at.nth));
+		Lay(op.indexes, op.prepare);
+		struct stat old {};
+		if (op.sameSecond)
+			lstat(op.sameSecond, &old);
+		const int rc = KillAt(op.name, at);
+		EXPECT_TRUE(rc == -1 || rc == 0) << rc;
+		if (op.sameSecond) {
+			// the clock's second as the index build saw it
+			struct timespec times[2] = {old.st_atim, old.st_mtim};
+			utimensat(AT_FDCWD, op.sameSecond, times, AT_SYMLINK_NOFOLLOW);
+		}
+		killed += rc == -1;
+		EXPECT_EQ("", OpenSecrets()) << "[secret open after the kill]";
+		if (op.rerun) {
+			EXPECT_EQ(0, op.run()) << "[the step run again failed] " << Code();
+			EXPECT_EQ("", Mix(Observe(), after, after)) << "[not completed by the step run again]";
+		} else {
+			EXPECT_EQ("", Mix(Observe(), before, after)) << "[mixed after the kill]";
+		}
+		EXPECT_EQ(0, NextChange()) << "[next change failed] " << Code();
+		EXPECT_EQ("", Mix(Observe(), op.rerun ? afterNext : beforeNext, afterNext))
+			<< "[mixed after the next change]";
+		ExpectJudged("after the next change");
+		EXPECT_EQ("", Leftovers()) << "[left over]";
+		EXPECT_EQ("", OpenSecrets()) << "[secret open after the next change]";
+	}
+	EXPECT_GT(killed, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Op, AccountAttackKill,
+                         testing::Values("SetPasswd", "SetMulti", "CreateGroup", "DeleteGroup",
+                                         "DeleteShare", "ReservedFtp", "PasswdHome",
+                                         "FtpAccounts", "UserConf"));
+
+// One operation alone, run by the sweeps under strace as a program of its own.
+TEST(AccountAttackChild, Run)
+{
+	const char *name = getenv(kChildEnv);
+	if (name == nullptr)
+		GTEST_SKIP() << "run by the attack sweeps";
+	access(kBegin, F_OK);
+	const int rc = FindOp(name).run();
+	access(kEnd, F_OK);
+	ASSERT_EQ(0, rc) << Code();
+}
+
+// A rename of bob killed where it leaves a record and a half change; true when it did.
+bool LeaveHalfChange(const std::vector<Stop> &stops, size_t &from)
+{
+	for (; from < stops.size(); from++) {
+		Lay(true);
+		if (stops[from].call != "rename" && stops[from].call != "renameat")
+			continue;
+		if (KillAt("RenameBob", stops[from]) != -1)
+			continue;
+		struct stat st;
+		if (lstat(kRecord, &st) == 0 && Read("/etc/passwd") != kPasswd)
+			return true;
+	}
+	return false;
+}
+
+// A reader that finds a record and is killed while it rolls the change back: the next
+// operation still finishes the roll-back.
+TEST(AccountAttackRecovery, KilledRecoveryIsFinishedByTheNext)
+{
+#ifdef ZEPA_TARGET_EMULATOR
+	GTEST_SKIP() << "strace would stop qemu-user, not the account change";
+#endif
+	Lay(true);
+	const View before = Observe();
+	Lay(true);
+	const std::vector<Stop> writer = TraceOf("RenameBob");
+	ASSERT_GT(writer.size(), 10u);
+	size_t from = writer.size() / 2;
+	ASSERT_TRUE(LeaveHalfChange(writer, from)) << "no kill left a half change";
+	const Stop cut = writer[from];
+	const std::vector<Stop> reader = TraceOf("ReadBob");
+	ASSERT_GT(reader.size(), 3u) << "the reader did not roll back";
+	int killed = 0;
+	for (const Stop &at : reader) {
+		SCOPED_TRACE("recovery killed at " + at.call + " #" + std::to_string(at.nth));
+		Lay(true);
+		ASSERT_EQ(-1, KillAt("RenameBob", cut));
+		killed += KillAt("ReadBob", at) == -1;
+		EXPECT_EQ("", OpenSecrets());
+		EXPECT_EQ("", Mix(Observe(), before, before));
+		EXPECT_EQ("", Leftovers());
+		ExpectJudged("after a killed recovery");
+	}
+	EXPECT_GT(killed, 0);
+}
+
+// A reader that is not root finds the record of a cut-off change it cannot roll back: it
+// reads no half change (it reads the old state or fails with a code) and leaves nothing of
+// its own where root's accounts are; root's next read rolls the change back.
+TEST(AccountAttackRecovery, NonRootReaderFindsARecord)
+{
+#ifdef ZEPA_TARGET_EMULATOR
+	GTEST_SKIP() << "strace would stop qemu-user, not the account change";
+#endif
+	Lay(true);
+	const View before = Observe();
+	Lay(true);
+	const std::vector<Stop> writer = TraceOf("RenameBob");
+	ASSERT_GT(writer.size(), 10u);
+	for (size_t from = writer.size() / 3; from < writer.size(); from++) {
+		if (!LeaveHalfChange(writer, from))
+			break;
+		SCOPED_TRACE("writer killed at " + writer[from].call + " #" + std::to_string(writer[from].nth));
+		const int rc = InChild([] {
+			if (setgroups(0, nullptr) != 0 || setresgid(99, 99, 99) != 0 || setresuid(99, 99, 99) != 0)
+				return 9;
+			ZEPAUSER *u = nullptr;
+			const bool bob = ZEPAUserGet("bob", &u) == 0;
+			if (bob)
+				ZEPAUserFree(u);
+			const int32_t bobCode = MOLBErrorGet();
+			const bool robert = ZEPAUserGet("Robert", &u) == 0;
+			if (robert)
+				ZEPAUserFree(u);
+			if (robert)
+				return 3; // the half change read
+			if (!bob && (bobCode == 0 || bobCode == MOLB_ERR_USER_NOT_FOUND))
+				return 4; // the old user missing without a code
+			return 0;
+		});
+		EXPECT_EQ(0, rc) << "9: cannot switch user; 3: half change read; 4: old user lost";
+		std::string foreign;
+		for (const char *dir : kWatchedDirs)
+			for (const std::string &name : testkit::ListDir(dir)) {
+				struct stat st;
+				const std::string path = std::string(dir) + "/" + name;
+				if (lstat(path.c_str(), &st) == 0 && st.st_uid == 99)
+					foreign += path + "\n";
+			}
+		EXPECT_EQ("", foreign) << "made by the reader that is not root";
+		EXPECT_EQ("", Mix(Observe(), before, before));
+		EXPECT_EQ("", Leftovers());
+		ExpectJudged("after the reader that is not root");
+		from += writer.size() / 6;
+	}
+}
+
+// ---------------------------------------------------------------------------------------
+// Two at once
+
+// A reader beside a writer stopped in the middle of its change never reads the half
+// change: it reads the old state or fails with the lock code; once the writer is killed,
+// the next read rolls the change back.
+TEST(AccountAttackConcurrency, ReaderBesideAStoppedWriter)
+{
+	Lay(true);
+	const View old = Observe();
+	pid_t writer = fork();
+	ASSERT_GE(writer, 0);
+	if (writer == 0) {
+		alarm(60);
+		for (;;) {
+			RenameBob();
+			User bob("bob", "$1$bbbbbbbb$K1mHgqVAz1Z/YsHgZkEk00", 1030, 100);
+			ZEPAUserSet(const_cast<char *>("Robert"), &bob.u);
+		}
+	}
+	bool caught = false;
+	for (int i = 0; i < 400 && !caught; i++) {
+		usleep(1000 + (i * 7919) % 20000);
+		kill(writer, SIGSTOP);
+		waitpid(writer, nullptr, WUNTRACED);
+		struct stat st;
+		caught = lstat(kRecord, &st) == 0;
+		if (!caught)
+			kill(writer, SIGCONT);
+	}
+	ASSERT_TRUE(caught) << "the writer was never stopped inside a change";
+	const int rc = InChild([] {
+		ZEPAUSER *u = nullptr;
+		const bool bob = ZEPAUserGet("bob", &u) == 0;
+		if (bob)
+			ZEPAUserFree(u);
+		if (!bob && MOLBErrorGet() == MOLB_ERR_LOCK)
+			return 4;
+		const bool robert = ZEPAUserGet("Robert", &u) == 0;
+		if (robert)
+			ZEPAUserFree(u);
+		if (!robert && MOLBErrorGet() == MOLB_ERR_LOCK)
+			return 4;
+		// one name, and the group lists the same one
+		ZEPAGROUP *g = nullptr;
+		if (ZEPAGroupGet("staff", &g) != 0)
+			return MOLBErrorGet() == MOLB_ERR_LOCK ? 4 : 5;
+		std::string members;
+		for (char **m = g->ppszMember; m && *m; m++)
+			members += std::string(*m) + ",";
+		ZEPAGroupFree(g);
+		if (bob == robert)
+			return 6;
+		if ((members.find("bob,") != std::string::npos) != bob)
+			return 7;
+		return 0;
+	}, 40);
+	EXPECT_TRUE(rc == 0 || rc == 4) << "the reader saw a half change or hung: " << rc;
+	kill(writer, SIGKILL);
+	waitpid(writer, nullptr, 0);
+	EXPECT_EQ(0, InChild([] { return ReadBob() == 0 ? 0 : 1; }));
+	EXPECT_EQ("", Leftovers());
+	const View now = Observe();
+	ExpectJudged("after the stopped writer was killed");
+	// the state is one of the writer's two
+	const bool asBob = now.at("file /etc/passwd").find("\nbob:") != std::string::npos ||
+	                   now.at("file /etc/passwd").rfind("bob:", 0) == 0;
+	if (asBob) {
+		EXPECT_EQ("", Mix(now, old, old));
+	}
+	EXPECT_EQ("", OpenSecrets());
+}
+
+// Two writers on different kinds of change and a reader, all at once: each change is
+// made whole, and nothing is left.
+TEST(AccountAttackConcurrency, GroupAndPasswordWritersBeside)
+{
+	Lay(true);
+	auto retry = [](int (*change)()) {
+		int rc = -1;
+		for (int tries = 0; (rc = change()) != 0 && MOLBErrorGet() == MOLB_ERR_LOCK && tries < 50;
+		     tries++) {
+		}
+		return rc;
+	};
+	pid_t a = fork();
+	if (a == 0) {
+		alarm(60);
+		int bad = 0;
+		for (int i = 0; i < 6; i++)
+			bad += retry(i % 2 ? DeleteTeam : CreateGroup) != 0;
+		_exit(bad);
+	}
+	pid_t b = fork();
+	if (b == 0) {
+		alarm(60);
+		int bad = 0;
+		for (int i = 0; i < 6; i++)
+			bad += retry(SetPasswd) != 0;
+		_exit(bad);
+	}
+	pid_t r = fork();
+	if (r == 0) {
+		alarm(60);
+		for (;;) {
+			if (ReadBob() != 0 && MOLBErrorGet() != MOLB_ERR_LOCK)
+				_exit(1);
+		}
+	}
+	for (pid_t pid : {a, b}) {
+		int status = 0;
+		ASSERT_EQ(pid, waitpid(pid, &status, 0));
+		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+	}
+	kill(r, SIGKILL);
+	int status = 0;
+	waitpid(r, &status, 0);
+	EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the reader failed";
+	EXPECT_NE(std::string::npos, Read("/etc/shadow").find(std::string("Alice:") + kAliceCrypt));
+	EXPECT_EQ(std::string::npos, Read("/etc/group").find("\nteam:")) << Read("/etc/group");
+	EXPECT_NE(std::string::npos, Read("/etc/group").find("\nSales:")) << Read("/etc/group");
+	ExpectJudged("after two writers");
+	EXPECT_EQ("", Leftovers());
+	EXPECT_EQ("", OpenSecrets());
+}
+
+// The updater adds system users while the library creates users: no line of either is
+// lost, and neither fails for anything but a busy lock.
+TEST(AccountAttackConcurrency, UpdaterSystemUsersBesideALibraryWriter)
+{
+#ifdef ZEPA_TARGET_EMULATOR
+	GTEST_SKIP() << "the updater waits a second for the locks; an emulated change holds them longer";
+#endif
+	Lay(true);
+	constexpr int kEach = 8;
+	pid_t library = fork();
+	ASSERT_GE(library, 0);
+	if (library == 0) {
+		alarm(60);
+		int bad = 0;
+		for (int i = 0; i < kEach; i++) {
+			User u("w" + std::to_string(i), kPassword);
+			int rc = -1;
+			for (int tries = 0; (rc = ZEPAUserSet(nullptr, &u.u)) != 0 &&
+			                    MOLBErrorGet() == MOLB_ERR_LOCK && tries < 50;
+			     tries++) {
+			}
+			bad += rc != 0;
+		}
+		_exit(bad);
+	}
+	pid_t updater = fork();
+	ASSERT_GE(updater, 0);
+	if (updater == 0) {
+		alarm(60);
+		int bad = 0;
+		for (int i = 0; i < kEach; i++) {
+			const std::string name = "sys" + std::to_string(i);
+			const std::string passwd = name + ":x:" + std::to_string(40 + i) + ":40::/nonexist:/sbin/nologin";
+			const std::string shadow = name + ":*:10933:0:99999:7:::";
+			bool ok = false;
+			for (int tries = 0; !(ok = UPDTAddSystemUser(passwd.c_str(), shadow.c_str(), UPDT_SOURCE_COLON)) &&
+			                    MOLBErrorGet() == MOLB_ERR_LOCK && tries < 50;
+			     tries++) {
+			}
+			if (!ok)
+				fprintf(stderr, "%s not added: 0x%04X\n", name.c_str(), MOLBErrorGet());
+			bad += !ok;
+		}
+		_exit(bad);
+	}
+	for (pid_t pid : {library, updater}) {
+		int status = 0;
+		ASSERT_EQ(pid, waitpid(pid, &status, 0));
+		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+			<< (pid == library ? "library" : "updater") << " " << status;
+	}
+	EXPECT_EQ(0, ReadBob());
+	const std::string passwd = Read("/etc/passwd"), shadow = Read("/etc/shadow");
+	for (int i = 0; i < kEach; i++) {
+		for (const std::string &name : {"w" + std::to_string(i), "sys" + std::to_string(i)}) {
+			EXPECT_NE(std::string::npos, ("\n" + passwd).find("\n" + name + ":x:")) << name << "\n" << passwd;
+			EXPECT_NE(std::string::npos, ("\n" + shadow).find("\n" + name + ":")) << name;
+		}
+	}
+	EXPECT_EQ("", Leftovers());
+	EXPECT_EQ("", OpenSecrets());
+}
+
+} // namespace
