@@ -1,5 +1,6 @@
 #include <stdlib.h>
 
+#include "account_txn.h"
 #include "bdb_private.h"
 #include "error_state.h"
 #include "group_private.h"
@@ -14,6 +15,6 @@ void ZEPAGroupDBClose(ZEPAGROUPDB *pDb)
 	ZEPABDB *handles[3] = {pDb->pGRPName, pDb->pGRPGID, pDb->pGRPDesc};
 	BDbSetClose(handles, 3);
 	/* a change the handle never dumped is undone: the group files and the index agree again */
-	zepa_group::GroupChangeEnd(pDb, false);
+	zepa_accounts::AccountHandleChangeEnd(pDb, false);
 	free(pDb);
 }

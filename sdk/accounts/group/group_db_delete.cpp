@@ -2,6 +2,7 @@
 #include <string.h>
 #include <syslog.h>
 
+#include "account_txn.h"
 #include "bdb_private.h"
 #include "group_private.h"
 #include "zepa_group_db.h"
@@ -47,7 +48,7 @@ int32_t ZEPAGroupDBDelete(ZEPAGROUPDB *pDb, const char *szKey, int32_t cbKey)
 	/* only this group's entry: another group may share the gid */
 	char szGid[16];
 	int cbGid = snprintf(szGid, sizeof szGid, "%06d", group->gid) + 1;
-	if (GroupChangeBegin(pDb) < 0)
+	if (zepa_accounts::AccountHandleChangeBegin(pDb) < 0)
 		return -1;
 	if (!Gone(BDbDeletePair(pDb->pGRPGID, szGid, cbGid, szKey, cbKey + 1)))
 		return -1;

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "account_txn.h"
 #include "group_dump_file.h"
 #include "group_private.h"
 #include "zepa_group_db.h"
@@ -130,8 +131,8 @@ int32_t ZEPAGroupDBDump(ZEPAGROUPDB *pDb)
 		return -1;
 	}
 	if (Dump(pDb) < 0) {
-		GroupChangeEnd(pDb, false);
+		zepa_accounts::AccountHandleChangeEnd(pDb, false);
 		return -1;
 	}
-	return GroupChangeEnd(pDb, true);
+	return zepa_accounts::AccountHandleChangeEnd(pDb, true);
 }

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "account_txn.h"
 #include "group_private.h"
 #include "zepa_group_db.h"
 
@@ -46,7 +47,7 @@ int32_t ZEPAGroupDBSet(ZEPAGROUPDB *pDb, const char *szOldKey, int32_t cbOldKey,
 		return -1;
 	}
 
-	if (GroupChangeBegin(pDb) < 0)
+	if (zepa_accounts::AccountHandleChangeBegin(pDb) < 0)
 		return -1;
 	bool fKeepGid = false;
 	if (szOldKey) {

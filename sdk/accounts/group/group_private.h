@@ -110,13 +110,6 @@ struct GroupDbFiles {
  * code set (BDbSetBuild). */
 int GroupDbBuildSet(const char *szBase);
 
-/* A change of the group index through a handle is a change of the account files: begun
- * (or joined, inside a user or group change) at the handle's first write, committed by
- * its dump and rolled back when the dump fails or the handle is closed before it. */
-int32_t GroupChangeBegin(ZEPAGROUPDB *pDb);
-/* 0, or -1 when the commit failed (the change is then rolled back). */
-int32_t GroupChangeEnd(ZEPAGROUPDB *pDb, bool fCommit);
-
 /* The account lock files a locked operation holds; released on every path once taken. */
 class AccountLock {
 public:

@@ -1,5 +1,6 @@
 #include <stdlib.h>
 
+#include "account_txn.h"
 #include "error_state.h"
 #include "share_private.h"
 #include "zepa_share_db.h"
@@ -15,6 +16,6 @@ void ZEPAShareDBClose(ZEPASHAREDB *pDb)
 	if (pDb->pDb)
 		ZEPABDbClose(pDb->pDb);
 	/* a change the handle never dumped is undone: smb.conf and the index agree again */
-	ShareChangeEnd(pDb, false);
+	zepa_accounts::AccountHandleChangeEnd(pDb, false);
 	free(pDb);
 }

@@ -1,5 +1,6 @@
 #include <syslog.h>
 
+#include "account_txn.h"
 #include "error_state.h"
 #include "share_private.h"
 #include "zepa_share_db.h"
@@ -16,7 +17,7 @@ int32_t ZEPAShareDBDelete(ZEPASHAREDB *pDb, const char *szName)
 		syslog(LOG_ERR, "%s:%d MOLBUnicodeUTF8StrUpper [%s] failed.", MOLB_SOURCE, __LINE__, szName);
 		return -1;
 	}
-	if (ShareChangeBegin(pDb) < 0)
+	if (zepa_accounts::AccountHandleChangeBegin(pDb) < 0)
 		return -1;
 	return ZEPABDbDelete(pDb->pDb, key, len + 1) < 0 ? -1 : 0;
 }

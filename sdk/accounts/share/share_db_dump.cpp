@@ -6,6 +6,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include "account_txn.h"
 #include "error_state.h"
 #include "fault_sim.h"
 #include "file_rewrite.h"
@@ -145,15 +146,15 @@ int32_t ZEPAShareDBDump(ZEPASHAREDB *pDb)
 	{
 		Temporary tmp;
 		if (tmp.Open() < 0 || WriteSections(pDb, tmp.Out()) < 0 || tmp.Commit(&mtime) < 0) {
-			ShareChangeEnd(pDb, false);
+			zepa_accounts::AccountHandleChangeEnd(pDb, false);
 			return -1;
 		}
 	}
 	if (ShareDbConfSyncTimeSet(pDb, mtime) < 0) {
 		syslog(LOG_ERR, "%s:%d ShareDbConfSyncTimeSet() failed! zepaerr=0x%04X", MOLB_SOURCE, __LINE__,
 		       MOLBErrorGet());
-		ShareChangeEnd(pDb, false);
+		zepa_accounts::AccountHandleChangeEnd(pDb, false);
 		return -1;
 	}
-	return ShareChangeEnd(pDb, true);
+	return zepa_accounts::AccountHandleChangeEnd(pDb, true);
 }

@@ -1,3 +1,4 @@
+#include "account_txn.h"
 #include "error_state.h"
 #include "share_private.h"
 #include "zepa_share_db.h"
@@ -8,7 +9,7 @@ int32_t ZEPAShareDBSet(ZEPASHAREDB *pDb, const char *szOldName, const ZEPASHARE 
 		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
 		return -1;
 	}
-	if (ShareChangeBegin(pDb) < 0)
+	if (zepa_accounts::AccountHandleChangeBegin(pDb) < 0)
 		return -1;
 	return ShareDBStore(pDb, szOldName, pShare);
 }

@@ -45,15 +45,7 @@ inline const char *ShareFieldText(const ZEPASHARE *p, int i)
 
 constexpr int kShareFieldCount = 6;
 
-/* A change of the share index through a handle is a change of the account files: begun
- * (or joined, inside a user or group change) at the handle's first write, committed by
- * its dump and rolled back when the dump fails or the handle is closed before it. */
 struct ZEPASHAREDB;
-int32_t ShareChangeBegin(ZEPASHAREDB *pDb);
-/* 0, or -1 when the commit failed (the change is then rolled back). */
-int32_t ShareChangeEnd(ZEPASHAREDB *pDb, bool fCommit);
-/* The slot that holds the handle with a change open (NULL: a free slot), or NULL. */
-ZEPASHAREDB **ShareChangeSlot(const ZEPASHAREDB *pDb);
 /* The store behind ZEPAShareDBSet, for the build from smb.conf, which changes no file. */
 int32_t ShareDBStore(ZEPASHAREDB *pDb, const char *szOldName, const ZEPASHARE *pShare);
 

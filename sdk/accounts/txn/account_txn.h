@@ -21,6 +21,15 @@ const molb::FileTxnSet &AccountTxnSet();
  * then must not trust an index. */
 int AccountTxnRecover();
 
+/* A change tied to an index handle (share or group): the first write through the handle
+ * begins it, or joins one already open in this process; the handle's dump ends it
+ * (committed when fCommit, else rolled back), and so does its close when no dump came.
+ * 0, or -1 with the code set. */
+int AccountHandleChangeBegin(const void *pHandle);
+int AccountHandleChangeEnd(const void *pHandle, bool fCommit);
+/* The table's entry of a handle (nullptr: a free one), or nullptr. */
+const void **AccountHandleChangeSlot(const void *pHandle);
+
 /* One change of the account files; rolled back when it dies uncommitted. */
 class AccountChange {
 public:
