@@ -18,6 +18,7 @@
 #include <string>
 
 #include "fixups.h"
+#include "holders.h"
 #include "molb_file.h"
 #include "molb_proc.h"
 #include "mtd.h"
@@ -29,15 +30,11 @@
 
 namespace {
 
-struct FreeDeleter {
-	void operator()(void *p) const { free(p); }
-};
-
 // What main keeps for itself during one update.
 struct Update {
 	char phase = 'A';
 	int dirFd = -1;
-	std::unique_ptr<FISENTRY, FreeDeleter> entries;
+	molb::MallocPtr<FISENTRY> entries;
 	int cEntries = 0;
 	bool mtuChanged = false;
 	bool written = false; // the flash engine began to write: a failure now rolls back

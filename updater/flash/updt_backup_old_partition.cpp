@@ -4,6 +4,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include "holders.h"
 #include "mtd.h"
 #include "mtd_private.h"
 #include "patch_private.h"
@@ -42,15 +43,16 @@ int UPDTBackupOldPartition(const FISENTRY *entries, int n)
 		// and on the volume before a power cut can come.
 		mtd_info_user info{};
 		struct stat st;
-		MtdFd saved(open(copy.c_str(), O_RDONLY));
-		if (ZEPAMTDGetDeviceInfo(device, &info, sizeof info) < 0 || saved < 0 ||
-		    fstat(saved, &st) < 0 || (uint64_t)st.st_size != info.size || fsync(saved) < 0) {
+		molb::Fd saved(open(copy.c_str(), O_RDONLY));
+		if (ZEPAMTDGetDeviceInfo(device, &info, sizeof info) < 0 || saved.get() < 0 ||
+		    fstat(saved.get(), &st) < 0 || (uint64_t)st.st_size != info.size ||
+		    fsync(saved.get()) < 0) {
 			return UPDTFail("%s(%d): backup of %s is incomplete", __func__, __LINE__, device);
 		}
 		UPDTSetProgress('P', 30 + 5 * i);
 	}
-	MtdFd folder(open(UPDTBackupDir().c_str(), O_RDONLY | O_DIRECTORY));
-	if (folder < 0 || fsync(folder) < 0)
+	molb::Fd folder(open(UPDTBackupDir().c_str(), O_RDONLY | O_DIRECTORY));
+	if (folder.get() < 0 || fsync(folder.get()) < 0)
 		return UPDTFail("%s(%d): backup folder cannot be synced", __func__, __LINE__);
 	return UPDTRecordBackupComplete(__func__, entries, n) ? 0 : -1;
 }

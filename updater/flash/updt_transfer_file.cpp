@@ -4,8 +4,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <memory>
-
+#include "holders.h"
 #include "mtd_private.h"
 #include "patch_private.h"
 
@@ -26,8 +25,6 @@ ssize_t ReadFull(int fd, char *buf, size_t len)
 	return (ssize_t)done;
 }
 
-using Block = std::unique_ptr<char, decltype(&free)>;
-
 } // namespace
 
 int UPDTTransferFile(const char *func, const char *source, const char *device, uint64_t needed,
@@ -35,23 +32,23 @@ int UPDTTransferFile(const char *func, const char *source, const char *device, u
 {
 	if (!source || !device || needed == 0 || chunk == 0)
 		return -1;
-	MtdFd in(open(source, O_RDONLY));
-	if (in < 0)
+	molb::Fd in(open(source, O_RDONLY));
+	if (in.get() < 0)
 		return UPDTFail("%s:%d(%s) open [%s] error: (%d) %s.", "updater", __LINE__, func, source,
 		                errno, strerror(errno));
-	MtdFd dev(open(device, verify ? O_RDONLY : O_WRONLY));
-	if (dev < 0)
+	molb::Fd dev(open(device, verify ? O_RDONLY : O_WRONLY));
+	if (dev.get() < 0)
 		return UPDTFail("%s:%d(%s) open [%s] error: (%d) %s.", "updater", __LINE__, func, device,
 		                errno, strerror(errno));
-	Block data((char *)malloc(chunk), free);
-	Block flash(verify ? (char *)malloc(chunk) : nullptr, free);
+	molb::MallocPtr<char> data((char *)malloc(chunk));
+	molb::MallocPtr<char> flash(verify ? (char *)malloc(chunk) : nullptr);
 	if (!data || (verify && !flash))
 		return UPDTFail("%s:%d(%s) malloc [%d] fail: (%d) %s.", "updater", __LINE__, func,
 		                (int)chunk, errno, strerror(errno));
 	uint64_t done = 0;
 	for (;;) {
 		errno = 0;
-		ssize_t got = read(in, data.get(), chunk);
+		ssize_t got = read(in.get(), data.get(), chunk);
 		if (got < 0)
 			return UPDTFail("%s:%d(%s) read file [%s] error: (%d) %s.", "updater", __LINE__,
 			                func, source, errno, strerror(errno));
@@ -62,12 +59,12 @@ int UPDTTransferFile(const char *func, const char *source, const char *device, u
 			return UPDTFail("%s:%d(%s) read file [%s] more than %llu bytes needed.", "updater",
 			                __LINE__, func, source, (unsigned long long)needed);
 		if (!verify) {
-			if (write(dev, data.get(), got) != got)
+			if (write(dev.get(), data.get(), got) != got)
 				return UPDTFail("%s:%d(%s) write file [%s] error: (%d) %s.", "updater", __LINE__,
 				                func, device, errno, strerror(errno));
 		} else {
 			errno = 0;
-			if (ReadFull(dev, flash.get(), got) != got)
+			if (ReadFull(dev.get(), flash.get(), got) != got)
 				return UPDTFail("%s:%d(%s) read file [%s] error: (%d) %s.", "updater", __LINE__,
 				                func, device, errno, strerror(errno));
 			if (memcmp(data.get(), flash.get(), got) != 0)

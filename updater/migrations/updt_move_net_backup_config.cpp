@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "holders.h"
 #include "updater.h"
 
 namespace {
@@ -17,15 +18,6 @@ constexpr char kNetBackup[] = "/var/services/NetBackup";
 constexpr char kFile[] = "configbackup.cfz";
 constexpr char kApp[] = "@app";
 
-struct Fd {
-	int fd = -1;
-	~Fd()
-	{
-		if (fd >= 0)
-			close(fd);
-	}
-};
-
 // Moves one set's configuration backup into its "@app" folder. The names come from
 // the folder (backup sets and hosts that users name), so nothing passes through a shell,
 // and neither the set's folder nor "@app" is followed when it is a link.
@@ -33,38 +25,36 @@ void MoveOne(int dirFd, const char *szName)
 {
 	const std::string set = std::string(kNetBackup) + "/" + szName;
 	const std::string app = set + "/" + kApp;
-	Fd setFd;
-	setFd.fd = openat(dirFd, szName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+	molb::Fd setFd(openat(dirFd, szName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 	struct stat st;
-	if (setFd.fd < 0 || fstatat(setFd.fd, kFile, &st, AT_SYMLINK_NOFOLLOW) != 0)
+	if (setFd.get() < 0 || fstatat(setFd.get(), kFile, &st, AT_SYMLINK_NOFOLLOW) != 0)
 		return;
 	bool made = false;
-	if (fstatat(setFd.fd, kApp, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+	if (fstatat(setFd.get(), kApp, &st, AT_SYMLINK_NOFOLLOW) != 0) {
 		if (errno != ENOENT) {
 			syslog(LOG_ERR, "%s:%d Failed to stat [%s], errno=[%d/%m]", UPDT_SOURCE, __LINE__,
 			       app.c_str(), errno);
 			return;
 		}
-		if (mkdirat(setFd.fd, kApp, 0777) != 0) {
+		if (mkdirat(setFd.get(), kApp, 0777) != 0) {
 			syslog(LOG_ERR, "%s:%d Failed to mkdir!! szPath=[%s], errno=[%d/%m]", UPDT_SOURCE,
 			       __LINE__, app.c_str(), errno);
 			return;
 		}
 		made = true;
 	}
-	Fd appFd;
-	appFd.fd = openat(setFd.fd, kApp, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-	if (appFd.fd < 0) {
+	molb::Fd appFd(openat(setFd.get(), kApp, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+	if (appFd.get() < 0) {
 		syslog(LOG_ERR, "%s:%d Failed to open [%s], errno=[%d/%m]", UPDT_SOURCE, __LINE__,
 		       app.c_str(), errno);
 		return;
 	}
 	// Through the folder opened, never by its name: the owner of the set's folder could
 	// have put a link there since, and chmod follows links.
-	if (made && fchmod(appFd.fd, 0777) != 0)
+	if (made && fchmod(appFd.get(), 0777) != 0)
 		syslog(LOG_ERR, "%s:%d Failed to chmod!! szPath=[%s], errno=[%d/%m]", UPDT_SOURCE,
 		       __LINE__, app.c_str(), errno);
-	if (renameat(setFd.fd, kFile, appFd.fd, kFile) != 0)
+	if (renameat(setFd.get(), kFile, appFd.get(), kFile) != 0)
 		syslog(LOG_ERR, "%s:%d Failed to move [%s/%s] to [%s], errno=[%d/%m]", UPDT_SOURCE,
 		       __LINE__, set.c_str(), kFile, app.c_str(), errno);
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "holders.h"
 #include "molb_error.h"
 #include "molb_file.h"
 #include "molb_list.h"
@@ -24,9 +25,6 @@ constexpr char kOldCmd[] = "/usr/zepa/bin/zepausbbkp";
 constexpr char kSetName[] = "MyBackupSet";
 constexpr int kShareBytes = 493;
 
-struct FreeDeleter {
-	void operator()(void *p) const { free(p); }
-};
 struct ListDeleter {
 	void operator()(MOLBSZLIST *p) const { MOLBSzListFree(p); }
 };
@@ -40,7 +38,7 @@ void LogReadFailed(int line, const char *szFile, const char *szKey)
 
 // Every internal share joined with "," into the buffer; false when the buffer is gone.
 // A join that fails leaves an empty list rather than what it may have half written.
-bool JoinInternalShares(std::unique_ptr<char, FreeDeleter> &buf, int32_t &cbBuf)
+bool JoinInternalShares(molb::MallocPtr<char> &buf, int32_t &cbBuf)
 {
 	std::unique_ptr<MOLBSZLIST, ListDeleter> list(PslMOLBSzListAlloc(512));
 	if (!list) {
@@ -162,7 +160,7 @@ void UpdateUSBBackupConfig(void)
 		return;
 	}
 	int32_t cbShares = (int32_t)cMax * kShareBytes;
-	std::unique_ptr<char, FreeDeleter> shares(static_cast<char *>(calloc(cbShares, 1)));
+	molb::MallocPtr<char> shares(static_cast<char *>(calloc(cbShares, 1)));
 	if (!shares) {
 		syslog(LOG_ERR, "%s:%d out of memory!! size=[%d]", UPDT_SOURCE, __LINE__, cbShares);
 		return;

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <string.h>
 
+#include "holders.h"
 #include "mtd_private.h"
 #include "patch_private.h"
 #include "zepa_platform.h"
@@ -13,11 +14,11 @@ int UPDTMSysGetPartitionInfo(FISENTRY *entries)
 		if (!entries || i >= gPatchCount || !gPatchInfoTable[i].part)
 			return UPDTFail("%s(%d): parameter error", __func__, __LINE__);
 	}
-	MtdFd fd(open("/dev/mtd0", O_RDWR));
-	if (fd < 0)
+	molb::Fd fd(open("/dev/mtd0", O_RDWR));
+	if (fd.get() < 0)
 		return UPDTFail("%s(%d): fail to open /dev/mtd0, errno = %d", __func__, __LINE__, errno);
 	MSYSLAYOUT layout{};
-	if (ZEPAPlatformMSysGetLayout(fd, &layout) < 0)
+	if (ZEPAPlatformMSysGetLayout(fd.get(), &layout) < 0)
 		return UPDTFail("%s(%d): fail to get partition information, errno = %d", __func__,
 		                __LINE__, errno);
 	uint32_t base = 0;

@@ -10,11 +10,11 @@ int ZEPAMTDModifyFISEntry(const char *szDevice, const MTDFISENTRY *pEntry)
 {
 	if (!szDevice || !pEntry)
 		return UPDTFail("%s(%d): parameter error", __func__, __LINE__);
-	MtdFd fd(open(szDevice, O_RDWR | O_CLOEXEC));
-	if (fd < 0)
+	molb::Fd fd(open(szDevice, O_RDWR | O_CLOEXEC));
+	if (fd.get() < 0)
 		return UPDTFail("%s(%d): fail to open mtd device %s, errno = %d", __func__, __LINE__,
 		                szDevice, errno);
-	if (ioctl(fd, MEMMODIFYFISENTRY, pEntry) == -1)
+	if (ioctl(fd.get(), MEMMODIFYFISENTRY, pEntry) == -1)
 		return UPDTFail("%s: Failed to set the mtd info of %s by ioctl, errno = %d\n", __func__,
 		                szDevice, errno);
 	return 0;

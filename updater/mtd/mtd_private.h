@@ -8,13 +8,6 @@
 #include "mtd.h"
 #include "updt_fail.h"
 
-/* The flash engine's name for the shared descriptor holder, read as the int it holds. */
-class MtdFd : public molb::Fd {
-public:
-	explicit MtdFd(int fd) : molb::Fd(fd) {}
-	operator int() const { return get(); }
-};
-
 /* Opens the device read-write, asks its size and makes one erase, lock or unlock
  * request over the whole device; szFailFormat (device, errno) is logged when that
  * request returns -1. Messages name szFunc, the function that reports. */

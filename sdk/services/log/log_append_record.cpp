@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <memory>
 
+#include "holders.h"
 #include "log_private.h"
 #include "zepa_log.h"
 
@@ -16,18 +16,14 @@ namespace {
 
 using zepalog::Slot;
 
-struct FreeRecord {
-	void operator()(ZEPALOGRECORD *p) const { free(p); }
-};
-
 /* Unlocked before the descriptor closes. */
 struct LockedLog {
-	zepalog::Fd fd;
+	molb::Fd fd;
 	bool locked = false;
 	void Unlock()
 	{
 		if (locked)
-			flock(fd.fd, LOCK_UN);
+			flock(fd.get(), LOCK_UN);
 		locked = false;
 	}
 	~LockedLog() { Unlock(); }
@@ -111,7 +107,7 @@ int AppendRecord(const char *szPath, const int *pTrimAbove, int level, uint32_t 
 		return -1;
 	ZEPALOGRECORD *pRaw = NULL;
 	int n = ZEPALogBuildRecord(&pRaw, level, eventId, szText1, szText2, szText3, szText4);
-	std::unique_ptr<ZEPALOGRECORD, FreeRecord> record(pRaw);
+	molb::MallocPtr<ZEPALOGRECORD> record(pRaw);
 	if (n == 0)
 		return -1;
 	const int64_t limit = zepalog::gLimit;
@@ -124,24 +120,24 @@ int AppendRecord(const char *szPath, const int *pTrimAbove, int level, uint32_t 
 	LockedLog log;
 	struct stat st;
 	bool existed = true;
-	log.fd.fd = zepalog::OpenLocked(szPath, O_RDWR | O_CREAT, &log.locked, &st,
-	                                pTrimAbove != NULL ? &existed : NULL);
+	log.fd.reset(zepalog::OpenLocked(szPath, O_RDWR | O_CREAT, &log.locked, &st,
+	                                 pTrimAbove != NULL ? &existed : NULL));
 	if (!existed) {
 		syslog(LOG_ERR, "ZEPALogChangeSize : logfile %s not existed", szPath);
-	} else if (log.fd.fd >= 0 && pTrimAbove != NULL &&
+	} else if (log.fd.get() >= 0 && pTrimAbove != NULL &&
 	           static_cast<int64_t>(st.st_size) > static_cast<int64_t>(*pTrimAbove)) {
 		/* The trim takes the log's lock and renames its copy over it: let go, and open
 		 * what it leaves. */
 		log.Unlock();
-		close(log.fd.Release());
+		close(log.fd.release());
 		zepalog::ChangeSizeAt(*pTrimAbove, szPath);
-		log.fd.fd = zepalog::OpenLocked(szPath, O_RDWR | O_CREAT, &log.locked, &st);
+		log.fd.reset(zepalog::OpenLocked(szPath, O_RDWR | O_CREAT, &log.locked, &st));
 	}
-	if (log.fd.fd < 0) {
+	if (log.fd.get() < 0) {
 		syslog(LOG_ERR, "logfile %s open error while writing!", szPath);
 		return -1;
 	}
-	const int fd = log.fd.fd;
+	const int fd = log.fd.get();
 	/* The head in one read: the magic and both offsets. */
 	unsigned char head[ZEPA_LOG_DATA];
 	bool whole = pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head);

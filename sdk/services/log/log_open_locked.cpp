@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "holders.h"
 #include "log_private.h"
 
 namespace zepalog {
@@ -39,28 +40,28 @@ int OpenLocked(const char *szPath, int flags, bool *pLocked, struct stat *pStat,
 	/* A trim renames its copy over the log while it holds the log's lock: a file found
 	 * unlinked once the lock is ours has been replaced, and the new one is opened. */
 	for (int round = 0; round < kRetries; round++) {
-		Fd fd;
+		molb::Fd fd;
 		if (round == 0 && pExisted != nullptr) {
 			/* Mostly there: one open tells, and a stat only when it fails. */
-			fd.fd = open(szPath, (flags & ~O_CREAT) | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+			fd.reset(open(szPath, (flags & ~O_CREAT) | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
 			struct stat st;
-			*pExisted = fd.fd >= 0 || lstat(szPath, &st) == 0;
+			*pExisted = fd.get() >= 0 || lstat(szPath, &st) == 0;
 		}
-		if (fd.fd < 0)
-			fd.fd = OpenRetried(szPath, flags);
-		if (fd.fd < 0)
+		if (fd.get() < 0)
+			fd.reset(OpenRetried(szPath, flags));
+		if (fd.get() < 0)
 			return -1;
-		*pLocked = LockRetried(fd.fd);
+		*pLocked = LockRetried(fd.get());
 		/* A second name could be another file of root's, linked where a user can write. */
-		if (fstat(fd.fd, pStat) != 0 || !S_ISREG(pStat->st_mode) || pStat->st_nlink > 1) {
+		if (fstat(fd.get(), pStat) != 0 || !S_ISREG(pStat->st_mode) || pStat->st_nlink > 1) {
 			if (*pLocked)
-				flock(fd.fd, LOCK_UN);
+				flock(fd.get(), LOCK_UN);
 			*pLocked = false;
 			return -1;
 		}
 		if (pStat->st_nlink > 0 || !*pLocked)
-			return fd.Release();
-		flock(fd.fd, LOCK_UN);
+			return fd.release();
+		flock(fd.get(), LOCK_UN);
 	}
 	*pLocked = false;
 	return -1;

@@ -59,26 +59,6 @@ void ReadConfCached(const struct stat &st, int logClass, ConfValues &values);
  * path is known. */
 int ChangeSizeAt(int limit, const char *szPath);
 
-/* A descriptor closed when the holder dies. */
-struct Fd {
-	int fd = -1;
-	Fd() = default;
-	explicit Fd(int value) : fd(value) {}
-	~Fd()
-	{
-		if (fd >= 0)
-			close(fd);
-	}
-	Fd(const Fd &) = delete;
-	Fd &operator=(const Fd &) = delete;
-	int Release()
-	{
-		int value = fd;
-		fd = -1;
-		return value;
-	}
-};
-
 /* Opens path with the given flags (retried kRetries times a second apart) and takes its
  * exclusive flock (likewise); a lock never obtained leaves *pLocked false. The file is
  * a regular one, and still linked once the lock is held, so that a trim that replaced

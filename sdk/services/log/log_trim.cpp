@@ -7,9 +7,8 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include <memory>
-
 #include "file_rewrite.h"
+#include "holders.h"
 #include "log_private.h"
 #include "zepa_log.h"
 
@@ -61,12 +60,12 @@ int CreateFresh(molb::StagedFile &copy)
 
 /* Unlocked before the descriptor closes. */
 struct LockedLog {
-	zepalog::Fd fd;
+	molb::Fd fd;
 	bool locked = false;
 	~LockedLog()
 	{
 		if (locked)
-			flock(fd.fd, LOCK_UN);
+			flock(fd.get(), LOCK_UN);
 	}
 };
 
@@ -81,10 +80,10 @@ int ZEPALogTrim(int cut, const char *szPath)
 		return -1;
 	/* Under the log's lock: a writer meanwhile would append to the file that goes. */
 	LockedLog log;
-	log.fd.fd = zepalog::OpenLocked(szPath, O_RDONLY, &log.locked, &st);
-	if (log.fd.fd < 0 || !log.locked)
+	log.fd.reset(zepalog::OpenLocked(szPath, O_RDONLY, &log.locked, &st));
+	if (log.fd.get() < 0 || !log.locked)
 		return -1;
-	int fd = log.fd.fd;
+	int fd = log.fd.get();
 	const int64_t size = st.st_size;
 	int64_t start = zepalog::GetOffset(fd, ZEPA_LOG_START_AT);
 	int64_t end = zepalog::GetOffset(fd, ZEPA_LOG_END_AT);
@@ -102,8 +101,7 @@ int ZEPALogTrim(int cut, const char *szPath)
 	molb::StagedFile copy(szCopy, szPath);
 	if (CreateFresh(copy) != 0 || ZEPALogCheckHeader(copy.Fd()) < 0)
 		return -1;
-	std::unique_ptr<unsigned char, decltype(&free)> buf(
-		static_cast<unsigned char *>(malloc(zepalog::kMaxRecord)), &free);
+	molb::MallocPtr<unsigned char> buf(static_cast<unsigned char *>(malloc(zepalog::kMaxRecord)));
 	if (!buf)
 		return -1;
 	int64_t copyEnd = ZEPA_LOG_DATA;

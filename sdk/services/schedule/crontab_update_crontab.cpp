@@ -12,6 +12,7 @@
 #include <string>
 
 #include "error_state.h"
+#include "holders.h"
 #include "molb_error.h"
 #include "molb_file.h"
 #include "schedule_private.h"
@@ -45,25 +46,18 @@ bool HupCrond()
  * that a second writer meanwhile neither loses its line nor gets it twice. A rewrite
  * renames a new file over the one locked: a file found unlinked is locked again. */
 struct CrontabLock {
-	int fd = -1;
+	molb::Fd fd;
 	CrontabLock()
 	{
 		for (int round = 0; round < 100; round++) {
-			fd = open(schedule::kCrontab, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+			fd.reset(open(schedule::kCrontab, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
 			struct stat st {};
-			if (fd < 0 || flock(fd, LOCK_EX) != 0 || fstat(fd, &st) != 0 || st.st_nlink > 0)
+			if (!fd || flock(fd.get(), LOCK_EX) != 0 || fstat(fd.get(), &st) != 0 ||
+			    st.st_nlink > 0)
 				return;
-			close(fd);
-			fd = -1;
+			fd.reset();
 		}
 	}
-	~CrontabLock()
-	{
-		if (fd >= 0)
-			close(fd);
-	}
-	CrontabLock(const CrontabLock &) = delete;
-	CrontabLock &operator=(const CrontabLock &) = delete;
 };
 
 } // namespace
