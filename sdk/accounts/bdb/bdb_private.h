@@ -41,7 +41,7 @@ int BDbCloseChecked(ZEPABDB *pDb);
 /* Writes the handle's changes out; a failure (a full /tmp) is logged and mapped. */
 int BDbSync(ZEPABDB *pDb);
 
-/* Removes the first record under the key whose data equals the given bytes; 0x2000 when
+/* Removes the first record under the key whose data equals the given bytes; MOLB_ERR_NOT_FOUND when
  * there is none. Other records under the key stay. */
 int BDbDeletePair(ZEPABDB *pDb, const void *pKey, int cbKey, const void *pData, int cbData);
 
@@ -88,7 +88,7 @@ int BDbSetBuild(const BDBSETFILE *pTemps, const BDBSETFILE *pLive, int count, BD
                 void *pContext);
 
 /* The code a failed rebuild reports: a move, a full /tmp, no memory or no permission say
- * so; any other failure is the open's (0x0900). Always -1. */
+ * so; any other failure is the open's (MOLB_ERR_OPEN). Always -1. */
 int BDbRebuildFailed(void);
 
 #ifdef __cplusplus

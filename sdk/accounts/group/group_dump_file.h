@@ -19,10 +19,10 @@ public:
 	DumpFile(const DumpFile &) = delete;
 	DumpFile &operator=(const DumpFile &) = delete;
 
-	int Open(); /* 0x0900 */
-	/* Every write checked: 0x0B00, 0x2900 when the device is full. */
+	int Open(); /* MOLB_ERR_OPEN */
+	/* Every write checked: MOLB_ERR_WRITE, MOLB_ERR_NO_SPACE when the device is full. */
 	int Write(std::string_view a, std::string_view b = {});
-	/* Flush, fsync, owner, mode, close: -1 with 0x0B00 or 0x2900. */
+	/* Flush, fsync, owner, mode, close: -1 with MOLB_ERR_WRITE or MOLB_ERR_NO_SPACE. */
 	int Finish();
 	/* After the rename, the temporary is the live file. */
 	void Committed() { file_.Keep(); }

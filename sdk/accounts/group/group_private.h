@@ -35,7 +35,7 @@ using zepa_accounts::GroupPtr;
 using zepa_accounts::HashPtr;
 using zepa_accounts::ListPtr;
 
-/* A string list of the given size; empty with 0x0200 when memory is short. */
+/* A string list of the given size; empty with MOLB_ERR_NO_MEMORY when memory is short. */
 inline ListPtr NewList(int32_t cb = 512)
 {
 	ListPtr list(PslMOLBSzListAlloc(cb));
@@ -45,7 +45,7 @@ inline ListPtr NewList(int32_t cb = 512)
 }
 
 /* The upper-case key of a name into buf (cb bytes with the NUL); its length, or -1:
- * the code of the upper-casing, or 0x1600 when the key does not fit. */
+ * the code of the upper-casing, or MOLB_ERR_GROUP_NAME when the key does not fit. */
 inline int32_t UpperKey(const char *szName, char *buf, int32_t cb)
 {
 	int32_t n = MOLBUnicodeUTF8StrUpper(szName, buf, cb);
@@ -123,7 +123,7 @@ public:
 	}
 	AccountLock(const AccountLock &) = delete;
 	AccountLock &operator=(const AccountLock &) = delete;
-	/* 0x0400 when the locks cannot be had within 5 seconds. A change that a kill cut
+	/* MOLB_ERR_LOCK when the locks cannot be had within 5 seconds. A change that a kill cut
 	 * off is rolled back first, before locks of this process could stand in its way. */
 	int Take(int32_t bits, int32_t operation)
 	{
@@ -136,7 +136,7 @@ public:
 		bits_ = bits;
 		return 0;
 	}
-	/* 0x0500 when a release fails. */
+	/* MOLB_ERR_UNLOCK when a release fails. */
 	int Release()
 	{
 		int32_t bits = bits_;

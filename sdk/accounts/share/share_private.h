@@ -53,7 +53,7 @@ int32_t ShareDBStore(ZEPASHAREDB *pDb, const char *szOldName, const ZEPASHARE *p
 constexpr int32_t kShareKeySize = 492;
 
 /* The database key of a name: upper-cased, its length without the NUL, or -1 (a name
- * whose key does not fit is refused with 0x0D00: it could never have been stored). */
+ * whose key does not fit is refused with MOLB_ERR_BAD_PARAM: it could never have been stored). */
 int32_t ShareKey(const char *szName, char szKey[kShareKeySize]);
 
 /* Codes that say the environment failed rather than the section: a build that meets

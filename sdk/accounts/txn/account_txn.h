@@ -17,7 +17,7 @@ const molb::FileTxnSet &AccountTxnSet();
 
 /* At an entry point, before it takes locks of its own: a change that a killed process
  * left is rolled back under the exclusive account locks. Cheap when none is left (one
- * lstat). 0, or -1 while a record stays (0x0400 when the locks are busy): the caller
+ * lstat). 0, or -1 while a record stays (MOLB_ERR_LOCK when the locks are busy): the caller
  * then must not trust an index. */
 int AccountTxnRecover();
 

@@ -109,7 +109,7 @@ int32_t WalkRecords(ZEPABDB *pFile, Record &key, Record &data, Visit visit)
 	}
 }
 
-/* Runs a body that works with C++ strings: no memory for them is the caller's 0x0200,
+/* Runs a body that works with C++ strings: no memory for them is the caller's MOLB_ERR_NO_MEMORY,
  * never an exception out of the library. */
 template <class Body>
 int32_t NoThrow(Body body)
@@ -185,10 +185,10 @@ public:
 	~ReadFrame();
 	ReadFrame(const ReadFrame &) = delete;
 	ReadFrame &operator=(const ReadFrame &) = delete;
-	/* 0, or -1 with 0x0400 (lock) or 0x0900 (database). */
+	/* 0, or -1 with MOLB_ERR_LOCK (lock) or MOLB_ERR_OPEN (database). */
 	int32_t Open(unsigned files);
 	ZEPAUSERDB *Db() const { return db_; }
-	/* Closes and unlocks; -1 with 0x0500 when the lock cannot be released. */
+	/* Closes and unlocks; -1 with MOLB_ERR_UNLOCK when the lock cannot be released. */
 	int32_t Close();
 
 private:

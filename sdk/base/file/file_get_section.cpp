@@ -33,7 +33,8 @@ int32_t MOLBFileGetSection(const char *szPath, const char *szSection, MOLBSZHASH
 	while (!found && line.Next(file.get()))
 		found = MOLBFileMatchSection(line.Data(), molb::LineLength(line), szSection) == 1;
 	while (found && line.Next(file.get()) && !molb::EndsSection(line.Data(), line.Length())) {
-		/* Lines without a pair (blank, comment) are passed over; the split's 0x0D00 stays. */
+		/* Lines without a pair (blank, comment) are passed over; the split's
+		 * MOLB_ERR_BAD_PARAM stays. */
 		if (MOLBStrSepPair(line.Text(), &scratch.p) == 0 &&
 		    MOLBSzHashSetValue(ppHash, SzMOLBSzListGet(scratch.p, 0), SzMOLBSzListGet(scratch.p, 1)) < 0)
 			return -1;

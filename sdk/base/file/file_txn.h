@@ -27,12 +27,12 @@ constexpr int kFileTxnMaxFiles = 16;
 
 /* Writes the record (temporary, fsync, link into place, folder fsync), then keeps the
  * copies. Inside a change this process has begun it joins that change and does
- * nothing. 0, or -1 with 0x0900 (something not ours at a copy or the record path, or a
- * record left) or 0x0B00, with nothing changed. */
+ * nothing. 0, or -1 with MOLB_ERR_OPEN (something not ours at a copy or the record path, or a
+ * record left) or MOLB_ERR_WRITE, with nothing changed. */
 int FileTxnBegin(const FileTxnSet &set);
 
 /* The files hold the new state: the record is marked committed (fsynced), the copies go,
- * then the record (folder fsynced). A joined change only leaves. -1 with 0x0B00 when the
+ * then the record (folder fsynced). A joined change only leaves. -1 with MOLB_ERR_WRITE when the
  * mark cannot be written; the change stays open for FileTxnRollBack. */
 int FileTxnCommit(const FileTxnSet &set);
 
@@ -51,7 +51,7 @@ bool FileTxnPending(const FileTxnSet &set);
 /* Finishes the change a record names, made by a process that is gone: rolled back, or
  * cleared when it was committed; the caller holds the locks of the set. 1 finished, 0 no
  * record (or a change of this process), -1 with
- * 0x0400 when the change is alive in another process (its record is flocked), 0x0900
+ * MOLB_ERR_LOCK when the change is alive in another process (its record is flocked), MOLB_ERR_OPEN
  * when the record cannot be read. */
 int FileTxnRecover(const FileTxnSet &set);
 

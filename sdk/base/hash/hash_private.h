@@ -38,7 +38,7 @@ int32_t MOLBSzHashFindSlot(MOLBSZHASH *pHash, const char *szKey);
 
 /* The rebuilding operations return the block to go on with: the hash itself, or a new
  * block. An old block is never freed here: the caller frees it once the key and value
- * it was given, which may lie inside it, are copied. NULL with 0x0200 on failure. */
+ * it was given, which may lie inside it, are copied. NULL with MOLB_ERR_NO_MEMORY on failure. */
 MOLBSZHASH *MOLBSzHashGrow(MOLBSZHASH *pHash, int64_t need);
 MOLBSZHASH *MOLBSzHashResize(MOLBSZHASH *pHash, int64_t cBuckets, int64_t cbCapacity);
 void MOLBSzHashRehash(MOLBSZHASH *pOld, MOLBSZHASH *pNew);

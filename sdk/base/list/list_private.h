@@ -32,16 +32,16 @@ inline int32_t ListStore(MOLBSZLIST *pList, const char *szText, int32_t cb)
 }
 
 /* A new compacted copy of the list in a block of cbNew bytes; the list itself is not
- * freed. NULL with 0x0200 when it cannot be allocated. */
+ * freed. NULL with MOLB_ERR_NO_MEMORY when it cannot be allocated. */
 MOLBSZLIST *MOLBSzListRebuild(MOLBSZLIST *pList, int64_t cbNew);
 
 /* The block to store need more bytes in: the list itself when its free space covers
  * them, else a copy doubled as often as needed. The old block is left to the caller to
- * free, so that a text inside it can still be copied. NULL with 0x0200 when no block of
+ * free, so that a text inside it can still be copied. NULL with MOLB_ERR_NO_MEMORY when no block of
  * a 32-bit size could hold the need, or the allocation fails. */
 MOLBSZLIST *MOLBSzListReserve(MOLBSZLIST *pList, int64_t need);
 
-/* String length with its NUL, or -1 with 0x0200 when it would not fit any block. */
+/* String length with its NUL, or -1 with MOLB_ERR_NO_MEMORY when it would not fit any block. */
 int64_t MOLBSzListTextSize(const char *szText);
 
 /* Find and case find: the index of the first equal item, or -1. */

@@ -64,8 +64,8 @@ inline bool IsSetValue(const char *szValue)
 	return szValue == NULL || strpbrk(szValue, "\r\n") == NULL;
 }
 
-/* Whether the file holds a header of that set: 1, 0, or -1 with 0x0900 (cannot open)
- * or 0x0A00 (read cut short). */
+/* Whether the file holds a header of that set: 1, 0, or -1 with MOLB_ERR_OPEN (cannot open)
+ * or MOLB_ERR_READ (read cut short). */
 int FindSet(const char *szPath, const char *szName);
 
 /* One key of a record as the setters write it: its value, or NULL for none. */
@@ -89,7 +89,7 @@ struct SetRequest {
 };
 int SetOne(const SetRequest &request, const char *szOldName, const char *szName);
 
-/* strdup; NULL with 0x0200. */
+/* strdup; NULL with MOLB_ERR_NO_MEMORY. */
 inline char *CopyString(const char *sz)
 {
 	char *copy = MOLB_FAULT(MOLB_FAULT_ALLOC) ? NULL : strdup(sz);
@@ -98,7 +98,7 @@ inline char *CopyString(const char *sz)
 	return copy;
 }
 
-/* A copy of the key's value, "" when the key is missing; NULL with 0x0200. */
+/* A copy of the key's value, "" when the key is missing; NULL with MOLB_ERR_NO_MEMORY. */
 inline char *CopyValue(MOLBSZHASH *pPairs, const char *szKey)
 {
 	const char *value = SzMOLBSzHashGetValue(pPairs, szKey);

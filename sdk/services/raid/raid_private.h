@@ -15,7 +15,7 @@
 
 /* The array number of "/dev/md%d": the text "/dev/md" and a decimal number that fits an
  * int (what follows the number is ignored), short enough for the info's szDevPath, which
- * the device is opened by. Any other path is logged, sets 0xBE00 and gives -1. */
+ * the device is opened by. Any other path is logged, sets MOLB_ERR_RAID_PATH and gives -1. */
 static inline int RaidPathNumber(const char *szDevPath, const char *szSource, int line)
 {
 	std::string_view path(szDevPath), prefix("/dev/md");
@@ -30,8 +30,8 @@ static inline int RaidPathNumber(const char *szDevPath, const char *szSource, in
 	return -1;
 }
 
-/* One md request. The kernel's ENODEV (no such array) sets 0x0600 without a message;
- * any other failure is logged as "Failed to ioctl for WHAT" and sets 0x8000. */
+/* One md request. The kernel's ENODEV (no such array) sets MOLB_ERR_NO_DEVICE without a message;
+ * any other failure is logged as "Failed to ioctl for WHAT" and sets MOLB_ERR_LOWER_LAYER. */
 static inline int RaidIoctl(int fd, unsigned long request, void *arg, const char *szWhat,
                             const char *szSource, int line)
 {

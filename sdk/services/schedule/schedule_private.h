@@ -34,7 +34,7 @@ size_t UnescapeCommand(std::string_view text, char *szOut);
 /* The first crontab line (no comment) that holds the command as given, or as cron runs
  * it, into line without its "\n": a '%' of the command matches one escaped or bare, so
  * that lines written here and by hand are found alike. The line's text is then the key
- * that finds it for the line functions. 1, 0 with 0x2000 when none does, or -1 with the
+ * that finds it for the line functions. 1, 0 with MOLB_ERR_NOT_FOUND when none does, or -1 with the
  * error set. */
 int FindLine(const char *szCommand, std::string &line);
 
