@@ -1,0 +1,93 @@
+// What the account tests share: the account files and where a change leaves its traces,
+// laying the files, a user record as a caller fills it, and the judges of the result
+// (pwck, grpck, testparm, traces left, secret files open to others).
+#ifndef ZEPA_ACCOUNT_FIXTURE_H
+#define ZEPA_ACCOUNT_FIXTURE_H
+
+#include <string>
+#include <vector>
+
+#include "zepa_user.h"
+
+namespace testkit::accounts {
+
+// The files an account change rewrites; the record of a change in progress; the folders
+// where a change leaves copies, temporaries and indexes.
+inline constexpr const char *kAccountFiles[] = {"/etc/passwd", "/etc/shadow", "/etc/zepauser.conf",
+                                                "/usr/zepa/etc/private/smbpasswd", "/etc/group",
+                                                "/etc/group_desc", "/usr/zepa/etc/smb.conf",
+                                                "/usr/zepa/etc/ftpchroot.conf"};
+inline constexpr char kRecord[] = "/etc/.zepa_account_txn";
+inline constexpr const char *kWatchedDirs[] = {"/etc", "/usr/zepa/etc", "/usr/zepa/etc/private",
+                                               "/tmp"};
+
+// The texts of a box's account and settings files, each test with its own.
+struct AccountTexts {
+	std::string passwd, shadow, misc, smbPasswd, group, groupDesc, smbConf, ftpChroot, info,
+		defaults;
+};
+
+// Writes the texts to their files with the modes the box gives them (the secret ones
+// closed to others); when mtime is not 0, the account files get that time, older than
+// any index built from them.
+void WriteAccounts(const AccountTexts &texts, long mtime = 0);
+
+// Builds the user, share and group indexes by reading a user, a share and a group.
+void BuildIndexes(const char *user, const char *share, const char *group);
+
+// A file's text, "<missing>" when it cannot be read.
+std::string Read(const std::string &path);
+// The lines of a text, without their ends.
+std::vector<std::string> Lines(const std::string &text);
+// The library's error state as "0x...."
+std::string Code();
+// The path of the running test program (to start it again as a child).
+std::string Self();
+
+// A crypt string of password reads "<pw>": its salt differs from run to run.
+std::string Crypted(const std::string &stored, const char *password);
+// A line of an account file without what differs from run to run: the salt of a crypt
+// string of password, the day of a password set now (a run may cross midnight), the SMB
+// line's change time.
+std::string Normal(const std::string &path, const std::string &line, const char *password);
+
+// Secret files (the shadow and SMB password files, their copies and temporaries, the
+// indexes of their records, the change record) open to group or others; with rootsOnly,
+// only those root owns (a reader that is not root makes its own).
+std::string OpenSecrets(bool rootsOnly = false);
+// What a cut-off change must not leave once another operation has run: copies of the
+// files and the change record.
+std::string Leftovers();
+
+// How the group file's gid counter, which grpck does not know, is left out.
+enum class Counter {
+	kFirstLine,  // the first line, when it is a comment
+	kAnyLine,    // the counter line wherever it stands (the updater adds lines at the top)
+};
+// pwck, grpck and testparm find the files sound; when names the moment in the failures.
+void ExpectJudged(const std::string &when, Counter counter = Counter::kFirstLine);
+
+// A user record as the user pages fill it; the strings live in the object.
+struct UserRecord {
+	std::string name, passwd, home;
+	ZEPAUSER u{};
+	UserRecord(std::string n, std::string p, int uid = -1, int gid = -1,
+	           std::string h = "/ignored")
+		: name(std::move(n)), passwd(std::move(p)), home(std::move(h))
+	{
+		u.szName = name.data();
+		u.szPasswd = passwd.data();
+		u.uid = uid;
+		u.gid = gid;
+		u.szGecos = const_cast<char *>("");
+		u.szHome = home.data();
+		u.szShell = const_cast<char *>("");
+		u.szMail = const_cast<char *>("");
+	}
+	UserRecord(const UserRecord &) = delete;
+	UserRecord &operator=(const UserRecord &) = delete;
+};
+
+} // namespace testkit::accounts
+
+#endif
