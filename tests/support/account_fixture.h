@@ -4,6 +4,7 @@
 #ifndef ZEPA_ACCOUNT_FIXTURE_H
 #define ZEPA_ACCOUNT_FIXTURE_H
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,16 @@ enum class Counter {
 // pwck, grpck and testparm find the files sound; when names the moment in the failures.
 void ExpectJudged(const std::string &when, Counter counter = Counter::kFirstLine);
 
+// The texts of the files given, "<missing>" for a file that cannot be read.
+template <size_t N>
+std::map<std::string, std::string> Snapshot(const char *const (&files)[N])
+{
+	std::map<std::string, std::string> out;
+	for (const char *path : files)
+		out[path] = Read(path);
+	return out;
+}
+
 // A user record as the user pages fill it; the strings live in the object.
 struct UserRecord {
 	std::string name, passwd, home;
@@ -84,7 +95,13 @@ struct UserRecord {
 		u.szShell = const_cast<char *>("");
 		u.szMail = const_cast<char *>("");
 	}
-	UserRecord(const UserRecord &) = delete;
+	// A copy points at its own strings (a vector of records may move them).
+	UserRecord(const UserRecord &o) : name(o.name), passwd(o.passwd), home(o.home), u(o.u)
+	{
+		u.szName = name.data();
+		u.szPasswd = passwd.data();
+		u.szHome = home.data();
+	}
 	UserRecord &operator=(const UserRecord &) = delete;
 };
 
