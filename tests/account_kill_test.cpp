@@ -56,32 +56,10 @@ const char kBobCrypt[] = "$1$bbbbbbbb$K1mHgqVAz1Z/YsHgZkEk00";
 // Every password the changes set; a crypt string of it reads the same in every run.
 const char kPassword[] = "pw";
 
-const char kPasswd[] =
-	"root:x:0:0:root:/root:/bin/sh\n"
-	"admin:x:1024:100:System default user:/var/services/homes/admin:/bin/sh\n"
-	"guest:x:1025:100:Guest:/nonexist:/bin/false\n"
-	"Alice:x:1026:100:Alice:/var/services/homes/Alice:/bin/sh\n"
-	"bob:x:1030:100:Bob:/var/services/homes/bob:/bin/sh\n"
-	"carol:x:1031:100:Carol:/var/services/homes/carol:/bin/sh\n"
-	"nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n";
-const char kShadow[] =
-	"root:*:19000:0:99999:7:::\n"
-	"admin:$1$abcdefgh$J7iF4PLH7/jDMTiFG6hPZ1:19000:0:99999:7:::\n"
-	"guest:*:19000:0:99999:7:::\n"
-	"Alice:$1$12345678$fHqHDSxgcDE3Q2s4Pnf.U.:19000:0:99999:7::20000:\n"
-	"bob:$1$bbbbbbbb$K1mHgqVAz1Z/YsHgZkEk00:19000:0:99999:7:::\n"
-	"carol:$1$cccccccc$3WbkwQ.4kq2hW7H7nH3c.0:19000:0:99999:7:::\n"
-	"nobody:*:19000:0:99999:7:::\n";
-const char kMisc[] =
-	"#$_@UID__INDEX@_$1031$\n"
-	"# record user misc, format \"user_name:user_privilege:user_mail\"\n"
-	"admin:5:admin@example.com\n"
-	"bob:0:\n";
-const char kSmbPasswd[] =
-	"admin:1024:E52CAC67419A9A224A3B108F3FA6CB6D:8846F7EAEE8FB117AD06BDD830B7586C:[U          ]:LCT-5F000000:\n"
-	"Alice:1026:AAD3B435B51404EEAAD3B435B51404EE:31D6CFE0D16AE931B73C59D7E0C089C0:[U          ]:LCT-5F000001:\n"
-	"bob:1030:E52CAC67419A9A224A3B108F3FA6CB6D:8846F7EAEE8FB117AD06BDD830B7586C:[U          ]:LCT-5F000002:\n"
-	"carol:1031:E52CAC67419A9A224A3B108F3FA6CB6D:8846F7EAEE8FB117AD06BDD830B7586C:[U          ]:LCT-5F000003:\n";
+const std::string kPasswd = testkit::accounts::BoxPasswd(true);
+const std::string kShadow = testkit::accounts::BoxShadow(true);
+const char *const kMisc = testkit::accounts::kBoxMisc;
+const char *const kSmbPasswd = testkit::accounts::kBoxSmbPasswd;
 const char kGroup[] =
 	"#$_@GID__INDEX@_$65538$\n"
 	"users:x:100:\n"

@@ -20,6 +20,28 @@
 
 namespace testkit::accounts {
 
+std::string BoxPasswd(bool guest)
+{
+	return std::string("root:x:0:0:root:/root:/bin/sh\n"
+	                   "admin:x:1024:100:System default user:/var/services/homes/admin:/bin/sh\n") +
+	       (guest ? "guest:x:1025:100:Guest:/nonexist:/bin/false\n" : "") +
+	       "Alice:x:1026:100:Alice:/var/services/homes/Alice:/bin/sh\n"
+	       "bob:x:1030:100:Bob:/var/services/homes/bob:/bin/sh\n"
+	       "carol:x:1031:100:Carol:/var/services/homes/carol:/bin/sh\n"
+	       "nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n";
+}
+
+std::string BoxShadow(bool guest)
+{
+	return std::string("root:*:19000:0:99999:7:::\n"
+	                   "admin:$1$abcdefgh$J7iF4PLH7/jDMTiFG6hPZ1:19000:0:99999:7:::\n") +
+	       (guest ? "guest:*:19000:0:99999:7:::\n" : "") +
+	       "Alice:$1$12345678$fHqHDSxgcDE3Q2s4Pnf.U.:19000:0:99999:7::20000:\n"
+	       "bob:$1$bbbbbbbb$K1mHgqVAz1Z/YsHgZkEk00:19000:0:99999:7:::\n"
+	       "carol:$1$cccccccc$3WbkwQ.4kq2hW7H7nH3c.0:19000:0:99999:7:::\n"
+	       "nobody:*:19000:0:99999:7:::\n";
+}
+
 void WriteAccounts(const AccountTexts &texts, long mtime)
 {
 	WriteFile("/etc/passwd", texts.passwd, 0644);

@@ -28,6 +28,22 @@ struct AccountTexts {
 		defaults;
 };
 
+// The users of the kill and attack sweeps' box: root, admin, Alice, bob, carol and nobody,
+// with the guest account or without it (the sweeps compare whole files, so each keeps its
+// own list); their SMB lines and the user file (privileges, mails, uid counter).
+std::string BoxPasswd(bool guest);
+std::string BoxShadow(bool guest);
+inline const char kBoxMisc[] =
+	"#$_@UID__INDEX@_$1031$\n"
+	"# record user misc, format \"user_name:user_privilege:user_mail\"\n"
+	"admin:5:admin@example.com\n"
+	"bob:0:\n";
+inline const char kBoxSmbPasswd[] =
+	"admin:1024:E52CAC67419A9A224A3B108F3FA6CB6D:8846F7EAEE8FB117AD06BDD830B7586C:[U          ]:LCT-5F000000:\n"
+	"Alice:1026:AAD3B435B51404EEAAD3B435B51404EE:31D6CFE0D16AE931B73C59D7E0C089C0:[U          ]:LCT-5F000001:\n"
+	"bob:1030:E52CAC67419A9A224A3B108F3FA6CB6D:8846F7EAEE8FB117AD06BDD830B7586C:[U          ]:LCT-5F000002:\n"
+	"carol:1031:E52CAC67419A9A224A3B108F3FA6CB6D:8846F7EAEE8FB117AD06BDD830B7586C:[U          ]:LCT-5F000003:\n";
+
 // Writes the texts to their files with the modes the box gives them (the secret ones
 // closed to others); when mtime is not 0, the account files get that time, older than
 // any index built from them.
