@@ -76,6 +76,15 @@ void BuildIndexes(const char *user, const char *share, const char *group)
 		ZEPAGroupFree(g);
 }
 
+void SetAgain(const char *name, char *ZEPAUSER::*field, std::string value)
+{
+	ZEPAUSER *u = nullptr;
+	ASSERT_EQ(0, ZEPAUserGet(name, &u)) << name;
+	u->*field = value.data();
+	EXPECT_EQ(0, ZEPAUserSet(const_cast<char *>(name), u)) << std::hex << MOLBErrorGet();
+	ZEPAUserFree(u);
+}
+
 std::string Read(const std::string &path)
 {
 	return ReadFile(path).value_or("<missing>");

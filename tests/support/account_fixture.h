@@ -94,6 +94,11 @@ std::map<std::string, std::string> Snapshot(const char *const (&files)[N])
 	return out;
 }
 
+// A user read back, one text field changed and set again under its old name, as the
+// user pages do; fails the test when the user cannot be read (callers wrap it in
+// ASSERT_NO_FATAL_FAILURE) or the set fails.
+void SetAgain(const char *name, char *ZEPAUSER::*field, std::string value);
+
 // A user record as the user pages fill it; the strings live in the object.
 struct UserRecord {
 	std::string name, passwd, home;
