@@ -42,20 +42,8 @@ namespace {
 using testkit::ReadFile;
 using testkit::Shell;
 using testkit::WriteFile;
-using testkit::accounts::Code;
-using testkit::accounts::Counter;
-using testkit::accounts::Crypted;
-using testkit::accounts::ExpectJudged;
-using testkit::accounts::kAccountFiles;
-using testkit::accounts::kRecord;
-using testkit::accounts::kWatchedDirs;
-using testkit::accounts::Leftovers;
-using testkit::accounts::Lines;
-using testkit::accounts::Normal;
-using testkit::accounts::OpenSecrets;
-using testkit::accounts::Read;
-using testkit::accounts::Self;
-using User = testkit::accounts::UserRecord;
+using namespace testkit::accounts;
+using User = UserRecord;
 
 const char kPassword[] = "pw";
 const char kAliceCrypt[] = "$1$newsalt1$abcdefghijklmnopqrstuv";
@@ -561,11 +549,9 @@ std::vector<Stop> Stops(const std::string &trace)
 	std::map<std::string, int> seen;
 	bool inside = false;
 	for (const std::string &line : Lines(trace)) {
-		size_t paren = line.find('(');
-		if (paren == 0 || paren == std::string::npos ||
-		    line.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") != paren)
+		const std::string call = TracedCall(line);
+		if (call.empty())
 			continue;
-		const std::string call = line.substr(0, paren);
 		const int nth = ++seen[call];
 		if (line.find(kBegin) != std::string::npos) {
 			inside = true;
@@ -575,21 +561,10 @@ std::vector<Stop> Stops(const std::string &trace)
 			break;
 		if (!inside || !kChanging.count(call))
 			continue;
-		if (call == "openat" && line.find("O_CREAT") == std::string::npos &&
-		    line.find("O_WRONLY") == std::string::npos && line.find("O_RDWR") == std::string::npos)
+		if (call == "openat" && !OpensForWrite(line))
 			continue;
 		out.push_back({call, nth});
 	}
-	return out;
-}
-
-std::vector<Stop> Spread(const std::vector<Stop> &from, size_t count)
-{
-	if (from.size() <= count)
-		return from;
-	std::vector<Stop> out;
-	for (size_t i = 0; i < count; i++)
-		out.push_back(from[i * from.size() / count]);
 	return out;
 }
 

@@ -39,18 +39,8 @@ namespace {
 using testkit::ReadFile;
 using testkit::Shell;
 using testkit::WriteFile;
-using testkit::accounts::Code;
-using testkit::accounts::Crypted;
-using testkit::accounts::ExpectJudged;
-using testkit::accounts::kAccountFiles;
-using testkit::accounts::kWatchedDirs;
-using testkit::accounts::Leftovers;
-using testkit::accounts::Lines;
-using testkit::accounts::Normal;
-using testkit::accounts::OpenSecrets;
-using testkit::accounts::Read;
-using testkit::accounts::Self;
-using User = testkit::accounts::UserRecord;
+using namespace testkit::accounts;
+using User = UserRecord;
 
 const char kBobCrypt[] = "$1$bbbbbbbb$K1mHgqVAz1Z/YsHgZkEk00";
 // Every password the changes set; a crypt string of it reads the same in every run.
@@ -425,11 +415,9 @@ Trace Stops(const std::string &trace)
 	std::map<std::string, int> seen;
 	bool inside = false;
 	for (const std::string &line : Lines(trace)) {
-		size_t paren = line.find('(');
-		if (paren == 0 || paren == std::string::npos ||
-		    line.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") != paren)
+		const std::string call = TracedCall(line);
+		if (call.empty())
 			continue;
-		const std::string call = line.substr(0, paren);
 		const int nth = ++seen[call];
 		if (line.find(kBegin) != std::string::npos) {
 			out.begin = {call, nth, false};
@@ -442,23 +430,9 @@ Trace Stops(const std::string &trace)
 		}
 		if (!inside)
 			continue;
-		const bool opensForWrite = (call == "open" || call == "openat") &&
-		                           (line.find("O_WRONLY") != std::string::npos ||
-		                            line.find("O_RDWR") != std::string::npos ||
-		                            line.find("O_CREAT") != std::string::npos);
+		const bool opensForWrite = (call == "open" || call == "openat") && OpensForWrite(line);
 		out.stops.push_back({call, nth, kChanging.count(call) > 0 || opensForWrite});
 	}
-	return out;
-}
-
-// count items spread evenly over from, in their order
-std::vector<Stop> Spread(const std::vector<Stop> &from, size_t count)
-{
-	if (from.size() <= count)
-		return from;
-	std::vector<Stop> out;
-	for (size_t i = 0; i < count; i++)
-		out.push_back(from[i * from.size() / count]);
 	return out;
 }
 

@@ -94,6 +94,22 @@ std::map<std::string, std::string> Snapshot(const char *const (&files)[N])
 	return out;
 }
 
+// The system call a line of strace's output names; "" for other lines (signals, exits).
+std::string TracedCall(const std::string &line);
+// True when an open call of strace's output opens its file for writing.
+bool OpensForWrite(const std::string &line);
+// count items spread evenly over from, in their order
+template <typename T>
+std::vector<T> Spread(const std::vector<T> &from, size_t count)
+{
+	if (from.size() <= count)
+		return from;
+	std::vector<T> out;
+	for (size_t i = 0; i < count; i++)
+		out.push_back(from[i * from.size() / count]);
+	return out;
+}
+
 // A user read back, one text field changed and set again under its old name, as the
 // user pages do; fails the test when the user cannot be read (callers wrap it in
 // ASSERT_NO_FATAL_FAILURE) or the set fails.
