@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "account_fixture.h"
 #include "bench_users.h"
 #include "molb_error.h"
 #include "testkit.h"
@@ -23,21 +24,9 @@ constexpr int kMaxUsers = 18000;
 constexpr int kRounds = 15;
 constexpr int kBatch = 100;
 
-struct User {
-	std::string name, passwd = "Pw-123456";
-	ZEPAUSER u{};
-	// The users of the box fill the range of chosen uids: each gets its own.
-	User(std::string n, int uid) : name(std::move(n))
-	{
-		u.szName = name.data();
-		u.szPasswd = passwd.data();
-		u.uid = uid;
-		u.gid = 100;
-		u.szGecos = const_cast<char *>("");
-		u.szHome = const_cast<char *>("");
-		u.szShell = const_cast<char *>("");
-		u.szMail = const_cast<char *>("");
-	}
+// The users of the box fill the range of chosen uids: each gets its own.
+struct User : testkit::accounts::UserRecord {
+	User(std::string n, int uid) : UserRecord(std::move(n), "Pw-123456", uid, 100, "") {}
 };
 
 } // namespace

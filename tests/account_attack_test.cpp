@@ -28,6 +28,7 @@
 #include "molb_error.h"
 #include "molb_file.h"
 #include "molb_list.h"
+#include "account_fixture.h"
 #include "testkit.h"
 #include "updater.h"
 #include "zepa_group.h"
@@ -41,36 +42,18 @@ namespace {
 using testkit::ReadFile;
 using testkit::Shell;
 using testkit::WriteFile;
+using namespace testkit::accounts;
+using User = UserRecord;
 
 const char kPassword[] = "pw";
 const char kAliceCrypt[] = "$1$newsalt1$abcdefghijklmnopqrstuv";
 const char kLM[] = "0123456789ABCDEF0123456789ABCDEF";
 const char kNT[] = "FEDCBA9876543210FEDCBA9876543210";
 
-const char kPasswd[] =
-	"root:x:0:0:root:/root:/bin/sh\n"
-	"admin:x:1024:100:System default user:/var/services/homes/admin:/bin/sh\n"
-	"Alice:x:1026:100:Alice:/var/services/homes/Alice:/bin/sh\n"
-	"bob:x:1030:100:Bob:/var/services/homes/bob:/bin/sh\n"
-	"carol:x:1031:100:Carol:/var/services/homes/carol:/bin/sh\n"
-	"nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n";
-const char kShadow[] =
-	"root:*:19000:0:99999:7:::\n"
-	"admin:$1$abcdefgh$J7iF4PLH7/jDMTiFG6hPZ1:19000:0:99999:7:::\n"
-	"Alice:$1$12345678$fHqHDSxgcDE3Q2s4Pnf.U.:19000:0:99999:7::20000:\n"
-	"bob:$1$bbbbbbbb$K1mHgqVAz1Z/YsHgZkEk00:19000:0:99999:7:::\n"
-	"carol:$1$cccccccc$3WbkwQ.4kq2hW7H7nH3c.0:19000:0:99999:7:::\n"
-	"nobody:*:19000:0:99999:7:::\n";
-const char kMisc[] =
-	"#$_@UID__INDEX@_$1031$\n"
-	"# record user misc, format \"user_name:user_privilege:user_mail\"\n"
-	"admin:5:admin@example.com\n"
-	"bob:0:\n";
-const char kSmbPasswd[] =
-	"admin:1024:E52CAC67419A9A224A3B108F3FA6CB6D:8846F7EAEE8FB117AD06BDD830B7586C:[U          ]:LCT-5F000000:\n"
-	"Alice:1026:AAD3B435B51404EEAAD3B435B51404EE:31D6CFE0D16AE931B73C59D7E0C089C0:[U          ]:LCT-5F000001:\n"
-	"bob:1030:E52CAC67419A9A224A3B108F3FA6CB6D:8846F7EAEE8FB117AD06BDD830B7586C:[U          ]:LCT-5F000002:\n"
-	"carol:1031:E52CAC67419A9A224A3B108F3FA6CB6D:8846F7EAEE8FB117AD06BDD830B7586C:[U          ]:LCT-5F000003:\n";
+const std::string kPasswd = testkit::accounts::BoxPasswd(false);
+const std::string kShadow = testkit::accounts::BoxShadow(false);
+const char *const kMisc = testkit::accounts::kBoxMisc;
+const char *const kSmbPasswd = testkit::accounts::kBoxSmbPasswd;
 const char kGroup[] =
 	"#$_@GID__INDEX@_$65538$\n"
 	"users:x:100:\n"
@@ -83,46 +66,9 @@ const char kSmbConf[] =
 	"[vault]\n\tpath=/volume1/vault\n\tinvalid users=bob,@Sales\n\tvalid users=Alice,carol,@staff\n"
 	"\tread list=Alice,carol\n\twrite list=@staff\n";
 
-const char *const kAccountFiles[] = {"/etc/passwd", "/etc/shadow", "/etc/zepauser.conf",
-                                     "/usr/zepa/etc/private/smbpasswd", "/etc/group",
-                                     "/etc/group_desc", "/usr/zepa/etc/smb.conf",
-                                     "/usr/zepa/etc/ftpchroot.conf"};
-const char kRecord[] = "/etc/.zepa_account_txn";
-const char *const kWatchedDirs[] = {"/etc", "/usr/zepa/etc", "/usr/zepa/etc/private", "/tmp"};
 const char kChildEnv[] = "ZEPA_ATTACK_CHILD";
 const char kBegin[] = "/zepa-attack-begins";
 const char kEnd[] = "/zepa-attack-ends";
-
-std::string Read(const std::string &path)
-{
-	return ReadFile(path).value_or("<missing>");
-}
-
-std::string Code()
-{
-	char buf[16];
-	snprintf(buf, sizeof buf, "0x%04X", MOLBErrorGet());
-	return buf;
-}
-
-std::vector<std::string> Lines(const std::string &text)
-{
-	std::vector<std::string> lines;
-	for (size_t at = 0, end; at < text.size(); at = end + 1) {
-		end = text.find('\n', at);
-		if (end == std::string::npos)
-			end = text.size();
-		lines.push_back(text.substr(at, end - at));
-	}
-	return lines;
-}
-
-std::string Self()
-{
-	char self[4096] = "";
-	ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-	return n > 0 ? std::string(self, n) : "";
-}
 
 void Lay(bool indexes, void (*prepare)() = nullptr)
 {
@@ -134,51 +80,16 @@ void Lay(bool indexes, void (*prepare)() = nullptr)
 	      "/usr/zepa/etc/private/*.tmp /volume1/homes /tmp/victim* /tmp/planted*");
 	for (const char *home : {"/volume1/homes/bob", "/volume1/homes/Alice"})
 		testkit::MakeDirs(home);
-	WriteFile("/etc/passwd", kPasswd, 0644);
-	WriteFile("/etc/shadow", kShadow, 0600);
-	WriteFile("/etc/zepauser.conf", kMisc, 0644);
-	WriteFile("/usr/zepa/etc/private/smbpasswd", kSmbPasswd, 0600);
-	WriteFile("/etc/group", kGroup, 0644);
-	WriteFile("/etc/group_desc", "staff:all of us\nSales:the sellers\n", 0644);
-	WriteFile("/usr/zepa/etc/smb.conf", kSmbConf, 0644);
-	WriteFile("/usr/zepa/etc/ftpchroot.conf", "bob\nAlice\n", 0644);
-	WriteFile("/etc/zepainfo.conf", "codepage=\"enu\"\nrunsamba=\"yes\"\n", 0644);
-	WriteFile("/etc.defaults/zepainfo.conf", "maxaccounts=\"2048\"\n", 0644);
-	for (const char *path : kAccountFiles) {
-		struct timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
-		utimensat(AT_FDCWD, path, times, AT_SYMLINK_NOFOLLOW);
-	}
+	testkit::accounts::WriteAccounts({kPasswd, kShadow, kMisc, kSmbPasswd, kGroup,
+	                                  "staff:all of us\nSales:the sellers\n", kSmbConf,
+	                                  "bob\nAlice\n", "codepage=\"enu\"\nrunsamba=\"yes\"\n",
+	                                  "maxaccounts=\"2048\"\n"},
+	                                 1700000000);
 	if (prepare)
 		prepare();
-	if (indexes) {
-		ZEPAUSER *u = nullptr;
-		if (ZEPAUserGet("bob", &u) == 0)
-			ZEPAUserFree(u);
-		ZEPASHARE *s = nullptr;
-		if (ZEPAShareGet("docs", &s) == 0)
-			ZEPAShareFree(s);
-		ZEPAGROUP *g = nullptr;
-		if (ZEPAGroupGet("staff", &g) == 0)
-			ZEPAGroupFree(g);
-	}
+	if (indexes)
+		testkit::accounts::BuildIndexes("bob", "docs", "staff");
 }
-
-struct User {
-	std::string name, passwd, home;
-	ZEPAUSER u{};
-	User(std::string n, std::string p, int uid = -1, int gid = -1)
-		: name(std::move(n)), passwd(std::move(p)), home("/ignored")
-	{
-		u.szName = name.data();
-		u.szPasswd = passwd.data();
-		u.uid = uid;
-		u.gid = gid;
-		u.szGecos = const_cast<char *>("");
-		u.szHome = home.data();
-		u.szShell = const_cast<char *>("");
-		u.szMail = const_cast<char *>("");
-	}
-};
 
 // The changes under attack, as callers make them.
 int SetPasswd()
@@ -293,8 +204,8 @@ int UserConf()
 // Boxes the updater's steps find: an ordinary account named "ftp", homes under /home.
 void WithFtpUser()
 {
-	WriteFile("/etc/passwd", std::string(kPasswd) + "ftp:x:1040:100:Ftp:/home/ftp:/bin/sh\n", 0644);
-	WriteFile("/etc/shadow", std::string(kShadow) + "ftp:$1$ffffffff$K1mHgqVAz1Z/YsHgZkEk00:19000:0:99999:7:::\n", 0600);
+	WriteFile("/etc/passwd", kPasswd + "ftp:x:1040:100:Ftp:/home/ftp:/bin/sh\n", 0644);
+	WriteFile("/etc/shadow", kShadow + "ftp:$1$ffffffff$K1mHgqVAz1Z/YsHgZkEk00:19000:0:99999:7:::\n", 0600);
 	WriteFile("/usr/zepa/etc/private/smbpasswd",
 	          std::string(kSmbPasswd) + "ftp:1040:E52CAC67419A9A224A3B108F3FA6CB6D:"
 	                                    "8846F7EAEE8FB117AD06BDD830B7586C:[U          ]:LCT-5F000000:\n",
@@ -342,38 +253,6 @@ const Op &FindOp(const std::string &name)
 	abort();
 }
 
-std::string Crypted(const std::string &stored)
-{
-	if (stored.rfind("$1$", 0) != 0)
-		return stored;
-	const char *again = crypt(kPassword, stored.c_str());
-	return again && stored == again ? "<pw>" : stored;
-}
-
-// A line without what differs from run to run: a fresh salt, today's day, the SMB time.
-std::string Normal(const std::string &path, const std::string &line)
-{
-	std::vector<std::string> f;
-	size_t at = 0;
-	for (size_t colon; (colon = line.find(':', at)) != std::string::npos; at = colon + 1)
-		f.push_back(line.substr(at, colon - at));
-	f.push_back(line.substr(at));
-	if (path == "/etc/shadow" && f.size() > 2) {
-		f[1] = Crypted(f[1]);
-		const long today = static_cast<long>(time(nullptr) / 86400);
-		if (f[2] == std::to_string(today) || f[2] == std::to_string(today - 1))
-			f[2] = "<today>";
-	}
-	if (path.find("smbpasswd") != std::string::npos)
-		for (std::string &field : f)
-			if (field.rfind("LCT-", 0) == 0)
-				field = "LCT-*";
-	std::string out;
-	for (size_t i = 0; i < f.size(); i++)
-		out += (i ? ":" : "") + f[i];
-	return out;
-}
-
 std::vector<std::string> Items(MOLBSZLIST *list)
 {
 	std::vector<std::string> out;
@@ -399,7 +278,7 @@ View Observe()
 		}
 		char lm[33] = "", nt[33] = "";
 		ZEPAUserGetSmbPasswd(name.c_str(), lm, sizeof lm, nt, sizeof nt);
-		v["user " + name] = std::string(u->szName) + ":" + Crypted(u->szPasswd) + ":" +
+		v["user " + name] = std::string(u->szName) + ":" + Crypted(u->szPasswd, kPassword) + ":" +
 		                    std::to_string(u->uid) + ":" + u->szHome + ":" + lm + ":" + nt;
 		ZEPAUserFree(u);
 	}
@@ -427,7 +306,7 @@ View Observe()
 		std::optional<std::string> text = ReadFile(path);
 		std::vector<std::string> lines;
 		for (const std::string &line : Lines(text.value_or("<missing>")))
-			lines.push_back(Normal(path, line));
+			lines.push_back(Normal(path, line, kPassword));
 		if (strcmp(path, ZEPA_SMB_CONF_PATH) != 0)
 			std::sort(lines.begin(), lines.end());
 		std::string joined;
@@ -453,56 +332,6 @@ std::string Mix(const View &now, const View &a, const View &b)
 	if (fromA.empty() || fromB.empty())
 		return "";
 	return fromA.size() <= fromB.size() ? fromA : fromB;
-}
-
-std::string OpenSecrets()
-{
-	std::string out;
-	for (const char *dir : kWatchedDirs) {
-		for (const std::string &name : testkit::ListDir(dir)) {
-			const std::string path = std::string(dir) + "/" + name;
-			const bool secret = name.find("shadow") != std::string::npos ||
-			                    name.find("smbpasswd") != std::string::npos ||
-			                    name.rfind(".zepa_account_txn", 0) == 0 ||
-			                    strcmp(dir, "/usr/zepa/etc/private") == 0 ||
-			                    (strcmp(dir, "/tmp") == 0 && name.rfind(".db.user", 0) == 0 &&
-			                     name.find(".smb.") != std::string::npos);
-			struct stat st;
-			if (secret && lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-			    st.st_uid == 0 && (st.st_mode & 077) != 0)
-				out += path + " " + std::to_string(st.st_mode & 0777) + "\n";
-		}
-	}
-	return out;
-}
-
-std::string Leftovers()
-{
-	std::string out;
-	for (const char *dir : kWatchedDirs)
-		for (const std::string &name : testkit::ListDir(dir))
-			if ((name.size() > 5 && name.compare(name.size() - 5, 5, ".undo") == 0) ||
-			    (std::string(dir) + "/" + name).rfind(kRecord, 0) == 0)
-				out += std::string(dir) + "/" + name + "\n";
-	return out;
-}
-
-void ExpectJudged(const std::string &when)
-{
-	EXPECT_EQ(0, Shell("pwck -r -q /etc/passwd /etc/shadow >/tmp/pwck.out 2>&1"))
-		<< "[pwck " << when << "] " << Read("/tmp/pwck.out") << Read("/etc/passwd");
-	// the gid counter, which grpck does not know, may stand on any line: the updater adds
-	// its lines at the top
-	const std::string group = Read("/etc/group");
-	std::string body;
-	for (const std::string &line : Lines(group))
-		if (!line.empty() && line.rfind("#$_@GID__INDEX@_$", 0) != 0)
-			body += line + "\n";
-	WriteFile("/tmp/group.body", body);
-	EXPECT_EQ(0, Shell("grpck -r /tmp/group.body >/tmp/grpck.out 2>&1"))
-		<< "[grpck " << when << "] " << Read("/tmp/grpck.out") << group;
-	EXPECT_EQ(0, Shell("testparm -s " ZEPA_SMB_CONF_PATH " >/tmp/testparm.out 2>&1"))
-		<< "[testparm " << when << "] " << Read("/tmp/testparm.out");
 }
 
 // A forked child runs fn with an alarm: its exit code, or 200 + the signal that ended it.
@@ -660,8 +489,8 @@ TEST_P(AccountPlanted, NothingFollowedNothingHangs)
 		EXPECT_EQ("", Changed("the planted file", planted, Look(path))) << report;
 		EXPECT_EQ("", Changed("root's file", roots, Look(kRootsFile))) << report;
 		EXPECT_EQ("", Changed("the file in the planted folder", inside, Look(path + "/inside")));
-		EXPECT_EQ("", OpenSecrets()) << report;
-		ExpectJudged(path);
+		EXPECT_EQ("", OpenSecrets(true)) << report;
+		ExpectJudged(path, Counter::kAnyLine);
 		// the accounts are whole: a change either stands whole or not at all
 		const std::string passwd = Read("/etc/passwd"), shadow = Read("/etc/shadow");
 		for (const char *user : {"root:", "admin:", "Alice:", "carol:"}) {
@@ -720,11 +549,9 @@ std::vector<Stop> Stops(const std::string &trace)
 	std::map<std::string, int> seen;
 	bool inside = false;
 	for (const std::string &line : Lines(trace)) {
-		size_t paren = line.find('(');
-		if (paren == 0 || paren == std::string::npos ||
-		    line.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") != paren)
+		const std::string call = TracedCall(line);
+		if (call.empty())
 			continue;
-		const std::string call = line.substr(0, paren);
 		const int nth = ++seen[call];
 		if (line.find(kBegin) != std::string::npos) {
 			inside = true;
@@ -734,21 +561,10 @@ std::vector<Stop> Stops(const std::string &trace)
 			break;
 		if (!inside || !kChanging.count(call))
 			continue;
-		if (call == "openat" && line.find("O_CREAT") == std::string::npos &&
-		    line.find("O_WRONLY") == std::string::npos && line.find("O_RDWR") == std::string::npos)
+		if (call == "openat" && !OpensForWrite(line))
 			continue;
 		out.push_back({call, nth});
 	}
-	return out;
-}
-
-std::vector<Stop> Spread(const std::vector<Stop> &from, size_t count)
-{
-	if (from.size() <= count)
-		return from;
-	std::vector<Stop> out;
-	for (size_t i = 0; i < count; i++)
-		out.push_back(from[i * from.size() / count]);
 	return out;
 }
 
@@ -791,7 +607,7 @@ TEST_P(AccountAttackKill, OldOrNewAndFinishedByTheNext)
 	ASSERT_EQ(0, NextChange()) << Code();
 	const View afterNext = Observe();
 	ASSERT_NE(before, after);
-	ExpectJudged("uncut");
+	ExpectJudged("uncut", Counter::kAnyLine);
 
 	Lay(op.indexes, op.prepare);
 	const std::vector<Stop> stops = TraceOf(op.name);
@@ -811,7 +627,7 @@ TEST_P(AccountAttackKill, OldOrNewAndFinishedByTheNext)
 			utimensat(AT_FDCWD, op.sameSecond, times, AT_SYMLINK_NOFOLLOW);
 		}
 		killed += rc == -1;
-		EXPECT_EQ("", OpenSecrets()) << "[secret open after the kill]";
+		EXPECT_EQ("", OpenSecrets(true)) << "[secret open after the kill]";
 		if (op.rerun) {
 			EXPECT_EQ(0, op.run()) << "[the step run again failed] " << Code();
 			EXPECT_EQ("", Mix(Observe(), after, after)) << "[not completed by the step run again]";
@@ -821,9 +637,9 @@ TEST_P(AccountAttackKill, OldOrNewAndFinishedByTheNext)
 		EXPECT_EQ(0, NextChange()) << "[next change failed] " << Code();
 		EXPECT_EQ("", Mix(Observe(), op.rerun ? afterNext : beforeNext, afterNext))
 			<< "[mixed after the next change]";
-		ExpectJudged("after the next change");
+		ExpectJudged("after the next change", Counter::kAnyLine);
 		EXPECT_EQ("", Leftovers()) << "[left over]";
-		EXPECT_EQ("", OpenSecrets()) << "[secret open after the next change]";
+		EXPECT_EQ("", OpenSecrets(true)) << "[secret open after the next change]";
 	}
 	EXPECT_GT(killed, 0);
 }
@@ -884,10 +700,10 @@ TEST(AccountAttackRecovery, KilledRecoveryIsFinishedByTheNext)
 		Lay(true);
 		ASSERT_EQ(-1, KillAt("RenameBob", cut));
 		killed += KillAt("ReadBob", at) == -1;
-		EXPECT_EQ("", OpenSecrets());
+		EXPECT_EQ("", OpenSecrets(true));
 		EXPECT_EQ("", Mix(Observe(), before, before));
 		EXPECT_EQ("", Leftovers());
-		ExpectJudged("after a killed recovery");
+		ExpectJudged("after a killed recovery", Counter::kAnyLine);
 	}
 	EXPECT_GT(killed, 0);
 }
@@ -938,7 +754,7 @@ TEST(AccountAttackRecovery, NonRootReaderFindsARecord)
 		EXPECT_EQ("", foreign) << "made by the reader that is not root";
 		EXPECT_EQ("", Mix(Observe(), before, before));
 		EXPECT_EQ("", Leftovers());
-		ExpectJudged("after the reader that is not root");
+		ExpectJudged("after the reader that is not root", Counter::kAnyLine);
 		from += writer.size() / 6;
 	}
 }
@@ -1006,14 +822,14 @@ TEST(AccountAttackConcurrency, ReaderBesideAStoppedWriter)
 	EXPECT_EQ(0, InChild([] { return ReadBob() == 0 ? 0 : 1; }));
 	EXPECT_EQ("", Leftovers());
 	const View now = Observe();
-	ExpectJudged("after the stopped writer was killed");
+	ExpectJudged("after the stopped writer was killed", Counter::kAnyLine);
 	// the state is one of the writer's two
 	const bool asBob = now.at("file /etc/passwd").find("\nbob:") != std::string::npos ||
 	                   now.at("file /etc/passwd").rfind("bob:", 0) == 0;
 	if (asBob) {
 		EXPECT_EQ("", Mix(now, old, old));
 	}
-	EXPECT_EQ("", OpenSecrets());
+	EXPECT_EQ("", OpenSecrets(true));
 }
 
 // Two writers on different kinds of change and a reader, all at once: each change is
@@ -1064,9 +880,9 @@ TEST(AccountAttackConcurrency, GroupAndPasswordWritersBeside)
 	EXPECT_NE(std::string::npos, Read("/etc/shadow").find(std::string("Alice:") + kAliceCrypt));
 	EXPECT_EQ(std::string::npos, Read("/etc/group").find("\nteam:")) << Read("/etc/group");
 	EXPECT_NE(std::string::npos, Read("/etc/group").find("\nSales:")) << Read("/etc/group");
-	ExpectJudged("after two writers");
+	ExpectJudged("after two writers", Counter::kAnyLine);
 	EXPECT_EQ("", Leftovers());
-	EXPECT_EQ("", OpenSecrets());
+	EXPECT_EQ("", OpenSecrets(true));
 }
 
 // The updater adds system users while the library creates users: no line of either is
@@ -1129,7 +945,7 @@ TEST(AccountAttackConcurrency, UpdaterSystemUsersBesideALibraryWriter)
 		}
 	}
 	EXPECT_EQ("", Leftovers());
-	EXPECT_EQ("", OpenSecrets());
+	EXPECT_EQ("", OpenSecrets(true));
 }
 
 } // namespace

@@ -27,6 +27,7 @@
 #include "molb_file.h"
 #include "molb_list.h"
 #include "samba_probe.h"
+#include "account_fixture.h"
 #include "testkit.h"
 #include "zepa_group.h"
 #include "zepa_share.h"
@@ -38,37 +39,17 @@ namespace {
 using testkit::ReadFile;
 using testkit::Shell;
 using testkit::WriteFile;
+using namespace testkit::accounts;
+using User = UserRecord;
 
 const char kBobCrypt[] = "$1$bbbbbbbb$K1mHgqVAz1Z/YsHgZkEk00";
 // Every password the changes set; a crypt string of it reads the same in every run.
 const char kPassword[] = "pw";
 
-const char kPasswd[] =
-	"root:x:0:0:root:/root:/bin/sh\n"
-	"admin:x:1024:100:System default user:/var/services/homes/admin:/bin/sh\n"
-	"guest:x:1025:100:Guest:/nonexist:/bin/false\n"
-	"Alice:x:1026:100:Alice:/var/services/homes/Alice:/bin/sh\n"
-	"bob:x:1030:100:Bob:/var/services/homes/bob:/bin/sh\n"
-	"carol:x:1031:100:Carol:/var/services/homes/carol:/bin/sh\n"
-	"nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n";
-const char kShadow[] =
-	"root:*:19000:0:99999:7:::\n"
-	"admin:$1$abcdefgh$J7iF4PLH7/jDMTiFG6hPZ1:19000:0:99999:7:::\n"
-	"guest:*:19000:0:99999:7:::\n"
-	"Alice:$1$12345678$fHqHDSxgcDE3Q2s4Pnf.U.:19000:0:99999:7::20000:\n"
-	"bob:$1$bbbbbbbb$K1mHgqVAz1Z/YsHgZkEk00:19000:0:99999:7:::\n"
-	"carol:$1$cccccccc$3WbkwQ.4kq2hW7H7nH3c.0:19000:0:99999:7:::\n"
-	"nobody:*:19000:0:99999:7:::\n";
-const char kMisc[] =
-	"#$_@UID__INDEX@_$1031$\n"
-	"# record user misc, format \"user_name:user_privilege:user_mail\"\n"
-	"admin:5:admin@example.com\n"
-	"bob:0:\n";
-const char kSmbPasswd[] =
-	"admin:1024:E52CAC67419A9A224A3B108F3FA6CB6D:8846F7EAEE8FB117AD06BDD830B7586C:[U          ]:LCT-5F000000:\n"
-	"Alice:1026:AAD3B435B51404EEAAD3B435B51404EE:31D6CFE0D16AE931B73C59D7E0C089C0:[U          ]:LCT-5F000001:\n"
-	"bob:1030:E52CAC67419A9A224A3B108F3FA6CB6D:8846F7EAEE8FB117AD06BDD830B7586C:[U          ]:LCT-5F000002:\n"
-	"carol:1031:E52CAC67419A9A224A3B108F3FA6CB6D:8846F7EAEE8FB117AD06BDD830B7586C:[U          ]:LCT-5F000003:\n";
+const std::string kPasswd = testkit::accounts::BoxPasswd(true);
+const std::string kShadow = testkit::accounts::BoxShadow(true);
+const char *const kMisc = testkit::accounts::kBoxMisc;
+const char *const kSmbPasswd = testkit::accounts::kBoxSmbPasswd;
 const char kGroup[] =
 	"#$_@GID__INDEX@_$65538$\n"
 	"users:x:100:\n"
@@ -84,35 +65,12 @@ const char kSmbConf[] =
 	"[vault]\n\tpath=/volume1/vault\n\tinvalid users=bob,@Sales\n\tvalid users=Alice,carol,@staff\n"
 	"\tread list=Alice,carol\n\twrite list=@staff\n";
 
-const char *const kAccountFiles[] = {"/etc/passwd", "/etc/shadow", "/etc/zepauser.conf",
-                                     "/usr/zepa/etc/private/smbpasswd", "/etc/group",
-                                     "/etc/group_desc", "/usr/zepa/etc/smb.conf",
-                                     "/usr/zepa/etc/ftpchroot.conf"};
-const char kTxnRecord[] = "/etc/.zepa_account_txn";
-const char *const kWatchedDirs[] = {"/etc", "/usr/zepa/etc", "/usr/zepa/etc/private", "/tmp"};
 
 // The child marks where its change begins and ends with a call on these paths; only the
 // stops between them are kill points.
 const char kBegin[] = "/zepa-kill-sweep-begins";
 const char kEnd[] = "/zepa-kill-sweep-ends";
 const char kChildEnv[] = "ZEPA_KILL_CHILD";
-
-std::string Read(const std::string &path)
-{
-	return ReadFile(path).value_or("<missing>");
-}
-
-std::vector<std::string> Lines(const std::string &text)
-{
-	std::vector<std::string> lines;
-	for (size_t at = 0, end; at < text.size(); at = end + 1) {
-		end = text.find('\n', at);
-		if (end == std::string::npos)
-			end = text.size();
-		lines.push_back(text.substr(at, end - at));
-	}
-	return lines;
-}
 
 std::vector<std::string> Fields(const std::string &line)
 {
@@ -137,51 +95,6 @@ std::string Upper(std::string s)
 	std::transform(s.begin(), s.end(), s.begin(), ::toupper);
 	return s;
 }
-
-// A crypt string of the changes' password reads "<pw>": its salt differs from run to run.
-std::string Crypted(const std::string &stored)
-{
-	if (stored.rfind("$1$", 0) != 0)
-		return stored;
-	const char *again = crypt(kPassword, stored.c_str());
-	return again && stored == again ? "<pw>" : stored;
-}
-
-// A line of an account file without what differs from run to run: the password's salt,
-// the day of a password set now (a sweep may run over midnight), the SMB line's change
-// time.
-std::string Normal(const std::string &path, const std::string &line)
-{
-	std::vector<std::string> f = Fields(line);
-	if (path == "/etc/shadow" && f.size() > 2) {
-		f[1] = Crypted(f[1]);
-		const long today = static_cast<long>(time(nullptr) / 86400);
-		if (f[2] == std::to_string(today) || f[2] == std::to_string(today - 1))
-			f[2] = "<today>";
-	}
-	if (path.find("smbpasswd") != std::string::npos)
-		for (std::string &field : f)
-			if (field.rfind("LCT-", 0) == 0)
-				field = "LCT-*";
-	return Join(f, ":");
-}
-
-struct User {
-	std::string name, passwd, home;
-	ZEPAUSER u{};
-	User(std::string n, std::string p, int uid = -1, int gid = -1)
-		: name(std::move(n)), passwd(std::move(p)), home("/ignored")
-	{
-		u.szName = name.data();
-		u.szPasswd = passwd.data();
-		u.uid = uid;
-		u.gid = gid;
-		u.szGecos = const_cast<char *>("");
-		u.szHome = home.data();
-		u.szShell = const_cast<char *>("");
-		u.szMail = const_cast<char *>("");
-	}
-};
 
 struct Share {
 	ZEPASHARE t{};
@@ -297,41 +210,15 @@ void Lay(bool indexes)
 				unlink(path.c_str());
 		}
 	}
-	WriteFile("/etc/passwd", kPasswd, 0644);
-	WriteFile("/etc/shadow", kShadow, 0600);
-	WriteFile("/etc/zepauser.conf", kMisc, 0644);
-	WriteFile("/usr/zepa/etc/private/smbpasswd", kSmbPasswd, 0600);
-	WriteFile("/etc/group", kGroup, 0644);
-	WriteFile("/etc/group_desc", "staff:all of us\nSales:the sellers\n", 0644);
-	WriteFile("/usr/zepa/etc/smb.conf", kSmbConf, 0644);
-	WriteFile("/usr/zepa/etc/ftpchroot.conf", "bob\nAlice\n", 0644);
-	WriteFile("/etc/zepainfo.conf", "codepage=\"enu\"\nrunsamba=\"yes\"\n", 0644);
-	WriteFile("/etc.defaults/zepainfo.conf", "maxaccounts=\"2048\"\n", 0644);
-	// the text files are older than any index built from them
-	for (const char *path : kAccountFiles) {
-		struct timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
-		utimensat(AT_FDCWD, path, times, AT_SYMLINK_NOFOLLOW);
-	}
+	testkit::accounts::WriteAccounts({kPasswd, kShadow, kMisc, kSmbPasswd, kGroup,
+	                                  "staff:all of us\nSales:the sellers\n", kSmbConf,
+	                                  "bob\nAlice\n", "codepage=\"enu\"\nrunsamba=\"yes\"\n",
+	                                  "maxaccounts=\"2048\"\n"},
+	                                 1700000000);
 	if (Baseline().empty())
 		Baseline() = Listing();
-	if (indexes) {
-		ZEPAUSER *u = nullptr;
-		if (ZEPAUserGet("bob", &u) == 0)
-			ZEPAUserFree(u);
-		ZEPASHARE *s = nullptr;
-		if (ZEPAShareGet("docs", &s) == 0)
-			ZEPAShareFree(s);
-		ZEPAGROUP *g = nullptr;
-		if (ZEPAGroupGet("staff", &g) == 0)
-			ZEPAGroupFree(g);
-	}
-}
-
-std::string Code()
-{
-	char buf[16];
-	snprintf(buf, sizeof buf, "0x%04X", MOLBErrorGet());
-	return buf;
+	if (indexes)
+		testkit::accounts::BuildIndexes("bob", "docs", "staff");
 }
 
 std::vector<std::string> Items(MOLBSZLIST *list)
@@ -365,7 +252,7 @@ View Observe()
 		}
 		char lm[33] = "", nt[33] = "";
 		ZEPAUserGetSmbPasswd(name.c_str(), lm, sizeof lm, nt, sizeof nt);
-		v["user " + name] = std::string(u->szName) + ":" + Crypted(u->szPasswd) + ":" +
+		v["user " + name] = std::string(u->szName) + ":" + Crypted(u->szPasswd, kPassword) + ":" +
 		                    std::to_string(u->uid) + ":" + std::to_string(u->gid) + ":" +
 		                    u->szGecos + ":" + u->szHome + ":" + u->szShell + ":" + u->szMail +
 		                    ":" + std::to_string(u->privilege) + ":" + lm + ":" + nt;
@@ -416,7 +303,7 @@ View Observe()
 		}
 		std::vector<std::string> lines;
 		for (const std::string &line : Lines(*text))
-			lines.push_back(Normal(path, line));
+			lines.push_back(Normal(path, line, kPassword));
 		std::sort(lines.begin(), lines.end());
 		v[std::string("file ") + path] = Join(lines, "\n");
 	}
@@ -453,44 +340,6 @@ std::string Mix(const View &now, const View &before, const View &after)
 	for (const std::string &k : nearerOld ? fromOld : fromNew)
 		out += "  " + k + ": now [" + Cut(get(now, k)) + "] old [" + Cut(get(before, k)) +
 		       "] new [" + Cut(get(after, k)) + "]\n";
-	return out;
-}
-
-// Secret files (the shadow and SMB password files, their copies and temporaries, the
-// indexes of their records, the change record) open to group or others.
-std::string OpenSecrets()
-{
-	std::string out;
-	for (const char *dir : kWatchedDirs) {
-		for (const std::string &name : testkit::ListDir(dir)) {
-			const std::string path = std::string(dir) + "/" + name;
-			const bool secret = name.find("shadow") != std::string::npos ||
-			                    name.find("smbpasswd") != std::string::npos ||
-			                    name.rfind(".zepa_account_txn", 0) == 0 ||
-			                    strcmp(dir, "/usr/zepa/etc/private") == 0 ||
-			                    (strcmp(dir, "/tmp") == 0 && name.rfind(".db.user", 0) == 0 &&
-			                     name.find(".smb.") != std::string::npos);
-			struct stat st;
-			if (secret && lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-			    (st.st_mode & 077) != 0) {
-				char mode[8];
-				snprintf(mode, sizeof mode, "%04o", st.st_mode & 07777);
-				out += path + " " + mode + "\n";
-			}
-		}
-	}
-	return out;
-}
-
-// What a cut-off change must not leave once another operation has run.
-std::string Leftovers()
-{
-	std::string out;
-	for (const char *dir : kWatchedDirs)
-		for (const std::string &name : testkit::ListDir(dir))
-			if ((name.size() > 5 && name.compare(name.size() - 5, 5, ".undo") == 0) ||
-			    (std::string(dir) + "/" + name).rfind(kTxnRecord, 0) == 0)
-				out += std::string(dir) + "/" + name + "\n";
 	return out;
 }
 
@@ -536,27 +385,6 @@ std::string UnknownNames()
 	return out;
 }
 
-// pwck, grpck and testparm find the files sound. The group file's first line is the gid
-// counter, which grpck does not know.
-void ExpectJudged(const std::string &when)
-{
-	EXPECT_EQ(0, Shell("pwck -r -q /etc/passwd /etc/shadow >/tmp/pwck.out 2>&1"))
-		<< "[pwck " << when << "] " << Read("/tmp/pwck.out") << Read("/etc/passwd");
-	std::string group = Read("/etc/group");
-	WriteFile("/tmp/group.body", group.rfind("#", 0) == 0 ? group.substr(group.find('\n') + 1) : group);
-	EXPECT_EQ(0, Shell("grpck -r /tmp/group.body >/tmp/grpck.out 2>&1"))
-		<< "[grpck " << when << "] " << Read("/tmp/grpck.out") << group;
-	EXPECT_EQ(0, Shell("testparm -s " ZEPA_SMB_CONF_PATH " >/tmp/testparm.out 2>&1"))
-		<< "[testparm " << when << "] " << Read("/tmp/testparm.out");
-}
-
-std::string Self()
-{
-	char self[4096] = "";
-	ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-	return n > 0 ? std::string(self, n) : "";
-}
-
 int RunChild(const std::string &op, const std::vector<std::string> &options)
 {
 	return testkit::RunTraced(options, Self(), {{kChildEnv, "1"}},
@@ -587,11 +415,9 @@ Trace Stops(const std::string &trace)
 	std::map<std::string, int> seen;
 	bool inside = false;
 	for (const std::string &line : Lines(trace)) {
-		size_t paren = line.find('(');
-		if (paren == 0 || paren == std::string::npos ||
-		    line.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") != paren)
+		const std::string call = TracedCall(line);
+		if (call.empty())
 			continue;
-		const std::string call = line.substr(0, paren);
 		const int nth = ++seen[call];
 		if (line.find(kBegin) != std::string::npos) {
 			out.begin = {call, nth, false};
@@ -604,23 +430,9 @@ Trace Stops(const std::string &trace)
 		}
 		if (!inside)
 			continue;
-		const bool opensForWrite = (call == "open" || call == "openat") &&
-		                           (line.find("O_WRONLY") != std::string::npos ||
-		                            line.find("O_RDWR") != std::string::npos ||
-		                            line.find("O_CREAT") != std::string::npos);
+		const bool opensForWrite = (call == "open" || call == "openat") && OpensForWrite(line);
 		out.stops.push_back({call, nth, kChanging.count(call) > 0 || opensForWrite});
 	}
-	return out;
-}
-
-// count items spread evenly over from, in their order
-std::vector<Stop> Spread(const std::vector<Stop> &from, size_t count)
-{
-	if (from.size() <= count)
-		return from;
-	std::vector<Stop> out;
-	for (size_t i = 0; i < count; i++)
-		out.push_back(from[i * from.size() / count]);
 	return out;
 }
 

@@ -15,6 +15,7 @@
 #include "molb_error.h"
 #include "molb_hash.h"
 #include "molb_list.h"
+#include "account_fixture.h"
 #include "testkit.h"
 #include "user_files.h"
 #include "zepa_bdb.h"
@@ -148,12 +149,7 @@ TEST(AccountWalk, UserWalksWithANameFirstInTheIndex)
 	ZEPALOCALUSERINFO *info = nullptr;
 	EXPECT_GE(ZEPALocalUserInfoEnum(&info), 0) << std::hex << MOLBErrorGet();
 	ZEPALocalUserInfoFree(&info);
-	ZEPAUSER *u = nullptr;
-	ASSERT_EQ(0, ZEPAUserGet("bob", &u));
-	std::string gecos = "Robert";
-	u->szGecos = gecos.data();
-	EXPECT_EQ(0, ZEPAUserSet(const_cast<char *>("bob"), u)) << std::hex << MOLBErrorGet();
-	ZEPAUserFree(u);
+	ASSERT_NO_FATAL_FAILURE(testkit::accounts::SetAgain("bob", &ZEPAUSER::szGecos, "Robert"));
 	std::string passwd = ReadFile("/etc/passwd").value_or("");
 	EXPECT_NE(std::string::npos,
 	          passwd.find("\n!bang:x:1050:100::/var/services/homes/!bang:/bin/sh\n"))

@@ -21,6 +21,7 @@
 #include "account_txn.h"
 #include "file_txn.h"
 #include "molb_error.h"
+#include "account_fixture.h"
 #include "testkit.h"
 #include "zepa_group.h"
 #include "zepa_group_db.h"
@@ -35,7 +36,7 @@ using testkit::Exists;
 using testkit::ReadFile;
 using testkit::WriteFile;
 
-constexpr char kRecord[] = "/etc/.zepa_account_txn";
+using testkit::accounts::kRecord;
 
 const char kPasswd[] = "root:x:0:0:root:/root:/bin/sh\n"
                        "admin:x:1024:100:System default user:/var/services/homes/admin:/bin/sh\n"
@@ -56,10 +57,7 @@ const char kGroup[] = "#$_@GID__INDEX@_$65538$\n"
 const char kSmbConf[] = "[global]\n\tsecurity=user\n\tworkgroup=ZEPA\n"
                         "[docs]\n\tpath=/volume1/docs\n\twrite list=bob\n\tread list=@staff,bob\n";
 
-const char *const kAccountFiles[] = {"/etc/passwd",        "/etc/shadow",
-                                     "/etc/zepauser.conf", "/usr/zepa/etc/private/smbpasswd",
-                                     "/etc/group",         "/usr/zepa/etc/smb.conf",
-                                     "/usr/zepa/etc/ftpchroot.conf", "/etc/group_desc"};
+using testkit::accounts::kAccountFiles;
 
 void Lay()
 {
@@ -67,24 +65,14 @@ void Lay()
 		testkit::MakeDirs(dir);
 	testkit::Shell("rm -f /tmp/.db.* /etc/.zepa_account_txn* /etc/*.undo /usr/zepa/etc/*.undo "
 	               "/usr/zepa/etc/private/*.undo");
-	WriteFile("/etc/passwd", kPasswd, 0644);
-	WriteFile("/etc/shadow", kShadow, 0600);
-	WriteFile("/etc/zepauser.conf", kMisc, 0644);
-	WriteFile("/usr/zepa/etc/private/smbpasswd", kSmbPasswd, 0600);
-	WriteFile("/etc/group", kGroup, 0644);
-	WriteFile("/etc/group_desc", "staff:all of us\n", 0644);
-	WriteFile("/usr/zepa/etc/smb.conf", kSmbConf, 0644);
-	WriteFile("/usr/zepa/etc/ftpchroot.conf", "bob\n", 0644);
-	WriteFile("/etc/zepainfo.conf", "codepage=\"enu\"\n", 0644);
-	WriteFile("/etc.defaults/zepainfo.conf", "maxaccounts=\"2048\"\n", 0644);
+	testkit::accounts::WriteAccounts({kPasswd, kShadow, kMisc, kSmbPasswd, kGroup, "staff:all of us\n",
+	                                  kSmbConf, "bob\n", "codepage=\"enu\"\n",
+	                                  "maxaccounts=\"2048\"\n"});
 }
 
 std::map<std::string, std::string> Snapshot()
 {
-	std::map<std::string, std::string> out;
-	for (const char *path : kAccountFiles)
-		out[path] = ReadFile(path).value_or("<missing>");
-	return out;
+	return testkit::accounts::Snapshot(kAccountFiles);
 }
 
 // Neither the record nor a copy of an account file is left.
@@ -104,20 +92,8 @@ bool HasUser(const char *name)
 	return true;
 }
 
-struct User {
-	std::string name, passwd;
-	ZEPAUSER u{};
-	explicit User(std::string n, int uid = -1) : name(std::move(n)), passwd("secret")
-	{
-		u.szName = name.data();
-		u.szPasswd = passwd.data();
-		u.uid = uid;
-		u.gid = 100;
-		u.szGecos = const_cast<char *>("");
-		u.szHome = const_cast<char *>("");
-		u.szShell = const_cast<char *>("");
-		u.szMail = const_cast<char *>("");
-	}
+struct User : testkit::accounts::UserRecord {
+	explicit User(std::string n, int uid = -1) : UserRecord(std::move(n), "secret", uid, 100, "") {}
 };
 
 // The first half of a rename of bob to robert as the user change makes it: the index

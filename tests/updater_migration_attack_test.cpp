@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "account_fixture.h"
 #include "appliance.h"
 #include "testkit.h"
 #include "molb_error.h"
@@ -34,22 +35,8 @@ const char kSmbPasswd[] = "/usr/zepa/etc/private/smbpasswd";
 const char kFtpCrypt[] = "$1$ffffffff$K1mHgqVAz1Z/YsHgZkEk00";
 const char kNoSmbHash[] = "XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX";
 
-std::string Read(const std::string &path)
-{
-	return testkit::ReadFile(path).value_or("<missing>");
-}
-
-std::vector<std::string> Lines(const std::string &text)
-{
-	std::vector<std::string> lines;
-	for (size_t at = 0, end; at < text.size(); at = end + 1) {
-		end = text.find('\n', at);
-		if (end == std::string::npos)
-			end = text.size();
-		lines.push_back(text.substr(at, end - at));
-	}
-	return lines;
-}
+using testkit::accounts::Lines;
+using testkit::accounts::Read;
 
 // name -> the rest of its line, for the entries of an account file.
 std::map<std::string, std::vector<std::string>> Entries(const std::string &path)

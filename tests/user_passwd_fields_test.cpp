@@ -12,6 +12,7 @@
 
 #include "molb_error.h"
 #include "molb_list.h"
+#include "account_fixture.h"
 #include "testkit.h"
 #include "user_files.h"
 #include "zepa_user.h"
@@ -90,12 +91,7 @@ TEST(UserPasswdFields, EveryListedUserCanBeRead)
 TEST(UserPasswdFields, AUserChangeKeepsTheLinesByteForByte)
 {
 	Lay();
-	ZEPAUSER *u = nullptr;
-	ASSERT_EQ(0, ZEPAUserGet("bob", &u));
-	std::string gecos = "Robert";
-	u->szGecos = gecos.data();
-	EXPECT_EQ(0, ZEPAUserSet(const_cast<char *>("bob"), u)) << std::hex << MOLBErrorGet();
-	ZEPAUserFree(u);
+	ASSERT_NO_FATAL_FAILURE(testkit::accounts::SetAgain("bob", &ZEPAUSER::szGecos, "Robert"));
 	// a new user takes neither an odd line's name nor its uid
 	ZEPAUSER fresh{};
 	std::string name = "eight", pw = "pw", home = "/ignored", empty;
@@ -110,6 +106,7 @@ TEST(UserPasswdFields, AUserChangeKeepsTheLinesByteForByte)
 	EXPECT_EQ(-1, ZEPAUserSet(nullptr, &fresh));
 	name = "newcomer";
 	ASSERT_EQ(0, ZEPAUserSet(nullptr, &fresh)) << std::hex << MOLBErrorGet();
+	ZEPAUSER *u = nullptr;
 	ASSERT_EQ(0, ZEPAUserGet("newcomer", &u));
 	for (const Odd &o : kOdd)
 		EXPECT_NE(o.uid, u->uid);
@@ -125,16 +122,11 @@ TEST(UserPasswdFields, AUserChangeKeepsTheLinesByteForByte)
 TEST(UserPasswdFields, AnOddUserCanBeRenamed)
 {
 	Lay();
-	ZEPAUSER *u = nullptr;
-	ASSERT_EQ(0, ZEPAUserGet("six", &u));
-	std::string name = "sixer";
-	u->szName = name.data();
-	EXPECT_EQ(0, ZEPAUserSet(const_cast<char *>("six"), u)) << std::hex << MOLBErrorGet();
-	ZEPAUserFree(u);
+	ASSERT_NO_FATAL_FAILURE(testkit::accounts::SetAgain("six", &ZEPAUSER::szName, "sixer"));
 	std::string passwd = "\n" + ReadFile("/etc/passwd").value_or("");
 	EXPECT_EQ(std::string::npos, passwd.find("\nsix:")) << passwd;
 	EXPECT_NE(std::string::npos, passwd.find("\nsixer:x:1041:100:Six:")) << passwd;
-	u = nullptr;
+	ZEPAUSER *u = nullptr;
 	ASSERT_EQ(0, ZEPAUserGetByUid(1041, &u)) << std::hex << MOLBErrorGet();
 	EXPECT_STREQ("sixer", u->szName);
 	ZEPAUserFree(u);

@@ -20,6 +20,7 @@
 #include "molb_error.h"
 #include "molb_string.h"
 #include "rsync_daemon.h"
+#include "account_fixture.h"
 #include "testkit.h"
 #include "zepa_crypt_str.h"
 #include "zepa_group.h"
@@ -83,16 +84,10 @@ void Lay(bool freshIndexes)
 	for (const char *dir : {"/usr/zepa/etc/private", "/volume1/homes/bob", "/volume1/docs",
 	                        "/etc.defaults", "/var/lib/samba", "/var/cache/samba", "/run/samba"})
 		testkit::MakeDirs(dir);
-	WriteFile("/etc/passwd", kPasswd, 0644);
-	WriteFile("/etc/shadow", kShadow, 0600);
-	WriteFile("/etc/zepauser.conf", kMisc, 0644);
-	WriteFile("/usr/zepa/etc/private/smbpasswd", kSmbPasswd, 0600);
-	WriteFile("/etc/group", kGroup, 0644);
-	WriteFile("/etc/group_desc", "staff:all of us\n", 0644);
-	WriteFile("/usr/zepa/etc/smb.conf", kSmbConf, 0644);
-	WriteFile("/usr/zepa/etc/ftpchroot.conf", "bob\nAlice\n", 0644);
-	WriteFile("/etc/zepainfo.conf", "codepage=\"enu\"\nrunsamba=\"yes\"\n", 0644);
-	WriteFile("/etc.defaults/zepainfo.conf", "maxaccounts=\"2048\"\n", 0644);
+	testkit::accounts::WriteAccounts({kPasswd, kShadow, kMisc, kSmbPasswd, kGroup, "staff:all of us\n",
+	                                  kSmbConf, "bob\nAlice\n",
+	                                  "codepage=\"enu\"\nrunsamba=\"yes\"\n",
+	                                  "maxaccounts=\"2048\"\n"});
 	for (const char *path : kAccountFiles)
 		SetMtime(path, 1700000000);
 	Shell("rm -f /tmp/.db.*");
@@ -111,10 +106,7 @@ void Lay(bool freshIndexes)
 
 std::map<std::string, std::string> Snapshot()
 {
-	std::map<std::string, std::string> out;
-	for (const char *path : kAccountFiles)
-		out[path] = ReadFile(path).value_or("<missing>");
-	return out;
+	return testkit::accounts::Snapshot(kAccountFiles);
 }
 
 // pwck and grpck judge the account files. The group file's first line is the system's
@@ -136,23 +128,7 @@ bool HasLine(const std::string &path, const std::string &prefix)
 	return text.find("\n" + prefix) != std::string::npos;
 }
 
-// A record as the user pages fill it.
-struct User {
-	std::string name, passwd, home;
-	ZEPAUSER u{};
-	User(std::string n, std::string p, int uid = -1, int gid = -1)
-		: name(std::move(n)), passwd(std::move(p)), home("/ignored")
-	{
-		u.szName = name.data();
-		u.szPasswd = passwd.data();
-		u.uid = uid;
-		u.gid = gid;
-		u.szGecos = const_cast<char *>("");
-		u.szHome = home.data();
-		u.szShell = const_cast<char *>("");
-		u.szMail = const_cast<char *>("");
-	}
-};
+using User = testkit::accounts::UserRecord;
 
 std::string StoredCrypt(const char *name)
 {

@@ -1,0 +1,220 @@
+#include "account_fixture.h"
+
+#include <crypt.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "molb_error.h"
+#include "zepa_share_db.h"
+#include "testkit.h"
+#include "zepa_group.h"
+#include "zepa_share.h"
+
+namespace testkit::accounts {
+
+std::string BoxPasswd(bool guest)
+{
+	return std::string("root:x:0:0:root:/root:/bin/sh\n"
+	                   "admin:x:1024:100:System default user:/var/services/homes/admin:/bin/sh\n") +
+	       (guest ? "guest:x:1025:100:Guest:/nonexist:/bin/false\n" : "") +
+	       "Alice:x:1026:100:Alice:/var/services/homes/Alice:/bin/sh\n"
+	       "bob:x:1030:100:Bob:/var/services/homes/bob:/bin/sh\n"
+	       "carol:x:1031:100:Carol:/var/services/homes/carol:/bin/sh\n"
+	       "nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n";
+}
+
+std::string BoxShadow(bool guest)
+{
+	return std::string("root:*:19000:0:99999:7:::\n"
+	                   "admin:$1$abcdefgh$J7iF4PLH7/jDMTiFG6hPZ1:19000:0:99999:7:::\n") +
+	       (guest ? "guest:*:19000:0:99999:7:::\n" : "") +
+	       "Alice:$1$12345678$fHqHDSxgcDE3Q2s4Pnf.U.:19000:0:99999:7::20000:\n"
+	       "bob:$1$bbbbbbbb$K1mHgqVAz1Z/YsHgZkEk00:19000:0:99999:7:::\n"
+	       "carol:$1$cccccccc$3WbkwQ.4kq2hW7H7nH3c.0:19000:0:99999:7:::\n"
+	       "nobody:*:19000:0:99999:7:::\n";
+}
+
+void WriteAccounts(const AccountTexts &texts, long mtime)
+{
+	WriteFile("/etc/passwd", texts.passwd, 0644);
+	WriteFile("/etc/shadow", texts.shadow, 0600);
+	WriteFile("/etc/zepauser.conf", texts.misc, 0644);
+	WriteFile("/usr/zepa/etc/private/smbpasswd", texts.smbPasswd, 0600);
+	WriteFile("/etc/group", texts.group, 0644);
+	WriteFile("/etc/group_desc", texts.groupDesc, 0644);
+	WriteFile("/usr/zepa/etc/smb.conf", texts.smbConf, 0644);
+	WriteFile("/usr/zepa/etc/ftpchroot.conf", texts.ftpChroot, 0644);
+	WriteFile("/etc/zepainfo.conf", texts.info, 0644);
+	WriteFile("/etc.defaults/zepainfo.conf", texts.defaults, 0644);
+	if (mtime == 0)
+		return;
+	for (const char *path : kAccountFiles) {
+		struct timespec times[2] = {{static_cast<time_t>(mtime), 0},
+		                            {static_cast<time_t>(mtime), 0}};
+		utimensat(AT_FDCWD, path, times, AT_SYMLINK_NOFOLLOW);
+	}
+}
+
+void BuildIndexes(const char *user, const char *share, const char *group)
+{
+	ZEPAUSER *u = nullptr;
+	if (ZEPAUserGet(user, &u) == 0)
+		ZEPAUserFree(u);
+	ZEPASHARE *s = nullptr;
+	if (ZEPAShareGet(share, &s) == 0)
+		ZEPAShareFree(s);
+	ZEPAGROUP *g = nullptr;
+	if (ZEPAGroupGet(group, &g) == 0)
+		ZEPAGroupFree(g);
+}
+
+std::string TracedCall(const std::string &line)
+{
+	const size_t paren = line.find('(');
+	if (paren == 0 || paren == std::string::npos ||
+	    line.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") != paren)
+		return "";
+	return line.substr(0, paren);
+}
+
+bool OpensForWrite(const std::string &line)
+{
+	return line.find("O_WRONLY") != std::string::npos || line.find("O_RDWR") != std::string::npos ||
+	       line.find("O_CREAT") != std::string::npos;
+}
+
+void SetAgain(const char *name, char *ZEPAUSER::*field, std::string value)
+{
+	ZEPAUSER *u = nullptr;
+	ASSERT_EQ(0, ZEPAUserGet(name, &u)) << name;
+	u->*field = value.data();
+	EXPECT_EQ(0, ZEPAUserSet(const_cast<char *>(name), u)) << std::hex << MOLBErrorGet();
+	ZEPAUserFree(u);
+}
+
+std::string Read(const std::string &path)
+{
+	return ReadFile(path).value_or("<missing>");
+}
+
+std::vector<std::string> Lines(const std::string &text)
+{
+	std::vector<std::string> lines;
+	for (size_t at = 0, end; at < text.size(); at = end + 1) {
+		end = text.find('\n', at);
+		if (end == std::string::npos)
+			end = text.size();
+		lines.push_back(text.substr(at, end - at));
+	}
+	return lines;
+}
+
+std::string Code()
+{
+	char buf[16];
+	snprintf(buf, sizeof buf, "0x%04X", MOLBErrorGet());
+	return buf;
+}
+
+std::string Self()
+{
+	char self[4096] = "";
+	ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+	return n > 0 ? std::string(self, n) : "";
+}
+
+std::string Crypted(const std::string &stored, const char *password)
+{
+	if (stored.rfind("$1$", 0) != 0)
+		return stored;
+	const char *again = crypt(password, stored.c_str());
+	return again && stored == again ? "<pw>" : stored;
+}
+
+std::string Normal(const std::string &path, const std::string &line, const char *password)
+{
+	std::vector<std::string> f;
+	size_t at = 0;
+	for (size_t colon; (colon = line.find(':', at)) != std::string::npos; at = colon + 1)
+		f.push_back(line.substr(at, colon - at));
+	f.push_back(line.substr(at));
+	if (path == "/etc/shadow" && f.size() > 2) {
+		f[1] = Crypted(f[1], password);
+		const long today = static_cast<long>(time(nullptr) / 86400);
+		if (f[2] == std::to_string(today) || f[2] == std::to_string(today - 1))
+			f[2] = "<today>";
+	}
+	if (path.find("smbpasswd") != std::string::npos)
+		for (std::string &field : f)
+			if (field.rfind("LCT-", 0) == 0)
+				field = "LCT-*";
+	std::string out;
+	for (size_t i = 0; i < f.size(); i++)
+		out += (i ? ":" : "") + f[i];
+	return out;
+}
+
+std::string OpenSecrets(bool rootsOnly)
+{
+	std::string out;
+	for (const char *dir : kWatchedDirs) {
+		for (const std::string &name : ListDir(dir)) {
+			const std::string path = std::string(dir) + "/" + name;
+			const bool secret = name.find("shadow") != std::string::npos ||
+			                    name.find("smbpasswd") != std::string::npos ||
+			                    name.rfind(".zepa_account_txn", 0) == 0 ||
+			                    strcmp(dir, "/usr/zepa/etc/private") == 0 ||
+			                    (strcmp(dir, "/tmp") == 0 && name.rfind(".db.user", 0) == 0 &&
+			                     name.find(".smb.") != std::string::npos);
+			struct stat st;
+			if (secret && lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+			    (!rootsOnly || st.st_uid == 0) && (st.st_mode & 077) != 0) {
+				char mode[8];
+				snprintf(mode, sizeof mode, "%04o", st.st_mode & 07777);
+				out += path + " " + mode + "\n";
+			}
+		}
+	}
+	return out;
+}
+
+std::string Leftovers()
+{
+	std::string out;
+	for (const char *dir : kWatchedDirs)
+		for (const std::string &name : ListDir(dir))
+			if ((name.size() > 5 && name.compare(name.size() - 5, 5, ".undo") == 0) ||
+			    (std::string(dir) + "/" + name).rfind(kRecord, 0) == 0)
+				out += std::string(dir) + "/" + name + "\n";
+	return out;
+}
+
+void ExpectJudged(const std::string &when, Counter counter)
+{
+	EXPECT_EQ(0, Shell("pwck -r -q /etc/passwd /etc/shadow >/tmp/pwck.out 2>&1"))
+		<< "[pwck " << when << "] " << Read("/tmp/pwck.out") << Read("/etc/passwd");
+	const std::string group = Read("/etc/group");
+	std::string body;
+	if (counter == Counter::kFirstLine) {
+		body = group.rfind("#", 0) == 0 ? group.substr(group.find('\n') + 1) : group;
+	} else {
+		for (const std::string &line : Lines(group))
+			if (!line.empty() && line.rfind("#$_@GID__INDEX@_$", 0) != 0)
+				body += line + "\n";
+	}
+	WriteFile("/tmp/group.body", body);
+	EXPECT_EQ(0, Shell("grpck -r /tmp/group.body >/tmp/grpck.out 2>&1"))
+		<< "[grpck " << when << "] " << Read("/tmp/grpck.out") << group;
+	EXPECT_EQ(0, Shell("testparm -s " ZEPA_SMB_CONF_PATH " >/tmp/testparm.out 2>&1"))
+		<< "[testparm " << when << "] " << Read("/tmp/testparm.out");
+}
+
+} // namespace testkit::accounts
