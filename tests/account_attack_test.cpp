@@ -570,7 +570,7 @@ std::vector<Stop> Stops(const std::string &trace)
 
 int RunChild(const std::string &op, const std::vector<std::string> &options)
 {
-	return testkit::RunTraced(options, Self(), {{kChildEnv, op}},
+	return testkit::RunTraced(options, testkit::Self(), {{kChildEnv, op}},
 	                          {"--gtest_filter=AccountAttackChild.Run"});
 }
 

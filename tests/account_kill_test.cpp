@@ -387,7 +387,7 @@ std::string UnknownNames()
 
 int RunChild(const std::string &op, const std::vector<std::string> &options)
 {
-	return testkit::RunTraced(options, Self(), {{kChildEnv, "1"}},
+	return testkit::RunTraced(options, testkit::Self(), {{kChildEnv, "1"}},
 	                          {"--gtest_filter=AccountKillChild." + op});
 }
 

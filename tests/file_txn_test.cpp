@@ -173,8 +173,8 @@ std::map<std::string, std::string> Shape()
 
 int TracedWriter(const char *op, const std::vector<std::string> &options)
 {
-	char self[4096] = {};
-	if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
+	const std::string self = testkit::Self();
+	if (self.empty())
 		return -2;
 	std::vector<std::string> quiet = {"-f", "-o", "/dev/null"};
 	quiet.insert(quiet.end(), options.begin(), options.end());

@@ -189,8 +189,8 @@ std::string InFreshProcess()
 // its exit status, or -1 when a signal ended it.
 int Build(const std::string &which, const std::vector<std::string> &options)
 {
-	char self[4096] = {};
-	if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
+	const std::string self = testkit::Self();
+	if (self.empty())
 		return -2;
 	return testkit::RunTraced(options, self, {{"ZEPA_INDEX_BUILD", which}});
 }

@@ -494,8 +494,8 @@ TEST(BackupAttack, TwoWritersAtOnce)
 // status, or -1 when a signal ended it.
 int TracedRename(const std::vector<std::string> &options)
 {
-	char self[4096] = {};
-	if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
+	const std::string self = testkit::Self();
+	if (self.empty())
 		return -2;
 	std::vector<std::string> quiet = {"-o", "/dev/null"};
 	quiet.insert(quiet.end(), options.begin(), options.end());

@@ -385,8 +385,8 @@ TEST(MigrationAttackRace, AppFolderSwappedForALinkWhileTheMoveRuns)
 	testkit::MakeDirs(dir);
 	testkit::WriteFile(dir + "/configbackup.cfz", "cfz");
 	testkit::WriteFile("/etc/victim", "root's", 0600);
-	char self[4096] = "";
-	ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+	const std::string self = testkit::Self();
+	ASSERT_FALSE(self.empty());
 	pid_t pid = fork();
 	if (pid == 0) {
 		int null = open("/dev/null", O_WRONLY);
@@ -397,7 +397,7 @@ TEST(MigrationAttackRace, AppFolderSwappedForALinkWhileTheMoveRuns)
 		const char *asan = getenv("ASAN_OPTIONS");
 		setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
 		execl("/usr/bin/strace", "strace", "-qq", "-o", "/dev/null", "-e", "trace=mkdirat",
-		      "-e", "inject=mkdirat:delay_exit=1500000", self,
+		      "-e", "inject=mkdirat:delay_exit=1500000", self.c_str(),
 		      "--gtest_filter=MigrationAttackChild.MoveConfigBackups", (char *)nullptr);
 		_exit(127);
 	}

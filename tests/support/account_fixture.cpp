@@ -124,13 +124,6 @@ std::string Code()
 	return buf;
 }
 
-std::string Self()
-{
-	char self[4096] = "";
-	ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-	return n > 0 ? std::string(self, n) : "";
-}
-
 std::string Crypted(const std::string &stored, const char *password)
 {
 	if (stored.rfind("$1$", 0) != 0)

@@ -59,7 +59,7 @@ std::vector<std::string> Lines(const std::string &text);
 // The library's error state as "0x...."
 std::string Code();
 // The path of the running test program (to start it again as a child).
-std::string Self();
+
 
 // A crypt string of password reads "<pw>": its salt differs from run to run.
 std::string Crypted(const std::string &stored, const char *password);

@@ -304,4 +304,11 @@ NoHang::~NoHang()
 	alarm(0);
 }
 
+std::string Self()
+{
+	char self[4096] = "";
+	ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+	return n > 0 ? std::string(self, n) : "";
+}
+
 } // namespace testkit

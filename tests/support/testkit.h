@@ -32,6 +32,9 @@ std::string Output(const std::string &command);
 // injected at a call, where the trace goes), its output silenced and LeakSanitizer off (it
 // refuses to run under ptrace), with the extra environment set; its exit status, -1 when a
 // signal ended it, -2 when it could not be run.
+// The path of this test program, to run it again as a child; "" when unknown.
+std::string Self();
+
 int RunTraced(const std::vector<std::string> &options, const std::string &program,
               const std::vector<std::pair<std::string, std::string>> &env = {},
               const std::vector<std::string> &args = {});
