@@ -919,8 +919,10 @@ TEST(AccountAttackConcurrency, UpdaterSystemUsersBesideALibraryWriter)
 			const std::string name = "sys" + std::to_string(i);
 			const std::string passwd = name + ":x:" + std::to_string(40 + i) + ":40::/nonexist:/sbin/nologin";
 			const std::string shadow = name + ":*:10933:0:99999:7:::";
+			const UPDTACCOUNTLINE lines[] = {{"/etc/passwd", passwd.c_str()},
+			                                 {"/etc/shadow", shadow.c_str()}};
 			bool ok = false;
-			for (int tries = 0; !(ok = UPDTAddSystemUser(passwd.c_str(), shadow.c_str(), UPDT_SOURCE_COLON)) &&
+			for (int tries = 0; !(ok = UPDTAddSystemAccount(lines, 2, UPDT_SOURCE_COLON)) &&
 			                    MOLBErrorGet() == MOLB_ERR_LOCK && tries < 50;
 			     tries++) {
 			}
