@@ -286,20 +286,33 @@ int RunUpdate(Update &u)
 		                "restored. Keep the b@ckup folder and run the update again.");
 		return UPDT_EXIT_FLASH_LEFT;
 	}
+	// So do the files of its fix-ups, when it was cut off before its configuration phase.
+	if (UPDTRestoreFixupFiles() < 0)
+		return UPDT_EXIT_BACKUP;
 	// MSys flash: its own flash and configuration phases, and no fix-ups.
 	if (msys)
 		return UPDTMSysUpdate(&u.phase);
-	if (int code = RunFixUps(); code != UPDT_EXIT_SUCCESS)
-		return code;
-	int code = RunFlash(u);
+	// The files the fix-ups change are kept as the flash is: an update that fails before
+	// its configuration phase leaves the appliance as it was.
+	if (!gGroupUpdate && UPDTKeepFixupFiles() < 0)
+		return UPDT_EXIT_BACKUP;
+	int code = RunFixUps();
 	if (code == UPDT_EXIT_SUCCESS)
+		code = RunFlash(u);
+	if (code == UPDT_EXIT_SUCCESS) {
+		// The migrations build on what the fix-ups did: from here on it stays.
+		UPDTDiscardFixupFiles();
 		code = RunConfig(u);
+	}
 	if (code == UPDT_EXIT_SUCCESS) {
 		Complete(u);
 		return UPDT_EXIT_SUCCESS;
 	}
 	if (u.written && (code == UPDT_EXIT_FLASH_WRITE || code == UPDT_EXIT_CONFIG))
 		code = RollBackFlash(u, code);
+	// A flash that did not come back keeps the copies for the next run, which restores both.
+	if (u.phase != 'C' && code != UPDT_EXIT_FLASH_LEFT)
+		UPDTRestoreFixupFiles();
 	return code;
 }
 
