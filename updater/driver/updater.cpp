@@ -308,11 +308,18 @@ int RunUpdate(Update &u)
 		Complete(u);
 		return UPDT_EXIT_SUCCESS;
 	}
-	if (u.written && (code == UPDT_EXIT_FLASH_WRITE || code == UPDT_EXIT_CONFIG))
+	bool restored = false;
+	if (u.written && (code == UPDT_EXIT_FLASH_WRITE || code == UPDT_EXIT_CONFIG)) {
 		code = RollBackFlash(u, code);
-	// A flash that did not come back keeps the copies for the next run, which restores both.
-	if (u.phase != 'C' && code != UPDT_EXIT_FLASH_LEFT)
-		UPDTRestoreFixupFiles();
+		// The old flash is back, and so are the files of its fix-ups (kept for the next run
+		// when they cannot be); a flash that did not come back keeps them for the next run,
+		// which restores both.
+		restored = u.phase == 'P' && code != UPDT_EXIT_FLASH_LEFT;
+		if (restored)
+			UPDTRestoreFixupFiles();
+	}
+	if (!restored && u.phase != 'C' && code != UPDT_EXIT_FLASH_LEFT)
+		UPDTDiscardFixupFiles();
 	return code;
 }
 

@@ -45,7 +45,10 @@ bool KeepFile(const char *szPath, int &n, std::string &record)
 	if (fd.get() < 0) {
 		if (errno == ENOENT)
 			record += "none " + UPDTFixupHex(szPath) + "\n";
-		return errno == ENOENT || errno == ELOOP;
+		// one this process cannot read is one the fix-ups cannot read either
+		if (errno == EACCES)
+			syslog(LOG_ERR, "%s(%d): [%s] cannot be read and is not kept", kFunc, __LINE__, szPath);
+		return errno == ENOENT || errno == ELOOP || errno == EACCES;
 	}
 	if (fstat(fd.get(), &st) != 0)
 		return false;
