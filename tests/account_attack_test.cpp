@@ -656,6 +656,7 @@ TEST_P(AccountAttackKill, OldOrNewAndFinishedByTheNext)
 		if (op.rerun) {
 			EXPECT_EQ(0, op.run()) << "[the step run again failed] " << Code();
 			EXPECT_EQ("", Mix(Observe(), after, after)) << "[not completed by the step run again]";
+			ExpectJudged("after the step run again", Counter::kAnyLine);
 		} else {
 			EXPECT_EQ("", Mix(Observe(), before, after)) << "[mixed after the kill]";
 		}

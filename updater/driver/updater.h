@@ -196,7 +196,8 @@ int UPDTAccountLockWait(void);
  * them it fails when fLock, and otherwise goes on as the system lines always did. It
  * fails (logged) when the locks are required and not had or the change cannot begin;
  * End commits it or rolls it back and releases the locks (false when the commit failed
- * and it was rolled back). */
+ * and it was rolled back). A Begin inside a change joins it, and the outermost End
+ * decides: a joined part that ends uncommitted rolls the whole change back. */
 bool UPDTAccountChangeBegin(bool fLock);
 bool UPDTAccountChangeEnd(bool fCommit);
 

@@ -10,6 +10,9 @@ namespace {
 // The change of this process; the updater makes one at a time.
 zepa_accounts::AccountChange gChange;
 int32_t gLocked = 0;
+// A step that calls another inside its change joins it; the outermost decides.
+int gDepth = 0;
+bool gFailed = false;
 // A holder outlasted the bound once: it is no account change, and the later steps of
 // this run try once rather than wait again.
 bool gBoundPassed = false;
@@ -23,6 +26,15 @@ int UPDTAccountLockWait(void)
 
 bool UPDTAccountChangeBegin(bool fLock)
 {
+	if (gDepth > 0) {
+		if (fLock && !gLocked) {
+			syslog(LOG_ERR, "%s:%d MOLBFileLock failed. zepaerr=[0x%04X]", UPDT_SOURCE, __LINE__,
+			       MOLB_ERR_LOCK);
+			return false;
+		}
+		gDepth++;
+		return true;
+	}
 	// The locks first: a record that a live writer holds is its change in progress, which
 	// is waited for rather than taken for a stale one.
 	const int wait = UPDTAccountLockWait();
@@ -48,13 +60,20 @@ bool UPDTAccountChangeBegin(bool fLock)
 		gLocked = 0;
 		return false;
 	}
+	gDepth = 1;
+	gFailed = false;
 	return true;
 }
 
 bool UPDTAccountChangeEnd(bool fCommit)
 {
+	if (gDepth == 0)
+		return false;
+	gFailed = gFailed || !fCommit;
+	if (--gDepth > 0)
+		return true;
 	bool ok = true;
-	if (!fCommit)
+	if (gFailed)
 		gChange.RollBack();
 	else if (gChange.Commit() < 0) {
 		syslog(LOG_ERR, "%s:%d account change not committed. zepaerr=[0x%04X]", UPDT_SOURCE,
