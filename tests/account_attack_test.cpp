@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <grp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -1008,8 +1009,9 @@ TEST(AccountAttackConcurrency, UpdaterSystemUsersBesideALibraryWriter)
 }
 
 // The updater's mail accounts while a user rename holds the account locks for some three
-// seconds (strace holds it just after its record is in place): the step waits for the
-// locks rather than write beside it, so the rename's dump drops none of its lines.
+// seconds (strace holds it that long before its record, once it has read the accounts):
+// the step waits for the locks rather than write beside it, so the rename's dump drops
+// none of its lines.
 TEST(AccountAttackConcurrency, UpdaterAccountsBesideASlowRename)
 {
 #ifdef ZEPA_TARGET_EMULATOR
@@ -1019,11 +1021,19 @@ TEST(AccountAttackConcurrency, UpdaterAccountsBesideASlowRename)
 	pid_t renamer = fork();
 	ASSERT_GE(renamer, 0);
 	if (renamer == 0)
-		_exit(RunChild("RenameBob", {"-o", "/dev/null", "-e", "trace=link,linkat", "-e",
-		                             "inject=link,linkat:delay_exit=3000000:when=1"}));
-	for (int i = 0; i < 500 && !testkit::Exists(kRecord); i++)
-		usleep(10000);
-	ASSERT_TRUE(testkit::Exists(kRecord)) << "the rename did not begin its change";
+		_exit(RunChild("RenameBob", {"-o", "/dev/null", "-e", "trace=link", "-e",
+		                             "inject=link:delay_enter=3000000:when=1"}));
+	// the rename holds the locks, its record not yet written
+	bool busy = false;
+	for (int i = 0; i < 500 && !busy; i++) {
+		const int fd = open("/tmp/lock/lock_pw", O_RDONLY | O_CLOEXEC);
+		busy = fd >= 0 && flock(fd, LOCK_SH | LOCK_NB) != 0;
+		if (fd >= 0)
+			close(fd);
+		if (!busy)
+			usleep(10000);
+	}
+	ASSERT_TRUE(busy) << "the rename did not take the locks";
 	const time_t start = time(nullptr);
 	EXPECT_EQ(0, MailAccounts()) << Code();
 	EXPECT_GE(time(nullptr) - start, 1) << "the step did not wait for the rename";
