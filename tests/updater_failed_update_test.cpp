@@ -131,7 +131,7 @@ protected:
 		testkit::MakeDirs(std::string(kNetBackup) + "/home/@app");
 		chmod((std::string(kNetBackup) + "/home/@app").c_str(), 0750);
 		testkit::WriteFile(std::string(kNetBackup) + "/home/configbackup.cfz", "new cfz");
-		testkit::WriteFile(std::string(kNetBackup) + "/home/@app/configbackup.cfz", "older");
+		testkit::WriteFile(std::string(kNetBackup) + "/home/@app/configbackup.cfz", "older", 0640);
 		ap::ClearLog();
 	}
 };

@@ -30,9 +30,9 @@ inline std::string UPDTFixupRecord()
 }
 
 // One line of the record: "file N MODE UID GID PATH" (kept as copy N), "none PATH" (it
-// did not exist), or "set NAME APP N" (a set folder whose configuration backup may move:
-// APP 1 when its "@app" existed, N the copy of the one "@app" held, or -). Paths and
-// names are hex, so that no name breaks a line.
+// did not exist), or "set NAME APP N MODE" (a set folder whose configuration backup may
+// move: APP 1 when its "@app" existed, N and MODE the copy of the one "@app" held, or
+// "- 0"). Paths and names are hex, so that no name breaks a line.
 struct UPDTFixupEntry {
 	enum Kind { kFile, kNone, kSet } kind;
 	std::string path; // the set's name for kSet

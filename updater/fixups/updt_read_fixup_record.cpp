@@ -22,7 +22,7 @@ int UPDTReadFixupRecord(std::vector<UPDTFixupEntry> &entries)
 			e.kind = UPDTFixupEntry::kFile;
 		} else if (sscanf(line.c_str(), "none %8191s", path) == 1) {
 			e.kind = UPDTFixupEntry::kNone;
-		} else if (sscanf(line.c_str(), "set %8191s %u %15s", path, &app, copy) == 3) {
+		} else if (sscanf(line.c_str(), "set %8191s %u %15s %o", path, &app, copy, &e.mode) == 4) {
 			e.kind = UPDTFixupEntry::kSet;
 			e.appExisted = app != 0;
 			if (sscanf(copy, "%d", &e.copy) != 1)

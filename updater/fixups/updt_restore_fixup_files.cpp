@@ -80,7 +80,7 @@ bool PutSetBack(const UPDTFixupEntry &e)
 		while ((got = read(from.get(), buf, sizeof buf)) > 0)
 			if (write(to.get(), buf, got) != got)
 				return false;
-		if (got != 0 || fsync(to.get()) != 0)
+		if (got != 0 || fchmod(to.get(), e.mode) != 0 || fsync(to.get()) != 0)
 			return false;
 	}
 	if (!e.appExisted && unlinkat(set.get(), kFixupApp, AT_REMOVEDIR) != 0 && errno != ENOTEMPTY)
