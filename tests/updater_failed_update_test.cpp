@@ -1,8 +1,7 @@
-// An update that fails before its configuration phase leaves the appliance as it was: an
-// old build with every pre-flash fix-up to make, a flash write that fails and is rolled
-// back, and every configuration file, mode and folder compared with a snapshot taken
-// before the update; the files of the fix-ups are put back by the next run too when a
-// run is cut off.
+// A flash write that fails and is rolled back leaves the appliance as it was: an old
+// build with every pre-flash fix-up to make, and every configuration file, mode and folder
+// compared with a snapshot taken before the update; the files of the fix-ups are put back
+// by the next run too when a run is cut off before its configuration phase.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -292,8 +292,8 @@ int RunUpdate(Update &u)
 	// MSys flash: its own flash and configuration phases, and no fix-ups.
 	if (msys)
 		return UPDTMSysUpdate(&u.phase);
-	// The files the fix-ups change are kept as the flash is: an update that fails before
-	// its configuration phase leaves the appliance as it was.
+	// The files the fix-ups change are kept as the flash is: a flash write that fails and
+	// is rolled back leaves the appliance as it was.
 	if (!gGroupUpdate && UPDTKeepFixupFiles() < 0)
 		return UPDT_EXIT_BACKUP;
 	int code = RunFixUps();

@@ -1,5 +1,5 @@
 // The files the pre-flash fix-ups change, kept beside the flash backup before the first
-// fix-up so that an update that fails before its configuration phase puts them back.
+// fix-up so that the roll-back of a failed flash write puts them back.
 #ifndef ZEPA_UPDATER_FIXUP_FILES_PRIVATE_H
 #define ZEPA_UPDATER_FIXUP_FILES_PRIVATE_H
 
