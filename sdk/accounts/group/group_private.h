@@ -124,15 +124,11 @@ public:
 	AccountLock(const AccountLock &) = delete;
 	AccountLock &operator=(const AccountLock &) = delete;
 	/* MOLB_ERR_LOCK when the locks cannot be had within 5 seconds. A change that a kill cut
-	 * off is rolled back first, before locks of this process could stand in its way. */
+	 * off, also while this process waited for the locks, is rolled back first. */
 	int Take(int32_t bits, int32_t operation)
 	{
-		if (zepa_accounts::AccountTxnRecover() < 0)
+		if (zepa_accounts::AccountTxnLock(bits | operation) != 0)
 			return -1;
-		if (MOLBFileLock(bits | operation, 5) != 0) {
-			MOLB_SET_ERROR(MOLB_ERR_LOCK);
-			return -1;
-		}
 		bits_ = bits;
 		return 0;
 	}

@@ -100,7 +100,9 @@ int FileTxnBegin(const FileTxnSet &set)
 	struct stat st;
 	if (lstat(set.szRecord, &st) == 0 || errno != ENOENT) {
 		syslog(LOG_ERR, "%s:%d %s stands already.", MOLB_SOURCE, __LINE__, set.szRecord);
-		MOLB_SET_ERROR(MOLB_ERR_OPEN);
+		/* another change, alive or waiting to be finished, is in the way as a lock would be:
+		 * a caller tries again */
+		MOLB_SET_ERROR(FileTxnPending(set) ? MOLB_ERR_LOCK : MOLB_ERR_OPEN);
 		return -1;
 	}
 	bool kept[kFileTxnMaxFiles] = {}, named[kFileTxnMaxFiles] = {}, made[kFileTxnMaxFiles] = {};
@@ -151,6 +153,7 @@ int FileTxnBegin(const FileTxnSet &set)
 	}
 	state.depth = 1;
 	state.fd = fd;
+	state.spoiled = false;
 	memcpy(state.kept, kept, sizeof kept);
 	memcpy(state.named, named, sizeof named);
 	return 0;
