@@ -31,16 +31,15 @@ constexpr char kAccountTxnRecord[] = "/etc/.zepa_account_txn";
 const molb::FileTxnSet &AccountTxnSet();
 
 /* At an entry point, before it takes locks of its own: a change that a killed process
- * left is rolled back under the exclusive account locks; a change alive in another
- * process is its own business. Cheap when none is left (one lstat). 0, or -1 while a
- * record stays (MOLB_ERR_LOCK when the locks are busy): the caller then must not trust
- * an index. */
+ * left is rolled back under the exclusive account locks. Cheap when none is left (one
+ * lstat). 0, or -1 while a record stays (MOLB_ERR_LOCK when the locks are busy or the
+ * change is alive): the caller then must not trust an index. */
 int AccountTxnRecover();
 
-/* MOLBFileLock(bitsAndOperation, 5) for an account operation: a change cut off while
- * this process waited for the locks is rolled back before it returns, so that nothing
- * read under them is undone afterwards. 0 with the locks held, or -1 with MOLB_ERR_LOCK
- * (or the recovery's code) and none held. */
+/* MOLBFileLock(bitsAndOperation, 5) for an account operation, with no record standing
+ * once the locks are held: a change cut off while this process waited for them is
+ * rolled back first, so that nothing read under them is undone afterwards. 0 with the
+ * locks held, or -1 with MOLB_ERR_LOCK (or the recovery's code) and none held. */
 int AccountTxnLock(int32_t bitsAndOperation);
 
 /* The account files' identities: every writer replaces a file by a rename, so a file

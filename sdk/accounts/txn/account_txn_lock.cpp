@@ -16,7 +16,7 @@ int AccountTxnLock(int32_t bitsAndOperation)
 		}
 		/* a writer this process waited for may have been killed at any step, its commit
 		 * mark included: its record is looked for under the locks, not before them */
-		if (molb::FileTxnActive() || !molb::FileTxnPending(set) || molb::FileTxnLive(set))
+		if (molb::FileTxnActive() || !molb::FileTxnPending(set))
 			return 0;
 		if (MOLBFileUnlock(bits) != 0) {
 			MOLB_SET_ERROR(MOLB_ERR_UNLOCK);

@@ -6,8 +6,7 @@ namespace zepa_accounts {
 int AccountTxnRecover()
 {
 	const molb::FileTxnSet &set = AccountTxnSet();
-	/* a live change is its writer's: the locks a caller takes next keep it off its files */
-	if (molb::FileTxnActive() || !molb::FileTxnPending(set) || molb::FileTxnLive(set))
+	if (molb::FileTxnActive() || !molb::FileTxnPending(set))
 		return 0;
 	/* a writer that is alive holds these locks: it is waited for, and leaves no record */
 	if (MOLBFileLock(MOLB_LOCK_ACCOUNTS | MOLB_LOCK_EX, 5) != 0) {

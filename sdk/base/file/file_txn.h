@@ -55,10 +55,6 @@ int FileTxnDepth();
  * that ending. */
 void FileTxnSpoil();
 
-/* Whether the record stands and its change is alive in some process (its record is
- * flocked). A record that no process flocks is one to recover. */
-bool FileTxnLive(const FileTxnSet &set);
-
 /* Whether a record is left: one lstat. A record is a regular file of root or of this
  * user; anything else at the path (a link, a FIFO, a stranger's file) is none. */
 bool FileTxnPending(const FileTxnSet &set);
