@@ -1,8 +1,13 @@
 // Account changes killed at every few system calls: a user renamed, a user created, a
-// group renamed and shares changed, each in a child program that strace ends with SIGKILL.
-// After each kill the library and the files show the whole old state or the whole new
-// one, the next change finds them sound and leaves nothing of the cut-off one behind, and
-// no secret file is ever open to others. Two writers at once both complete.
+// group renamed and shares changed, a user deleted through the user index alone and as
+// the appliance deletes one (index, share lists, groups under the account locks), a group
+// deleted with its "@name" share entries, each in a child program that strace ends with
+// SIGKILL. After each kill the library and the files show the whole old state or the
+// whole new one, the next change finds them sound and leaves nothing of the cut-off one
+// behind, and no secret file is ever open to others. Two writers at once both complete;
+// writers of different lock sets only ever meet as locks do; a reader queued behind a
+// writer killed in its commit reads what stays; an index handle's change and a whole
+// operation keep out of each other's way.
 #include <crypt.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -29,10 +34,14 @@
 #include "samba_probe.h"
 #include "account_fixture.h"
 #include "testkit.h"
+#include "molb_hash.h"
 #include "zepa_group.h"
+#include "zepa_group_db.h"
 #include "zepa_share.h"
 #include "zepa_share_db.h"
 #include "zepa_user.h"
+#include "zepa_user_db.h"
+#include "zepa_user_list.h"
 
 namespace {
 
@@ -46,10 +55,15 @@ const char kBobCrypt[] = "$1$bbbbbbbb$K1mHgqVAz1Z/YsHgZkEk00";
 // Every password the changes set; a crypt string of it reads the same in every run.
 const char kPassword[] = "pw";
 
-const std::string kPasswd = testkit::accounts::BoxPasswd(true);
-const std::string kShadow = testkit::accounts::BoxShadow(true);
+// The box's users and erin, who stands in no group or share list.
+const std::string kPasswd = testkit::accounts::BoxPasswd(true) +
+                            "erin:x:1032:100:Erin:/var/services/homes/erin:/bin/sh\n";
+const std::string kShadow = testkit::accounts::BoxShadow(true) +
+                            "erin:$1$eeeeeeee$K1mHgqVAz1Z/YsHgZkEk00:19000:0:99999:7:::\n";
 const char *const kMisc = testkit::accounts::kBoxMisc;
-const char *const kSmbPasswd = testkit::accounts::kBoxSmbPasswd;
+const std::string kSmbPasswd =
+	std::string(testkit::accounts::kBoxSmbPasswd) +
+	"erin:1032:E52CAC67419A9A224A3B108F3FA6CB6D:8846F7EAEE8FB117AD06BDD830B7586C:[U          ]:LCT-5F000004:\n";
 const char kGroup[] =
 	"#$_@GID__INDEX@_$65538$\n"
 	"users:x:100:\n"
@@ -151,6 +165,73 @@ int ChangeShares()
 	return rc;
 }
 
+// A user removed through the user index alone, as a caller of the index does it.
+int DeleteUserIndex()
+{
+	int rc = -1;
+	if (ZEPAUSERDB *db = ZEPAUserDBOpen()) {
+		if (ZEPAUserDBDelete(db, "ERIN") == 0)
+			rc = ZEPAUserDBDump(db);
+		ZEPAUserDBClose(db);
+	}
+	return rc;
+}
+
+// The names of map taken out of every share list, then of every group (a name mapped to
+// "" goes).
+int DropFromLists(std::initializer_list<const char *> keys, bool groups)
+{
+	MOLBSZHASH *map = MOLBSzHashAlloc(512);
+	if (!map)
+		return -1;
+	int rc = 0;
+	for (const char *key : keys)
+		if (MOLBSzHashSetValue(&map, key, "") < 0)
+			rc = -1;
+	if (rc == 0)
+		rc = ZEPAUserModifySmbConf(map);
+	if (rc == 0 && groups)
+		rc = ZEPAUserModifyGroup(map);
+	MOLBSzHashFree(map);
+	return rc;
+}
+
+// A user deleted as the appliance deletes one: under the account locks, the index delete
+// and dump, then the name out of the share lists and the groups.
+int DeleteUserAsAppliance()
+{
+	if (MOLBFileLock(MOLB_LOCK_ACCOUNTS | MOLB_LOCK_EX, 5) < 0)
+		return -1;
+	int rc = -1;
+	if (ZEPAUSERDB *db = ZEPAUserDBOpen()) {
+		if (ZEPAUserDBDelete(db, "BOB") == 0)
+			rc = ZEPAUserDBDump(db);
+		ZEPAUserDBClose(db);
+	}
+	if (rc == 0)
+		rc = DropFromLists({"BOB"}, true);
+	MOLBFileUnlock(MOLB_LOCK_ACCOUNTS);
+	return rc;
+}
+
+// A group deleted through the group index under the account locks, and its "@name"
+// entries taken out of the share lists.
+int DeleteGroupAsAppliance()
+{
+	if (MOLBFileLock(MOLB_LOCK_ACCOUNTS | MOLB_LOCK_EX, 5) < 0)
+		return -1;
+	int rc = -1;
+	if (ZEPAGROUPDB *db = ZEPAGroupDBOpen()) {
+		if (ZEPAGroupDBDelete(db, "STAFF", 5) == 0)
+			rc = ZEPAGroupDBDump(db);
+		ZEPAGroupDBClose(db);
+	}
+	if (rc == 0)
+		rc = DropFromLists({"@STAFF"}, false);
+	MOLBFileUnlock(MOLB_LOCK_ACCOUNTS);
+	return rc;
+}
+
 // The change that follows a cut-off one.
 int NextChange()
 {
@@ -168,6 +249,9 @@ const Op kOps[] = {
 	{"CreateUser", CreateUser, true},
 	{"RenameGroup", RenameGroup, false},
 	{"ChangeShares", ChangeShares, true},
+	{"DeleteUserIndex", DeleteUserIndex, true},
+	{"DeleteUserAsAppliance", DeleteUserAsAppliance, true},
+	{"DeleteGroupAsAppliance", DeleteGroupAsAppliance, true},
 };
 
 const Op &FindOp(const std::string &name)
@@ -518,6 +602,8 @@ protected:
 			Expect("secret open after the kill", OpenSecrets());
 			Expect("mixed after the kill", Mix(Observe(), before, after));
 			Expect("secret open after a read", OpenSecrets());
+			ExpectJudged("after the kill");
+			Expect("unknown name after the kill", UnknownNames());
 			EXPECT_EQ(0, NextChange()) << "[next change failed] " << Code();
 			Expect("mixed after the next change", Mix(Observe(), beforeNext, afterNext));
 			ExpectJudged("after the next change");
@@ -555,6 +641,25 @@ TEST_P(AccountKill, ShareChange)
 	Sweep(FindOp("ChangeShares"));
 }
 
+// erin, in no list, is deleted through the user index and the four user files dumped.
+TEST_P(AccountKill, UserDeleteThroughIndex)
+{
+	Sweep(FindOp("DeleteUserIndex"));
+}
+
+// bob, in groups and every kind of share list, is deleted as the appliance does it: three
+// steps under the account locks make one change.
+TEST_P(AccountKill, UserDeleteAsAppliance)
+{
+	Sweep(FindOp("DeleteUserAsAppliance"));
+}
+
+// The group staff is deleted and "@staff" taken out of the share lists under the locks.
+TEST_P(AccountKill, GroupDeleteWithShareEntries)
+{
+	Sweep(FindOp("DeleteGroupAsAppliance"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Shard, AccountKill, testing::Range(0, kShards));
 
 // The changes alone, each run by the sweep under strace as a program of its own.
@@ -589,6 +694,21 @@ TEST_F(AccountKillChild, RenameGroup)
 TEST_F(AccountKillChild, ChangeShares)
 {
 	Run("ChangeShares");
+}
+
+TEST_F(AccountKillChild, DeleteUserIndex)
+{
+	Run("DeleteUserIndex");
+}
+
+TEST_F(AccountKillChild, DeleteUserAsAppliance)
+{
+	Run("DeleteUserAsAppliance");
+}
+
+TEST_F(AccountKillChild, DeleteGroupAsAppliance)
+{
+	Run("DeleteGroupAsAppliance");
 }
 
 // Two processes change users at once while a third reads: both complete, every change
