@@ -469,6 +469,28 @@ std::string UnknownNames()
 	return out;
 }
 
+// Temporaries of the account files, of the change record and of the index builds.
+std::string Temporaries()
+{
+	std::set<std::string> bases = {".zepa_account_txn"};
+	for (const char *path : kAccountFiles)
+		bases.insert(strrchr(path, '/') + 1);
+	std::string out;
+	for (const char *dir : kWatchedDirs) {
+		for (const std::string &name : testkit::ListDir(dir)) {
+			const size_t dot = name.rfind('.');
+			const bool temporary =
+				(name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) ||
+				(name.rfind(".db.", 0) == 0 && name.find(".tmp") != std::string::npos) ||
+				(dot != std::string::npos && name.size() - dot - 1 == 6 &&
+				 bases.count(name.substr(0, dot)));
+			if (temporary)
+				out += std::string(dir) + "/" + name + "\n";
+		}
+	}
+	return out;
+}
+
 int RunChild(const std::string &op, const std::vector<std::string> &options)
 {
 	return testkit::RunTraced(options, testkit::Self(), {{kChildEnv, "1"}},
@@ -609,6 +631,7 @@ protected:
 			ExpectJudged("after the next change");
 			Expect("unknown name", UnknownNames());
 			Expect("left over", Leftovers());
+			Expect("temporary left over", Temporaries());
 			Expect("secret open after the next change", OpenSecrets());
 		}
 		EXPECT_GT(killed, 0) << "no kill point was reached: the trace no longer matches the runs";
@@ -796,6 +819,291 @@ TEST(AccountKillConcurrency, TwoWritersBothComplete)
 	EXPECT_EQ("", UnknownNames());
 	EXPECT_EQ("", Leftovers());
 	EXPECT_EQ("", OpenSecrets());
+}
+
+// Which of bob and Robert the library reads, as one word.
+std::string Who()
+{
+	std::string out;
+	for (const char *name : {"bob", "Robert"}) {
+		ZEPAUSER *u = nullptr;
+		if (ZEPAUserGet(name, &u) == 0)
+			out += out.empty() ? name : std::string("+") + name;
+		ZEPAUserFree(u);
+	}
+	return out.empty() ? "none " + Code() : out;
+}
+
+const char kWriterReady[] = "/tmp/zepa-writer-ready";
+
+// The writer of the reader sweep: it takes the account locks, tells that it holds them,
+// gives a reader time to queue, renames bob and commits as it lets the locks go.
+TEST_F(AccountKillChild, RenameUnderLocks)
+{
+	if (getenv(kChildEnv) == nullptr)
+		GTEST_SKIP() << "run by the AccountKillReader sweep";
+	ASSERT_EQ(0, MOLBFileLock(MOLB_LOCK_ACCOUNTS | MOLB_LOCK_EX, 5)) << Code();
+	WriteFile(kWriterReady, "");
+	usleep(300000);
+	access(kBegin, F_OK);
+	const int rc = RenameUser();
+	MOLBFileUnlock(MOLB_LOCK_ACCOUNTS);
+	access(kEnd, F_OK);
+	ASSERT_EQ(0, rc) << Code();
+}
+
+class AccountKillReader : public testing::TestWithParam<int> {};
+
+// A reader that began while the writer held the locks waits on its shared lock; the writer
+// is killed at every step of its commit (and at some before it). What the reader then
+// reads is what every later read reads: a change cut off before its mark is never seen.
+TEST_P(AccountKillReader, QueuedBehindAWriterKilledInItsCommit)
+{
+#ifdef ZEPA_TARGET_EMULATOR
+	GTEST_SKIP() << "strace would stop qemu-user, not the account change";
+#endif
+	auto writer = [](const std::vector<std::string> &options) {
+		return testkit::RunTraced(options, testkit::Self(), {{kChildEnv, "1"}},
+		                          {"--gtest_filter=AccountKillChild.RenameUnderLocks"});
+	};
+	Lay(true);
+	ASSERT_EQ(0, writer({"-o", "/tmp/kill.trace"}));
+	ASSERT_EQ("Robert", Who());
+	// the stops between the marks; the commit begins with the mark's write
+	std::vector<Stop> stops;
+	size_t commit = std::string::npos;
+	{
+		std::map<std::string, int> seen;
+		bool inside = false;
+		for (const std::string &line : Lines(Read("/tmp/kill.trace"))) {
+			const std::string call = TracedCall(line);
+			if (call.empty())
+				continue;
+			const int nth = ++seen[call];
+			if (line.find(kBegin) != std::string::npos) {
+				inside = true;
+				continue;
+			}
+			if (line.find(kEnd) != std::string::npos)
+				break;
+			if (!inside)
+				continue;
+			if (call == "write" && line.find("\"commit\\n\"") != std::string::npos)
+				commit = stops.size();
+			stops.push_back({call, nth, true});
+		}
+	}
+	ASSERT_NE(commit, std::string::npos) << "no commit mark in the trace";
+	std::vector<Stop> points(stops.begin() + static_cast<long>(commit) - 1, stops.end());
+	for (const Stop &s : Spread(std::vector<Stop>(stops.begin(), stops.begin() + static_cast<long>(commit) - 1), 8))
+		points.push_back(s);
+	int killed = 0;
+	for (size_t i = GetParam(); i < points.size(); i += 2) {
+		const Stop &at = points[i];
+		SCOPED_TRACE("writer killed at " + at.call + " #" + std::to_string(at.nth));
+		Lay(true);
+		unlink(kWriterReady);
+		unlink("/tmp/reader.out");
+		const pid_t reader = fork();
+		ASSERT_GE(reader, 0);
+		if (reader == 0) {
+			for (int i = 0; i < 1000 && !testkit::Exists(kWriterReady); i++)
+				usleep(10000);
+			const std::string first = Who();
+			const std::string second = Who();
+			WriteFile("/tmp/reader.out", first + "|" + second);
+			_exit(0);
+		}
+		const int rc = writer({"-o", "/dev/null", "-e", "trace=" + at.call, "-e",
+		                       "inject=" + at.call + ":signal=KILL:when=" + std::to_string(at.nth)});
+		killed += rc == -1;
+		int status = 0;
+		ASSERT_EQ(reader, waitpid(reader, &status, 0));
+		const std::string reads = Read("/tmp/reader.out");
+		const std::string first = reads.substr(0, reads.find('|'));
+		EXPECT_TRUE(first == "bob" || first == "Robert") << reads;
+		EXPECT_EQ(first + "|" + first, reads) << "[read undone]";
+		EXPECT_EQ(first, Who()) << "[read undone]";
+		EXPECT_EQ("", Leftovers());
+	}
+	EXPECT_GT(killed, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shard, AccountKillReader, testing::Range(0, 2));
+
+// The comment of the share docs set through the share index under the share lock.
+int CommentDocs(int n)
+{
+	if (MOLBFileLock(MOLB_LOCK_SMB | MOLB_LOCK_EX, 5) < 0)
+		return -1;
+	int rc = -1;
+	if (ZEPASHAREDB *db = ZEPAShareDBOpen()) {
+		const std::string comment = "round " + std::to_string(n);
+		Share docs("docs", "/volume1/docs", "carol", "Alice", "@staff,bob", comment.c_str());
+		if (ZEPAShareDBSet(db, "docs", &docs.t) == 0)
+			rc = ZEPAShareDBDump(db);
+		ZEPAShareDBClose(db);
+	}
+	MOLBFileUnlock(MOLB_LOCK_SMB);
+	return rc;
+}
+
+// A user's passwords set beside a share change, each under its own lock, many times: a
+// writer that meets the other's change fails only as a lock does (and a caller tries
+// again), and both get through.
+TEST(AccountKillConcurrency, WritersOfDifferentLocksMeetOnlyAsLocks)
+{
+	Lay(true);
+	const int kEach = 40;
+	pid_t writers[2];
+	for (int p = 0; p < 2; p++) {
+		writers[p] = fork();
+		ASSERT_GE(writers[p], 0);
+		if (writers[p] != 0)
+			continue;
+		int other = 0, done = 0;
+		for (int i = 0; i < kEach; i++) {
+			int rc;
+			if (p == 0) {
+				User alice("Alice", "");
+				ZEPAUSER *users[] = {&alice.u};
+				char *crypts[] = {const_cast<char *>(kBobCrypt)};
+				char *lms[] = {const_cast<char *>("E52CAC67419A9A224A3B108F3FA6CB6D")};
+				char *nts[] = {const_cast<char *>("8846F7EAEE8FB117AD06BDD830B7586C")};
+				rc = ZEPAUserSetPasswd(users, crypts, lms, nts, 1);
+			} else {
+				rc = CommentDocs(i);
+			}
+			done += rc == 0;
+			if (rc != 0 && MOLBErrorGet() != MOLB_ERR_LOCK) {
+				fprintf(stderr, "writer %d failed with %s\n", p, Code().c_str());
+				other++;
+			}
+		}
+		_exit(other > 0 ? 1 : done == 0 ? 2 : 0);
+	}
+	for (pid_t pid : writers) {
+		int status = 0;
+		ASSERT_EQ(pid, waitpid(pid, &status, 0));
+		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+			<< "1: a failure other than the lock's, 2: no change got through; " << status;
+	}
+	EXPECT_NE(std::string::npos, Read(ZEPA_SMB_CONF_PATH).find("round "));
+	EXPECT_NE(std::string::npos, Read("/etc/shadow").find(std::string("Alice:") + kBobCrypt));
+	ExpectJudged("after two writers");
+	EXPECT_EQ("", Leftovers());
+	EXPECT_EQ("", Temporaries());
+}
+
+// Writes through an index handle closed without a dump are taken back, alone and under
+// the account locks; what else was done under the locks stays.
+TEST(AccountHandleChange, CloseWithoutDumpTakesTheWritesBack)
+{
+	for (bool locked : {false, true}) {
+		SCOPED_TRACE(locked ? "under the account locks" : "alone");
+		Lay(true);
+		if (locked) {
+			ASSERT_EQ(0, MOLBFileLock(MOLB_LOCK_ACCOUNTS | MOLB_LOCK_EX, 5));
+			ASSERT_EQ(0, CreateUser()) << Code();
+		}
+		ZEPAUSERDB *db = ZEPAUserDBOpen();
+		ASSERT_NE(nullptr, db) << Code();
+		User renamed("erika", kPassword, 1032, 100);
+		EXPECT_EQ(0, ZEPAUserDBDelete(db, "ALICE")) << Code();
+		EXPECT_EQ(0, ZEPAUserDBSet(db, "ERIN", 4, &renamed.u)) << Code();
+		ZEPAUserDBClose(db);
+		if (locked)
+			MOLBFileUnlock(MOLB_LOCK_ACCOUNTS);
+		const View now = Observe();
+		EXPECT_EQ(1u, now.count("user Alice")) << now.at("users");
+		EXPECT_EQ(1u, now.count("user erin")) << now.at("users");
+		EXPECT_EQ(0u, now.count("user erika")) << now.at("users");
+		EXPECT_EQ(locked, now.count("user dave") == 1) << now.at("users");
+		EXPECT_EQ(std::string::npos, Read("/etc/passwd").find("erika"));
+		EXPECT_NE(std::string::npos, Read("/etc/passwd").find("\nAlice:x:1026:"));
+		EXPECT_EQ("", Leftovers());
+	}
+}
+
+// A whole operation never joins the change an index handle left open: it is refused as
+// a lock would be, and once the handle is closed it is made and stays.
+TEST(AccountHandleChange, WholeOperationDoesNotJoinAnOpenHandleChange)
+{
+	auto createTeam = [] {
+		testkit::CStrings members({"Alice", "carol"});
+		ZEPAGROUP team{};
+		team.szName = const_cast<char *>("team");
+		team.gid = -1;
+		team.ppszMember = members.get();
+		return ZEPAGroupSet(nullptr, &team);
+	};
+	for (bool locked : {false, true}) {
+		SCOPED_TRACE(locked ? "under the account locks" : "alone");
+		Lay(true);
+		const std::string group = Read("/etc/group");
+		if (locked) {
+			ASSERT_EQ(0, MOLBFileLock(MOLB_LOCK_ACCOUNTS | MOLB_LOCK_EX, 5));
+		}
+		ZEPASHAREDB *db = ZEPAShareDBOpen();
+		ASSERT_NE(nullptr, db) << Code();
+		Share media("media", "/volume1/media", "", "Alice", "carol", "new");
+		ASSERT_EQ(0, ZEPAShareDBSet(db, nullptr, &media.t)) << Code();
+		EXPECT_EQ(-1, createTeam());
+		EXPECT_EQ("0x0400", Code());
+		EXPECT_EQ(group, Read("/etc/group"));
+		ZEPAShareDBClose(db);
+		EXPECT_EQ(0, createTeam()) << Code();
+		if (locked)
+			MOLBFileUnlock(MOLB_LOCK_ACCOUNTS);
+		const View now = Observe();
+		EXPECT_EQ(0u, now.at("group team").rfind("team:", 0)) << now.at("group team");
+		EXPECT_EQ(std::string::npos, now.at("shares").find("media"));
+		EXPECT_EQ("", Leftovers());
+	}
+}
+
+// The change made under the account locks ends with the hold: a program that exits
+// without releasing the locks keeps it, one that ends without exit handlers (as a kill
+// would) leaves it to be rolled back.
+TEST(AccountHold, EndsWithTheProgram)
+{
+	const struct {
+		bool normalExit;
+		bool deleted;
+	} rows[] = {{true, true}, {false, false}};
+	for (const auto &row : rows) {
+		SCOPED_TRACE(row.normalExit ? "exit" : "_exit");
+		Lay(true);
+		const pid_t pid = fork();
+		ASSERT_GE(pid, 0);
+		if (pid == 0) {
+			if (MOLBFileLock(MOLB_LOCK_ACCOUNTS | MOLB_LOCK_EX, 5) < 0)
+				_exit(2);
+			int bad = 0;
+			if (ZEPAUSERDB *db = ZEPAUserDBOpen()) {
+				bad += ZEPAUserDBDelete(db, "BOB") != 0 || ZEPAUserDBDump(db) != 0;
+				ZEPAUserDBClose(db);
+			} else {
+				bad++;
+			}
+			bad += DropFromLists({"BOB"}, true) != 0;
+			if (row.normalExit)
+				exit(bad);
+			_exit(bad);
+		}
+		int status = 0;
+		ASSERT_EQ(pid, waitpid(pid, &status, 0));
+		ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+		const View now = Observe();
+		EXPECT_EQ(row.deleted, now.at("users").find("bob") == std::string::npos) << now.at("users");
+		// the files the delete's three steps write (the FTP list is no step of it)
+		for (const char *path : {"/etc/passwd", "/etc/shadow", "/usr/zepa/etc/private/smbpasswd",
+		                         "/etc/group", ZEPA_SMB_CONF_PATH})
+			EXPECT_EQ(row.deleted, Read(path).find("bob") == std::string::npos) << path;
+		ExpectJudged("after the program");
+		EXPECT_EQ("", UnknownNames());
+		EXPECT_EQ("", Leftovers());
+	}
 }
 
 } // namespace
