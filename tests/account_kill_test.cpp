@@ -1029,36 +1029,56 @@ TEST(AccountHandleChange, CloseWithoutDumpTakesTheWritesBack)
 // a lock would be, and once the handle is closed it is made and stays.
 TEST(AccountHandleChange, WholeOperationDoesNotJoinAnOpenHandleChange)
 {
-	auto createTeam = [] {
-		testkit::CStrings members({"Alice", "carol"});
-		ZEPAGROUP team{};
-		team.szName = const_cast<char *>("team");
-		team.gid = -1;
-		team.ppszMember = members.get();
-		return ZEPAGroupSet(nullptr, &team);
+	const struct {
+		const char *what;
+		int (*run)();
+		const char *file;  // the file the operation changes
+		const char *made;  // found in it once made
+		const char *gone;  // not found in it once made
+	} ops[] = {
+		{"a group created",
+		 [] {
+			 testkit::CStrings members({"Alice", "carol"});
+			 ZEPAGROUP team{};
+			 team.szName = const_cast<char *>("team");
+			 team.gid = -1;
+			 team.ppszMember = members.get();
+			 return ZEPAGroupSet(nullptr, &team);
+		 },
+		 "/etc/group", "\nteam:x:", nullptr},
+		{"a user taken out of the share lists", [] { return DropFromLists({"CAROL"}, false); },
+		 ZEPA_SMB_CONF_PATH, nullptr, "carol"},
 	};
-	for (bool locked : {false, true}) {
-		SCOPED_TRACE(locked ? "under the account locks" : "alone");
-		Lay(true);
-		const std::string group = Read("/etc/group");
-		if (locked) {
-			ASSERT_EQ(0, MOLBFileLock(MOLB_LOCK_ACCOUNTS | MOLB_LOCK_EX, 5));
+	for (const auto &op : ops) {
+		for (bool locked : {false, true}) {
+			SCOPED_TRACE(std::string(op.what) + (locked ? ", under the account locks" : ", alone"));
+			Lay(true);
+			const std::string before = Read(op.file);
+			if (locked) {
+				ASSERT_EQ(0, MOLBFileLock(MOLB_LOCK_ACCOUNTS | MOLB_LOCK_EX, 5));
+			}
+			ZEPASHAREDB *db = ZEPAShareDBOpen();
+			ASSERT_NE(nullptr, db) << Code();
+			Share media("media", "/volume1/media", "", "Alice", "carol", "new");
+			ASSERT_EQ(0, ZEPAShareDBSet(db, nullptr, &media.t)) << Code();
+			EXPECT_EQ(-1, op.run());
+			EXPECT_EQ("0x0400", Code());
+			EXPECT_EQ(before, Read(op.file));
+			ZEPAShareDBClose(db);
+			EXPECT_EQ(0, op.run()) << Code();
+			if (locked)
+				MOLBFileUnlock(MOLB_LOCK_ACCOUNTS);
+			const View now = Observe();
+			const std::string after = Read(op.file);
+			if (op.made) {
+				EXPECT_NE(std::string::npos, after.find(op.made)) << after;
+			}
+			if (op.gone) {
+				EXPECT_EQ(std::string::npos, after.find(op.gone)) << after;
+			}
+			EXPECT_EQ(std::string::npos, now.at("shares").find("media"));
+			EXPECT_EQ("", Leftovers());
 		}
-		ZEPASHAREDB *db = ZEPAShareDBOpen();
-		ASSERT_NE(nullptr, db) << Code();
-		Share media("media", "/volume1/media", "", "Alice", "carol", "new");
-		ASSERT_EQ(0, ZEPAShareDBSet(db, nullptr, &media.t)) << Code();
-		EXPECT_EQ(-1, createTeam());
-		EXPECT_EQ("0x0400", Code());
-		EXPECT_EQ(group, Read("/etc/group"));
-		ZEPAShareDBClose(db);
-		EXPECT_EQ(0, createTeam()) << Code();
-		if (locked)
-			MOLBFileUnlock(MOLB_LOCK_ACCOUNTS);
-		const View now = Observe();
-		EXPECT_EQ(0u, now.at("group team").rfind("team:", 0)) << now.at("group team");
-		EXPECT_EQ(std::string::npos, now.at("shares").find("media"));
-		EXPECT_EQ("", Leftovers());
 	}
 }
 
