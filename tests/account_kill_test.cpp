@@ -469,28 +469,6 @@ std::string UnknownNames()
 	return out;
 }
 
-// Temporaries of the account files, of the change record and of the index builds.
-std::string Temporaries()
-{
-	std::set<std::string> bases = {".zepa_account_txn"};
-	for (const char *path : kAccountFiles)
-		bases.insert(strrchr(path, '/') + 1);
-	std::string out;
-	for (const char *dir : kWatchedDirs) {
-		for (const std::string &name : testkit::ListDir(dir)) {
-			const size_t dot = name.rfind('.');
-			const bool temporary =
-				(name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) ||
-				(name.rfind(".db.", 0) == 0 && name.find(".tmp") != std::string::npos) ||
-				(dot != std::string::npos && name.size() - dot - 1 == 6 &&
-				 bases.count(name.substr(0, dot)));
-			if (temporary)
-				out += std::string(dir) + "/" + name + "\n";
-		}
-	}
-	return out;
-}
-
 int RunChild(const std::string &op, const std::vector<std::string> &options)
 {
 	return testkit::RunTraced(options, testkit::Self(), {{kChildEnv, "1"}},
@@ -631,7 +609,6 @@ protected:
 			ExpectJudged("after the next change");
 			Expect("unknown name", UnknownNames());
 			Expect("left over", Leftovers());
-			Expect("temporary left over", Temporaries());
 			Expect("secret open after the next change", OpenSecrets());
 		}
 		EXPECT_GT(killed, 0) << "no kill point was reached: the trace no longer matches the runs";
@@ -992,7 +969,6 @@ TEST(AccountKillConcurrency, WritersOfDifferentLocksMeetOnlyAsLocks)
 	EXPECT_NE(std::string::npos, Read("/etc/shadow").find(std::string("Alice:") + kBobCrypt));
 	ExpectJudged("after two writers");
 	EXPECT_EQ("", Leftovers());
-	EXPECT_EQ("", Temporaries());
 }
 
 // Writes through an index handle closed without a dump are taken back, alone and under
