@@ -18,7 +18,12 @@ const char *const kFiles[] = {"/etc/passwd",
                               "/etc/group",
                               "/usr/zepa/etc/smb.conf",
                               "/usr/zepa/etc/ftpchroot.conf",
-                              "/etc/group_desc"};
+                              "/etc/group_desc",
+                              /* what a user change carries into the rsync server and the
+                               * AFP guest login, rolled back with it */
+                              "/etc/rsyncd.conf",
+                              "/etc/rsyncd.secrets",
+                              "/usr/zepa/etc/afpd.conf"};
 
 /* Index files of users, groups and shares: all are rebuilt from the restored text. */
 void DropIndexes()

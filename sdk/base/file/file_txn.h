@@ -49,10 +49,13 @@ bool FileTxnActive();
 bool FileTxnPending(const FileTxnSet &set);
 
 /* Finishes the change a record names, made by a process that is gone: rolled back, or
- * cleared when it was committed; the caller holds the locks of the set. 1 finished, 0 no
- * record (or a change of this process), -1 with
- * MOLB_ERR_LOCK when the change is alive in another process (its record is flocked), MOLB_ERR_OPEN
- * when the record cannot be read. */
+ * cleared when it was committed; the caller holds the locks of the set. A record is read
+ * up to its last whole line: one cut short (a power cut in its mark) is not committed, and
+ * a file whose line is cut is put back from its copy when one stands. 1 finished, 0 no
+ * record (or a change of this process), -1 with MOLB_ERR_LOCK when the change is alive in
+ * another process (its record is flocked), MOLB_ERR_OPEN when the record cannot be read,
+ * and MOLB_ERR_READ_ONLY, MOLB_ERR_IO, MOLB_ERR_NO_SPACE or MOLB_ERR_WRITE when a file
+ * cannot be put back: the record then stays. */
 int FileTxnRecover(const FileTxnSet &set);
 
 /* Used by the operations above. */
@@ -61,8 +64,10 @@ namespace txn_detail {
 bool CopyPath(const char *szPath, char *buf, size_t cb);
 /* Puts the files back by the flags (kept: the file existed, and a copy that stands holds
  * it; none: the file is new) and drops the derived data, then removes the record. A kept
- * file without its copy was never replaced, or is back already. */
-void Undo(const FileTxnSet &set, const bool *pKept, const bool *pNamed);
+ * file without its copy was never replaced, or is back already. -1 with errno when a file
+ * could not be put back: the record then stays, so that the files it covers are never
+ * taken for whole, and the next recovery goes on from there. */
+int Undo(const FileTxnSet &set, const bool *pKept, const bool *pNamed);
 /* The copies of a committed change go, then the record. */
 void Clear(const FileTxnSet &set, const bool *pKept, const bool *pNamed);
 /* fsync of the folder of path; no fault site, so that the sweeps keep their counts. */
