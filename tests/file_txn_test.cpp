@@ -26,6 +26,7 @@
 #include "testkit.h"
 #include "zepa_group.h"
 #include "zepa_group_db.h"
+#include "zepa_netbkp.h"
 #include "zepa_share.h"
 #include "zepa_share_db.h"
 #include "zepa_user.h"
@@ -634,4 +635,31 @@ TEST(FileTxn, RollBackRemovesTheTemporariesOfTheChange)
 	ExpectNothingLeft("after the read");
 	for (const char *path : kept)
 		unlink(path);
+}
+
+// The rsync server's own change of its accounts, made while the record of a user change
+// cut off in its rsync step stands, is no older state for a later roll-back to put back:
+// it finishes the cut-off change first.
+TEST(FileTxn, RsyncChangeBesideARecordStays)
+{
+	Lay();
+	WriteFile("/etc/rsyncd.conf", "auth users = root\nsecrets file = /etc/rsyncd.secrets\n");
+	WriteFile("/etc/rsyncd.secrets", "root:S0\n", 0640);
+	ASSERT_EQ(InChild([] {
+		          zepa_accounts::AccountChange change;
+		          if (change.Begin() != 0)
+			          _exit(1);
+		          WriteFile("/etc/rsyncd.secrets.new", "root:half\n", 0640);
+		          if (rename("/etc/rsyncd.secrets.new", "/etc/rsyncd.secrets") != 0)
+			          _exit(2);
+		          _exit(0);
+	          }),
+	          0);
+	ASSERT_TRUE(Exists(kRecord));
+	ASSERT_EQ(ZEPANetBackupSetServerPasswd(nullptr, "rsync", "S1", 1), 0);
+	EXPECT_TRUE(HasUser("bob"));
+	EXPECT_EQ(ReadFile("/etc/rsyncd.secrets").value_or(""), "root:S0\nrsync:S1\n");
+	EXPECT_EQ(ReadFile("/etc/rsyncd.conf").value_or(""),
+	          "auth users = root,rsync\nsecrets file = /etc/rsyncd.secrets\n");
+	ExpectNothingLeft("after the rsync change");
 }
