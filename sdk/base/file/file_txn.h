@@ -21,13 +21,17 @@ struct FileTxnSet {
 	int count;
 	/* Data derived from the files (indexes) that a roll-back makes worthless. */
 	void (*pfnDropDerived)(void);
+	/* Fixed names under which writers of the files stage new copies; with the files'
+	 * "%s.XXXXXX" temporaries they go when a change cut off is finished. */
+	const char *const *ppszTemps = nullptr;
+	int tempCount = 0;
 };
 
 constexpr int kFileTxnMaxFiles = 16;
 
 /* Writes the record (temporary, fsync, link into place, folder fsync), then keeps the
- * copies. Inside a change this process has begun it joins that change and does
- * nothing. 0, or -1 with MOLB_ERR_OPEN (something not ours at a copy or the record path, or a
+ * copies; the "%s.XXXXXX" temporaries that killed rewrites of the files left go first.
+ * Inside a change this process has begun it joins that change and does nothing. 0, or -1 with MOLB_ERR_OPEN (something not ours at a copy or the record path, or a
  * record left) or MOLB_ERR_WRITE, with nothing changed. */
 int FileTxnBegin(const FileTxnSet &set);
 
@@ -51,7 +55,8 @@ bool FileTxnPending(const FileTxnSet &set);
 /* Finishes the change a record names, made by a process that is gone: rolled back, or
  * cleared when it was committed; the caller holds the locks of the set. A record is read
  * up to its last whole line: one cut short (a power cut in its mark) is not committed, and
- * a file whose line is cut is put back from its copy when one stands. 1 finished, 0 no
+ * a file whose line is cut is put back from its copy when one stands; the temporaries
+ * the change left go (RemoveTemporaries). 1 finished, 0 no
  * record (or a change of this process), -1 with MOLB_ERR_LOCK when the change is alive in
  * another process (its record is flocked), MOLB_ERR_OPEN when the record cannot be read,
  * and MOLB_ERR_READ_ONLY, MOLB_ERR_IO, MOLB_ERR_NO_SPACE or MOLB_ERR_WRITE when a file
@@ -70,6 +75,11 @@ bool CopyPath(const char *szPath, char *buf, size_t cb);
 int Undo(const FileTxnSet &set, const bool *pKept, const bool *pNamed);
 /* The copies of a committed change go, then the record. */
 void Clear(const FileTxnSet &set, const bool *pKept, const bool *pNamed);
+/* The temporaries of the files that a change cut off left, removed by its recovery
+ * before the record goes: the fixed names and "%s.XXXXXX", each only a regular file with
+ * one link, root's or this user's, that no live rewrite holds; a link is never followed.
+ * The caller holds the locks of the set, so that no writer of a fixed name is alive. */
+void RemoveTemporaries(const FileTxnSet &set);
 /* fsync of the folder of path; no fault site, so that the sweeps keep their counts. */
 int SyncFolder(const char *szPath);
 /* The same once for each folder of the files marked; -1 when one failed. */

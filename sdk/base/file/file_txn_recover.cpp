@@ -129,6 +129,8 @@ int FileTxnRecover(const FileTxnSet &set)
 		MOLB_SET_ERROR(MOLB_ERR_OPEN);
 		return -1;
 	}
+	/* before the record goes: a kill in between leaves it for the next one to finish */
+	txn_detail::RemoveTemporaries(set);
 	if (committed) {
 		txn_detail::Clear(set, kept, named);
 		close(fd);
