@@ -1,7 +1,8 @@
 // Account changes killed at every few system calls: a user renamed, a user created, a
-// group renamed and shares changed, and the user changes that reach the rsync server (the
-// user "rsync" created, admin's password changed), each in a child program that strace
-// ends with SIGKILL. After each kill the library and the files show the whole old state or
+// group renamed, shares changed, a password given to the guest account (which closes the
+// AFP guest login), and the user changes that reach the rsync server (the user "rsync"
+// created, admin's password changed), each in a child program that strace ends with
+// SIGKILL. After each kill the library and the files show the whole old state or
 // the whole new one, the rsync secrets in step with the passwords as a real daemon judges
 // them, a user's home folder once the user stands; the next read and the next change
 // leave nothing of the cut-off one behind, and no secret file is ever open to others. Two
@@ -184,6 +185,19 @@ int AdminPassword()
 	return rc;
 }
 
+// The guest account gets a password: the AFP server's guest login closes with it.
+int GuestPassword()
+{
+	ZEPAUSER *u = nullptr;
+	if (ZEPAUserGet("guest", &u) != 0)
+		return -1;
+	std::string password = kPassword;
+	u->szPasswd = password.data();
+	const int rc = ZEPAUserSet(const_cast<char *>("guest"), u);
+	ZEPAUserFree(u);
+	return rc;
+}
+
 // The change that follows a cut-off one.
 int NextChange()
 {
@@ -206,6 +220,7 @@ const Op kOps[] = {
 	{"ChangeShares", ChangeShares, true},
 	{"CreateRsync", CreateRsync, true, "rsync", true, true},
 	{"AdminPassword", AdminPassword, false, nullptr, false, true},
+	{"GuestPassword", GuestPassword, true},
 };
 
 const Op &FindOp(const std::string &name)
@@ -255,6 +270,7 @@ void Lay(bool indexes)
 	                                 1700000000);
 	WriteFile("/etc/rsyncd.conf", RsyncConf("root"));
 	WriteFile("/etc/rsyncd.secrets", "root:" + RsyncSecret(kAdminOld) + "\n", 0640);
+	WriteFile("/usr/zepa/etc/afpd.conf", "- -tcp -noddp -uamlist uams_guest.so,uams_dhx.so\n");
 	if (chown("/etc/rsyncd.secrets", 0, 25) != 0)
 		abort();
 	if (Baseline().empty())
@@ -697,6 +713,13 @@ TEST_P(AccountKill, ShareChange)
 	Sweep(FindOp("ChangeShares"));
 }
 
+// The guest account gets a password: the AFP server's guest login closes with it or not at
+// all.
+TEST_P(AccountKill, GuestPassword)
+{
+	Sweep(FindOp("GuestPassword"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Shard, AccountKill, testing::Range(0, kShards));
 
 class AccountKillRsync : public testing::TestWithParam<int> {
@@ -751,6 +774,11 @@ TEST_F(AccountKillChild, RenameGroup)
 TEST_F(AccountKillChild, ChangeShares)
 {
 	Run("ChangeShares");
+}
+
+TEST_F(AccountKillChild, GuestPassword)
+{
+	Run("GuestPassword");
 }
 
 TEST_F(AccountKillChild, CreateRsync)
