@@ -1,13 +1,16 @@
 // Account changes killed at every few system calls: a user renamed, a user created, a
-// group renamed and shares changed, a user deleted through the user index alone and as
+// group renamed, shares changed, a password given to the guest account (which closes the
+// AFP guest login), the user changes that reach the rsync server (the user "rsync"
+// created, admin's password changed), a user deleted through the user index alone and as
 // the appliance deletes one (index, share lists, groups under the account locks), a group
 // deleted with its "@name" share entries, each in a child program that strace ends with
 // SIGKILL. After each kill the library and the files show the whole old state or the
-// whole new one, the next change finds them sound and leaves nothing of the cut-off one
-// behind, and no secret file is ever open to others. Two writers at once both complete;
-// writers of different lock sets only ever meet as locks do; a reader queued behind a
-// writer killed in its commit reads what stays; an index handle's change and a whole
-// operation keep out of each other's way.
+// whole new one, the rsync secrets in step with the passwords as a real daemon judges
+// them, a user's home folder once the user stands; the next read and the next change
+// leave nothing of the cut-off one behind, and no secret file is ever open to others. Two
+// writers at once both complete; writers of different lock sets only ever meet as locks
+// do; a reader queued behind a writer killed in its commit reads what stays; an index
+// handle's change and a whole operation keep out of each other's way.
 #include <crypt.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -31,6 +34,7 @@
 #include "molb_error.h"
 #include "molb_file.h"
 #include "molb_list.h"
+#include "rsync_daemon.h"
 #include "samba_probe.h"
 #include "account_fixture.h"
 #include "testkit.h"
@@ -54,6 +58,8 @@ using User = UserRecord;
 const char kBobCrypt[] = "$1$bbbbbbbb$K1mHgqVAz1Z/YsHgZkEk00";
 // Every password the changes set; a crypt string of it reads the same in every run.
 const char kPassword[] = "pw";
+// admin's password as the rsync secrets file of the box holds it
+const char kAdminOld[] = "Adm-old";
 
 // The box's users and erin, who stands in no group or share list.
 const std::string kPasswd = testkit::accounts::BoxPasswd(true) +
@@ -125,6 +131,13 @@ struct Share {
 		t.browseable = 1;
 	}
 };
+
+// The rsync server of the box: root's account with admin's old password.
+std::string RsyncConf(const std::string &users)
+{
+	return std::string(testkit::RsyncDaemon::kGlobal) + testkit::RsyncDaemon::kModule +
+	       "auth users = " + users + "\nsecrets file = /etc/rsyncd.secrets\n";
+}
 
 // The changes under test, as a caller makes them.
 int RenameUser()
@@ -232,6 +245,39 @@ int DeleteGroupAsAppliance()
 	return rc;
 }
 
+// The user "rsync" comes in: a mail-group member with an rsync account.
+int CreateRsync()
+{
+	User rsync("rsync", kPassword);
+	return ZEPAUserSet(nullptr, &rsync.u);
+}
+
+// admin's password changes as the user pages change it: root's rsync secret follows.
+int AdminPassword()
+{
+	ZEPAUSER *u = nullptr;
+	if (ZEPAUserGet("admin", &u) != 0)
+		return -1;
+	std::string password = kPassword;
+	u->szPasswd = password.data();
+	const int rc = ZEPAUserSet(const_cast<char *>("admin"), u);
+	ZEPAUserFree(u);
+	return rc;
+}
+
+// The guest account gets a password: the AFP server's guest login closes with it.
+int GuestPassword()
+{
+	ZEPAUSER *u = nullptr;
+	if (ZEPAUserGet("guest", &u) != 0)
+		return -1;
+	std::string password = kPassword;
+	u->szPasswd = password.data();
+	const int rc = ZEPAUserSet(const_cast<char *>("guest"), u);
+	ZEPAUserFree(u);
+	return rc;
+}
+
 // The change that follows a cut-off one.
 int NextChange()
 {
@@ -243,12 +289,18 @@ struct Op {
 	const char *name;
 	int (*run)();
 	bool indexes; // the indexes are built before the change (else it builds them first)
+	const char *home = nullptr; // a user whose home folder stands whenever the user does
+	bool created = false; // the user is new: its folder is given to it
+	bool rsync = false; // judged by the rsync daemon too
 };
 const Op kOps[] = {
-	{"RenameUser", RenameUser, false},
-	{"CreateUser", CreateUser, true},
+	{"RenameUser", RenameUser, false, "Robert"},
+	{"CreateUser", CreateUser, true, "dave", true},
 	{"RenameGroup", RenameGroup, false},
 	{"ChangeShares", ChangeShares, true},
+	{"CreateRsync", CreateRsync, true, "rsync", true, true},
+	{"AdminPassword", AdminPassword, false, nullptr, false, true},
+	{"GuestPassword", GuestPassword, true},
 	{"DeleteUserIndex", DeleteUserIndex, true},
 	{"DeleteUserAsAppliance", DeleteUserAsAppliance, true},
 	{"DeleteGroupAsAppliance", DeleteGroupAsAppliance, true},
@@ -299,6 +351,11 @@ void Lay(bool indexes)
 	                                  "bob\nAlice\n", "codepage=\"enu\"\nrunsamba=\"yes\"\n",
 	                                  "maxaccounts=\"2048\"\n"},
 	                                 1700000000);
+	WriteFile("/etc/rsyncd.conf", RsyncConf("root"));
+	WriteFile("/etc/rsyncd.secrets", "root:" + RsyncSecret(kAdminOld) + "\n", 0640);
+	WriteFile("/usr/zepa/etc/afpd.conf", "- -tcp -noddp -uamlist uams_guest.so,uams_dhx.so\n");
+	if (chown("/etc/rsyncd.secrets", 0, 25) != 0)
+		abort();
 	if (Baseline().empty())
 		Baseline() = Listing();
 	if (indexes)
@@ -469,6 +526,66 @@ std::string UnknownNames()
 	return out;
 }
 
+// The line of a file that begins with key, "" when none does.
+std::string LineOf(const std::string &path, const std::string &key)
+{
+	for (const std::string &line : Lines(Read(path)))
+		if (line.rfind(key, 0) == 0)
+			return line;
+	return "";
+}
+
+// The rsync accounts in step with the passwords: root's secret is the one admin's password
+// gives (the one laid while admin has the old one), the user "rsync" has its secret, its
+// "auth users" entry and its mail-group membership exactly while it exists, and the real
+// daemon lets in those secrets and no other.
+std::string RsyncInStep()
+{
+	std::string out;
+	const std::vector<std::string> admin = Fields(LineOf("/etc/shadow", "admin:"));
+	const bool adminNew = admin.size() > 1 && Crypted(admin[1], kPassword) == "<pw>";
+	const std::string root = RsyncSecret(adminNew ? kPassword : kAdminOld);
+	const std::string rootOther = RsyncSecret(adminNew ? kAdminOld : kPassword);
+	const std::string rsync = RsyncSecret(kPassword);
+	const bool rsyncUser = !LineOf("/etc/passwd", "rsync:").empty();
+	if (LineOf("/etc/rsyncd.secrets", "root:") != "root:" + root)
+		out += std::string("root's secret is not admin's ") + (adminNew ? "new" : "old") + " one\n";
+	if ((LineOf("/etc/rsyncd.secrets", "rsync:") == "rsync:" + rsync) != rsyncUser)
+		out += std::string("the secret of rsync ") + (rsyncUser ? "is missing" : "outlives it") + "\n";
+	const std::string users = LineOf("/etc/rsyncd.conf", "auth users =");
+	if ((users == "auth users = root,rsync") != rsyncUser || (!rsyncUser && users != "auth users = root"))
+		out += "auth users: [" + users + "] with" + (rsyncUser ? "" : "out") + " the user rsync\n";
+	const std::string smmsp = LineOf("/etc/group", "smmsp:");
+	if ((smmsp == "smmsp:x:25:admin,rsync") != rsyncUser)
+		out += "mail group: [" + smmsp + "] with" + (rsyncUser ? "" : "out") + " the user rsync\n";
+	// a change killed while the daemon was stopped leaves it so
+	if (!testkit::RsyncDaemon::Running() &&
+	    Shell(std::string("env -i ") + testkit::RsyncDaemon::kScript + " start >/dev/null 2>&1") != 0)
+		return out + "the daemon does not start\n";
+	if (testkit::RsyncDaemon::Fetch("root", root) != 0)
+		out += "the daemon refuses root's secret\n";
+	if (testkit::RsyncDaemon::Fetch("root", rootOther) != 5)
+		out += "the daemon lets root in with admin's other password\n";
+	if (testkit::RsyncDaemon::Fetch("rsync", rsync) != (rsyncUser ? 0 : 5))
+		out += std::string("the daemon ") + (rsyncUser ? "refuses" : "lets in") + " rsync\n";
+	return out;
+}
+
+// A user that stands has its home folder; a created one's is given to it.
+std::string HomeStands(const char *name, bool created)
+{
+	const std::vector<std::string> user = Fields(LineOf("/etc/passwd", std::string(name) + ":"));
+	if (user.size() < 3)
+		return "";
+	struct stat st;
+	const std::string home = std::string("/volume1/homes/") + name;
+	if (lstat(home.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+		return home + " missing\n";
+	if (created && std::to_string(st.st_uid) != user[2])
+		return home + " belongs to " + std::to_string(st.st_uid) + ", not " + user[2] + "\n";
+	return "";
+}
+
 int RunChild(const std::string &op, const std::vector<std::string> &options)
 {
 	return testkit::RunTraced(options, testkit::Self(), {{kChildEnv, "1"}},
@@ -536,83 +653,123 @@ std::vector<Stop> KillPoints(const std::vector<Stop> &stops, size_t budget)
 constexpr int kShards = 4;
 // About a quarter of a second each, with the checks: some 40 kills per shard.
 constexpr size_t kKillsPerChange = 160;
+// A change that reaches the rsync server waits two seconds for its daemon, and each kill
+// point starts a daemon to judge: fewer points, in more shards.
+constexpr int kRsyncShards = 8;
+constexpr size_t kRsyncKills = 96;
+
+// Leftovers a read may leave: a record never placed, still under its temporary name,
+// names no file and holds nothing secret; the next change clears it.
+std::string AfterARead(const std::string &leftovers)
+{
+	std::string out;
+	for (const std::string &line : Lines(leftovers))
+		if (!line.empty() && line.rfind(std::string(kRecord) + ".", 0) != 0)
+			out += line + "\n";
+	return out;
+}
+
+// The change run as a child that strace kills as it enters the call at.
+int Kill(const Op &op, const Stop &at)
+{
+	return RunChild(op.name, {"-o", "/dev/null", "-e", "trace=" + at.call, "-e",
+	                          "inject=" + at.call + ":signal=KILL:when=" + std::to_string(at.nth)});
+}
+
+// Each failure names its check in brackets, so a sweep's faults can be counted by kind.
+void Expect(const char *check, const std::string &found)
+{
+	EXPECT_TRUE(found.empty()) << "[" << check << "]\n" << found;
+}
+
+// What every state of a change must show beside being the old or the new one.
+void ExpectFollowed(const Op &op, const char *when)
+{
+	if (op.home)
+		Expect((std::string("home folder ") + when).c_str(), HomeStands(op.home, op.created));
+	if (op.rsync)
+		Expect((std::string("rsync ") + when).c_str(), RsyncInStep());
+}
+
+// The points of shard out of shards among kills spread over the change.
+void Sweep(const Op &op, int shard, int shards, size_t kills)
+{
+#ifdef ZEPA_TARGET_EMULATOR
+	GTEST_SKIP() << "strace would stop qemu-user, not the account change";
+#endif
+	// The daemon serves the whole sweep: its files are laid before the box's baseline is
+	// taken, so that no lay-out removes them; the changes stop and start it themselves.
+	std::optional<testkit::RsyncDaemon> daemon;
+	if (op.rsync) {
+		daemon.emplace();
+		WriteFile("/etc/rsyncd.conf", RsyncConf("root"));
+		ASSERT_TRUE(daemon->Start());
+	}
+	// the two states a kill may leave, and each as the next change leaves it
+	Lay(op.indexes);
+	const View before = Observe();
+	ExpectFollowed(op, "before the change");
+	ASSERT_EQ(0, NextChange()) << Code();
+	const View beforeNext = Observe();
+	Lay(op.indexes);
+	ASSERT_EQ(0, op.run()) << Code();
+	const View after = Observe();
+	ExpectFollowed(op, "after the change");
+	ASSERT_EQ(0, NextChange()) << Code();
+	const View afterNext = Observe();
+	ASSERT_NE(before, after);
+	ExpectJudged("uncut");
+	ASSERT_EQ("", UnknownNames());
+	ASSERT_EQ("", Leftovers());
+
+	Lay(op.indexes);
+	ASSERT_EQ(0, RunChild(op.name, {"-o", "/tmp/kill.trace"}));
+	const Trace trace = Stops(Read("/tmp/kill.trace"));
+	ASSERT_GT(trace.stops.size(), 20u) << "the marks were not found in the trace";
+	ASSERT_GT(trace.end.nth, 0) << "the change did not reach its end mark";
+	// strace counts the calls as this sweep does: a kill at the first mark leaves the
+	// old state, one at the last the new
+	if (shard == 0) {
+		for (const auto &[mark, want] : {std::pair{trace.begin, &before}, {trace.end, &after}}) {
+			Lay(op.indexes);
+			ASSERT_EQ(-1, Kill(op, mark)) << mark.call << " #" << mark.nth;
+			const std::string mix = Mix(Observe(), *want, *want);
+			ASSERT_TRUE(mix.empty()) << "killed at the mark " << mark.call << " #" << mark.nth
+			                         << "\n" << mix;
+		}
+	}
+	const std::vector<Stop> points = KillPoints(trace.stops, kills);
+	int killed = 0;
+	for (size_t i = shard; i < points.size(); i += shards) {
+		const Stop &at = points[i];
+		SCOPED_TRACE(std::string(op.name) + " killed at " + at.call + " #" +
+		             std::to_string(at.nth) + " (point " + std::to_string(i) + " of " +
+		             std::to_string(trace.stops.size()) + " stops)");
+		Lay(op.indexes);
+		const int rc = Kill(op, at);
+		EXPECT_TRUE(rc == -1 || rc == 0) << rc;
+		killed += rc == -1;
+		Expect("secret open after the kill", OpenSecrets());
+		Expect("mixed after the kill", Mix(Observe(), before, after));
+		Expect("left over after a read", AfterARead(Leftovers()));
+		Expect("secret open after a read", OpenSecrets());
+		ExpectFollowed(op, "after the kill");
+		ExpectJudged("after the kill");
+		Expect("unknown name after the kill", UnknownNames());
+		EXPECT_EQ(0, NextChange()) << "[next change failed] " << Code();
+		Expect("mixed after the next change", Mix(Observe(), beforeNext, afterNext));
+		ExpectJudged("after the next change");
+		Expect("unknown name", UnknownNames());
+		Expect("left over", Leftovers());
+		Expect("secret open after the next change", OpenSecrets());
+		ExpectFollowed(op, "after the next change");
+	}
+	EXPECT_GT(killed, 0) << "no kill point was reached: the trace no longer matches the runs";
+}
 
 class AccountKill : public testing::TestWithParam<int> {
 protected:
-	// The change run as a child that strace kills as it enters the call at.
-	static int Kill(const Op &op, const Stop &at)
-	{
-		return RunChild(op.name, {"-o", "/dev/null", "-e", "trace=" + at.call, "-e",
-		                          "inject=" + at.call + ":signal=KILL:when=" + std::to_string(at.nth)});
-	}
-
-	// Each failure names its check in brackets, so a sweep's faults can be counted by kind.
-	static void Expect(const char *check, const std::string &found)
-	{
-		EXPECT_TRUE(found.empty()) << "[" << check << "]\n" << found;
-	}
-
-	void Sweep(const Op &op)
-	{
-#ifdef ZEPA_TARGET_EMULATOR
-		GTEST_SKIP() << "strace would stop qemu-user, not the account change";
-#endif
-		// the two states a kill may leave, and each as the next change leaves it
-		Lay(op.indexes);
-		const View before = Observe();
-		ASSERT_EQ(0, NextChange()) << Code();
-		const View beforeNext = Observe();
-		Lay(op.indexes);
-		ASSERT_EQ(0, op.run()) << Code();
-		const View after = Observe();
-		ASSERT_EQ(0, NextChange()) << Code();
-		const View afterNext = Observe();
-		ASSERT_NE(before, after);
-		ExpectJudged("uncut");
-		ASSERT_EQ("", UnknownNames());
-		ASSERT_EQ("", Leftovers());
-
-		Lay(op.indexes);
-		ASSERT_EQ(0, RunChild(op.name, {"-o", "/tmp/kill.trace"}));
-		const Trace trace = Stops(Read("/tmp/kill.trace"));
-		ASSERT_GT(trace.stops.size(), 20u) << "the marks were not found in the trace";
-		ASSERT_GT(trace.end.nth, 0) << "the change did not reach its end mark";
-		// strace counts the calls as this sweep does: a kill at the first mark leaves the
-		// old state, one at the last the new
-		if (GetParam() == 0) {
-			for (const auto &[mark, want] : {std::pair{trace.begin, &before}, {trace.end, &after}}) {
-				Lay(op.indexes);
-				ASSERT_EQ(-1, Kill(op, mark)) << mark.call << " #" << mark.nth;
-				const std::string mix = Mix(Observe(), *want, *want);
-				ASSERT_TRUE(mix.empty()) << "killed at the mark " << mark.call << " #" << mark.nth
-				                         << "\n" << mix;
-			}
-		}
-		const std::vector<Stop> points = KillPoints(trace.stops, kKillsPerChange);
-		int killed = 0;
-		for (size_t i = GetParam(); i < points.size(); i += kShards) {
-			const Stop &at = points[i];
-			SCOPED_TRACE(std::string(op.name) + " killed at " + at.call + " #" +
-			             std::to_string(at.nth) + " (point " + std::to_string(i) + " of " +
-			             std::to_string(trace.stops.size()) + " stops)");
-			Lay(op.indexes);
-			const int rc = Kill(op, at);
-			EXPECT_TRUE(rc == -1 || rc == 0) << rc;
-			killed += rc == -1;
-			Expect("secret open after the kill", OpenSecrets());
-			Expect("mixed after the kill", Mix(Observe(), before, after));
-			Expect("secret open after a read", OpenSecrets());
-			ExpectJudged("after the kill");
-			Expect("unknown name after the kill", UnknownNames());
-			EXPECT_EQ(0, NextChange()) << "[next change failed] " << Code();
-			Expect("mixed after the next change", Mix(Observe(), beforeNext, afterNext));
-			ExpectJudged("after the next change");
-			Expect("unknown name", UnknownNames());
-			Expect("left over", Leftovers());
-			Expect("secret open after the next change", OpenSecrets());
-		}
-		EXPECT_GT(killed, 0) << "no kill point was reached: the trace no longer matches the runs";
-	}
+	void Sweep(const Op &op) { ::Sweep(op, GetParam(), kShards, kKillsPerChange); }
 };
 
 // A user named in groups and in every kind of share list is renamed; the first change on
@@ -660,7 +817,34 @@ TEST_P(AccountKill, GroupDeleteWithShareEntries)
 	Sweep(FindOp("DeleteGroupAsAppliance"));
 }
 
+// The guest account gets a password: the AFP server's guest login closes with it or not at
+// all.
+TEST_P(AccountKill, GuestPassword)
+{
+	Sweep(FindOp("GuestPassword"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Shard, AccountKill, testing::Range(0, kShards));
+
+class AccountKillRsync : public testing::TestWithParam<int> {
+protected:
+	void Sweep(const Op &op) { ::Sweep(op, GetParam(), kRsyncShards, kRsyncKills); }
+};
+
+// The user "rsync" is created: its rsync account, its "auth users" entry and its
+// mail-group membership come with it, or none of them does.
+TEST_P(AccountKillRsync, RsyncUserCreate)
+{
+	Sweep(FindOp("CreateRsync"));
+}
+
+// admin's password changes: root's rsync secret changes with it, never before or after.
+TEST_P(AccountKillRsync, AdminPasswordChange)
+{
+	Sweep(FindOp("AdminPassword"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shard, AccountKillRsync, testing::Range(0, kRsyncShards));
 
 // The changes alone, each run by the sweep under strace as a program of its own.
 class AccountKillChild : public testing::Test {
@@ -709,6 +893,21 @@ TEST_F(AccountKillChild, DeleteUserAsAppliance)
 TEST_F(AccountKillChild, DeleteGroupAsAppliance)
 {
 	Run("DeleteGroupAsAppliance");
+}
+
+TEST_F(AccountKillChild, GuestPassword)
+{
+	Run("GuestPassword");
+}
+
+TEST_F(AccountKillChild, CreateRsync)
+{
+	Run("CreateRsync");
+}
+
+TEST_F(AccountKillChild, AdminPassword)
+{
+	Run("AdminPassword");
 }
 
 // Two processes change users at once while a third reads: both complete, every change

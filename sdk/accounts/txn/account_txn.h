@@ -115,6 +115,24 @@ private:
 	AccountFilesMark mark_;
 };
 
+/* The account lock files a locked operation holds; released on every path once taken.
+ * Every writer of an account file takes them, inside a change or beside it. */
+class AccountLock {
+public:
+	AccountLock() = default;
+	~AccountLock();
+	AccountLock(const AccountLock &) = delete;
+	AccountLock &operator=(const AccountLock &) = delete;
+	/* MOLB_ERR_LOCK when the locks cannot be had within 5 seconds. A change that a kill cut
+	 * off, also while this process waited for the locks, is rolled back first. */
+	int Take(int32_t bits, int32_t operation);
+	/* MOLB_ERR_UNLOCK when a release fails. */
+	int Release();
+
+private:
+	int32_t bits_ = 0;
+};
+
 } // namespace zepa_accounts
 
 #endif

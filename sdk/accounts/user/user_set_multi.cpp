@@ -216,12 +216,8 @@ int ZEPAUserSetMulti(char **ppszOldName, ZEPAUSER **ppUser, int count)
 		MOLBErrorSet(code);
 		return -1;
 	}
-	if (change.Commit() < 0) {
-		const int32_t code = MOLBErrorGet();
-		held.Release();
-		MOLBErrorSet(code);
-		return -1;
-	}
+	/* the steps that follow the users are part of the change: a kill before the commit
+	 * rolls their files back with the account files, and none is lost after it */
 	for (int i = 0; i < count; i++) {
 		if (!held.done[i])
 			continue;
@@ -229,7 +225,16 @@ int ZEPAUserSetMulti(char **ppszOldName, ZEPAUSER **ppUser, int count)
 			SDKISetGuestAfpd(ppUser[i]);
 		NetBackupAuthUserSet(olds[i], ppUser[i]);
 	}
-	UserSetHomes(olds, ppUser, held.done, count);
+	/* folders are no files of the change: last before the commit, and made so that a
+	 * change made again after a roll-back finds them as it would leave them */
+	UserSetHomes(olds, ppUser, held.done, count, false);
+	if (change.Commit() < 0) {
+		const int32_t code = MOLBErrorGet();
+		UserSetHomes(olds, ppUser, held.done, count, true);
+		held.Release();
+		MOLBErrorSet(code);
+		return -1;
+	}
 	int rc = 0;
 	if (held.Release() < 0)
 		rc = -1;

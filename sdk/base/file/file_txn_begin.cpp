@@ -97,6 +97,9 @@ int FileTxnBegin(const FileTxnSet &set)
 		return -1;
 	}
 	RemoveStaleTemporaries(set.szRecord, geteuid());
+	/* what a killed rewrite of a file left, record or none (a live one holds its lock) */
+	for (int i = 0; i < set.count; i++)
+		RemoveStaleTemporaries(set.ppszFiles[i], 0);
 	struct stat st;
 	if (lstat(set.szRecord, &st) == 0 || errno != ENOENT) {
 		syslog(LOG_ERR, "%s:%d %s stands already.", MOLB_SOURCE, __LINE__, set.szRecord);
