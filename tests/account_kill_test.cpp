@@ -1152,7 +1152,8 @@ TEST(AccountKillConcurrency, WritersOfDifferentLocksMeetOnlyAsLocks)
 			}
 			done += rc == 0;
 			if (rc != 0 && MOLBErrorGet() != MOLB_ERR_LOCK) {
-				fprintf(stderr, "writer %d failed with %s\n", p, Code().c_str());
+				fprintf(stderr, "writer %d failed with %s at %s:%d\n", p, Code().c_str(),
+				        MOLBErrorGetFile(), MOLBErrorGetLine());
 				other++;
 			}
 		}
