@@ -1,7 +1,9 @@
 /* The FTP chroot user list "/usr/zepa/etc/ftpchroot.conf": one user name per line, for
  * the users whom the FTP service keeps inside their chroot. Names compare ignoring case;
  * lines that begin with '#' or are empty carry no name and are not kept by a rewrite.
- * The operations take no lock of their own. */
+ * The list is one of the account files: a change of the accounts cut off by a kill is
+ * finished first, and the list is read under the shared and written under the exclusive
+ * account locks (0x0400 when they cannot be had within 5 seconds). */
 #ifndef ZEPA_FTPUTIL_H
 #define ZEPA_FTPUTIL_H
 

@@ -33,6 +33,7 @@
 #include "fixups.h"
 #include "testkit.h"
 #include "updater.h"
+#include "zepa_ftputil.h"
 #include "zepa_group.h"
 #include "zepa_group_db.h"
 #include "zepa_share.h"
@@ -888,6 +889,122 @@ TEST(AccountAttackConcurrency, ReaderBesideAStoppedWriter)
 		EXPECT_EQ("", Mix(now, old, old));
 	}
 	EXPECT_EQ("", OpenSecrets(true));
+}
+
+// ---------------------------------------------------------------------------------------
+// The FTP chroot list beside a cut-off change
+
+const char kChroot[] = "/usr/zepa/etc/ftpchroot.conf";
+
+int AddChroot(const char *name)
+{
+	MOLBSZLIST *list = PslMOLBSzListAlloc(512);
+	if (!list || MOLBSzListPush(&list, name) < 0)
+		return -1;
+	const int rc = ZEPAFTPAddChrootUser(list);
+	MOLBSzListFree(list);
+	return rc;
+}
+
+// The names of the list as the library reads them; "<failed>" when it cannot.
+std::string ChrootNames()
+{
+	MOLBSZLIST *list = PslMOLBSzListAlloc(512);
+	const int n = ZEPAFTPEnumChrootUser(&list);
+	std::string out = n < 0 ? "<failed " + Code() + ">" : "";
+	for (int32_t i = 0; n >= 0 && i < list->cItems; i++)
+		out += std::string(i ? "," : "") + SzMOLBSzListGet(list, i);
+	MOLBSzListFree(list);
+	return out;
+}
+
+// An FTP chroot entry added right after a change was cut off, its record left, stays:
+// the add finishes the cut-off change first, so that no roll-back after it takes an older
+// list back over it, nor removes the list it made where the change found none.
+TEST(AccountAttackFtp, AddAfterAKilledChangeStays)
+{
+#ifdef ZEPA_TARGET_EMULATOR
+	GTEST_SKIP() << "strace would stop qemu-user, not the account change";
+#endif
+	Lay(true);
+	const std::vector<Stop> writer = TraceOf("RenameBob");
+	ASSERT_GT(writer.size(), 10u);
+	for (bool listed : {true, false}) {
+		SCOPED_TRACE(listed ? "with the list" : "without a list when the change began");
+		void (*prepare)() = listed ? nullptr : +[] { unlink(kChroot); };
+		int cases = 0;
+		for (size_t from = writer.size() / 3; from < writer.size() && cases < 3; from++) {
+			if (writer[from].call != "rename" && writer[from].call != "renameat")
+				continue;
+			Lay(true, prepare);
+			struct stat st;
+			if (KillAt("RenameBob", writer[from]) != -1 || lstat(kRecord, &st) != 0)
+				continue;
+			SCOPED_TRACE("writer killed at " + writer[from].call + " #" +
+			             std::to_string(writer[from].nth));
+			cases++;
+			EXPECT_EQ(0, InChild([] { return AddChroot("carol"); }));
+			EXPECT_EQ(0, InChild(ReadBob));
+			EXPECT_EQ(listed ? "bob,Alice,carol" : "carol", ChrootNames());
+			EXPECT_EQ(listed ? "bob\nAlice\ncarol\n" : "carol\n", Read(kChroot));
+			EXPECT_EQ("", Leftovers());
+		}
+		EXPECT_GT(cases, 0) << "no kill left a record";
+	}
+}
+
+// Beside a writer stopped inside its change and then killed, an FTP chroot add waits for
+// the account locks, finishes the cut-off change and stays.
+TEST(AccountAttackFtp, AddBesideAStoppedThenKilledWriterStays)
+{
+	for (int round = 0; round < 3; round++) {
+		SCOPED_TRACE("round " + std::to_string(round));
+		Lay(true);
+		pid_t writer = fork();
+		ASSERT_GE(writer, 0);
+		if (writer == 0) {
+			alarm(60);
+			for (;;) {
+				RenameBob();
+				User bob("bob", "$1$bbbbbbbb$K1mHgqVAz1Z/YsHgZkEk00", 1030, 100);
+				ZEPAUserSet(const_cast<char *>("Robert"), &bob.u);
+			}
+		}
+		bool caught = false;
+		for (int i = 0; i < 400 && !caught; i++) {
+			usleep(1000 + (i * 7919 + round * 3571) % 20000);
+			kill(writer, SIGSTOP);
+			waitpid(writer, nullptr, WUNTRACED);
+			struct stat st;
+			caught = lstat(kRecord, &st) == 0;
+			if (!caught)
+				kill(writer, SIGCONT);
+		}
+		if (!caught) {
+			kill(writer, SIGKILL);
+			waitpid(writer, nullptr, 0);
+			FAIL() << "the writer was never stopped inside a change";
+		}
+		fflush(nullptr);
+		pid_t adder = fork();
+		ASSERT_GE(adder, 0);
+		if (adder == 0) {
+			alarm(30);
+			_exit(AddChroot("carol") == 0 ? 0 : MOLBErrorGet() == MOLB_ERR_LOCK ? 2 : 1);
+		}
+		usleep(300000);
+		kill(writer, SIGKILL);
+		waitpid(writer, nullptr, 0);
+		int status = 0;
+		ASSERT_EQ(adder, waitpid(adder, &status, 0));
+		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+			<< "the add failed (2: the locks) " << status;
+		EXPECT_EQ(0, InChild(ReadBob));
+		const std::string names = ChrootNames();
+		EXPECT_NE(std::string::npos, names.find("carol")) << names;
+		EXPECT_EQ("", Leftovers());
+		ExpectJudged("after the stopped writer was killed", Counter::kAnyLine);
+	}
 }
 
 // Two writers on different kinds of change and a reader, all at once: each change is

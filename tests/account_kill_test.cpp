@@ -1,8 +1,16 @@
 // Account changes killed at every few system calls: a user renamed, a user created, a
-// group renamed and shares changed, each in a child program that strace ends with SIGKILL.
-// After each kill the library and the files show the whole old state or the whole new
-// one, the next change finds them sound and leaves nothing of the cut-off one behind, and
-// no secret file is ever open to others. Two writers at once both complete.
+// group renamed, shares changed, a password given to the guest account (which closes the
+// AFP guest login), the user changes that reach the rsync server (the user "rsync"
+// created, admin's password changed), a user deleted through the user index alone and as
+// the appliance deletes one (index, share lists, groups under the account locks), a group
+// deleted with its "@name" share entries, each in a child program that strace ends with
+// SIGKILL. After each kill the library and the files show the whole old state or the
+// whole new one, the rsync secrets in step with the passwords as a real daemon judges
+// them, a user's home folder once the user stands; the next read and the next change
+// leave nothing of the cut-off one behind, and no secret file is ever open to others. Two
+// writers at once both complete; writers of different lock sets only ever meet as locks
+// do; a reader queued behind a writer killed in its commit reads what stays; an index
+// handle's change and a whole operation keep out of each other's way.
 #include <crypt.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -26,13 +34,18 @@
 #include "molb_error.h"
 #include "molb_file.h"
 #include "molb_list.h"
+#include "rsync_daemon.h"
 #include "samba_probe.h"
 #include "account_fixture.h"
 #include "testkit.h"
+#include "molb_hash.h"
 #include "zepa_group.h"
+#include "zepa_group_db.h"
 #include "zepa_share.h"
 #include "zepa_share_db.h"
 #include "zepa_user.h"
+#include "zepa_user_db.h"
+#include "zepa_user_list.h"
 
 namespace {
 
@@ -45,11 +58,18 @@ using User = UserRecord;
 const char kBobCrypt[] = "$1$bbbbbbbb$K1mHgqVAz1Z/YsHgZkEk00";
 // Every password the changes set; a crypt string of it reads the same in every run.
 const char kPassword[] = "pw";
+// admin's password as the rsync secrets file of the box holds it
+const char kAdminOld[] = "Adm-old";
 
-const std::string kPasswd = testkit::accounts::BoxPasswd(true);
-const std::string kShadow = testkit::accounts::BoxShadow(true);
+// The box's users and erin, who stands in no group or share list.
+const std::string kPasswd = testkit::accounts::BoxPasswd(true) +
+                            "erin:x:1032:100:Erin:/var/services/homes/erin:/bin/sh\n";
+const std::string kShadow = testkit::accounts::BoxShadow(true) +
+                            "erin:$1$eeeeeeee$K1mHgqVAz1Z/YsHgZkEk00:19000:0:99999:7:::\n";
 const char *const kMisc = testkit::accounts::kBoxMisc;
-const char *const kSmbPasswd = testkit::accounts::kBoxSmbPasswd;
+const std::string kSmbPasswd =
+	std::string(testkit::accounts::kBoxSmbPasswd) +
+	"erin:1032:E52CAC67419A9A224A3B108F3FA6CB6D:8846F7EAEE8FB117AD06BDD830B7586C:[U          ]:LCT-5F000004:\n";
 const char kGroup[] =
 	"#$_@GID__INDEX@_$65538$\n"
 	"users:x:100:\n"
@@ -112,6 +132,13 @@ struct Share {
 	}
 };
 
+// The rsync server of the box: root's account with admin's old password.
+std::string RsyncConf(const std::string &users)
+{
+	return std::string(testkit::RsyncDaemon::kGlobal) + testkit::RsyncDaemon::kModule +
+	       "auth users = " + users + "\nsecrets file = /etc/rsyncd.secrets\n";
+}
+
 // The changes under test, as a caller makes them.
 int RenameUser()
 {
@@ -151,6 +178,106 @@ int ChangeShares()
 	return rc;
 }
 
+// A user removed through the user index alone, as a caller of the index does it.
+int DeleteUserIndex()
+{
+	int rc = -1;
+	if (ZEPAUSERDB *db = ZEPAUserDBOpen()) {
+		if (ZEPAUserDBDelete(db, "ERIN") == 0)
+			rc = ZEPAUserDBDump(db);
+		ZEPAUserDBClose(db);
+	}
+	return rc;
+}
+
+// The names of map taken out of every share list, then of every group (a name mapped to
+// "" goes).
+int DropFromLists(std::initializer_list<const char *> keys, bool groups)
+{
+	MOLBSZHASH *map = MOLBSzHashAlloc(512);
+	if (!map)
+		return -1;
+	int rc = 0;
+	for (const char *key : keys)
+		if (MOLBSzHashSetValue(&map, key, "") < 0)
+			rc = -1;
+	if (rc == 0)
+		rc = ZEPAUserModifySmbConf(map);
+	if (rc == 0 && groups)
+		rc = ZEPAUserModifyGroup(map);
+	MOLBSzHashFree(map);
+	return rc;
+}
+
+// A user deleted as the appliance deletes one: under the account locks, the index delete
+// and dump, then the name out of the share lists and the groups.
+int DeleteUserAsAppliance()
+{
+	if (MOLBFileLock(MOLB_LOCK_ACCOUNTS | MOLB_LOCK_EX, 5) < 0)
+		return -1;
+	int rc = -1;
+	if (ZEPAUSERDB *db = ZEPAUserDBOpen()) {
+		if (ZEPAUserDBDelete(db, "BOB") == 0)
+			rc = ZEPAUserDBDump(db);
+		ZEPAUserDBClose(db);
+	}
+	if (rc == 0)
+		rc = DropFromLists({"BOB"}, true);
+	MOLBFileUnlock(MOLB_LOCK_ACCOUNTS);
+	return rc;
+}
+
+// A group deleted through the group index under the account locks, and its "@name"
+// entries taken out of the share lists.
+int DeleteGroupAsAppliance()
+{
+	if (MOLBFileLock(MOLB_LOCK_ACCOUNTS | MOLB_LOCK_EX, 5) < 0)
+		return -1;
+	int rc = -1;
+	if (ZEPAGROUPDB *db = ZEPAGroupDBOpen()) {
+		if (ZEPAGroupDBDelete(db, "STAFF", 5) == 0)
+			rc = ZEPAGroupDBDump(db);
+		ZEPAGroupDBClose(db);
+	}
+	if (rc == 0)
+		rc = DropFromLists({"@STAFF"}, false);
+	MOLBFileUnlock(MOLB_LOCK_ACCOUNTS);
+	return rc;
+}
+
+// The user "rsync" comes in: a mail-group member with an rsync account.
+int CreateRsync()
+{
+	User rsync("rsync", kPassword);
+	return ZEPAUserSet(nullptr, &rsync.u);
+}
+
+// admin's password changes as the user pages change it: root's rsync secret follows.
+int AdminPassword()
+{
+	ZEPAUSER *u = nullptr;
+	if (ZEPAUserGet("admin", &u) != 0)
+		return -1;
+	std::string password = kPassword;
+	u->szPasswd = password.data();
+	const int rc = ZEPAUserSet(const_cast<char *>("admin"), u);
+	ZEPAUserFree(u);
+	return rc;
+}
+
+// The guest account gets a password: the AFP server's guest login closes with it.
+int GuestPassword()
+{
+	ZEPAUSER *u = nullptr;
+	if (ZEPAUserGet("guest", &u) != 0)
+		return -1;
+	std::string password = kPassword;
+	u->szPasswd = password.data();
+	const int rc = ZEPAUserSet(const_cast<char *>("guest"), u);
+	ZEPAUserFree(u);
+	return rc;
+}
+
 // The change that follows a cut-off one.
 int NextChange()
 {
@@ -162,12 +289,21 @@ struct Op {
 	const char *name;
 	int (*run)();
 	bool indexes; // the indexes are built before the change (else it builds them first)
+	const char *home = nullptr; // a user whose home folder stands whenever the user does
+	bool created = false; // the user is new: its folder is given to it
+	bool rsync = false; // judged by the rsync daemon too
 };
 const Op kOps[] = {
-	{"RenameUser", RenameUser, false},
-	{"CreateUser", CreateUser, true},
+	{"RenameUser", RenameUser, false, "Robert"},
+	{"CreateUser", CreateUser, true, "dave", true},
 	{"RenameGroup", RenameGroup, false},
 	{"ChangeShares", ChangeShares, true},
+	{"CreateRsync", CreateRsync, true, "rsync", true, true},
+	{"AdminPassword", AdminPassword, false, nullptr, false, true},
+	{"GuestPassword", GuestPassword, true},
+	{"DeleteUserIndex", DeleteUserIndex, true},
+	{"DeleteUserAsAppliance", DeleteUserAsAppliance, true},
+	{"DeleteGroupAsAppliance", DeleteGroupAsAppliance, true},
 };
 
 const Op &FindOp(const std::string &name)
@@ -215,6 +351,11 @@ void Lay(bool indexes)
 	                                  "bob\nAlice\n", "codepage=\"enu\"\nrunsamba=\"yes\"\n",
 	                                  "maxaccounts=\"2048\"\n"},
 	                                 1700000000);
+	WriteFile("/etc/rsyncd.conf", RsyncConf("root"));
+	WriteFile("/etc/rsyncd.secrets", "root:" + RsyncSecret(kAdminOld) + "\n", 0640);
+	WriteFile("/usr/zepa/etc/afpd.conf", "- -tcp -noddp -uamlist uams_guest.so,uams_dhx.so\n");
+	if (chown("/etc/rsyncd.secrets", 0, 25) != 0)
+		abort();
 	if (Baseline().empty())
 		Baseline() = Listing();
 	if (indexes)
@@ -385,6 +526,66 @@ std::string UnknownNames()
 	return out;
 }
 
+// The line of a file that begins with key, "" when none does.
+std::string LineOf(const std::string &path, const std::string &key)
+{
+	for (const std::string &line : Lines(Read(path)))
+		if (line.rfind(key, 0) == 0)
+			return line;
+	return "";
+}
+
+// The rsync accounts in step with the passwords: root's secret is the one admin's password
+// gives (the one laid while admin has the old one), the user "rsync" has its secret, its
+// "auth users" entry and its mail-group membership exactly while it exists, and the real
+// daemon lets in those secrets and no other.
+std::string RsyncInStep()
+{
+	std::string out;
+	const std::vector<std::string> admin = Fields(LineOf("/etc/shadow", "admin:"));
+	const bool adminNew = admin.size() > 1 && Crypted(admin[1], kPassword) == "<pw>";
+	const std::string root = RsyncSecret(adminNew ? kPassword : kAdminOld);
+	const std::string rootOther = RsyncSecret(adminNew ? kAdminOld : kPassword);
+	const std::string rsync = RsyncSecret(kPassword);
+	const bool rsyncUser = !LineOf("/etc/passwd", "rsync:").empty();
+	if (LineOf("/etc/rsyncd.secrets", "root:") != "root:" + root)
+		out += std::string("root's secret is not admin's ") + (adminNew ? "new" : "old") + " one\n";
+	if ((LineOf("/etc/rsyncd.secrets", "rsync:") == "rsync:" + rsync) != rsyncUser)
+		out += std::string("the secret of rsync ") + (rsyncUser ? "is missing" : "outlives it") + "\n";
+	const std::string users = LineOf("/etc/rsyncd.conf", "auth users =");
+	if ((users == "auth users = root,rsync") != rsyncUser || (!rsyncUser && users != "auth users = root"))
+		out += "auth users: [" + users + "] with" + (rsyncUser ? "" : "out") + " the user rsync\n";
+	const std::string smmsp = LineOf("/etc/group", "smmsp:");
+	if ((smmsp == "smmsp:x:25:admin,rsync") != rsyncUser)
+		out += "mail group: [" + smmsp + "] with" + (rsyncUser ? "" : "out") + " the user rsync\n";
+	// a change killed while the daemon was stopped leaves it so
+	if (!testkit::RsyncDaemon::Running() &&
+	    Shell(std::string("env -i ") + testkit::RsyncDaemon::kScript + " start >/dev/null 2>&1") != 0)
+		return out + "the daemon does not start\n";
+	if (testkit::RsyncDaemon::Fetch("root", root) != 0)
+		out += "the daemon refuses root's secret\n";
+	if (testkit::RsyncDaemon::Fetch("root", rootOther) != 5)
+		out += "the daemon lets root in with admin's other password\n";
+	if (testkit::RsyncDaemon::Fetch("rsync", rsync) != (rsyncUser ? 0 : 5))
+		out += std::string("the daemon ") + (rsyncUser ? "refuses" : "lets in") + " rsync\n";
+	return out;
+}
+
+// A user that stands has its home folder; a created one's is given to it.
+std::string HomeStands(const char *name, bool created)
+{
+	const std::vector<std::string> user = Fields(LineOf("/etc/passwd", std::string(name) + ":"));
+	if (user.size() < 3)
+		return "";
+	struct stat st;
+	const std::string home = std::string("/volume1/homes/") + name;
+	if (lstat(home.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+		return home + " missing\n";
+	if (created && std::to_string(st.st_uid) != user[2])
+		return home + " belongs to " + std::to_string(st.st_uid) + ", not " + user[2] + "\n";
+	return "";
+}
+
 int RunChild(const std::string &op, const std::vector<std::string> &options)
 {
 	return testkit::RunTraced(options, testkit::Self(), {{kChildEnv, "1"}},
@@ -452,81 +653,123 @@ std::vector<Stop> KillPoints(const std::vector<Stop> &stops, size_t budget)
 constexpr int kShards = 4;
 // About a quarter of a second each, with the checks: some 40 kills per shard.
 constexpr size_t kKillsPerChange = 160;
+// A change that reaches the rsync server waits two seconds for its daemon, and each kill
+// point starts a daemon to judge: fewer points, in more shards.
+constexpr int kRsyncShards = 8;
+constexpr size_t kRsyncKills = 96;
+
+// Leftovers a read may leave: a record never placed, still under its temporary name,
+// names no file and holds nothing secret; the next change clears it.
+std::string AfterARead(const std::string &leftovers)
+{
+	std::string out;
+	for (const std::string &line : Lines(leftovers))
+		if (!line.empty() && line.rfind(std::string(kRecord) + ".", 0) != 0)
+			out += line + "\n";
+	return out;
+}
+
+// The change run as a child that strace kills as it enters the call at.
+int Kill(const Op &op, const Stop &at)
+{
+	return RunChild(op.name, {"-o", "/dev/null", "-e", "trace=" + at.call, "-e",
+	                          "inject=" + at.call + ":signal=KILL:when=" + std::to_string(at.nth)});
+}
+
+// Each failure names its check in brackets, so a sweep's faults can be counted by kind.
+void Expect(const char *check, const std::string &found)
+{
+	EXPECT_TRUE(found.empty()) << "[" << check << "]\n" << found;
+}
+
+// What every state of a change must show beside being the old or the new one.
+void ExpectFollowed(const Op &op, const char *when)
+{
+	if (op.home)
+		Expect((std::string("home folder ") + when).c_str(), HomeStands(op.home, op.created));
+	if (op.rsync)
+		Expect((std::string("rsync ") + when).c_str(), RsyncInStep());
+}
+
+// The points of shard out of shards among kills spread over the change.
+void Sweep(const Op &op, int shard, int shards, size_t kills)
+{
+#ifdef ZEPA_TARGET_EMULATOR
+	GTEST_SKIP() << "strace would stop qemu-user, not the account change";
+#endif
+	// The daemon serves the whole sweep: its files are laid before the box's baseline is
+	// taken, so that no lay-out removes them; the changes stop and start it themselves.
+	std::optional<testkit::RsyncDaemon> daemon;
+	if (op.rsync) {
+		daemon.emplace();
+		WriteFile("/etc/rsyncd.conf", RsyncConf("root"));
+		ASSERT_TRUE(daemon->Start());
+	}
+	// the two states a kill may leave, and each as the next change leaves it
+	Lay(op.indexes);
+	const View before = Observe();
+	ExpectFollowed(op, "before the change");
+	ASSERT_EQ(0, NextChange()) << Code();
+	const View beforeNext = Observe();
+	Lay(op.indexes);
+	ASSERT_EQ(0, op.run()) << Code();
+	const View after = Observe();
+	ExpectFollowed(op, "after the change");
+	ASSERT_EQ(0, NextChange()) << Code();
+	const View afterNext = Observe();
+	ASSERT_NE(before, after);
+	ExpectJudged("uncut");
+	ASSERT_EQ("", UnknownNames());
+	ASSERT_EQ("", Leftovers());
+
+	Lay(op.indexes);
+	ASSERT_EQ(0, RunChild(op.name, {"-o", "/tmp/kill.trace"}));
+	const Trace trace = Stops(Read("/tmp/kill.trace"));
+	ASSERT_GT(trace.stops.size(), 20u) << "the marks were not found in the trace";
+	ASSERT_GT(trace.end.nth, 0) << "the change did not reach its end mark";
+	// strace counts the calls as this sweep does: a kill at the first mark leaves the
+	// old state, one at the last the new
+	if (shard == 0) {
+		for (const auto &[mark, want] : {std::pair{trace.begin, &before}, {trace.end, &after}}) {
+			Lay(op.indexes);
+			ASSERT_EQ(-1, Kill(op, mark)) << mark.call << " #" << mark.nth;
+			const std::string mix = Mix(Observe(), *want, *want);
+			ASSERT_TRUE(mix.empty()) << "killed at the mark " << mark.call << " #" << mark.nth
+			                         << "\n" << mix;
+		}
+	}
+	const std::vector<Stop> points = KillPoints(trace.stops, kills);
+	int killed = 0;
+	for (size_t i = shard; i < points.size(); i += shards) {
+		const Stop &at = points[i];
+		SCOPED_TRACE(std::string(op.name) + " killed at " + at.call + " #" +
+		             std::to_string(at.nth) + " (point " + std::to_string(i) + " of " +
+		             std::to_string(trace.stops.size()) + " stops)");
+		Lay(op.indexes);
+		const int rc = Kill(op, at);
+		EXPECT_TRUE(rc == -1 || rc == 0) << rc;
+		killed += rc == -1;
+		Expect("secret open after the kill", OpenSecrets());
+		Expect("mixed after the kill", Mix(Observe(), before, after));
+		Expect("left over after a read", AfterARead(Leftovers()));
+		Expect("secret open after a read", OpenSecrets());
+		ExpectFollowed(op, "after the kill");
+		ExpectJudged("after the kill");
+		Expect("unknown name after the kill", UnknownNames());
+		EXPECT_EQ(0, NextChange()) << "[next change failed] " << Code();
+		Expect("mixed after the next change", Mix(Observe(), beforeNext, afterNext));
+		ExpectJudged("after the next change");
+		Expect("unknown name", UnknownNames());
+		Expect("left over", Leftovers());
+		Expect("secret open after the next change", OpenSecrets());
+		ExpectFollowed(op, "after the next change");
+	}
+	EXPECT_GT(killed, 0) << "no kill point was reached: the trace no longer matches the runs";
+}
 
 class AccountKill : public testing::TestWithParam<int> {
 protected:
-	// The change run as a child that strace kills as it enters the call at.
-	static int Kill(const Op &op, const Stop &at)
-	{
-		return RunChild(op.name, {"-o", "/dev/null", "-e", "trace=" + at.call, "-e",
-		                          "inject=" + at.call + ":signal=KILL:when=" + std::to_string(at.nth)});
-	}
-
-	// Each failure names its check in brackets, so a sweep's faults can be counted by kind.
-	static void Expect(const char *check, const std::string &found)
-	{
-		EXPECT_TRUE(found.empty()) << "[" << check << "]\n" << found;
-	}
-
-	void Sweep(const Op &op)
-	{
-#ifdef ZEPA_TARGET_EMULATOR
-		GTEST_SKIP() << "strace would stop qemu-user, not the account change";
-#endif
-		// the two states a kill may leave, and each as the next change leaves it
-		Lay(op.indexes);
-		const View before = Observe();
-		ASSERT_EQ(0, NextChange()) << Code();
-		const View beforeNext = Observe();
-		Lay(op.indexes);
-		ASSERT_EQ(0, op.run()) << Code();
-		const View after = Observe();
-		ASSERT_EQ(0, NextChange()) << Code();
-		const View afterNext = Observe();
-		ASSERT_NE(before, after);
-		ExpectJudged("uncut");
-		ASSERT_EQ("", UnknownNames());
-		ASSERT_EQ("", Leftovers());
-
-		Lay(op.indexes);
-		ASSERT_EQ(0, RunChild(op.name, {"-o", "/tmp/kill.trace"}));
-		const Trace trace = Stops(Read("/tmp/kill.trace"));
-		ASSERT_GT(trace.stops.size(), 20u) << "the marks were not found in the trace";
-		ASSERT_GT(trace.end.nth, 0) << "the change did not reach its end mark";
-		// strace counts the calls as this sweep does: a kill at the first mark leaves the
-		// old state, one at the last the new
-		if (GetParam() == 0) {
-			for (const auto &[mark, want] : {std::pair{trace.begin, &before}, {trace.end, &after}}) {
-				Lay(op.indexes);
-				ASSERT_EQ(-1, Kill(op, mark)) << mark.call << " #" << mark.nth;
-				const std::string mix = Mix(Observe(), *want, *want);
-				ASSERT_TRUE(mix.empty()) << "killed at the mark " << mark.call << " #" << mark.nth
-				                         << "\n" << mix;
-			}
-		}
-		const std::vector<Stop> points = KillPoints(trace.stops, kKillsPerChange);
-		int killed = 0;
-		for (size_t i = GetParam(); i < points.size(); i += kShards) {
-			const Stop &at = points[i];
-			SCOPED_TRACE(std::string(op.name) + " killed at " + at.call + " #" +
-			             std::to_string(at.nth) + " (point " + std::to_string(i) + " of " +
-			             std::to_string(trace.stops.size()) + " stops)");
-			Lay(op.indexes);
-			const int rc = Kill(op, at);
-			EXPECT_TRUE(rc == -1 || rc == 0) << rc;
-			killed += rc == -1;
-			Expect("secret open after the kill", OpenSecrets());
-			Expect("mixed after the kill", Mix(Observe(), before, after));
-			Expect("secret open after a read", OpenSecrets());
-			EXPECT_EQ(0, NextChange()) << "[next change failed] " << Code();
-			Expect("mixed after the next change", Mix(Observe(), beforeNext, afterNext));
-			ExpectJudged("after the next change");
-			Expect("unknown name", UnknownNames());
-			Expect("left over", Leftovers());
-			Expect("secret open after the next change", OpenSecrets());
-		}
-		EXPECT_GT(killed, 0) << "no kill point was reached: the trace no longer matches the runs";
-	}
+	void Sweep(const Op &op) { ::Sweep(op, GetParam(), kShards, kKillsPerChange); }
 };
 
 // A user named in groups and in every kind of share list is renamed; the first change on
@@ -555,7 +798,53 @@ TEST_P(AccountKill, ShareChange)
 	Sweep(FindOp("ChangeShares"));
 }
 
+// erin, in no list, is deleted through the user index and the four user files dumped.
+TEST_P(AccountKill, UserDeleteThroughIndex)
+{
+	Sweep(FindOp("DeleteUserIndex"));
+}
+
+// bob, in groups and every kind of share list, is deleted as the appliance does it: three
+// steps under the account locks make one change.
+TEST_P(AccountKill, UserDeleteAsAppliance)
+{
+	Sweep(FindOp("DeleteUserAsAppliance"));
+}
+
+// The group staff is deleted and "@staff" taken out of the share lists under the locks.
+TEST_P(AccountKill, GroupDeleteWithShareEntries)
+{
+	Sweep(FindOp("DeleteGroupAsAppliance"));
+}
+
+// The guest account gets a password: the AFP server's guest login closes with it or not at
+// all.
+TEST_P(AccountKill, GuestPassword)
+{
+	Sweep(FindOp("GuestPassword"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Shard, AccountKill, testing::Range(0, kShards));
+
+class AccountKillRsync : public testing::TestWithParam<int> {
+protected:
+	void Sweep(const Op &op) { ::Sweep(op, GetParam(), kRsyncShards, kRsyncKills); }
+};
+
+// The user "rsync" is created: its rsync account, its "auth users" entry and its
+// mail-group membership come with it, or none of them does.
+TEST_P(AccountKillRsync, RsyncUserCreate)
+{
+	Sweep(FindOp("CreateRsync"));
+}
+
+// admin's password changes: root's rsync secret changes with it, never before or after.
+TEST_P(AccountKillRsync, AdminPasswordChange)
+{
+	Sweep(FindOp("AdminPassword"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shard, AccountKillRsync, testing::Range(0, kRsyncShards));
 
 // The changes alone, each run by the sweep under strace as a program of its own.
 class AccountKillChild : public testing::Test {
@@ -589,6 +878,36 @@ TEST_F(AccountKillChild, RenameGroup)
 TEST_F(AccountKillChild, ChangeShares)
 {
 	Run("ChangeShares");
+}
+
+TEST_F(AccountKillChild, DeleteUserIndex)
+{
+	Run("DeleteUserIndex");
+}
+
+TEST_F(AccountKillChild, DeleteUserAsAppliance)
+{
+	Run("DeleteUserAsAppliance");
+}
+
+TEST_F(AccountKillChild, DeleteGroupAsAppliance)
+{
+	Run("DeleteGroupAsAppliance");
+}
+
+TEST_F(AccountKillChild, GuestPassword)
+{
+	Run("GuestPassword");
+}
+
+TEST_F(AccountKillChild, CreateRsync)
+{
+	Run("CreateRsync");
+}
+
+TEST_F(AccountKillChild, AdminPassword)
+{
+	Run("AdminPassword");
 }
 
 // Two processes change users at once while a third reads: both complete, every change
@@ -676,6 +995,311 @@ TEST(AccountKillConcurrency, TwoWritersBothComplete)
 	EXPECT_EQ("", UnknownNames());
 	EXPECT_EQ("", Leftovers());
 	EXPECT_EQ("", OpenSecrets());
+}
+
+// Which of bob and Robert the library reads, as one word.
+std::string Who()
+{
+	std::string out;
+	for (const char *name : {"bob", "Robert"}) {
+		ZEPAUSER *u = nullptr;
+		if (ZEPAUserGet(name, &u) == 0)
+			out += out.empty() ? name : std::string("+") + name;
+		ZEPAUserFree(u);
+	}
+	return out.empty() ? "none " + Code() : out;
+}
+
+const char kWriterReady[] = "/tmp/zepa-writer-ready";
+
+// The writer of the reader sweep: it takes the account locks, tells that it holds them,
+// gives a reader time to queue, renames bob and commits as it lets the locks go.
+TEST_F(AccountKillChild, RenameUnderLocks)
+{
+	if (getenv(kChildEnv) == nullptr)
+		GTEST_SKIP() << "run by the AccountKillReader sweep";
+	ASSERT_EQ(0, MOLBFileLock(MOLB_LOCK_ACCOUNTS | MOLB_LOCK_EX, 5)) << Code();
+	WriteFile(kWriterReady, "");
+	usleep(300000);
+	access(kBegin, F_OK);
+	const int rc = RenameUser();
+	MOLBFileUnlock(MOLB_LOCK_ACCOUNTS);
+	access(kEnd, F_OK);
+	ASSERT_EQ(0, rc) << Code();
+}
+
+class AccountKillReader : public testing::TestWithParam<int> {};
+
+// A reader that began while the writer held the locks waits on its shared lock; the writer
+// is killed at every step of its commit (and at some before it). What the reader then
+// reads is what every later read reads: a change cut off before its mark is never seen.
+TEST_P(AccountKillReader, QueuedBehindAWriterKilledInItsCommit)
+{
+#ifdef ZEPA_TARGET_EMULATOR
+	GTEST_SKIP() << "strace would stop qemu-user, not the account change";
+#endif
+	auto writer = [](const std::vector<std::string> &options) {
+		return testkit::RunTraced(options, testkit::Self(), {{kChildEnv, "1"}},
+		                          {"--gtest_filter=AccountKillChild.RenameUnderLocks"});
+	};
+	Lay(true);
+	ASSERT_EQ(0, writer({"-o", "/tmp/kill.trace"}));
+	ASSERT_EQ("Robert", Who());
+	// the stops between the marks; the commit begins with the mark's write
+	std::vector<Stop> stops;
+	size_t commit = std::string::npos;
+	{
+		std::map<std::string, int> seen;
+		bool inside = false;
+		for (const std::string &line : Lines(Read("/tmp/kill.trace"))) {
+			const std::string call = TracedCall(line);
+			if (call.empty())
+				continue;
+			const int nth = ++seen[call];
+			if (line.find(kBegin) != std::string::npos) {
+				inside = true;
+				continue;
+			}
+			if (line.find(kEnd) != std::string::npos)
+				break;
+			if (!inside)
+				continue;
+			if (call == "write" && line.find("\"commit\\n\"") != std::string::npos)
+				commit = stops.size();
+			stops.push_back({call, nth, true});
+		}
+	}
+	ASSERT_NE(commit, std::string::npos) << "no commit mark in the trace";
+	std::vector<Stop> points(stops.begin() + static_cast<long>(commit) - 1, stops.end());
+	for (const Stop &s : Spread(std::vector<Stop>(stops.begin(), stops.begin() + static_cast<long>(commit) - 1), 8))
+		points.push_back(s);
+	int killed = 0;
+	for (size_t i = GetParam(); i < points.size(); i += 2) {
+		const Stop &at = points[i];
+		SCOPED_TRACE("writer killed at " + at.call + " #" + std::to_string(at.nth));
+		Lay(true);
+		unlink(kWriterReady);
+		unlink("/tmp/reader.out");
+		const pid_t reader = fork();
+		ASSERT_GE(reader, 0);
+		if (reader == 0) {
+			for (int i = 0; i < 1000 && !testkit::Exists(kWriterReady); i++)
+				usleep(10000);
+			const std::string first = Who();
+			const std::string second = Who();
+			WriteFile("/tmp/reader.out", first + "|" + second);
+			_exit(0);
+		}
+		const int rc = writer({"-o", "/dev/null", "-e", "trace=" + at.call, "-e",
+		                       "inject=" + at.call + ":signal=KILL:when=" + std::to_string(at.nth)});
+		killed += rc == -1;
+		int status = 0;
+		ASSERT_EQ(reader, waitpid(reader, &status, 0));
+		const std::string reads = Read("/tmp/reader.out");
+		const std::string first = reads.substr(0, reads.find('|'));
+		EXPECT_TRUE(first == "bob" || first == "Robert") << reads;
+		EXPECT_EQ(first + "|" + first, reads) << "[read undone]";
+		EXPECT_EQ(first, Who()) << "[read undone]";
+		EXPECT_EQ("", Leftovers());
+	}
+	EXPECT_GT(killed, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shard, AccountKillReader, testing::Range(0, 2));
+
+// The comment of the share docs set through the share index under the share lock.
+int CommentDocs(int n)
+{
+	if (MOLBFileLock(MOLB_LOCK_SMB | MOLB_LOCK_EX, 5) < 0)
+		return -1;
+	int rc = -1;
+	if (ZEPASHAREDB *db = ZEPAShareDBOpen()) {
+		const std::string comment = "round " + std::to_string(n);
+		Share docs("docs", "/volume1/docs", "carol", "Alice", "@staff,bob", comment.c_str());
+		if (ZEPAShareDBSet(db, "docs", &docs.t) == 0)
+			rc = ZEPAShareDBDump(db);
+		ZEPAShareDBClose(db);
+	}
+	MOLBFileUnlock(MOLB_LOCK_SMB);
+	return rc;
+}
+
+// A user's passwords set beside a share change, each under its own lock, many times: a
+// writer that meets the other's change fails only as a lock does (and a caller tries
+// again), and both get through.
+TEST(AccountKillConcurrency, WritersOfDifferentLocksMeetOnlyAsLocks)
+{
+	Lay(true);
+	const int kEach = 40;
+	pid_t writers[2];
+	for (int p = 0; p < 2; p++) {
+		writers[p] = fork();
+		ASSERT_GE(writers[p], 0);
+		if (writers[p] != 0)
+			continue;
+		int other = 0, done = 0;
+		for (int i = 0; i < kEach; i++) {
+			int rc;
+			if (p == 0) {
+				User alice("Alice", "");
+				ZEPAUSER *users[] = {&alice.u};
+				char *crypts[] = {const_cast<char *>(kBobCrypt)};
+				char *lms[] = {const_cast<char *>("E52CAC67419A9A224A3B108F3FA6CB6D")};
+				char *nts[] = {const_cast<char *>("8846F7EAEE8FB117AD06BDD830B7586C")};
+				rc = ZEPAUserSetPasswd(users, crypts, lms, nts, 1);
+			} else {
+				rc = CommentDocs(i);
+			}
+			done += rc == 0;
+			if (rc != 0 && MOLBErrorGet() != MOLB_ERR_LOCK) {
+				fprintf(stderr, "writer %d failed with %s at %s:%d\n", p, Code().c_str(),
+				        MOLBErrorGetFile(), MOLBErrorGetLine());
+				other++;
+			}
+		}
+		_exit(other > 0 ? 1 : done == 0 ? 2 : 0);
+	}
+	for (pid_t pid : writers) {
+		int status = 0;
+		ASSERT_EQ(pid, waitpid(pid, &status, 0));
+		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+			<< "1: a failure other than the lock's, 2: no change got through; " << status;
+	}
+	EXPECT_NE(std::string::npos, Read(ZEPA_SMB_CONF_PATH).find("round "));
+	EXPECT_NE(std::string::npos, Read("/etc/shadow").find(std::string("Alice:") + kBobCrypt));
+	ExpectJudged("after two writers");
+	EXPECT_EQ("", Leftovers());
+}
+
+// Writes through an index handle closed without a dump are taken back, alone and under
+// the account locks; what else was done under the locks stays.
+TEST(AccountHandleChange, CloseWithoutDumpTakesTheWritesBack)
+{
+	for (bool locked : {false, true}) {
+		SCOPED_TRACE(locked ? "under the account locks" : "alone");
+		Lay(true);
+		if (locked) {
+			ASSERT_EQ(0, MOLBFileLock(MOLB_LOCK_ACCOUNTS | MOLB_LOCK_EX, 5));
+			ASSERT_EQ(0, CreateUser()) << Code();
+		}
+		ZEPAUSERDB *db = ZEPAUserDBOpen();
+		ASSERT_NE(nullptr, db) << Code();
+		User renamed("erika", kPassword, 1032, 100);
+		EXPECT_EQ(0, ZEPAUserDBDelete(db, "ALICE")) << Code();
+		EXPECT_EQ(0, ZEPAUserDBSet(db, "ERIN", 4, &renamed.u)) << Code();
+		ZEPAUserDBClose(db);
+		if (locked)
+			MOLBFileUnlock(MOLB_LOCK_ACCOUNTS);
+		const View now = Observe();
+		EXPECT_EQ(1u, now.count("user Alice")) << now.at("users");
+		EXPECT_EQ(1u, now.count("user erin")) << now.at("users");
+		EXPECT_EQ(0u, now.count("user erika")) << now.at("users");
+		EXPECT_EQ(locked, now.count("user dave") == 1) << now.at("users");
+		EXPECT_EQ(std::string::npos, Read("/etc/passwd").find("erika"));
+		EXPECT_NE(std::string::npos, Read("/etc/passwd").find("\nAlice:x:1026:"));
+		EXPECT_EQ("", Leftovers());
+	}
+}
+
+// A whole operation never joins the change an index handle left open: it is refused as
+// a lock would be, and once the handle is closed it is made and stays.
+TEST(AccountHandleChange, WholeOperationDoesNotJoinAnOpenHandleChange)
+{
+	const struct {
+		const char *what;
+		int (*run)();
+		const char *file;  // the file the operation changes
+		const char *made;  // found in it once made
+		const char *gone;  // not found in it once made
+	} ops[] = {
+		{"a group created",
+		 [] {
+			 testkit::CStrings members({"Alice", "carol"});
+			 ZEPAGROUP team{};
+			 team.szName = const_cast<char *>("team");
+			 team.gid = -1;
+			 team.ppszMember = members.get();
+			 return ZEPAGroupSet(nullptr, &team);
+		 },
+		 "/etc/group", "\nteam:x:", nullptr},
+		{"a user taken out of the share lists", [] { return DropFromLists({"CAROL"}, false); },
+		 ZEPA_SMB_CONF_PATH, nullptr, "carol"},
+	};
+	for (const auto &op : ops) {
+		for (bool locked : {false, true}) {
+			SCOPED_TRACE(std::string(op.what) + (locked ? ", under the account locks" : ", alone"));
+			Lay(true);
+			const std::string before = Read(op.file);
+			if (locked) {
+				ASSERT_EQ(0, MOLBFileLock(MOLB_LOCK_ACCOUNTS | MOLB_LOCK_EX, 5));
+			}
+			ZEPASHAREDB *db = ZEPAShareDBOpen();
+			ASSERT_NE(nullptr, db) << Code();
+			Share media("media", "/volume1/media", "", "Alice", "carol", "new");
+			ASSERT_EQ(0, ZEPAShareDBSet(db, nullptr, &media.t)) << Code();
+			EXPECT_EQ(-1, op.run());
+			EXPECT_EQ("0x0400", Code());
+			EXPECT_EQ(before, Read(op.file));
+			ZEPAShareDBClose(db);
+			EXPECT_EQ(0, op.run()) << Code();
+			if (locked)
+				MOLBFileUnlock(MOLB_LOCK_ACCOUNTS);
+			const View now = Observe();
+			const std::string after = Read(op.file);
+			if (op.made) {
+				EXPECT_NE(std::string::npos, after.find(op.made)) << after;
+			}
+			if (op.gone) {
+				EXPECT_EQ(std::string::npos, after.find(op.gone)) << after;
+			}
+			EXPECT_EQ(std::string::npos, now.at("shares").find("media"));
+			EXPECT_EQ("", Leftovers());
+		}
+	}
+}
+
+// The change made under the account locks ends with the hold: a program that exits
+// without releasing the locks keeps it, one that ends without exit handlers (as a kill
+// would) leaves it to be rolled back.
+TEST(AccountHold, EndsWithTheProgram)
+{
+	const struct {
+		bool normalExit;
+		bool deleted;
+	} rows[] = {{true, true}, {false, false}};
+	for (const auto &row : rows) {
+		SCOPED_TRACE(row.normalExit ? "exit" : "_exit");
+		Lay(true);
+		const pid_t pid = fork();
+		ASSERT_GE(pid, 0);
+		if (pid == 0) {
+			if (MOLBFileLock(MOLB_LOCK_ACCOUNTS | MOLB_LOCK_EX, 5) < 0)
+				_exit(2);
+			int bad = 0;
+			if (ZEPAUSERDB *db = ZEPAUserDBOpen()) {
+				bad += ZEPAUserDBDelete(db, "BOB") != 0 || ZEPAUserDBDump(db) != 0;
+				ZEPAUserDBClose(db);
+			} else {
+				bad++;
+			}
+			bad += DropFromLists({"BOB"}, true) != 0;
+			if (row.normalExit)
+				exit(bad);
+			_exit(bad);
+		}
+		int status = 0;
+		ASSERT_EQ(pid, waitpid(pid, &status, 0));
+		ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+		const View now = Observe();
+		EXPECT_EQ(row.deleted, now.at("users").find("bob") == std::string::npos) << now.at("users");
+		// the files the delete's three steps write (the FTP list is no step of it)
+		for (const char *path : {"/etc/passwd", "/etc/shadow", "/usr/zepa/etc/private/smbpasswd",
+		                         "/etc/group", ZEPA_SMB_CONF_PATH})
+			EXPECT_EQ(row.deleted, Read(path).find("bob") == std::string::npos) << path;
+		ExpectJudged("after the program");
+		EXPECT_EQ("", UnknownNames());
+		EXPECT_EQ("", Leftovers());
+	}
 }
 
 } // namespace

@@ -19,12 +19,15 @@
 #include <gtest/gtest.h>
 
 #include "account_txn.h"
+#include "fault_sim.h"
 #include "file_txn.h"
 #include "molb_error.h"
+#include "molb_file.h"
 #include "account_fixture.h"
 #include "testkit.h"
 #include "zepa_group.h"
 #include "zepa_group_db.h"
+#include "zepa_netbkp.h"
 #include "zepa_share.h"
 #include "zepa_share_db.h"
 #include "zepa_user.h"
@@ -492,4 +495,210 @@ TEST(FileTxn, WriterKilledAtEachRenameLeavesOldOrNew)
 		}
 		EXPECT_GT(k, 3) << op;
 	}
+}
+
+// Under the exclusive account locks every part is one change, committed as the locks go. A
+// part that fails after it replaced a file spoils it: the locks' release puts back what
+// every part did. One that replaced nothing leaves the others' work made.
+TEST(FileTxn, PartFailingUnderTheLocksSpoilsTheirChange)
+{
+	for (bool replaced : {true, false}) {
+		SCOPED_TRACE(replaced ? "a file replaced" : "nothing replaced");
+		Lay();
+		const auto before = Snapshot();
+		ASSERT_EQ(0, MOLBFileLock(MOLB_LOCK_ACCOUNTS | MOLB_LOCK_EX, 5));
+		testkit::CStrings members({"bob"});
+		ZEPAGROUP team{};
+		team.szName = const_cast<char *>("team");
+		team.gid = -1;
+		team.ppszMember = members.get();
+		ASSERT_EQ(0, ZEPAGroupSet(nullptr, &team)) << std::hex << MOLBErrorGet();
+		{
+			zepa_accounts::AccountChange failing;
+			ASSERT_EQ(0, failing.Begin());
+			if (replaced) {
+				WriteFile("/etc/passwd.new", "root:x:0:0:root:/root:/bin/sh\n");
+				ASSERT_EQ(0, rename("/etc/passwd.new", "/etc/passwd"));
+			}
+			EXPECT_TRUE(Exists(kRecord));
+		} // no commit
+		EXPECT_TRUE(Exists(kRecord)) << "the locks are still held";
+		MOLBFileUnlock(MOLB_LOCK_ACCOUNTS);
+		ExpectNothingLeft("after the release");
+		if (replaced) {
+			EXPECT_EQ(before, Snapshot());
+		} else {
+			EXPECT_NE(std::string::npos, ReadFile("/etc/group").value_or("").find("\nteam:x:"));
+			EXPECT_EQ(kPasswd, ReadFile("/etc/passwd").value_or(""));
+		}
+		EXPECT_TRUE(HasUser("bob"));
+	}
+}
+
+namespace {
+
+// The record a half rename of bob leaves, cut to length bytes (a record longer than the
+// one written ends with as much of the mark as fits).
+void CutRecord(const std::string &text, size_t length)
+{
+	WriteFile(kRecord, text.substr(0, length), 0600);
+}
+
+bool AnyIndex()
+{
+	for (const std::string &name : testkit::ListDir("/tmp"))
+		if (name.rfind(".db.", 0) == 0)
+			return true;
+	return false;
+}
+
+} // namespace
+
+// A record cut anywhere, in its head, in a line of a file or in its mark, is a change not
+// committed: the next read puts the old files back and leaves nothing; only the whole mark
+// "commit\n" keeps the change.
+TEST(FileTxn, RecordCutAnywhereIsRolledBack)
+{
+	Lay();
+	const auto before = Snapshot();
+	ASSERT_EQ(InChild(HalfRename), 0);
+	const auto half = Shape();
+	const std::string record = ReadFile(kRecord).value_or("");
+	ASSERT_EQ(record.rfind("file change 1\nkept /etc/passwd\n", 0), 0u) << record;
+	ASSERT_EQ(record.back(), '\n');
+	const std::string marked = record + "commit\n";
+	for (size_t length = 0; length <= marked.size(); length++) {
+		const std::string cut = marked.substr(0, length);
+		SCOPED_TRACE("record cut to [" + cut + "]");
+		Lay();
+		ASSERT_EQ(InChild(HalfRename), 0);
+		CutRecord(marked, length);
+		const bool committed = length == marked.size();
+		EXPECT_EQ(HasUser("robert"), committed) << std::hex << MOLBErrorGet();
+		EXPECT_EQ(HasUser("bob"), !committed);
+		if (committed)
+			EXPECT_EQ(Shape(), half);
+		else
+			EXPECT_EQ(Snapshot(), before);
+		ExpectNothingLeft("after the read");
+	}
+}
+
+// A roll-back that cannot put a file back (a read-only /etc, a failing disk) keeps the
+// record and fails every read with the code of the failure; no index is built from the
+// half-changed files meanwhile. Once the files can be written again, the next read
+// finishes the roll-back. Each failure is tried on every put-back and on the first only.
+TEST(FileTxn, RollBackThatCannotPutAFileBackKeepsTheRecord)
+{
+	struct Case {
+		int err;
+		int32_t code;
+		int count; // put-backs failing from the first on; < 0 all
+	} cases[] = {{EROFS, MOLB_ERR_READ_ONLY, -1}, {EROFS, MOLB_ERR_READ_ONLY, 1},
+	             {EIO, MOLB_ERR_IO, -1},          {EIO, MOLB_ERR_IO, 1}};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(testing::Message() << "errno " << c.err << " count " << c.count);
+		Lay();
+		const auto before = Snapshot();
+		ASSERT_EQ(InChild(HalfRename), 0);
+		const auto half = Snapshot();
+		testkit::Shell("rm -f /tmp/.db.*");
+		MOLBFaultSimSet(MOLB_FAULT_UNDO, 1, c.err, c.count);
+		ZEPAUSER *u = nullptr;
+		EXPECT_EQ(ZEPAUserGet("bob", &u), -1);
+		EXPECT_EQ(MOLBErrorGet(), c.code);
+		EXPECT_TRUE(Exists(kRecord));
+		if (c.count < 0) {
+			EXPECT_EQ(ZEPAUserGet("robert", &u), -1);
+			EXPECT_EQ(MOLBErrorGet(), c.code);
+			EXPECT_EQ(ZEPAUserDBOpen(), nullptr);
+			EXPECT_EQ(MOLBErrorGet(), c.code);
+			ZEPAGROUP *g = nullptr;
+			EXPECT_EQ(ZEPAGroupGet("staff", &g), -1);
+			EXPECT_EQ(MOLBErrorGet(), c.code);
+			EXPECT_EQ(Snapshot(), half);
+			EXPECT_TRUE(Exists(kRecord));
+		}
+		EXPECT_FALSE(AnyIndex()) << "an index built while the record stands";
+		MOLBFaultSimReset();
+		EXPECT_TRUE(HasUser("bob")) << std::hex << MOLBErrorGet();
+		EXPECT_FALSE(HasUser("robert"));
+		EXPECT_EQ(Snapshot(), before);
+		ExpectNothingLeft("once the files could be written");
+	}
+}
+
+// The temporaries a change cut off left beside the account files (the password hashes
+// among them) go with its roll-back; a link is never followed or removed, and a file of
+// another user or one of another name stays.
+TEST(FileTxn, RollBackRemovesTheTemporariesOfTheChange)
+{
+	Lay();
+	const auto before = Snapshot();
+	WriteFile("/etc/target", "root's own\n", 0600);
+	const char *const kept[] = {"/etc/passwd.backup", "/etc/shadow.tmp.old", "/etc/group_desc.tmp",
+	                            "/usr/zepa/etc/smb.conf.tmp"};
+	WriteFile(kept[0], "bob:x:1030:100::/:/bin/sh\n", 0644);
+	WriteFile(kept[1], "bob:*:1:0:99999:7:::\n", 0600);
+	ASSERT_EQ(symlink("/etc/target", kept[2]), 0);
+	WriteFile(kept[3], "[global]\n", 0644);
+	ASSERT_EQ(chown(kept[3], 1234, 1234), 0);
+	const char *const left[] = {"/etc/passwd.tmp",
+	                            "/etc/shadow.tmp",
+	                            "/etc/zepauser.conf.tmp",
+	                            "/usr/zepa/etc/private/smbpasswd.tmp",
+	                            "/etc/group_tmp",
+	                            "/usr/zepa/etc/afpd.conf.tmp",
+	                            "/etc/rsyncd.secrets.tmp",
+	                            "/usr/zepa/etc/ftpchroot.conf.Ab12Cd",
+	                            "/etc/rsyncd.secrets.Zx9Yw8",
+	                            "/etc/shadow.Q1w2E3"};
+	ASSERT_EQ(InChild([&] {
+		          zepa_accounts::AccountChange change;
+		          if (change.Begin() != 0)
+			          _exit(1);
+		          for (const char *path : left)
+			          WriteFile(path, "bob:$1$bbbbbbbb$K1mHgqVAz1Z/YsHgZkEk00:19000:0:99999:7:::\n", 0600);
+		          _exit(0);
+	          }),
+	          0);
+	EXPECT_TRUE(HasUser("bob"));
+	for (const char *path : left)
+		EXPECT_FALSE(Exists(path)) << path;
+	for (const char *path : kept) {
+		struct stat st;
+		EXPECT_EQ(lstat(path, &st), 0) << path;
+	}
+	EXPECT_EQ(ReadFile("/etc/target").value_or(""), "root's own\n");
+	EXPECT_EQ(Snapshot(), before);
+	ExpectNothingLeft("after the read");
+	for (const char *path : kept)
+		unlink(path);
+}
+
+// The rsync server's own change of its accounts, made while the record of a user change
+// cut off in its rsync step stands, is no older state for a later roll-back to put back:
+// it finishes the cut-off change first.
+TEST(FileTxn, RsyncChangeBesideARecordStays)
+{
+	Lay();
+	WriteFile("/etc/rsyncd.conf", "auth users = root\nsecrets file = /etc/rsyncd.secrets\n");
+	WriteFile("/etc/rsyncd.secrets", "root:S0\n", 0640);
+	ASSERT_EQ(InChild([] {
+		          zepa_accounts::AccountChange change;
+		          if (change.Begin() != 0)
+			          _exit(1);
+		          WriteFile("/etc/rsyncd.secrets.new", "root:half\n", 0640);
+		          if (rename("/etc/rsyncd.secrets.new", "/etc/rsyncd.secrets") != 0)
+			          _exit(2);
+		          _exit(0);
+	          }),
+	          0);
+	ASSERT_TRUE(Exists(kRecord));
+	ASSERT_EQ(ZEPANetBackupSetServerPasswd(nullptr, "rsync", "S1", 1), 0);
+	EXPECT_TRUE(HasUser("bob"));
+	EXPECT_EQ(ReadFile("/etc/rsyncd.secrets").value_or(""), "root:S0\nrsync:S1\n");
+	EXPECT_EQ(ReadFile("/etc/rsyncd.conf").value_or(""),
+	          "auth users = root,rsync\nsecrets file = /etc/rsyncd.secrets\n");
+	ExpectNothingLeft("after the rsync change");
 }

@@ -33,6 +33,7 @@ namespace {
 using testkit::ReadFile;
 using testkit::Shell;
 using testkit::WriteFile;
+using testkit::accounts::RsyncSecret;
 
 const char kPasswd[] =
 	"root:x:0:0:root:/root:/bin/sh\n"
@@ -323,17 +324,6 @@ TEST(UserSetFaults, EachWriteFailingLeavesTheFilesAsTheyWere)
 	}
 }
 
-// The secret the user changes store for a password, as the daemon's clients give it.
-std::string SecretOf(const std::string &password)
-{
-	char hash[14];
-	EXPECT_EQ(0, ZEPANetBkpCryptPass(password.c_str(), hash, sizeof hash));
-	std::vector<char> scrambled(769);
-	EXPECT_EQ(0, ZEPAStrCrypt(password.c_str(), scrambled.data(), 769));
-	const char *b64 = SzBase64EncodeOneLine(reinterpret_cast<unsigned char *>(scrambled.data()), 769);
-	return std::string(hash) + "|" + (b64 ? b64 : "");
-}
-
 // A real rsync daemon judges the accounts after every change of "admin" and "rsync".
 TEST(UserSetRsync, DaemonJudgesEveryChange)
 {
@@ -349,7 +339,7 @@ TEST(UserSetRsync, DaemonJudgesEveryChange)
 		EXPECT_EQ(0, ZEPAUserSet(const_cast<char *>(old), &u.u)) << u.name << std::hex << MOLBErrorGet();
 		EXPECT_TRUE(testkit::RsyncDaemon::Running()) << "the daemon does not run after " << u.name;
 	};
-	const std::string rs1 = SecretOf("Rs-pass1"), adm = SecretOf("Adm 2"), rs2 = SecretOf("Rs-pass3");
+	const std::string rs1 = RsyncSecret("Rs-pass1"), adm = RsyncSecret("Adm 2"), rs2 = RsyncSecret("Rs-pass3");
 
 	User rsync("rsync", "Rs-pass1", 1031, 100);
 	set("rsync", rsync);

@@ -1,6 +1,7 @@
 #include "account_fixture.h"
 
 #include <crypt.h>
+#include <ctype.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
@@ -8,11 +9,15 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 
 #include <gtest/gtest.h>
 
 #include "molb_error.h"
+#include "molb_string.h"
+#include "zepa_crypt_str.h"
+#include "zepa_netbkp.h"
 #include "zepa_share_db.h"
 #include "testkit.h"
 #include "zepa_group.h"
@@ -124,6 +129,16 @@ std::string Code()
 	return buf;
 }
 
+std::string RsyncSecret(const std::string &password)
+{
+	char hash[14];
+	EXPECT_EQ(0, ZEPANetBkpCryptPass(password.c_str(), hash, sizeof hash));
+	std::vector<char> scrambled(769);
+	EXPECT_EQ(0, ZEPAStrCrypt(password.c_str(), scrambled.data(), 769));
+	const char *b64 = SzBase64EncodeOneLine(reinterpret_cast<unsigned char *>(scrambled.data()), 769);
+	return std::string(hash) + "|" + (b64 ? b64 : "");
+}
+
 std::string Crypted(const std::string &stored, const char *password)
 {
 	if (stored.rfind("$1$", 0) != 0)
@@ -163,13 +178,16 @@ std::string OpenSecrets(bool rootsOnly)
 			const std::string path = std::string(dir) + "/" + name;
 			const bool secret = name.find("shadow") != std::string::npos ||
 			                    name.find("smbpasswd") != std::string::npos ||
+			                    name.find("rsyncd.secrets") != std::string::npos ||
 			                    name.rfind(".zepa_account_txn", 0) == 0 ||
 			                    strcmp(dir, "/usr/zepa/etc/private") == 0 ||
 			                    (strcmp(dir, "/tmp") == 0 && name.rfind(".db.user", 0) == 0 &&
 			                     name.find(".smb.") != std::string::npos);
 			struct stat st;
+			// the rsync daemon reads its secrets as a member of their group
+			const mode_t open = name.find("rsyncd.secrets") != std::string::npos ? 007 : 077;
 			if (secret && lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-			    (!rootsOnly || st.st_uid == 0) && (st.st_mode & 077) != 0) {
+			    (!rootsOnly || st.st_uid == 0) && (st.st_mode & open) != 0) {
 				char mode[8];
 				snprintf(mode, sizeof mode, "%04o", st.st_mode & 07777);
 				out += path + " " + mode + "\n";
@@ -179,14 +197,40 @@ std::string OpenSecrets(bool rootsOnly)
 	return out;
 }
 
+namespace {
+
+// A temporary of an account file: its ".tmp" twin, "/etc/group_tmp", or the file's name
+// with six letters and digits after a dot.
+bool IsTemporary(const std::string &path)
+{
+	if (path == "/etc/group_tmp")
+		return true;
+	for (const char *file : kAccountFiles) {
+		const std::string base = file;
+		if (path.size() <= base.size() + 1 || path.compare(0, base.size() + 1, base + ".") != 0)
+			continue;
+		const std::string rest = path.substr(base.size() + 1);
+		if (rest == "tmp")
+			return true;
+		if (rest.size() == 6 && std::all_of(rest.begin(), rest.end(), [](char c) { return isalnum(c); }))
+			return true;
+	}
+	return false;
+}
+
+} // namespace
+
 std::string Leftovers()
 {
 	std::string out;
-	for (const char *dir : kWatchedDirs)
-		for (const std::string &name : ListDir(dir))
+	for (const char *dir : kWatchedDirs) {
+		for (const std::string &name : ListDir(dir)) {
+			const std::string path = std::string(dir) + "/" + name;
 			if ((name.size() > 5 && name.compare(name.size() - 5, 5, ".undo") == 0) ||
-			    (std::string(dir) + "/" + name).rfind(kRecord, 0) == 0)
-				out += std::string(dir) + "/" + name + "\n";
+			    path.rfind(kRecord, 0) == 0 || IsTemporary(path))
+				out += path + "\n";
+		}
+	}
 	return out;
 }
 

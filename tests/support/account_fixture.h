@@ -17,7 +17,8 @@ namespace testkit::accounts {
 inline constexpr const char *kAccountFiles[] = {"/etc/passwd", "/etc/shadow", "/etc/zepauser.conf",
                                                 "/usr/zepa/etc/private/smbpasswd", "/etc/group",
                                                 "/etc/group_desc", "/usr/zepa/etc/smb.conf",
-                                                "/usr/zepa/etc/ftpchroot.conf"};
+                                                "/usr/zepa/etc/ftpchroot.conf", "/etc/rsyncd.conf",
+                                                "/etc/rsyncd.secrets", "/usr/zepa/etc/afpd.conf"};
 inline constexpr char kRecord[] = "/etc/.zepa_account_txn";
 inline constexpr const char *kWatchedDirs[] = {"/etc", "/usr/zepa/etc", "/usr/zepa/etc/private",
                                                "/tmp"};
@@ -61,6 +62,10 @@ std::string Code();
 // The path of the running test program (to start it again as a child).
 
 
+// The secret the user changes store in the rsync secrets file for a password, which is
+// also what the daemon's clients give.
+std::string RsyncSecret(const std::string &password);
+
 // A crypt string of password reads "<pw>": its salt differs from run to run.
 std::string Crypted(const std::string &stored, const char *password);
 // A line of an account file without what differs from run to run: the salt of a crypt
@@ -68,12 +73,14 @@ std::string Crypted(const std::string &stored, const char *password);
 // line's change time.
 std::string Normal(const std::string &path, const std::string &line, const char *password);
 
-// Secret files (the shadow and SMB password files, their copies and temporaries, the
-// indexes of their records, the change record) open to group or others; with rootsOnly,
+// Secret files (the shadow, SMB password and rsync secrets files, their copies and
+// temporaries, the indexes of their records, the change record) open to group or others
+// (the rsync secrets: to others, their group being the daemon's); with rootsOnly,
 // only those root owns (a reader that is not root makes its own).
 std::string OpenSecrets(bool rootsOnly = false);
 // What a cut-off change must not leave once another operation has run: copies of the
-// files and the change record.
+// files, the change record and the temporaries of the files (the fixed ".tmp" names and
+// "NAME.XXXXXX").
 std::string Leftovers();
 
 // How the group file's gid counter, which grpck does not know, is left out.

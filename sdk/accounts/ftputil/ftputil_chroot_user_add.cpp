@@ -2,8 +2,10 @@
 
 #include <vector>
 
+#include "account_txn.h"
 #include "error_state.h"
 #include "ftputil_private.h"
+#include "molb_file.h"
 #include "zepa_ftputil.h"
 
 namespace {
@@ -26,6 +28,10 @@ int ZEPAFTPAddChrootUser(MOLBSZLIST *pList)
 			return -1;
 		}
 	}
+	/* a roll-back of a change cut off before this write would otherwise undo it */
+	zepa_accounts::AccountLock lock;
+	if (lock.Take(MOLB_LOCK_ACCOUNTS, MOLB_LOCK_EX) < 0)
+		return -1;
 	molb::FileRewrite rw(ftputil::kChrootList);
 	/* Only a file that does not exist is created: one that cannot be read is kept. */
 	int rc = rw.Open("r", true);

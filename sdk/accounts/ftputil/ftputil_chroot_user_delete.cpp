@@ -2,13 +2,19 @@
 #include <string.h>
 #include <syslog.h>
 
+#include "account_txn.h"
 #include "error_state.h"
 #include "ftputil_private.h"
+#include "molb_file.h"
 #include "zepa_ftputil.h"
 
 int ZEPAFTPDeleteChrootUser(MOLBSZLIST *pList)
 {
 	if (pList == NULL)
+		return -1;
+	/* a roll-back of a change cut off before this write would otherwise undo it */
+	zepa_accounts::AccountLock lock;
+	if (lock.Take(MOLB_LOCK_ACCOUNTS, MOLB_LOCK_EX) < 0)
 		return -1;
 	molb::FileRewrite rw(ftputil::kChrootList);
 	int rc = rw.Open("r", true);

@@ -3,13 +3,19 @@
 #include <string.h>
 #include <syslog.h>
 
+#include "account_txn.h"
 #include "error_state.h"
 #include "ftputil_private.h"
+#include "molb_file.h"
 #include "zepa_ftputil.h"
 
 int ZEPAFTPEnumChrootUser(MOLBSZLIST **ppList)
 {
 	if (ppList == NULL || *ppList == NULL)
+		return -1;
+	/* never the list of a change cut off, nor of one under way */
+	zepa_accounts::AccountLock lock;
+	if (lock.Take(MOLB_LOCK_PW, MOLB_LOCK_SH) < 0)
 		return -1;
 	molb::FilePtr file(fopen(ftputil::kChrootList, "r"));
 	if (!file) {

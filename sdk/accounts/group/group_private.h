@@ -110,47 +110,7 @@ struct GroupDbFiles {
  * code set (BDbSetBuild). */
 int GroupDbBuildSet(const char *szBase);
 
-/* The account lock files a locked operation holds; released on every path once taken. */
-class AccountLock {
-public:
-	AccountLock() = default;
-	~AccountLock()
-	{
-		if (bits_) {
-			MOLBErrorKept kept;
-			MOLBFileUnlock(bits_);
-		}
-	}
-	AccountLock(const AccountLock &) = delete;
-	AccountLock &operator=(const AccountLock &) = delete;
-	/* MOLB_ERR_LOCK when the locks cannot be had within 5 seconds. A change that a kill cut
-	 * off is rolled back first, before locks of this process could stand in its way. */
-	int Take(int32_t bits, int32_t operation)
-	{
-		if (zepa_accounts::AccountTxnRecover() < 0)
-			return -1;
-		if (MOLBFileLock(bits | operation, 5) != 0) {
-			MOLB_SET_ERROR(MOLB_ERR_LOCK);
-			return -1;
-		}
-		bits_ = bits;
-		return 0;
-	}
-	/* MOLB_ERR_UNLOCK when a release fails. */
-	int Release()
-	{
-		int32_t bits = bits_;
-		bits_ = 0;
-		if (bits && MOLBFileUnlock(bits) != 0) {
-			MOLB_SET_ERROR(MOLB_ERR_UNLOCK);
-			return -1;
-		}
-		return 0;
-	}
-
-private:
-	int32_t bits_ = 0;
-};
+using zepa_accounts::AccountLock;
 
 /* True for a text that would break a line of the group files. */
 using molb::HasLineBreak;

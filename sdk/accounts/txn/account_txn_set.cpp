@@ -18,7 +18,23 @@ const char *const kFiles[] = {"/etc/passwd",
                               "/etc/group",
                               "/usr/zepa/etc/smb.conf",
                               "/usr/zepa/etc/ftpchroot.conf",
-                              "/etc/group_desc"};
+                              "/etc/group_desc",
+                              /* what a user change carries into the rsync server and the
+                               * AFP guest login, rolled back with it */
+                              "/etc/rsyncd.conf",
+                              "/etc/rsyncd.secrets",
+                              "/usr/zepa/etc/afpd.conf"};
+
+/* The fixed names under which the writers of the account files stage a new copy. */
+const char *const kTemps[] = {"/etc/passwd.tmp",
+                              "/etc/shadow.tmp",
+                              "/etc/zepauser.conf.tmp",
+                              "/usr/zepa/etc/private/smbpasswd.tmp",
+                              "/etc/group_tmp",
+                              "/etc/group_desc.tmp",
+                              "/usr/zepa/etc/smb.conf.tmp",
+                              "/usr/zepa/etc/afpd.conf.tmp",
+                              "/etc/rsyncd.secrets.tmp"};
 
 /* Index files of users, groups and shares: all are rebuilt from the restored text. */
 void DropIndexes()
@@ -42,9 +58,12 @@ void DropIndexes()
 
 const molb::FileTxnSet &AccountTxnSet()
 {
-	static const molb::FileTxnSet set = {kAccountTxnRecord, kFiles,
+	static const molb::FileTxnSet set = {kAccountTxnRecord,
+	                                     kFiles,
 	                                     static_cast<int>(sizeof kFiles / sizeof kFiles[0]),
-	                                     DropIndexes};
+	                                     DropIndexes,
+	                                     kTemps,
+	                                     static_cast<int>(sizeof kTemps / sizeof kTemps[0])};
 	return set;
 }
 

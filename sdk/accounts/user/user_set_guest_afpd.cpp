@@ -20,6 +20,8 @@ int Edit(const ZEPAUSER *pUser)
 		MOLB_SET_ERROR(MOLB_ERR_NO_FILE);
 		return -1;
 	}
+	/* cp writes through a link it finds at its target: a leftover there goes first */
+	unlink(kTemp);
 	if (ZEPAProcExec("/bin/cp", "-Rf", kConf, kTemp) < 0) {
 		syslog(LOG_ERR, "%s:%d /bin/cp -Rf %s %s failed!", MOLB_SOURCE, __LINE__, kConf, kTemp);
 		return -1;

@@ -30,7 +30,8 @@ bool GiveFolder(const char *szPath, const ZEPAUSER *pUser)
 
 } // namespace
 
-void UserSetHomes(char **ppszOld, ZEPAUSER **ppUser, const unsigned char *pDone, int count)
+void UserSetHomes(char **ppszOld, ZEPAUSER **ppUser, const unsigned char *pDone, int count,
+                  bool fBack)
 {
 	Share homes;
 	if (ZEPAShareGet("homes", &homes.p) < 0 || !homes.p)
@@ -42,6 +43,8 @@ void UserSetHomes(char **ppszOld, ZEPAUSER **ppUser, const unsigned char *pDone,
 		char szNew[524];
 		snprintf(szNew, sizeof szNew, "%s/%s", homes.p->szPath, user->szName);
 		if (!ppszOld[i]) {
+			if (fBack)
+				continue;
 			if (mkdir(szNew, 0755) != 0 && errno != EEXIST) {
 				syslog(LOG_ERR, "%s:%d mkdir user home folder failed. errno:%d, message:%m",
 				       MOLB_SOURCE, __LINE__, errno);
@@ -52,12 +55,13 @@ void UserSetHomes(char **ppszOld, ZEPAUSER **ppUser, const unsigned char *pDone,
 		} else if (strcmp(ppszOld[i], user->szName) != 0) {
 			char szOld[524];
 			snprintf(szOld, sizeof szOld, "%s/%s", homes.p->szPath, ppszOld[i]);
+			const char *from = fBack ? szNew : szOld, *to = fBack ? szOld : szNew;
 			struct stat st;
-			if (lstat(szOld, &st) != 0)
+			if (lstat(from, &st) != 0)
 				continue;
 			/* the names go to the kernel as they are: no shell ever reads them */
-			if (rename(szOld, szNew) != 0)
-				syslog(LOG_ERR, "%s:%d cmd failed:rename %s %s.", MOLB_SOURCE, __LINE__, szOld, szNew);
+			if (rename(from, to) != 0)
+				syslog(LOG_ERR, "%s:%d cmd failed:rename %s %s.", MOLB_SOURCE, __LINE__, from, to);
 		}
 	}
 }

@@ -109,12 +109,8 @@ int ZEPAUserSetMulti(char **ppszOldName, ZEPAUSER **ppUser, int count)
 		return -1;
 	}
 	/* a change that a kill cut off is rolled back before this one reads anything */
-	if (zepa_accounts::AccountTxnRecover() < 0)
+	if (zepa_accounts::AccountTxnLock(MOLB_LOCK_ACCOUNTS | MOLB_LOCK_EX) < 0)
 		return -1;
-	if (MOLBFileLock(MOLB_LOCK_ACCOUNTS | MOLB_LOCK_EX, 5) < 0) {
-		MOLB_SET_ERROR(MOLB_ERR_LOCK);
-		return -1;
-	}
 	held.locked = true;
 	bool renames = false;
 	for (int i = 0; i < count; i++)
@@ -220,12 +216,8 @@ int ZEPAUserSetMulti(char **ppszOldName, ZEPAUSER **ppUser, int count)
 		MOLBErrorSet(code);
 		return -1;
 	}
-	if (change.Commit() < 0) {
-		const int32_t code = MOLBErrorGet();
-		held.Release();
-		MOLBErrorSet(code);
-		return -1;
-	}
+	/* the steps that follow the users are part of the change: a kill before the commit
+	 * rolls their files back with the account files, and none is lost after it */
 	for (int i = 0; i < count; i++) {
 		if (!held.done[i])
 			continue;
@@ -233,7 +225,16 @@ int ZEPAUserSetMulti(char **ppszOldName, ZEPAUSER **ppUser, int count)
 			SDKISetGuestAfpd(ppUser[i]);
 		NetBackupAuthUserSet(olds[i], ppUser[i]);
 	}
-	UserSetHomes(olds, ppUser, held.done, count);
+	/* folders are no files of the change: last before the commit, and made so that a
+	 * change made again after a roll-back finds them as it would leave them */
+	UserSetHomes(olds, ppUser, held.done, count, false);
+	if (change.Commit() < 0) {
+		const int32_t code = MOLBErrorGet();
+		UserSetHomes(olds, ppUser, held.done, count, true);
+		held.Release();
+		MOLBErrorSet(code);
+		return -1;
+	}
 	int rc = 0;
 	if (held.Release() < 0)
 		rc = -1;

@@ -17,8 +17,11 @@ int UserSetUpdate(ZEPAUSERDB *pDb, MOLBSZHASH **ppMap, const char *szOldName, ZE
 int SDKISetGuestAfpd(const ZEPAUSER *pUser);
 /* The rsync server account and its mail-group membership follow the user. */
 int NetBackupAuthUserSet(const char *szOldName, const ZEPAUSER *pUser);
-/* Home folders of the changed users: made, or moved after a rename. */
-void UserSetHomes(char **ppszOld, ZEPAUSER **ppUser, const unsigned char *pDone, int count);
+/* Home folders of the changed users: made, or moved after a rename; with fBack a move is
+ * taken back (a change that could not be committed). A folder that is there already is
+ * taken as it is, and a move whose folder has moved already does nothing. */
+void UserSetHomes(char **ppszOld, ZEPAUSER **ppUser, const unsigned char *pDone, int count,
+                  bool fBack);
 /* The FTP chroot list follows renames; 0, or -1. */
 int UserSetFtpChroot(char **ppszOld, ZEPAUSER **ppUser, const unsigned char *pDone, int count);
 

@@ -19,6 +19,8 @@ enum MOLBFaultSite {
 	MOLB_FAULT_READ = 7,
 	MOLB_FAULT_DIR_FSYNC = 8,
 	MOLB_FAULT_RENAME = 9,
+	/* a file that a roll-back puts back (read-only or failing disk) */
+	MOLB_FAULT_UNDO = 10,
 	MOLB_FAULT_SITE_COUNT
 };
 

@@ -2,6 +2,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include "account_txn.h"
 #include "error_state.h"
 #include "molb_file.h"
 #include "molb_proc.h"
@@ -76,6 +77,13 @@ int ZEPANetBackupSetServerPasswd(const char *szOldName, const char *szNewName,
 		return -1;
 	}
 
+	/* both files are account files: a user change cut off is finished first, so that its
+	 * roll-back never undoes this one, and none runs meanwhile */
+	zepa_accounts::AccountLock lock;
+	if (lock.Take(MOLB_LOCK_ACCOUNTS, MOLB_LOCK_EX) < 0) {
+		syslog(LOG_ERR, "%s %s(%d): the account locks are busy", MOLB_SOURCE, __func__, __LINE__);
+		return -1;
+	}
 	if (ZEPAProcExec(netbkp::kScript, "stop") < 0)
 		syslog(LOG_ERR, "%s %s(%d): failed to stop S84rsyncd.sh.", MOLB_SOURCE, __func__, __LINE__);
 	DaemonStopped restart;
