@@ -31,8 +31,9 @@ constexpr int kFileTxnMaxFiles = 16;
 
 /* Writes the record (temporary, fsync, link into place, folder fsync), then keeps the
  * copies; the "%s.XXXXXX" temporaries that killed rewrites of the files left go first.
- * Inside a change this process has begun it joins that change and does nothing. 0, or -1 with MOLB_ERR_OPEN (something not ours at a copy or the record path, or a
- * record left) or MOLB_ERR_WRITE, with nothing changed. */
+ * Inside a change this process has begun it joins that change and does nothing. 0, or -1
+ * with MOLB_ERR_OPEN (something not ours at a copy or the record path, or a record left)
+ * or MOLB_ERR_WRITE, with nothing changed. */
 int FileTxnBegin(const FileTxnSet &set);
 
 /* The files hold the new state: the record is marked committed (fsynced), the copies go,
