@@ -1,12 +1,16 @@
 // Account changes killed at every few system calls: a user renamed, a user created, a
 // group renamed, shares changed, a password given to the guest account (which closes the
-// AFP guest login), and the user changes that reach the rsync server (the user "rsync"
-// created, admin's password changed), each in a child program that strace ends with
-// SIGKILL. After each kill the library and the files show the whole old state or
-// the whole new one, the rsync secrets in step with the passwords as a real daemon judges
+// AFP guest login), the user changes that reach the rsync server (the user "rsync"
+// created, admin's password changed), a user deleted through the user index alone and as
+// the appliance deletes one (index, share lists, groups under the account locks), a group
+// deleted with its "@name" share entries, each in a child program that strace ends with
+// SIGKILL. After each kill the library and the files show the whole old state or the
+// whole new one, the rsync secrets in step with the passwords as a real daemon judges
 // them, a user's home folder once the user stands; the next read and the next change
 // leave nothing of the cut-off one behind, and no secret file is ever open to others. Two
-// writers at once both complete.
+// writers at once both complete; writers of different lock sets only ever meet as locks
+// do; a reader queued behind a writer killed in its commit reads what stays; an index
+// handle's change and a whole operation keep out of each other's way.
 #include <crypt.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -34,10 +38,14 @@
 #include "samba_probe.h"
 #include "account_fixture.h"
 #include "testkit.h"
+#include "molb_hash.h"
 #include "zepa_group.h"
+#include "zepa_group_db.h"
 #include "zepa_share.h"
 #include "zepa_share_db.h"
 #include "zepa_user.h"
+#include "zepa_user_db.h"
+#include "zepa_user_list.h"
 
 namespace {
 
@@ -53,10 +61,15 @@ const char kPassword[] = "pw";
 // admin's password as the rsync secrets file of the box holds it
 const char kAdminOld[] = "Adm-old";
 
-const std::string kPasswd = testkit::accounts::BoxPasswd(true);
-const std::string kShadow = testkit::accounts::BoxShadow(true);
+// The box's users and erin, who stands in no group or share list.
+const std::string kPasswd = testkit::accounts::BoxPasswd(true) +
+                            "erin:x:1032:100:Erin:/var/services/homes/erin:/bin/sh\n";
+const std::string kShadow = testkit::accounts::BoxShadow(true) +
+                            "erin:$1$eeeeeeee$K1mHgqVAz1Z/YsHgZkEk00:19000:0:99999:7:::\n";
 const char *const kMisc = testkit::accounts::kBoxMisc;
-const char *const kSmbPasswd = testkit::accounts::kBoxSmbPasswd;
+const std::string kSmbPasswd =
+	std::string(testkit::accounts::kBoxSmbPasswd) +
+	"erin:1032:E52CAC67419A9A224A3B108F3FA6CB6D:8846F7EAEE8FB117AD06BDD830B7586C:[U          ]:LCT-5F000004:\n";
 const char kGroup[] =
 	"#$_@GID__INDEX@_$65538$\n"
 	"users:x:100:\n"
@@ -165,6 +178,73 @@ int ChangeShares()
 	return rc;
 }
 
+// A user removed through the user index alone, as a caller of the index does it.
+int DeleteUserIndex()
+{
+	int rc = -1;
+	if (ZEPAUSERDB *db = ZEPAUserDBOpen()) {
+		if (ZEPAUserDBDelete(db, "ERIN") == 0)
+			rc = ZEPAUserDBDump(db);
+		ZEPAUserDBClose(db);
+	}
+	return rc;
+}
+
+// The names of map taken out of every share list, then of every group (a name mapped to
+// "" goes).
+int DropFromLists(std::initializer_list<const char *> keys, bool groups)
+{
+	MOLBSZHASH *map = MOLBSzHashAlloc(512);
+	if (!map)
+		return -1;
+	int rc = 0;
+	for (const char *key : keys)
+		if (MOLBSzHashSetValue(&map, key, "") < 0)
+			rc = -1;
+	if (rc == 0)
+		rc = ZEPAUserModifySmbConf(map);
+	if (rc == 0 && groups)
+		rc = ZEPAUserModifyGroup(map);
+	MOLBSzHashFree(map);
+	return rc;
+}
+
+// A user deleted as the appliance deletes one: under the account locks, the index delete
+// and dump, then the name out of the share lists and the groups.
+int DeleteUserAsAppliance()
+{
+	if (MOLBFileLock(MOLB_LOCK_ACCOUNTS | MOLB_LOCK_EX, 5) < 0)
+		return -1;
+	int rc = -1;
+	if (ZEPAUSERDB *db = ZEPAUserDBOpen()) {
+		if (ZEPAUserDBDelete(db, "BOB") == 0)
+			rc = ZEPAUserDBDump(db);
+		ZEPAUserDBClose(db);
+	}
+	if (rc == 0)
+		rc = DropFromLists({"BOB"}, true);
+	MOLBFileUnlock(MOLB_LOCK_ACCOUNTS);
+	return rc;
+}
+
+// A group deleted through the group index under the account locks, and its "@name"
+// entries taken out of the share lists.
+int DeleteGroupAsAppliance()
+{
+	if (MOLBFileLock(MOLB_LOCK_ACCOUNTS | MOLB_LOCK_EX, 5) < 0)
+		return -1;
+	int rc = -1;
+	if (ZEPAGROUPDB *db = ZEPAGroupDBOpen()) {
+		if (ZEPAGroupDBDelete(db, "STAFF", 5) == 0)
+			rc = ZEPAGroupDBDump(db);
+		ZEPAGroupDBClose(db);
+	}
+	if (rc == 0)
+		rc = DropFromLists({"@STAFF"}, false);
+	MOLBFileUnlock(MOLB_LOCK_ACCOUNTS);
+	return rc;
+}
+
 // The user "rsync" comes in: a mail-group member with an rsync account.
 int CreateRsync()
 {
@@ -221,6 +301,9 @@ const Op kOps[] = {
 	{"CreateRsync", CreateRsync, true, "rsync", true, true},
 	{"AdminPassword", AdminPassword, false, nullptr, false, true},
 	{"GuestPassword", GuestPassword, true},
+	{"DeleteUserIndex", DeleteUserIndex, true},
+	{"DeleteUserAsAppliance", DeleteUserAsAppliance, true},
+	{"DeleteGroupAsAppliance", DeleteGroupAsAppliance, true},
 };
 
 const Op &FindOp(const std::string &name)
@@ -671,6 +754,8 @@ void Sweep(const Op &op, int shard, int shards, size_t kills)
 		Expect("left over after a read", AfterARead(Leftovers()));
 		Expect("secret open after a read", OpenSecrets());
 		ExpectFollowed(op, "after the kill");
+		ExpectJudged("after the kill");
+		Expect("unknown name after the kill", UnknownNames());
 		EXPECT_EQ(0, NextChange()) << "[next change failed] " << Code();
 		Expect("mixed after the next change", Mix(Observe(), beforeNext, afterNext));
 		ExpectJudged("after the next change");
@@ -711,6 +796,25 @@ TEST_P(AccountKill, GroupRename)
 TEST_P(AccountKill, ShareChange)
 {
 	Sweep(FindOp("ChangeShares"));
+}
+
+// erin, in no list, is deleted through the user index and the four user files dumped.
+TEST_P(AccountKill, UserDeleteThroughIndex)
+{
+	Sweep(FindOp("DeleteUserIndex"));
+}
+
+// bob, in groups and every kind of share list, is deleted as the appliance does it: three
+// steps under the account locks make one change.
+TEST_P(AccountKill, UserDeleteAsAppliance)
+{
+	Sweep(FindOp("DeleteUserAsAppliance"));
+}
+
+// The group staff is deleted and "@staff" taken out of the share lists under the locks.
+TEST_P(AccountKill, GroupDeleteWithShareEntries)
+{
+	Sweep(FindOp("DeleteGroupAsAppliance"));
 }
 
 // The guest account gets a password: the AFP server's guest login closes with it or not at
@@ -774,6 +878,21 @@ TEST_F(AccountKillChild, RenameGroup)
 TEST_F(AccountKillChild, ChangeShares)
 {
 	Run("ChangeShares");
+}
+
+TEST_F(AccountKillChild, DeleteUserIndex)
+{
+	Run("DeleteUserIndex");
+}
+
+TEST_F(AccountKillChild, DeleteUserAsAppliance)
+{
+	Run("DeleteUserAsAppliance");
+}
+
+TEST_F(AccountKillChild, DeleteGroupAsAppliance)
+{
+	Run("DeleteGroupAsAppliance");
 }
 
 TEST_F(AccountKillChild, GuestPassword)
@@ -876,6 +995,311 @@ TEST(AccountKillConcurrency, TwoWritersBothComplete)
 	EXPECT_EQ("", UnknownNames());
 	EXPECT_EQ("", Leftovers());
 	EXPECT_EQ("", OpenSecrets());
+}
+
+// Which of bob and Robert the library reads, as one word.
+std::string Who()
+{
+	std::string out;
+	for (const char *name : {"bob", "Robert"}) {
+		ZEPAUSER *u = nullptr;
+		if (ZEPAUserGet(name, &u) == 0)
+			out += out.empty() ? name : std::string("+") + name;
+		ZEPAUserFree(u);
+	}
+	return out.empty() ? "none " + Code() : out;
+}
+
+const char kWriterReady[] = "/tmp/zepa-writer-ready";
+
+// The writer of the reader sweep: it takes the account locks, tells that it holds them,
+// gives a reader time to queue, renames bob and commits as it lets the locks go.
+TEST_F(AccountKillChild, RenameUnderLocks)
+{
+	if (getenv(kChildEnv) == nullptr)
+		GTEST_SKIP() << "run by the AccountKillReader sweep";
+	ASSERT_EQ(0, MOLBFileLock(MOLB_LOCK_ACCOUNTS | MOLB_LOCK_EX, 5)) << Code();
+	WriteFile(kWriterReady, "");
+	usleep(300000);
+	access(kBegin, F_OK);
+	const int rc = RenameUser();
+	MOLBFileUnlock(MOLB_LOCK_ACCOUNTS);
+	access(kEnd, F_OK);
+	ASSERT_EQ(0, rc) << Code();
+}
+
+class AccountKillReader : public testing::TestWithParam<int> {};
+
+// A reader that began while the writer held the locks waits on its shared lock; the writer
+// is killed at every step of its commit (and at some before it). What the reader then
+// reads is what every later read reads: a change cut off before its mark is never seen.
+TEST_P(AccountKillReader, QueuedBehindAWriterKilledInItsCommit)
+{
+#ifdef ZEPA_TARGET_EMULATOR
+	GTEST_SKIP() << "strace would stop qemu-user, not the account change";
+#endif
+	auto writer = [](const std::vector<std::string> &options) {
+		return testkit::RunTraced(options, testkit::Self(), {{kChildEnv, "1"}},
+		                          {"--gtest_filter=AccountKillChild.RenameUnderLocks"});
+	};
+	Lay(true);
+	ASSERT_EQ(0, writer({"-o", "/tmp/kill.trace"}));
+	ASSERT_EQ("Robert", Who());
+	// the stops between the marks; the commit begins with the mark's write
+	std::vector<Stop> stops;
+	size_t commit = std::string::npos;
+	{
+		std::map<std::string, int> seen;
+		bool inside = false;
+		for (const std::string &line : Lines(Read("/tmp/kill.trace"))) {
+			const std::string call = TracedCall(line);
+			if (call.empty())
+				continue;
+			const int nth = ++seen[call];
+			if (line.find(kBegin) != std::string::npos) {
+				inside = true;
+				continue;
+			}
+			if (line.find(kEnd) != std::string::npos)
+				break;
+			if (!inside)
+				continue;
+			if (call == "write" && line.find("\"commit\\n\"") != std::string::npos)
+				commit = stops.size();
+			stops.push_back({call, nth, true});
+		}
+	}
+	ASSERT_NE(commit, std::string::npos) << "no commit mark in the trace";
+	std::vector<Stop> points(stops.begin() + static_cast<long>(commit) - 1, stops.end());
+	for (const Stop &s : Spread(std::vector<Stop>(stops.begin(), stops.begin() + static_cast<long>(commit) - 1), 8))
+		points.push_back(s);
+	int killed = 0;
+	for (size_t i = GetParam(); i < points.size(); i += 2) {
+		const Stop &at = points[i];
+		SCOPED_TRACE("writer killed at " + at.call + " #" + std::to_string(at.nth));
+		Lay(true);
+		unlink(kWriterReady);
+		unlink("/tmp/reader.out");
+		const pid_t reader = fork();
+		ASSERT_GE(reader, 0);
+		if (reader == 0) {
+			for (int i = 0; i < 1000 && !testkit::Exists(kWriterReady); i++)
+				usleep(10000);
+			const std::string first = Who();
+			const std::string second = Who();
+			WriteFile("/tmp/reader.out", first + "|" + second);
+			_exit(0);
+		}
+		const int rc = writer({"-o", "/dev/null", "-e", "trace=" + at.call, "-e",
+		                       "inject=" + at.call + ":signal=KILL:when=" + std::to_string(at.nth)});
+		killed += rc == -1;
+		int status = 0;
+		ASSERT_EQ(reader, waitpid(reader, &status, 0));
+		const std::string reads = Read("/tmp/reader.out");
+		const std::string first = reads.substr(0, reads.find('|'));
+		EXPECT_TRUE(first == "bob" || first == "Robert") << reads;
+		EXPECT_EQ(first + "|" + first, reads) << "[read undone]";
+		EXPECT_EQ(first, Who()) << "[read undone]";
+		EXPECT_EQ("", Leftovers());
+	}
+	EXPECT_GT(killed, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shard, AccountKillReader, testing::Range(0, 2));
+
+// The comment of the share docs set through the share index under the share lock.
+int CommentDocs(int n)
+{
+	if (MOLBFileLock(MOLB_LOCK_SMB | MOLB_LOCK_EX, 5) < 0)
+		return -1;
+	int rc = -1;
+	if (ZEPASHAREDB *db = ZEPAShareDBOpen()) {
+		const std::string comment = "round " + std::to_string(n);
+		Share docs("docs", "/volume1/docs", "carol", "Alice", "@staff,bob", comment.c_str());
+		if (ZEPAShareDBSet(db, "docs", &docs.t) == 0)
+			rc = ZEPAShareDBDump(db);
+		ZEPAShareDBClose(db);
+	}
+	MOLBFileUnlock(MOLB_LOCK_SMB);
+	return rc;
+}
+
+// A user's passwords set beside a share change, each under its own lock, many times: a
+// writer that meets the other's change fails only as a lock does (and a caller tries
+// again), and both get through.
+TEST(AccountKillConcurrency, WritersOfDifferentLocksMeetOnlyAsLocks)
+{
+	Lay(true);
+	const int kEach = 40;
+	pid_t writers[2];
+	for (int p = 0; p < 2; p++) {
+		writers[p] = fork();
+		ASSERT_GE(writers[p], 0);
+		if (writers[p] != 0)
+			continue;
+		int other = 0, done = 0;
+		for (int i = 0; i < kEach; i++) {
+			int rc;
+			if (p == 0) {
+				User alice("Alice", "");
+				ZEPAUSER *users[] = {&alice.u};
+				char *crypts[] = {const_cast<char *>(kBobCrypt)};
+				char *lms[] = {const_cast<char *>("E52CAC67419A9A224A3B108F3FA6CB6D")};
+				char *nts[] = {const_cast<char *>("8846F7EAEE8FB117AD06BDD830B7586C")};
+				rc = ZEPAUserSetPasswd(users, crypts, lms, nts, 1);
+			} else {
+				rc = CommentDocs(i);
+			}
+			done += rc == 0;
+			if (rc != 0 && MOLBErrorGet() != MOLB_ERR_LOCK) {
+				fprintf(stderr, "writer %d failed with %s at %s:%d\n", p, Code().c_str(),
+				        MOLBErrorGetFile(), MOLBErrorGetLine());
+				other++;
+			}
+		}
+		_exit(other > 0 ? 1 : done == 0 ? 2 : 0);
+	}
+	for (pid_t pid : writers) {
+		int status = 0;
+		ASSERT_EQ(pid, waitpid(pid, &status, 0));
+		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+			<< "1: a failure other than the lock's, 2: no change got through; " << status;
+	}
+	EXPECT_NE(std::string::npos, Read(ZEPA_SMB_CONF_PATH).find("round "));
+	EXPECT_NE(std::string::npos, Read("/etc/shadow").find(std::string("Alice:") + kBobCrypt));
+	ExpectJudged("after two writers");
+	EXPECT_EQ("", Leftovers());
+}
+
+// Writes through an index handle closed without a dump are taken back, alone and under
+// the account locks; what else was done under the locks stays.
+TEST(AccountHandleChange, CloseWithoutDumpTakesTheWritesBack)
+{
+	for (bool locked : {false, true}) {
+		SCOPED_TRACE(locked ? "under the account locks" : "alone");
+		Lay(true);
+		if (locked) {
+			ASSERT_EQ(0, MOLBFileLock(MOLB_LOCK_ACCOUNTS | MOLB_LOCK_EX, 5));
+			ASSERT_EQ(0, CreateUser()) << Code();
+		}
+		ZEPAUSERDB *db = ZEPAUserDBOpen();
+		ASSERT_NE(nullptr, db) << Code();
+		User renamed("erika", kPassword, 1032, 100);
+		EXPECT_EQ(0, ZEPAUserDBDelete(db, "ALICE")) << Code();
+		EXPECT_EQ(0, ZEPAUserDBSet(db, "ERIN", 4, &renamed.u)) << Code();
+		ZEPAUserDBClose(db);
+		if (locked)
+			MOLBFileUnlock(MOLB_LOCK_ACCOUNTS);
+		const View now = Observe();
+		EXPECT_EQ(1u, now.count("user Alice")) << now.at("users");
+		EXPECT_EQ(1u, now.count("user erin")) << now.at("users");
+		EXPECT_EQ(0u, now.count("user erika")) << now.at("users");
+		EXPECT_EQ(locked, now.count("user dave") == 1) << now.at("users");
+		EXPECT_EQ(std::string::npos, Read("/etc/passwd").find("erika"));
+		EXPECT_NE(std::string::npos, Read("/etc/passwd").find("\nAlice:x:1026:"));
+		EXPECT_EQ("", Leftovers());
+	}
+}
+
+// A whole operation never joins the change an index handle left open: it is refused as
+// a lock would be, and once the handle is closed it is made and stays.
+TEST(AccountHandleChange, WholeOperationDoesNotJoinAnOpenHandleChange)
+{
+	const struct {
+		const char *what;
+		int (*run)();
+		const char *file;  // the file the operation changes
+		const char *made;  // found in it once made
+		const char *gone;  // not found in it once made
+	} ops[] = {
+		{"a group created",
+		 [] {
+			 testkit::CStrings members({"Alice", "carol"});
+			 ZEPAGROUP team{};
+			 team.szName = const_cast<char *>("team");
+			 team.gid = -1;
+			 team.ppszMember = members.get();
+			 return ZEPAGroupSet(nullptr, &team);
+		 },
+		 "/etc/group", "\nteam:x:", nullptr},
+		{"a user taken out of the share lists", [] { return DropFromLists({"CAROL"}, false); },
+		 ZEPA_SMB_CONF_PATH, nullptr, "carol"},
+	};
+	for (const auto &op : ops) {
+		for (bool locked : {false, true}) {
+			SCOPED_TRACE(std::string(op.what) + (locked ? ", under the account locks" : ", alone"));
+			Lay(true);
+			const std::string before = Read(op.file);
+			if (locked) {
+				ASSERT_EQ(0, MOLBFileLock(MOLB_LOCK_ACCOUNTS | MOLB_LOCK_EX, 5));
+			}
+			ZEPASHAREDB *db = ZEPAShareDBOpen();
+			ASSERT_NE(nullptr, db) << Code();
+			Share media("media", "/volume1/media", "", "Alice", "carol", "new");
+			ASSERT_EQ(0, ZEPAShareDBSet(db, nullptr, &media.t)) << Code();
+			EXPECT_EQ(-1, op.run());
+			EXPECT_EQ("0x0400", Code());
+			EXPECT_EQ(before, Read(op.file));
+			ZEPAShareDBClose(db);
+			EXPECT_EQ(0, op.run()) << Code();
+			if (locked)
+				MOLBFileUnlock(MOLB_LOCK_ACCOUNTS);
+			const View now = Observe();
+			const std::string after = Read(op.file);
+			if (op.made) {
+				EXPECT_NE(std::string::npos, after.find(op.made)) << after;
+			}
+			if (op.gone) {
+				EXPECT_EQ(std::string::npos, after.find(op.gone)) << after;
+			}
+			EXPECT_EQ(std::string::npos, now.at("shares").find("media"));
+			EXPECT_EQ("", Leftovers());
+		}
+	}
+}
+
+// The change made under the account locks ends with the hold: a program that exits
+// without releasing the locks keeps it, one that ends without exit handlers (as a kill
+// would) leaves it to be rolled back.
+TEST(AccountHold, EndsWithTheProgram)
+{
+	const struct {
+		bool normalExit;
+		bool deleted;
+	} rows[] = {{true, true}, {false, false}};
+	for (const auto &row : rows) {
+		SCOPED_TRACE(row.normalExit ? "exit" : "_exit");
+		Lay(true);
+		const pid_t pid = fork();
+		ASSERT_GE(pid, 0);
+		if (pid == 0) {
+			if (MOLBFileLock(MOLB_LOCK_ACCOUNTS | MOLB_LOCK_EX, 5) < 0)
+				_exit(2);
+			int bad = 0;
+			if (ZEPAUSERDB *db = ZEPAUserDBOpen()) {
+				bad += ZEPAUserDBDelete(db, "BOB") != 0 || ZEPAUserDBDump(db) != 0;
+				ZEPAUserDBClose(db);
+			} else {
+				bad++;
+			}
+			bad += DropFromLists({"BOB"}, true) != 0;
+			if (row.normalExit)
+				exit(bad);
+			_exit(bad);
+		}
+		int status = 0;
+		ASSERT_EQ(pid, waitpid(pid, &status, 0));
+		ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+		const View now = Observe();
+		EXPECT_EQ(row.deleted, now.at("users").find("bob") == std::string::npos) << now.at("users");
+		// the files the delete's three steps write (the FTP list is no step of it)
+		for (const char *path : {"/etc/passwd", "/etc/shadow", "/usr/zepa/etc/private/smbpasswd",
+		                         "/etc/group", ZEPA_SMB_CONF_PATH})
+			EXPECT_EQ(row.deleted, Read(path).find("bob") == std::string::npos) << path;
+		ExpectJudged("after the program");
+		EXPECT_EQ("", UnknownNames());
+		EXPECT_EQ("", Leftovers());
+	}
 }
 
 } // namespace

@@ -22,6 +22,7 @@
 #include "fault_sim.h"
 #include "file_txn.h"
 #include "molb_error.h"
+#include "molb_file.h"
 #include "account_fixture.h"
 #include "testkit.h"
 #include "zepa_group.h"
@@ -493,6 +494,44 @@ TEST(FileTxn, WriterKilledAtEachRenameLeavesOldOrNew)
 				break;
 		}
 		EXPECT_GT(k, 3) << op;
+	}
+}
+
+// Under the exclusive account locks every part is one change, committed as the locks go. A
+// part that fails after it replaced a file spoils it: the locks' release puts back what
+// every part did. One that replaced nothing leaves the others' work made.
+TEST(FileTxn, PartFailingUnderTheLocksSpoilsTheirChange)
+{
+	for (bool replaced : {true, false}) {
+		SCOPED_TRACE(replaced ? "a file replaced" : "nothing replaced");
+		Lay();
+		const auto before = Snapshot();
+		ASSERT_EQ(0, MOLBFileLock(MOLB_LOCK_ACCOUNTS | MOLB_LOCK_EX, 5));
+		testkit::CStrings members({"bob"});
+		ZEPAGROUP team{};
+		team.szName = const_cast<char *>("team");
+		team.gid = -1;
+		team.ppszMember = members.get();
+		ASSERT_EQ(0, ZEPAGroupSet(nullptr, &team)) << std::hex << MOLBErrorGet();
+		{
+			zepa_accounts::AccountChange failing;
+			ASSERT_EQ(0, failing.Begin());
+			if (replaced) {
+				WriteFile("/etc/passwd.new", "root:x:0:0:root:/root:/bin/sh\n");
+				ASSERT_EQ(0, rename("/etc/passwd.new", "/etc/passwd"));
+			}
+			EXPECT_TRUE(Exists(kRecord));
+		} // no commit
+		EXPECT_TRUE(Exists(kRecord)) << "the locks are still held";
+		MOLBFileUnlock(MOLB_LOCK_ACCOUNTS);
+		ExpectNothingLeft("after the release");
+		if (replaced) {
+			EXPECT_EQ(before, Snapshot());
+		} else {
+			EXPECT_NE(std::string::npos, ReadFile("/etc/group").value_or("").find("\nteam:x:"));
+			EXPECT_EQ(kPasswd, ReadFile("/etc/passwd").value_or(""));
+		}
+		EXPECT_TRUE(HasUser("bob"));
 	}
 }
 

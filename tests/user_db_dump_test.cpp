@@ -185,7 +185,8 @@ TEST_F(UserDbDump, FailuresLeaveTheOldFiles)
 }
 
 // Each rename is made durable: a folder that cannot be synced after it fails the dump at
-// that file, and the temporaries not yet moved go.
+// that file, the temporaries not yet moved go, and the files already renamed are put back:
+// the dump is one change.
 TEST_F(UserDbDump, FolderNotSyncedAfterARenameFailsTheDump)
 {
 	// renamed in the order smbpasswd, shadow, passwd, zepauser.conf
@@ -202,7 +203,10 @@ TEST_F(UserDbDump, FolderNotSyncedAfterARenameFailsTheDump)
 		EXPECT_EQ(ZEPAUserDBDump(db_), -1);
 		MOLBFaultSimReset();
 		EXPECT_EQ(MOLBErrorGet(), MOLB_ERR_RENAME);
-		EXPECT_NE(testkit::ReadFile(r.renamed).value_or("").find(name), std::string::npos);
+		for (const char *path : {"/etc/passwd", "/etc/shadow", "/etc/zepauser.conf",
+		                         "/usr/zepa/etc/private/smbpasswd"})
+			EXPECT_EQ(testkit::ReadFile(path).value_or("").find(name), std::string::npos) << path;
+		EXPECT_FALSE(testkit::Exists("/etc/.zepa_account_txn"));
 		ExpectNoTemporaries();
 	}
 }

@@ -699,6 +699,8 @@ TEST_F(UserDb, ProtectedUsersChangeInPlaceOnly)
 			free(key);
 			free(data);
 			ok = ok && count == (c.protectedUid ? 1 : 0);
+			// the close takes the child's undumped change back: no record is left for the next
+			db.reset();
 			_exit(ok ? 0 : 1);
 		}
 		int status = 0;
@@ -833,8 +835,10 @@ TEST_F(UserDb, OpenFileCreatesTheSetWholeAndPrivately)
 		EXPECT_EQ(st.st_mode & 07777, m.mode) << m.suffix;
 		EXPECT_EQ(st.st_uid, 0u);
 	}
-	UserPtr ann = MakeUser("ann", "pw", 1040);
-	ASSERT_EQ(ZEPAUserDBSet(db.get(), nullptr, 0, ann.get()), 0);
+	// records stored as a build stores them: a handle's own write would be taken back by
+	// its close without a dump
+	const char kAnnShadow[] = "ann:$1$aaaaaaaa$x:19000:0:99999:7:::";
+	Plant("ANN", "ann:x:1040:100::/home/ann:/bin/sh", kAnnShadow, nullptr);
 	db.reset();
 
 	ZEPAUSERDB *opened = nullptr;
@@ -857,8 +861,7 @@ TEST_F(UserDb, OpenFileCreatesTheSetWholeAndPrivately)
 	};
 	std::string shadow = *ReadFile("/etc/shadow");
 	for (auto &[name, spoil] : spoilers) {
-		UserPtr user = MakeUser("ann", "pw", 1040);
-		ZEPAUserDBSet(db.get(), nullptr, 0, user.get());
+		Plant("ANN", "ann:x:1040:100::/home/ann:/bin/sh", kAnnShadow, nullptr);
 		db.reset();
 		spoil();
 		opened = nullptr;

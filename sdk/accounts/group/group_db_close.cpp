@@ -15,6 +15,6 @@ void ZEPAGroupDBClose(ZEPAGROUPDB *pDb)
 	ZEPABDB *handles[3] = {pDb->pGRPName, pDb->pGRPGID, pDb->pGRPDesc};
 	BDbSetClose(handles, 3);
 	/* a change the handle never dumped is undone: the group files and the index agree again */
-	zepa_accounts::AccountHandleChangeEnd(pDb, false);
+	zepa_accounts::AccountHandleChangeClose(pDb);
 	free(pDb);
 }

@@ -16,6 +16,6 @@ void ZEPAShareDBClose(ZEPASHAREDB *pDb)
 	if (pDb->pDb)
 		ZEPABDbClose(pDb->pDb);
 	/* a change the handle never dumped is undone: smb.conf and the index agree again */
-	zepa_accounts::AccountHandleChangeEnd(pDb, false);
+	zepa_accounts::AccountHandleChangeClose(pDb);
 	free(pDb);
 }

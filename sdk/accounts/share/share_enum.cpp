@@ -14,13 +14,9 @@ int TypeFilter(ZEPASHAREENUMOPS *, ZEPASHARE *pShare, int32_t flags)
 
 int32_t ZEPAShareEnum(MOLBSZLIST **ppList, int32_t flags)
 {
-	/* a change that a kill cut off is rolled back before the locks of this read */
-	if (zepa_accounts::AccountTxnRecover() < 0)
+	/* a change that a kill cut off is rolled back, also one cut off while this read waited */
+	if (zepa_accounts::AccountTxnLock(MOLB_LOCK_SMB | MOLB_LOCK_SH) < 0)
 		return -1;
-	if (MOLBFileLock(MOLB_LOCK_SMB | MOLB_LOCK_SH, 5) < 0) {
-		MOLB_SET_ERROR(MOLB_ERR_LOCK);
-		return -1;
-	}
 	int32_t count = -1;
 	if (ZEPASHAREDB *pDb = ZEPAShareDBOpen()) {
 		ZEPASHAREENUMOPS ops = {nullptr, TypeFilter, nullptr};

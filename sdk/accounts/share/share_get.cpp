@@ -9,13 +9,9 @@ int32_t ZEPAShareGet(const char *szName, ZEPASHARE **ppShare)
 		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
 		return -1;
 	}
-	/* a change that a kill cut off is rolled back before the locks of this read */
-	if (zepa_accounts::AccountTxnRecover() < 0)
+	/* a change that a kill cut off is rolled back, also one cut off while this read waited */
+	if (zepa_accounts::AccountTxnLock(MOLB_LOCK_SMB | MOLB_LOCK_SH) < 0)
 		return -1;
-	if (MOLBFileLock(MOLB_LOCK_SMB | MOLB_LOCK_SH, 5) < 0) {
-		MOLB_SET_ERROR(MOLB_ERR_LOCK);
-		return -1;
-	}
 	int32_t rc = -1;
 	if (ZEPASHAREDB *pDb = ZEPAShareDBOpen()) {
 		rc = ZEPAShareDBGet(pDb, szName, ppShare);

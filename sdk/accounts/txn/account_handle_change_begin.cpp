@@ -4,16 +4,27 @@ namespace zepa_accounts {
 
 int AccountHandleChangeBegin(const void *pHandle)
 {
-	if (AccountHandleChangeSlot(pHandle))
-		return 0;
-	const void **slot = AccountHandleChangeSlot(nullptr);
-	if (!slot) {
+	AccountHandleSlot *slots = AccountHandleSlots();
+	AccountHandleSlot *free = nullptr;
+	for (int i = 0; i < kAccountHandleSlots; i++) {
+		if (slots[i].handle == pHandle)
+			return 0;
+		if (!slots[i].handle && !free)
+			free = &slots[i];
+	}
+	if (!free) {
 		MOLB_SET_ERROR(MOLB_ERR_NO_MEMORY);
 		return -1;
 	}
+	if (AccountHoldJoin() < 0)
+		return -1;
+	const bool direct = gAccountHold.open && molb::FileTxnDepth() == 1;
+	if (direct)
+		free->mark.Take();
 	if (molb::FileTxnBegin(AccountTxnSet()) < 0)
 		return -1;
-	*slot = pHandle;
+	free->handle = pHandle;
+	free->direct = direct;
 	return 0;
 }
 

@@ -4,12 +4,25 @@ namespace zepa_accounts {
 
 int AccountHandleChangeEnd(const void *pHandle, bool fCommit)
 {
-	const void **slot = AccountHandleChangeSlot(pHandle);
-	if (!pHandle || !slot)
+	if (!pHandle)
 		return 0;
-	*slot = nullptr;
+	AccountHandleSlot *slots = AccountHandleSlots();
+	AccountHandleSlot *slot = nullptr;
+	for (int i = 0; i < kAccountHandleSlots && !slot; i++)
+		if (slots[i].handle == pHandle)
+			slot = &slots[i];
+	if (!slot)
+		return 0;
+	slot->handle = nullptr;
 	const molb::FileTxnSet &set = AccountTxnSet();
 	if (!fCommit) {
+		/* a dump that failed under the hold: only the hold's end can put files back */
+		if (slot->direct) {
+			if (slot->mark.Moved())
+				molb::FileTxnSpoil();
+			else if (set.pfnDropDerived)
+				set.pfnDropDerived();
+		}
 		molb::FileTxnRollBack(set);
 		return 0;
 	}

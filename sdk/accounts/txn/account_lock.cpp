@@ -13,12 +13,8 @@ AccountLock::~AccountLock()
 
 int AccountLock::Take(int32_t bits, int32_t operation)
 {
-	if (AccountTxnRecover() < 0)
+	if (AccountTxnLock(bits | operation) != 0)
 		return -1;
-	if (MOLBFileLock(bits | operation, 5) != 0) {
-		MOLB_SET_ERROR(MOLB_ERR_LOCK);
-		return -1;
-	}
 	bits_ = bits;
 	return 0;
 }

@@ -1,9 +1,24 @@
 /* Private to the accounts layer: every change of the account files is one change of the
  * base library's kind (file_txn.h) over the same set, recorded in
  * "/etc/.zepa_account_txn"; a change cut off by a kill is rolled back by the next
- * account operation, read or write. */
+ * account operation, read or write.
+ *
+ * Three kinds of part share the one change of a process:
+ * - the hold: what a process does while it holds any account lock exclusively is one
+ *   change. The first write under the hold begins it; the unlock that ends the process's
+ *   last exclusive hold commits it (through the lock family's hook, file_lock_hold.h,
+ *   before the lock files are released), and so does a normal exit (atexit). A kill frees
+ *   the flocks and leaves the record uncommitted: the next operation rolls it back.
+ * - an index handle (user, group, share): its first write begins its part, its dump ends
+ *   it, and a close without a dump takes its writes back.
+ * - a whole operation (AccountChange): one user, group or list change.
+ * A part that fails directly under the hold after it replaced files spoils the hold: the
+ * hold's whole change is rolled back when it ends. One that replaced nothing only drops
+ * the indexes, whose records it may have written. */
 #ifndef ZEPA_ACCOUNT_TXN_H
 #define ZEPA_ACCOUNT_TXN_H
+
+#include <sys/types.h>
 
 #include "error_state.h"
 #include "file_txn.h"
@@ -17,20 +32,70 @@ const molb::FileTxnSet &AccountTxnSet();
 
 /* At an entry point, before it takes locks of its own: a change that a killed process
  * left is rolled back under the exclusive account locks. Cheap when none is left (one
- * lstat). 0, or -1 while a record stays (MOLB_ERR_LOCK when the locks are busy): the caller
- * then must not trust an index. */
+ * lstat). 0, or -1 while a record stays (MOLB_ERR_LOCK when the locks are busy or the
+ * change is alive): the caller then must not trust an index. */
 int AccountTxnRecover();
 
-/* A change tied to an index handle (share or group): the first write through the handle
- * begins it, or joins one already open in this process; the handle's dump ends it
- * (committed when fCommit, else rolled back), and so does its close when no dump came.
- * 0, or -1 with the code set. */
+/* MOLBFileLock(bitsAndOperation, 5) for an account operation, with no record standing
+ * once the locks are held: a change cut off while this process waited for them is
+ * rolled back first, so that nothing read under them is undone afterwards. 0 with the
+ * locks held, or -1 with MOLB_ERR_LOCK (or the recovery's code) and none held. */
+int AccountTxnLock(int32_t bitsAndOperation);
+
+/* The account files' identities: every writer replaces a file by a rename, so a file
+ * that a part replaced has another inode afterwards. */
+class AccountFilesMark {
+public:
+	void Take();
+	bool Moved() const;
+
+private:
+	struct Id {
+		bool exists;
+		dev_t dev;
+		ino_t ino;
+	};
+	Id ids_[molb::kFileTxnMaxFiles] = {};
+};
+
+/* The hold of this process (see above). */
+struct AccountHoldState {
+	bool open = false;
+	pid_t pid = 0;
+	bool hooked = false;
+};
+inline AccountHoldState gAccountHold;
+
+/* Under an exclusive account lock with no hold open, begins the hold's change. 0, or -1
+ * with the code of FileTxnBegin. */
+int AccountHoldJoin();
+/* The hook of the lock family and of atexit: commits the hold's change. */
+void AccountHoldEnd();
+
+/* A change tied to an index handle: the first write through the handle begins it (under
+ * the hold, or joining one open in this process); the handle's dump ends it (committed
+ * when fCommit, else taken back), its close without a dump takes it back. 0, or -1 with
+ * the code set. */
 int AccountHandleChangeBegin(const void *pHandle);
 int AccountHandleChangeEnd(const void *pHandle, bool fCommit);
-/* The table's entry of a handle (nullptr: a free one), or nullptr. */
-const void **AccountHandleChangeSlot(const void *pHandle);
+void AccountHandleChangeClose(const void *pHandle);
 
-/* One change of the account files; rolled back when it dies uncommitted. */
+/* The handles with a change open; a process has few handles open at once. */
+struct AccountHandleSlot {
+	const void *handle;
+	/* the part sits right under the hold's change */
+	bool direct;
+	AccountFilesMark mark;
+};
+constexpr int kAccountHandleSlots = 8;
+AccountHandleSlot *AccountHandleSlots();
+
+/* Whole operations open in this process. */
+inline int gAccountChangesOpen = 0;
+
+/* One change of the account files; rolled back when it dies uncommitted. A whole
+ * operation does not join an index handle's change that the caller left open: it would
+ * be lost with that handle's close, so it is refused with MOLB_ERR_LOCK. */
 class AccountChange {
 public:
 	AccountChange() = default;
@@ -38,35 +103,16 @@ public:
 	AccountChange(const AccountChange &) = delete;
 	AccountChange &operator=(const AccountChange &) = delete;
 
-	int Begin()
-	{
-		if (molb::FileTxnBegin(AccountTxnSet()) < 0)
-			return -1;
-		open_ = true;
-		return 0;
-	}
+	int Begin();
 	/* A commit that fails rolls the change back: -1 with its code. */
-	int Commit()
-	{
-		if (!open_)
-			return 0;
-		open_ = false;
-		if (molb::FileTxnCommit(AccountTxnSet()) == 0)
-			return 0;
-		molb::FileTxnRollBack(AccountTxnSet());
-		return -1;
-	}
-	void RollBack()
-	{
-		if (open_) {
-			open_ = false;
-			molb::FileTxnRollBack(AccountTxnSet());
-		}
-	}
+	int Commit();
+	void RollBack();
 	bool IsOpen() const { return open_; }
 
 private:
 	bool open_ = false;
+	bool direct_ = false;
+	AccountFilesMark mark_;
 };
 
 /* The account lock files a locked operation holds; released on every path once taken.
@@ -78,7 +124,7 @@ public:
 	AccountLock(const AccountLock &) = delete;
 	AccountLock &operator=(const AccountLock &) = delete;
 	/* MOLB_ERR_LOCK when the locks cannot be had within 5 seconds. A change that a kill cut
-	 * off is rolled back first, before locks of this process could stand in its way. */
+	 * off, also while this process waited for the locks, is rolled back first. */
 	int Take(int32_t bits, int32_t operation);
 	/* MOLB_ERR_UNLOCK when a release fails. */
 	int Release();

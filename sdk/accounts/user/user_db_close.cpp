@@ -1,5 +1,6 @@
 #include <stdlib.h>
 
+#include "account_txn.h"
 #include "error_state.h"
 #include "user_private.h"
 
@@ -16,6 +17,8 @@ int ZEPAUserDBClose(ZEPAUSERDB *pDb)
 			ZEPABDbClose(*slot);
 		*slot = nullptr;
 	}
+	/* a change the handle never dumped is undone: the user files and the index agree again */
+	zepa_accounts::AccountHandleChangeClose(pDb);
 	free(pDb);
 	return 0;
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "account_txn.h"
 #include "error_state.h"
 #include "user_private.h"
 
@@ -45,6 +46,9 @@ int ZEPAUserDBDelete(ZEPAUSERDB *pDb, const char *szKey)
 	// only this user's own uid record goes: others sharing the uid keep theirs
 	char uidKey[16];
 	snprintf(uidKey, sizeof uidKey, "%06d", uid);
+	// the handle's first write begins its change: its dump ends it, a close takes it back
+	if (zepa_accounts::AccountHandleChangeBegin(pDb) < 0)
+		return -1;
 	if (BDbDeletePair(pDb->pPWDUID, uidKey, static_cast<int>(strlen(uidKey)) + 1, szKey, cbKey) <
 	        0 &&
 	    MOLBErrorGet() != MOLB_ERR_NOT_FOUND)

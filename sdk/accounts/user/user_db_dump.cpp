@@ -11,6 +11,7 @@
 #include <new>
 #include <string>
 
+#include "account_txn.h"
 #include "bdb_private.h"
 #include "byte_order.h"
 #include "error_state.h"
@@ -218,7 +219,9 @@ int WriteTemporaries(ZEPAUSERDB *pDb)
 
 } // namespace
 
-extern "C" int32_t ZEPAUserDBDump(ZEPAUSERDB *pDb)
+namespace {
+
+int32_t Dump(ZEPAUSERDB *pDb)
 {
 	if (pDb == NULL || pDb->pPWDName == NULL || pDb->pPWDUID == NULL || pDb->pPWDShadow == NULL ||
 	    pDb->pPWDZepaser == NULL || pDb->pPWDSMB == NULL) {
@@ -244,4 +247,17 @@ extern "C" int32_t ZEPAUserDBDump(ZEPAUSERDB *pDb)
 		return -1;
 	}
 	return 0;
+}
+
+} // namespace
+
+/* The dump ends the change the handle's writes began: the four files are renamed one by
+ * one, and only the change's commit makes them one step. */
+extern "C" int32_t ZEPAUserDBDump(ZEPAUSERDB *pDb)
+{
+	if (Dump(pDb) != 0) {
+		zepa_accounts::AccountHandleChangeEnd(pDb, false);
+		return -1;
+	}
+	return zepa_accounts::AccountHandleChangeEnd(pDb, true);
 }

@@ -15,13 +15,9 @@ ReadFrame::~ReadFrame()
 
 int32_t ReadFrame::Open(unsigned files)
 {
-	/* a change that a kill cut off is rolled back before the locks of this read */
-	if (zepa_accounts::AccountTxnRecover() < 0)
+	/* a change that a kill cut off is rolled back, also one cut off while this read waited */
+	if (zepa_accounts::AccountTxnLock(MOLB_LOCK_PW | MOLB_LOCK_SH) != 0)
 		return -1;
-	if (MOLBFileLock(MOLB_LOCK_PW | MOLB_LOCK_SH, 5) != 0) {
-		MOLB_SET_ERROR(MOLB_ERR_LOCK);
-		return -1;
-	}
 	locked_ = true;
 	db_ = UserDbReadOpen(files, &shared_);
 	if (db_ == nullptr) {

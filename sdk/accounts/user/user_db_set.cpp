@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "account_txn.h"
 #include "error_state.h"
 #include "fault_sim.h"
 #include "holders.h"
@@ -115,6 +116,9 @@ int ZEPAUserDBSet(ZEPAUSERDB *pDb, const char *szOldKey, int cchOldKey, ZEPAUSER
 				oldSmb.emplace_back(f);
 		}
 	}
+	/* the handle's first write begins its change: its dump ends it, a close takes it back */
+	if (zepa_accounts::AccountHandleChangeBegin(pDb) < 0)
+		return -1;
 
 	Restore restore{pUser, pUser->szHome, pUser->szGecos};
 	char home[524];

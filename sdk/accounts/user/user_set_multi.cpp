@@ -109,12 +109,8 @@ int ZEPAUserSetMulti(char **ppszOldName, ZEPAUSER **ppUser, int count)
 		return -1;
 	}
 	/* a change that a kill cut off is rolled back before this one reads anything */
-	if (zepa_accounts::AccountTxnRecover() < 0)
+	if (zepa_accounts::AccountTxnLock(MOLB_LOCK_ACCOUNTS | MOLB_LOCK_EX) < 0)
 		return -1;
-	if (MOLBFileLock(MOLB_LOCK_ACCOUNTS | MOLB_LOCK_EX, 5) < 0) {
-		MOLB_SET_ERROR(MOLB_ERR_LOCK);
-		return -1;
-	}
 	held.locked = true;
 	bool renames = false;
 	for (int i = 0; i < count; i++)

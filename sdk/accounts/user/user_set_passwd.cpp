@@ -102,12 +102,8 @@ int SetPasswd(ZEPAUSER **ppUser, char **ppszCrypt, char **ppszLM, char **ppszNT,
 		return -1;
 	}
 	/* a change that a kill cut off is rolled back before this one reads anything */
-	if (zepa_accounts::AccountTxnRecover() < 0)
+	if (zepa_accounts::AccountTxnLock(MOLB_LOCK_PW | MOLB_LOCK_EX) < 0)
 		return -1;
-	if (MOLBFileLock(MOLB_LOCK_PW | MOLB_LOCK_EX, 5) < 0) {
-		MOLB_SET_ERROR(MOLB_ERR_LOCK);
-		return -1;
-	}
 	held.locked = true;
 	held.db = ZEPAUserDBOpen();
 	if (!held.db) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "account_txn.h"
 #include "accounts_holders.h"
 #include "error_state.h"
 #include "zepa_share_db.h"
@@ -31,6 +32,9 @@ int ZEPAUserModifySmbConf(MOLBSZHASH *pMap)
 		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
 		return -1;
 	}
+	/* called alone, this is a change of its own, inside a user change it joins that one;
+	 * rolled back, if at all, once the index is closed */
+	zepa_accounts::AccountChange change;
 	zepa_accounts::ShareDbPtr db(ZEPAShareDBOpen());
 	if (!db) {
 		MOLB_SET_ERROR(MOLB_ERR_OPEN);
@@ -74,6 +78,8 @@ int ZEPAUserModifySmbConf(MOLBSZHASH *pMap)
 		c.ftpWriteOnly = share.p->ftpWriteOnly;
 		changed.push_back(std::move(c));
 	}
+	if (!changed.empty() && change.Begin() < 0)
+		return -1;
 	for (Changed &c : changed) {
 		ZEPASHARE t {};
 		t.szName = c.name.data();
@@ -96,5 +102,5 @@ int ZEPAUserModifySmbConf(MOLBSZHASH *pMap)
 		       MOLBErrorGet());
 		return -1;
 	}
-	return 0;
+	return change.Commit();
 }

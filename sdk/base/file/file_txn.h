@@ -11,6 +11,7 @@
 #define MOLB_FILE_TXN_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 namespace molb {
 
@@ -32,13 +33,15 @@ constexpr int kFileTxnMaxFiles = 16;
 /* Writes the record (temporary, fsync, link into place, folder fsync), then keeps the
  * copies; the "%s.XXXXXX" temporaries that killed rewrites of the files left go first.
  * Inside a change this process has begun it joins that change and does nothing. 0, or -1
- * with MOLB_ERR_OPEN (something not ours at a copy or the record path, or a record left)
- * or MOLB_ERR_WRITE, with nothing changed. */
+ * with MOLB_ERR_LOCK (a record stands: another change, alive or not yet finished),
+ * MOLB_ERR_OPEN (something not ours at a copy or the record path) or MOLB_ERR_WRITE, with
+ * nothing changed. */
 int FileTxnBegin(const FileTxnSet &set);
 
 /* The files hold the new state: the record is marked committed (fsynced), the copies go,
  * then the record (folder fsynced). A joined change only leaves. -1 with MOLB_ERR_WRITE when the
- * mark cannot be written; the change stays open for FileTxnRollBack. */
+ * mark cannot be written; the change stays open for FileTxnRollBack. A spoiled change is
+ * rolled back instead: -1 with the code of the part that spoiled it. */
 int FileTxnCommit(const FileTxnSet &set);
 
 /* Puts every file back as its copy holds it (a file that did not exist is removed),
@@ -48,6 +51,14 @@ void FileTxnRollBack(const FileTxnSet &set);
 
 /* Whether this process is inside a change it began. */
 bool FileTxnActive();
+
+/* How many parts of this process share the open change (0: none). */
+int FileTxnDepth();
+
+/* A joined part failed after it replaced files: the change can no longer be committed
+ * whole, and whichever part ends it last rolls it back. Keeps the error state's code for
+ * that ending. */
+void FileTxnSpoil();
 
 /* Whether a record is left: one lstat. A record is a regular file of root or of this
  * user; anything else at the path (a link, a FIFO, a stranger's file) is none. */
@@ -96,6 +107,9 @@ struct State {
 	bool named[kFileTxnMaxFiles] = {};
 	/* the record, flocked while its change lives, so that no one takes it for a stale one */
 	int fd = -1;
+	/* a part failed after replacing files: the end is a roll-back, with this code */
+	bool spoiled = false;
+	int32_t spoilCode = 0;
 };
 /* Closes the record's descriptor of the change that ends. */
 void ReleaseRecord(State &state);

@@ -66,7 +66,8 @@ int WriteRecord(const FileTxnSet &set, const bool *pKept, const bool *pNamed, in
 	if (rc == 0 && link(temp, set.szRecord) != 0) {
 		syslog(LOG_ERR, "%s:%d cannot place %s. errno:%d", MOLB_SOURCE, __LINE__, set.szRecord,
 		       errno);
-		MOLB_SET_ERROR(MOLB_ERR_OPEN);
+		/* another process placed its record first: its change holds the set */
+		MOLB_SET_ERROR(errno == EEXIST ? MOLB_ERR_LOCK : MOLB_ERR_OPEN);
 		rc = -1;
 	}
 	unlink(temp);
@@ -101,33 +102,48 @@ int FileTxnBegin(const FileTxnSet &set)
 	for (int i = 0; i < set.count; i++)
 		RemoveStaleTemporaries(set.ppszFiles[i], 0);
 	struct stat st;
-	if (lstat(set.szRecord, &st) == 0 || errno != ENOENT) {
+	const int stood = lstat(set.szRecord, &st);
+	if (stood == 0 || errno != ENOENT) {
 		syslog(LOG_ERR, "%s:%d %s stands already.", MOLB_SOURCE, __LINE__, set.szRecord);
-		MOLB_SET_ERROR(MOLB_ERR_OPEN);
+		/* another change, alive or waiting to be finished, is in the way as a lock would be:
+		 * a caller tries again (it may have ended since) */
+		const bool record = stood == 0 && S_ISREG(st.st_mode) &&
+		                    (st.st_uid == 0 || st.st_uid == geteuid());
+		MOLB_SET_ERROR(record ? MOLB_ERR_LOCK : MOLB_ERR_OPEN);
 		return -1;
 	}
 	bool kept[kFileTxnMaxFiles] = {}, named[kFileTxnMaxFiles] = {}, made[kFileTxnMaxFiles] = {};
 	char copy[4096];
 	for (int i = 0; i < set.count; i++) {
-		const char *path = set.ppszFiles[i];
-		const bool exists = lstat(path, &st) == 0;
+		const bool exists = lstat(set.ppszFiles[i], &st) == 0;
 		named[i] = !exists || !S_ISDIR(st.st_mode);
 		kept[i] = named[i] && exists;
-		/* a copy that a cut-off change left is ours to replace; nothing else is: a link to
-		 * the file itself is such a copy, whoever owns the file */
-		struct stat kept_st;
-		const bool same = named[i] && exists && CopyPath(path, copy, sizeof copy) &&
-		                  lstat(copy, &kept_st) == 0 && kept_st.st_dev == st.st_dev &&
-		                  kept_st.st_ino == st.st_ino;
-		if (named[i] && (!CopyPath(path, copy, sizeof copy) || !txn_detail::RemoveCopy(copy, same))) {
-			syslog(LOG_ERR, "%s:%d %s is not ours. errno:%d", MOLB_SOURCE, __LINE__, copy, errno);
+		if (named[i] && !CopyPath(set.ppszFiles[i], copy, sizeof copy)) {
 			MOLB_SET_ERROR(MOLB_ERR_OPEN);
 			return -1;
 		}
 	}
+	/* the record first: two processes that begin at once never both touch the copies */
 	int fd = -1;
 	if (WriteRecord(set, kept, named, fd) < 0)
 		return -1;
+	for (int i = 0; i < set.count; i++) {
+		const char *path = set.ppszFiles[i];
+		/* a copy that a cut-off change left is ours to replace; nothing else is: a link to
+		 * the file itself is such a copy, whoever owns the file */
+		struct stat kept_st;
+		CopyPath(path, copy, sizeof copy);
+		const bool same = kept[i] && lstat(path, &st) == 0 && lstat(copy, &kept_st) == 0 &&
+		                  kept_st.st_dev == st.st_dev && kept_st.st_ino == st.st_ino;
+		if (named[i] && !txn_detail::RemoveCopy(copy, same)) {
+			syslog(LOG_ERR, "%s:%d %s is not ours. errno:%d", MOLB_SOURCE, __LINE__, copy, errno);
+			unlink(set.szRecord);
+			txn_detail::SyncFolder(set.szRecord);
+			close(fd);
+			MOLB_SET_ERROR(MOLB_ERR_OPEN);
+			return -1;
+		}
+	}
 	int rc = 0;
 	for (int i = 0; i < set.count && rc == 0; i++) {
 		if (!kept[i])
@@ -154,6 +170,7 @@ int FileTxnBegin(const FileTxnSet &set)
 	}
 	state.depth = 1;
 	state.fd = fd;
+	state.spoiled = false;
 	memcpy(state.kept, kept, sizeof kept);
 	memcpy(state.named, named, sizeof named);
 	return 0;

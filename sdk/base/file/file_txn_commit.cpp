@@ -16,6 +16,15 @@ int FileTxnCommit(const FileTxnSet &set)
 		state.depth--;
 		return 0;
 	}
+	if (state.spoiled) {
+		const int32_t code = state.spoilCode;
+		state.depth = 0;
+		state.spoiled = false;
+		txn_detail::Undo(set, state.kept, state.named);
+		txn_detail::ReleaseRecord(state);
+		MOLBErrorSet(code);
+		return -1;
+	}
 	/* one write: a kill leaves the record with the mark or without it */
 	static const char kMark[] = "commit\n";
 	const off_t end = lseek(state.fd, 0, SEEK_END);

@@ -10,6 +10,7 @@ void FileTxnRollBack(const FileTxnSet &set)
 		return;
 	if (--state.depth > 0)
 		return;
+	state.spoiled = false;
 	const int32_t code = MOLBErrorGet();
 	txn_detail::Undo(set, state.kept, state.named);
 	txn_detail::ReleaseRecord(state);

@@ -23,3 +23,5 @@ MOLBFileLockEntry gMOLBFileLockTable[] = {
 	{nullptr, MOLB_LOCK_DIR "lock_hotswap", MOLB_LOCK_HOTSWAP, 0, 0},
 	{nullptr, "", 0, 0, 0},
 };
+
+MOLBFileLockHoldHook gMOLBFileLockHoldHook = {0, nullptr};

@@ -18,4 +18,11 @@ struct MOLBFileLockEntry {
 /* Rows in the order they are taken; the terminating row has bit 0. */
 extern MOLBFileLockEntry gMOLBFileLockTable[];
 
+/* The hook of file_lock_hold.h: called before the last exclusive hold of bits ends. */
+struct MOLBFileLockHoldHook {
+	int32_t bits;
+	void (*pfnEnds)(void);
+};
+extern MOLBFileLockHoldHook gMOLBFileLockHoldHook;
+
 #endif

@@ -5,9 +5,35 @@
 #include "file_lock_table.h"
 #include "molb_file.h"
 
+namespace {
+
+/* Whether this unlock ends the last exclusive hold of the hook's bits. */
+bool EndsHold(int32_t bits)
+{
+	const MOLBFileLockHoldHook &hook = gMOLBFileLockHoldHook;
+	if (!hook.pfnEnds)
+		return false;
+	bool ends = false;
+	for (const MOLBFileLockEntry *row = gMOLBFileLockTable; row->bit != 0; row++) {
+		if (!(hook.bits & row->bit) || !row->stream || row->operation != MOLB_LOCK_EX)
+			continue;
+		if (!(bits & row->bit) || row->count > 1)
+			return false;
+		ends = true;
+	}
+	return ends;
+}
+
+} // namespace
+
 int32_t MOLBFileUnlock(int32_t bits)
 {
 	int32_t result = 0;
+	/* while the locks are still ours: what the hold did is settled before anyone sees it */
+	if (EndsHold(bits)) {
+		MOLBErrorKept kept;
+		gMOLBFileLockHoldHook.pfnEnds();
+	}
 	for (MOLBFileLockEntry *row = gMOLBFileLockTable; row->bit != 0; row++) {
 		if (!(bits & row->bit) || !row->stream)
 			continue;

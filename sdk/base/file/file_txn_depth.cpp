@@ -1,0 +1,10 @@
+#include "file_txn.h"
+
+namespace molb {
+
+int FileTxnDepth()
+{
+	return txn_detail::Current().depth;
+}
+
+} // namespace molb
