@@ -827,6 +827,12 @@ TEST(AccountAttackRecovery, NonRootReaderFindsARecord)
 TEST(AccountAttackConcurrency, ReaderBesideAStoppedWriter)
 {
 	Lay(true);
+	// one whole round first: the writer's way back writes bob as it sets him, and the files
+	// in the dump's own shape, so that is the state every finished round returns to
+	ASSERT_EQ(0, InChild([] {
+		User bob("bob", "$1$bbbbbbbb$K1mHgqVAz1Z/YsHgZkEk00", 1030, 100);
+		return RenameBob() == 0 && ZEPAUserSet(const_cast<char *>("Robert"), &bob.u) == 0 ? 0 : 1;
+	}));
 	const View old = Observe();
 	pid_t writer = fork();
 	ASSERT_GE(writer, 0);
