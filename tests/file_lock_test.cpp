@@ -30,6 +30,7 @@ const struct {
 	{0x2000, "lock_snmp"},    {0x4000, "lock_win"},       {0x8000, "lock_tapebkp"},
 	{0x10000, "lock_connect"}, {0x20000, "lock_usbidmap"}, {0x40000, "lock_duseruid"},
 	{0x80000, "lock_dusergid"}, {0x100000, "lock_fstab"}, {0x200000, "lock_hotswap"},
+	{0x400000, "lock_rsync"},
 };
 
 // The lock files as the directory lists them.

@@ -377,8 +377,9 @@ TEST_F(NetBkp, ListThatWouldNotFitIsRefused)
 		<< messages[0];
 }
 
-// A change that fails part way starts the daemon again; a failed write leaves the
-// file it was writing as it was and no copy behind.
+// A change that fails part way starts the daemon again; the two files change as one, so
+// a failed write leaves both as they were (the conf's rewrite before it undone too) and
+// no copy behind.
 TEST_F(NetBkp, FailedChangesStartTheDaemonAgain)
 {
 	RsyncDaemon daemon;
@@ -386,19 +387,17 @@ TEST_F(NetBkp, FailedChangesStartTheDaemonAgain)
 	struct {
 		int site, nth;
 		int op;
-		bool confChanged; // the conf's rewrite came before the failing one
 	} rows[] = {
-		// The conf's rewrite fails: nothing changes.
-		{MOLB_FAULT_FSYNC, 1, 1, false},
-		{MOLB_FAULT_FCHOWN, 1, 3, false},
-		// The secrets file's rewrite fails: the conf lists the account, which has no
-		// new secret, or no longer lists it and keeps its old secret.
-		{MOLB_FAULT_FSYNC, 2, 1, true},
+		// The conf's rewrite fails.
+		{MOLB_FAULT_FSYNC, 1, 1},
+		{MOLB_FAULT_FCHOWN, 1, 3},
+		// The secrets file's rewrite fails, after the conf's went through.
+		{MOLB_FAULT_FSYNC, 2, 1},
 		// The copy's owner, its mode, its close or its rename.
-		{MOLB_FAULT_FCHOWN, 2, 1, true},
-		{MOLB_FAULT_FCHMOD, 2, 1, true},
-		{MOLB_FAULT_FCLOSE, 2, 3, true},
-		{MOLB_FAULT_RENAME, 2, 1, true},
+		{MOLB_FAULT_FCHOWN, 2, 1},
+		{MOLB_FAULT_FCHMOD, 2, 1},
+		{MOLB_FAULT_FCLOSE, 2, 3},
+		{MOLB_FAULT_RENAME, 2, 1},
 	};
 	for (const auto &r : rows) {
 		std::string label = std::to_string(r.site) + "/" + std::to_string(r.nth);
@@ -410,10 +409,7 @@ TEST_F(NetBkp, FailedChangesStartTheDaemonAgain)
 		                   : ZEPANetBackupSetServerPasswd("root", nullptr, nullptr, 3);
 		MOLBFaultSimReset();
 		EXPECT_EQ(rc, -1) << label;
-		EXPECT_EQ(ReadFile(kConf), r.confChanged ? Conf(r.op == 1 ? "auth users = root,rsync"
-		                                                         : "auth users = nobody")
-		                                         : conf)
-			<< label;
+		EXPECT_EQ(ReadFile(kConf), conf) << label;
 		EXPECT_EQ(ReadFile(kSecrets), "root:a\nrsync:b\n") << label;
 		EXPECT_EQ(SecretsEntries(), Lines{"rsyncd.secrets"}) << label;
 		EXPECT_EQ(RsyncDaemon::Calls(), kStopStart) << label;

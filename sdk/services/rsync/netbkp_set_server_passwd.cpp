@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "error_state.h"
+#include "file_txn.h"
 #include "molb_file.h"
 #include "molb_proc.h"
 #include "netbkp_private.h"
@@ -14,16 +15,16 @@ using netbkp::kConf;
 
 constexpr char kSecretsLine[] = "secrets file = /etc/rsyncd.secrets";
 
-/* Once stopped, the daemon is started again however the change ends. */
-struct DaemonStopped {
-	~DaemonStopped()
+/* The rsync lock, held for the whole change: two changes of the files at once would
+ * each write its own over the other's. */
+struct RsyncLock {
+	bool held = MOLBFileLock(MOLB_LOCK_RSYNC | MOLB_LOCK_EX, netbkp::kLockSeconds) == 0;
+	~RsyncLock()
 	{
-		/* the change's own failure is what the caller reads, not the restart's */
-		MOLBErrorKept kept;
-		sleep(2);
-		if (ZEPAProcExec(netbkp::kScript, "start") < 0)
-			syslog(LOG_ERR, "%s:%d(%s): failed to start S84rsyncd.sh.", MOLB_SOURCE, __LINE__,
-			       "ZEPANetBackupSetServerPasswd");
+		if (held) {
+			MOLBErrorKept kept;
+			MOLBFileUnlock(MOLB_LOCK_RSYNC);
+		}
 	}
 };
 
@@ -47,6 +48,15 @@ int SetSecretsFileLine()
 		return -1;
 	}
 	return 0;
+}
+
+int ChangeFiles(const char *szOldName, const char *szNewName, const char *szSecret, int op)
+{
+	if (NetBackupSetAuthUser(szOldName, szNewName, op) != 0 || SetSecretsFileLine() != 0)
+		return -1;
+	if (op == 3)
+		return NetBackupDelSecret(szOldName);
+	return NetBackupSetRsyncdSecrets(szOldName, szNewName, szSecret);
 }
 
 }
@@ -76,12 +86,30 @@ int ZEPANetBackupSetServerPasswd(const char *szOldName, const char *szNewName,
 		return -1;
 	}
 
-	if (ZEPAProcExec(netbkp::kScript, "stop") < 0)
-		syslog(LOG_ERR, "%s %s(%d): failed to stop S84rsyncd.sh.", MOLB_SOURCE, __func__, __LINE__);
-	DaemonStopped restart;
-	if (NetBackupSetAuthUser(szOldName, szNewName, op) != 0 || SetSecretsFileLine() != 0)
+	RsyncLock lock;
+	if (!lock.held) {
+		syslog(LOG_ERR, "%s %s(%d): failed to lock rsync accounts (0x%04X)", MOLB_SOURCE, __func__,
+		       __LINE__, MOLBErrorGet());
 		return -1;
-	if (op == 3)
-		return NetBackupDelSecret(szOldName);
-	return NetBackupSetRsyncdSecrets(szOldName, szNewName, szSecret);
+	}
+	/* A change that a killed process left (and its guard could not finish) goes first. */
+	if (molb::FileTxnRecover(netbkp::TxnSet()) < 0) {
+		syslog(LOG_ERR, "%s %s(%d): cannot finish an earlier change (0x%04X)", MOLB_SOURCE,
+		       __func__, __LINE__, MOLBErrorGet());
+		return -1;
+	}
+	netbkp::DaemonGuard daemon;
+	daemon.Stop();
+	if (molb::FileTxnBegin(netbkp::TxnSet()) != 0) {
+		syslog(LOG_ERR, "%s %s(%d): cannot begin the change (0x%04X)", MOLB_SOURCE, __func__,
+		       __LINE__, MOLBErrorGet());
+		return -1;
+	}
+	int rc = ChangeFiles(szOldName, szNewName, szSecret, op);
+	if (rc == 0 && molb::FileTxnCommit(netbkp::TxnSet()) != 0)
+		rc = -1;
+	if (rc != 0)
+		molb::FileTxnRollBack(netbkp::TxnSet());
+	daemon.Start();
+	return rc;
 }
