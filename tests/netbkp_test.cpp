@@ -2,13 +2,18 @@
 // change, the start script run around every change, refusals that leave both files as
 // they were, and a real rsync daemon on loopback judging who logs in.
 #include <crypt.h>
+#include <ctype.h>
 #include <errno.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <syslog.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,6 +37,25 @@ extern "C" char *crypt(const char *phrase, const char *setting)
 	static crypt_data data;
 	return crypt_r(phrase, setting, &data);
 }
+
+// A copy of this program started with ZEPA_NETBKP_CHANGE set makes one change of the
+// rsync accounts (its value names which) and exits with the result, before the tests'
+// own entry point runs: the change that the kill sweep stops under strace, and the
+// writers that run at once.
+static const int gChangeChild = [] {
+	const char *which = getenv("ZEPA_NETBKP_CHANGE");
+	if (which == nullptr)
+		return 0;
+	std::string op = which;
+	int rc = -1;
+	access("/zepa-sweep-begins", F_OK);
+	if (op == "rename")
+		rc = ZEPANetBackupSetServerPasswd("rsync", "root", "N3W", 2);
+	else if (op == "add")
+		rc = ZEPANetBackupSetServerPasswd(nullptr, "root", "N3W", 1);
+	access("/zepa-sweep-ends", F_OK);
+	_exit(rc == 0 ? 0 : 1);
+}();
 
 namespace {
 
@@ -523,5 +547,150 @@ TEST_F(NetBkp, DaemonJudgesEveryChange)
 	WriteFile(kConf, Conf("auth users ="));
 	EXPECT_EQ(RsyncDaemon::Fetch("guest", ""), 0);
 }
+
+// Runs this program as the change named under strace with the given options; its exit
+// status, or -1 when a signal ended it.
+int RunChange(const std::string &op, const std::vector<std::string> &options)
+{
+	const std::string self = testkit::Self();
+	if (self.empty())
+		return -2;
+	return testkit::RunTraced(options, self, {{"ZEPA_NETBKP_CHANGE", op}});
+}
+
+// The guard that a killed change leaves runs on, a child of this process once its
+// caller is gone (this process is a subreaper): waits until none is left.
+void WaitForGuards()
+{
+	char self[4096] = {};
+	ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+	for (int round = 0; round < 1500; round++) {
+		while (waitpid(-1, nullptr, WNOHANG) > 0) {
+		}
+		bool waiting = false;
+		for (const std::string &name : testkit::ListDir("/proc")) {
+			if (name.empty() || !isdigit(static_cast<unsigned char>(name[0])))
+				continue;
+			const std::string stat = ReadFile("/proc/" + name + "/stat").value_or("");
+			size_t close = stat.rfind(')');
+			if (close == std::string::npos || close + 4 > stat.size())
+				continue;
+			const char state = stat[close + 2];
+			const long ppid = atol(stat.c_str() + close + 4);
+			char exe[4096] = {};
+			if (ppid == getpid() && state != 'Z' &&
+			    readlink(("/proc/" + name + "/exe").c_str(), exe, sizeof exe - 1) > 0 &&
+			    strcmp(exe, self) == 0)
+				waiting = true;
+		}
+		if (!waiting)
+			return;
+		usleep(20000);
+	}
+	FAIL() << "a guard did not end";
+}
+
+// The change is killed at each of these calls in turn (the guard's fork and the words
+// with it among them).
+const char kKillCalls[] = "%file,%desc,%process,%network";
+constexpr int kKillShards = 12;
+
+struct KillCase {
+	const char *op;
+	std::string conf, secrets;       // before
+	std::string confAfter, secretsAfter;
+	std::string oldUser, oldSecret; // who logs in before ("" nobody)
+};
+
+// Both files as the change found them or both as it leaves them, never one of each; the
+// daemon runs on them, whoever finished what the kill left.
+class NetBkpKill : public testing::TestWithParam<int> {
+protected:
+	void Sweep(const KillCase &c)
+	{
+#ifdef ZEPA_TARGET_EMULATOR
+		GTEST_SKIP() << "strace would stop qemu-user, not the change";
+#endif
+		ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+		RsyncDaemon daemon;
+		auto lay = [&] {
+			for (const std::string &name : testkit::ListDir("/etc"))
+				if (name.find(".undo") != std::string::npos || name.rfind(".zepa_rsync_txn", 0) == 0)
+					unlink(("/etc/" + name).c_str());
+			WriteFile(kConf, c.conf);
+			unlink(kSecrets);
+			WriteFile(kSecrets, c.secrets, 0640);
+			chown(kSecrets, 0, 25);
+			if (!RsyncDaemon::Running()) {
+				ASSERT_TRUE(daemon.Start());
+			}
+		};
+		// A first change makes what every later one finds (the lock files): the traced one
+		// then counts the calls as the killed ones make them.
+		ASSERT_NO_FATAL_FAILURE(lay());
+		ASSERT_EQ(RunChange(c.op, {"-o", "/dev/null"}), 0);
+		ASSERT_NO_FATAL_FAILURE(lay());
+		ASSERT_EQ(RunChange(c.op, {"-o", "/tmp/change.trace", "-e", std::string("trace=") + kKillCalls}), 0);
+		ASSERT_EQ(ReadFile(kConf), c.confAfter);
+		ASSERT_EQ(ReadFile(kSecrets), c.secretsAfter);
+		const std::vector<testkit::TracedStop> stops = testkit::TracedStops(
+			ReadFile("/tmp/change.trace").value_or(""), "/zepa-sweep-begins", "/zepa-sweep-ends");
+		ASSERT_GT(stops.size(), 30u);
+		int killed = 0;
+		for (size_t i = GetParam(); i < stops.size(); i += kKillShards) {
+			const testkit::TracedStop &at = stops[i];
+			SCOPED_TRACE("killed at " + at.call + " #" + std::to_string(at.nth) + " (call " +
+			             std::to_string(i) + " of " + std::to_string(stops.size()) + ")");
+			ASSERT_NO_FATAL_FAILURE(lay());
+			const int rc = RunChange(c.op, {"-o", "/dev/null", "-e", "trace=" + at.call, "-e",
+			                                "inject=" + at.call + ":signal=KILL:when=" +
+			                                    std::to_string(at.nth)});
+			ASSERT_NO_FATAL_FAILURE(WaitForGuards());
+			// a call that a run makes fewer times than the traced one is not reached
+			EXPECT_TRUE(rc == -1 || rc == 0) << rc;
+			killed += rc == -1;
+			const std::string conf = ReadFile(kConf).value_or("<missing>");
+			const std::string secrets = ReadFile(kSecrets).value_or("<missing>");
+			const bool old = conf == c.conf && secrets == c.secrets;
+			const bool now = conf == c.confAfter && secrets == c.secretsAfter;
+			EXPECT_TRUE(old || now) << "[mixed]\n" << conf << "--\n" << secrets;
+			EXPECT_EQ(StateOf(kSecrets), kSecretsState);
+			for (const std::string &name : testkit::ListDir("/etc"))
+				EXPECT_TRUE(name.find("rsyncd") == std::string::npos || name == "rsyncd.conf" ||
+				            name == "rsyncd.secrets")
+					<< "[left over] " << name;
+			EXPECT_FALSE(testkit::Exists("/etc/.zepa_rsync_txn")) << "[record left]";
+			ASSERT_TRUE(RsyncDaemon::Running()) << "[daemon down]";
+			if (old && !c.oldUser.empty()) {
+				EXPECT_EQ(RsyncDaemon::Fetch(c.oldUser, c.oldSecret), 0) << "[old account refused]";
+			}
+			if (now) {
+				EXPECT_EQ(RsyncDaemon::Fetch("root", "N3W"), 0) << "[new account refused]";
+			}
+		}
+		EXPECT_GT(killed, static_cast<int>(stops.size() / kKillShards / 2));
+	}
+};
+
+// rsync becomes root with a new secret: both files change in place of a line.
+TEST_P(NetBkpKill, Rename)
+{
+	const std::string global = std::string(RsyncDaemon::kGlobal) + RsyncDaemon::kModule;
+	Sweep({"rename", global + "auth users = rsync\nsecrets file = /etc/rsyncd.secrets\n",
+	       "rsync:0LD\n", global + "auth users = root\nsecrets file = /etc/rsyncd.secrets\n",
+	       "root:N3W\n", "rsync", "0LD"});
+}
+
+// root is added to a conf that names neither accounts nor secrets: both lines are
+// appended, the secrets line after the other.
+TEST_P(NetBkpKill, AddToABareConf)
+{
+	const std::string global = std::string(RsyncDaemon::kGlobal) + RsyncDaemon::kModule;
+	Sweep({"add", global, "rsync:0LD\n",
+	       global + "auth users = root\nsecrets file = /etc/rsyncd.secrets\n",
+	       "rsync:0LD\nroot:N3W\n", "", ""});
+}
+
+INSTANTIATE_TEST_SUITE_P(Shard, NetBkpKill, testing::Range(0, kKillShards));
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "error_state.h"
+#include "file_rewrite.h"
 #include "file_txn.h"
 #include "molb_file.h"
 #include "molb_proc.h"
@@ -62,6 +63,11 @@ bool StartDaemon()
 		if (!locked || molb::FileTxnRecover(TxnSet()) < 0)
 			syslog(LOG_ERR, "%s:%d cannot finish a change cut off (0x%04X)", kSetSource, __LINE__,
 			       MOLBErrorGet());
+		/* and the copies its rewrites were writing */
+		if (locked) {
+			molb::RemoveStaleTemporaries(kConf, 0);
+			molb::RemoveStaleTemporaries(kSecrets, 0);
+		}
 	}
 	bool started = StartDaemon();
 	if (!started && orphaned)
