@@ -20,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include "fault_sim.h"
+#include "file_txn.h"
+#include "molb_file.h"
 #include "molb_string.h"
 #include "rsync_daemon.h"
 #include "testkit.h"
@@ -546,6 +548,76 @@ TEST_F(NetBkp, DaemonJudgesEveryChange)
 	// What an empty list would have done: the daemon serves anyone.
 	WriteFile(kConf, Conf("auth users ="));
 	EXPECT_EQ(RsyncDaemon::Fetch("guest", ""), 0);
+}
+
+// Two changes of the accounts at once, called directly (no user change serializes them):
+// each finds the files as the other left them, so neither a new secret nor an account
+// is lost. Each change pauses 2 seconds before the daemon starts again: a few rounds,
+// without a start script (the daemon is not what they share).
+TEST_F(NetBkp, TwoChangesAtOnce)
+{
+	for (int round = 0; round < 10; round++) {
+		SCOPED_TRACE(round);
+		WriteFile(kConf, Conf("auth users = root"));
+		LaySecrets("root:old\n");
+		const std::string root = "R" + std::to_string(round), rsync = "S" + std::to_string(round);
+		std::vector<pid_t> pids;
+		for (int child = 0; child < 2; child++) {
+			pid_t pid = fork();
+			if (pid == 0) {
+				int rc = child == 0 ? ZEPANetBackupSetServerPasswd("root", "root", root.c_str(), 2)
+				                    : ZEPANetBackupSetServerPasswd(nullptr, "rsync", rsync.c_str(), 1);
+				_exit(rc == 0 ? 0 : 1);
+			}
+			pids.push_back(pid);
+		}
+		for (pid_t pid : pids) {
+			int status = 0;
+			ASSERT_EQ(waitpid(pid, &status, 0), pid);
+			EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+		}
+		EXPECT_EQ(ReadFile(kConf), Conf("auth users = root,rsync"));
+		const std::string secrets = ReadFile(kSecrets).value_or("");
+		EXPECT_TRUE(secrets == "root:" + root + "\nrsync:" + rsync + "\n") << secrets;
+		EXPECT_EQ(SecretsEntries(), Lines{"rsyncd.secrets"});
+	}
+}
+
+// Inside a change of several files that the caller began (a user change, holding the
+// account locks), the change joins it: no record of its own, and the caller's roll-back
+// or commit decides for both files.
+TEST_F(NetBkp, ChangeJoinsTheCallersChange)
+{
+	RsyncDaemon daemon;
+	static const char *const kFiles[] = {kConf, kSecrets};
+	const molb::FileTxnSet outer = {"/etc/.zepa_outer_txn", kFiles, 2, nullptr};
+	const std::string before = Conf("auth users = rsync"), after = Conf("auth users = root");
+	for (bool commit : {false, true}) {
+		SCOPED_TRACE(commit ? "committed" : "rolled back");
+		WriteFile(kConf, before);
+		LaySecrets("rsync:0LD\n");
+		ASSERT_EQ(MOLBFileLock(MOLB_LOCK_ACCOUNTS | MOLB_LOCK_EX, 1), 0);
+		ASSERT_EQ(molb::FileTxnBegin(outer), 0);
+		RsyncDaemon::ClearCalls();
+		EXPECT_EQ(ZEPANetBackupSetServerPasswd("rsync", "root", "N3W", 2), 0);
+		EXPECT_EQ(RsyncDaemon::Calls(), kStopStart);
+		EXPECT_TRUE(molb::FileTxnActive());
+		EXPECT_FALSE(testkit::Exists("/etc/.zepa_rsync_txn"));
+		EXPECT_EQ(ReadFile(kConf), after);
+		EXPECT_EQ(ReadFile(kSecrets), "root:N3W\n");
+		if (commit) {
+			EXPECT_EQ(molb::FileTxnCommit(outer), 0);
+		} else {
+			molb::FileTxnRollBack(outer);
+		}
+		EXPECT_EQ(MOLBFileUnlock(MOLB_LOCK_ACCOUNTS), 0);
+		EXPECT_FALSE(molb::FileTxnActive());
+		EXPECT_EQ(ReadFile(kConf), commit ? after : before);
+		EXPECT_EQ(ReadFile(kSecrets), commit ? "root:N3W\n" : "rsync:0LD\n");
+		EXPECT_EQ(StateOf(kSecrets), kSecretsState);
+		EXPECT_EQ(SecretsEntries(), Lines{"rsyncd.secrets"});
+		EXPECT_FALSE(testkit::Exists("/etc/.zepa_outer_txn"));
+	}
 }
 
 // Runs this program as the change named under strace with the given options; its exit
