@@ -255,6 +255,37 @@ TEST(FileLock, ExclusiveHoldSatisfiesShared)
 	EXPECT_TRUE(PeerCanLock("lock_pw", true));
 }
 
+// Processes whose first locks come at once, before any made the lock folder, all get
+// theirs: the folder another made meanwhile is as good as their own.
+TEST(FileLock, FirstLocksOfProcessesAtOnce)
+{
+	for (int round = 0; round < 30; round++) {
+		SCOPED_TRACE(round);
+		ASSERT_EQ(testkit::Shell("rm -rf /tmp/lock"), 0);
+		int go[2];
+		ASSERT_EQ(pipe(go), 0);
+		std::vector<pid_t> pids;
+		for (int child = 0; child < 4; child++) {
+			pid_t pid = fork();
+			if (pid == 0) {
+				close(go[1]);
+				char c;
+				while (read(go[0], &c, 1) > 0) {
+				}
+				_exit(MOLBFileLock(MOLB_LOCK_PW | MOLB_LOCK_SH, 1) == 0 ? 0 : 1);
+			}
+			pids.push_back(pid);
+		}
+		close(go[0]);
+		close(go[1]);
+		for (pid_t pid : pids) {
+			int status = 0;
+			ASSERT_EQ(waitpid(pid, &status, 0), pid);
+			EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+		}
+	}
+}
+
 TEST(FileLock, SharedLocksOfTwoProcessesMeet)
 {
 	ASSERT_EQ(MOLBFileLockCheckDir(), 0);
