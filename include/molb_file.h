@@ -43,7 +43,8 @@ int32_t MOLBFileIsSectionLine(const char *szLine, int32_t cbLine);
 int32_t MOLBFileMatchSection(const char *szLine, int32_t cbLine, const char *szSection);
 /* Adds the section's pairs to *ppHash (which may move); the hash's key count. */
 int32_t MOLBFileGetSection(const char *szPath, const char *szSection, MOLBSZHASH **ppHash);
-/* 1 appended, 0 when the section exists already (nothing written), -1 on failure. */
+/* 1 added at the end through a new copy of the file renamed over it, 0 when the
+ * section exists already (nothing written, no code set), -1 on failure. */
 int32_t ErrMOLBFileAddSection(const char *szPath, const char *szSection, MOLBSZHASH *pPairs,
                               const char *szPairFormat);
 /* Replaces the old section by the new name (NULL: the old one) and the pairs in one
@@ -81,6 +82,7 @@ int32_t MOLBFileModifySection(const char *szPath, const char *szOldSection,
 #define MOLB_LOCK_DUSERGID 0x80000  /* lock_dusergid */
 #define MOLB_LOCK_FSTAB    0x100000 /* lock_fstab */
 #define MOLB_LOCK_HOTSWAP  0x200000 /* lock_hotswap */
+#define MOLB_LOCK_RSYNC    0x400000 /* lock_rsync: the rsync server's accounts */
 /* What an account change holds for its whole run. */
 #define MOLB_LOCK_ACCOUNTS (MOLB_LOCK_PW | MOLB_LOCK_GR | MOLB_LOCK_SMB)
 int32_t MOLBFileLock(int32_t bitsAndOperation, int32_t seconds);

@@ -62,10 +62,14 @@ ZEPALOCALBKPCONF *ZEPALocalBkpConfAlloc(const char *szName, MOLBSZHASH *pPairs);
 
 /* Replaces the set of the old name by the record, renamed to its szName (keys the record
  * does not carry stay), or adds the record when no old name is given or the file has
- * no such set. A name that is empty, holds a line break or is longer than 194 bytes
+ * no such set; an old name given while the file is missing fails with MOLB_ERR_OPEN,
+ * and only an add without an old name creates the file. A set goes in through a new
+ * copy of the file renamed over it: a reader or a kill sees the file without the set or
+ * with it whole. A name that is empty, holds a line break or is longer than 194 bytes
  * (the reader's limit), a value with a line break, a new set whose name is taken and a
- * rename onto another set are refused with the file unchanged. The network file is
- * created mode 0600: it holds the server passwords. 0, or -1. */
+ * rename onto another set are refused with MOLB_ERR_BAD_PARAM and the file unchanged.
+ * The network file is created mode 0600: it holds the server passwords. 0, or -1 with
+ * the error set. */
 int32_t ZEPANetBkpConfSetOne(const char *szOldName, const ZEPANETBKPCONF *pConf);
 int32_t ZEPALocalBkpConfSetOne(const char *szOldName, const ZEPALOCALBKPCONF *pConf);
 

@@ -453,8 +453,10 @@ TEST_F(BackupSet, AddOrReplaceDecidedByTheFile)
 	ASSERT_EQ(ZEPANetBkpConfSetOne(nullptr, a.get()), 0);
 	const std::string one = *ReadFile(kNet);
 
-	// A new set whose name is taken: refused, the file unchanged.
+	// A new set whose name is taken: refused with its code, the file unchanged.
+	MOLBErrorSet(0);
 	EXPECT_EQ(ZEPANetBkpConfSetOne(nullptr, a.get()), -1);
+	EXPECT_EQ(MOLBErrorGet(), MOLB_ERR_BAD_PARAM);
 	EXPECT_EQ(*ReadFile(kNet), one);
 
 	// An old name the file does not hold: the set is added.

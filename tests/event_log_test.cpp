@@ -5,6 +5,7 @@
 // writer killed between the steps of a write.
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
@@ -36,6 +37,18 @@ static const int gWriterChild = [] {
 	if (text != nullptr)
 		_exit(ZEPALogSetByClass(1, 1, 0x11800602, text, NULL, NULL, NULL) == 0 ? 0 : 1);
 	return 0;
+}();
+
+// With ZEPA_LOG_TEST_TRIM set it trims the system log to that limit instead: the trim
+// that the kill sweep stops.
+static const int gTrimChild = [] {
+	const char *limit = getenv("ZEPA_LOG_TEST_TRIM");
+	if (limit == nullptr)
+		return 0;
+	access("/zepa-sweep-begins", F_OK);
+	int rc = ZEPALogChangeSize(atoi(limit), 1);
+	access("/zepa-sweep-ends", F_OK);
+	_exit(rc == 0 ? 0 : 1);
 }();
 
 namespace {
@@ -1065,6 +1078,92 @@ TEST_F(EventLog, WriterKilledBetweenItsSteps)
 		}
 		EXPECT_GT(k, 2) << sc.what;
 	}
+}
+
+// A trim killed at each of its file calls in turn: the log is the old one or the trimmed
+// one, sound either way, and whatever copy the kill left beside it is gone after the next
+// trim, which keeps the same records.
+TEST_F(EventLog, TrimKilledAtEachStepLeavesNoCopy)
+{
+#ifdef ZEPA_TARGET_EMULATOR
+	GTEST_SKIP() << "strace would stop qemu-user, not the trim";
+#endif
+	const std::vector<std::string> old = LayLog(4000, MixedTexts(40));
+	const std::string laid = ReadFile(kSysLog).value_or("");
+	WriteFile(kConf, Conf(1000));
+	const std::string self = testkit::Self();
+	ASSERT_FALSE(self.empty());
+	auto trim = [&](const std::vector<std::string> &options) {
+		return testkit::RunTraced(options, self, {{"ZEPA_LOG_TEST_TRIM", "1000"}});
+	};
+	ASSERT_EQ(trim({"-o", "/tmp/trim.trace", "-e", "trace=%file,%desc"}), 0);
+	const std::vector<std::string> trimmed = Texts1(ReadRing(kSysLog));
+	ASSERT_FALSE(trimmed.empty());
+	ASSERT_LT(trimmed.size(), old.size());
+	const std::vector<testkit::TracedStop> stops = testkit::TracedStops(
+		ReadFile("/tmp/trim.trace").value_or(""), "/zepa-sweep-begins", "/zepa-sweep-ends");
+	ASSERT_GT(stops.size(), 10u);
+	int killed = 0, leftBehind = 0;
+	for (const testkit::TracedStop &at : stops) {
+		SCOPED_TRACE("killed at " + at.call + " #" + std::to_string(at.nth));
+		for (const std::string &name : testkit::ListDir("/var/log"))
+			unlink(("/var/log/" + name).c_str());
+		WriteFile(kSysLog, laid, 0600);
+		const int rc = trim({"-o", "/dev/null", "-e", "trace=" + at.call, "-e",
+		                     "inject=" + at.call + ":signal=KILL:when=" + std::to_string(at.nth)});
+		EXPECT_TRUE(rc == -1 || rc == 0) << rc;
+		killed += rc == -1;
+		const Ring ring = ReadRing(kSysLog);
+		EXPECT_EQ(ring.error, "");
+		EXPECT_TRUE(Texts1(ring) == old || Texts1(ring) == trimmed);
+		leftBehind += testkit::ListDir("/var/log").size() > 1;
+		ASSERT_EQ(ZEPALogChangeSize(1000, 1), 0);
+		EXPECT_EQ(testkit::ListDir("/var/log"), std::vector<std::string>{"zepasys.log"});
+		EXPECT_EQ(Texts1(ReadRing(kSysLog)), trimmed);
+	}
+	EXPECT_GT(killed, static_cast<int>(stops.size() / 2));
+	// the sweep reached the calls between the copy's creation and its rename
+	EXPECT_GT(leftBehind, 0);
+}
+
+// The next trim removes the copies of trims that are gone, and only those: a copy that a
+// live trim holds locked stays, and so do names that are no trim's copy.
+TEST_F(EventLog, TrimRemovesOnlyCopiesNoLiveTrimHolds)
+{
+	LayLog(4000, MixedTexts(40));
+	const std::string log = kSysLog;
+	const std::vector<std::string> others = {"zepasys.log.1", "zepasys.log12", "zepasys.log1-2x",
+	                                         "zepasys.log-3", "zepasys.log3-", "zepaconn.log12-0"};
+	for (const std::string &name : others)
+		WriteFile("/var/log/" + name, "keep", 0600);
+	WriteFile(log + "77-0", "a killed trim's copy", 0600);
+	WriteFile(log + "78-12", "another", 0600);
+	WriteFile(log + "79-1", "a live trim's copy", 0600);
+	int ready[2];
+	ASSERT_EQ(pipe(ready), 0);
+	pid_t holder = fork();
+	if (holder == 0) {
+		int fd = open((log + "79-1").c_str(), O_RDONLY);
+		flock(fd, LOCK_EX);
+		write(ready[1], "x", 1);
+		pause();
+		_exit(0);
+	}
+	char c;
+	ASSERT_EQ(read(ready[0], &c, 1), 1);
+	ASSERT_EQ(ZEPALogChangeSize(1000, 1), 0);
+	std::vector<std::string> expected = others;
+	expected.push_back("zepasys.log");
+	expected.push_back("zepasys.log79-1");
+	std::sort(expected.begin(), expected.end());
+	EXPECT_EQ(testkit::ListDir("/var/log"), expected);
+	kill(holder, SIGKILL);
+	waitpid(holder, nullptr, 0);
+	close(ready[0]);
+	close(ready[1]);
+	ASSERT_EQ(ZEPALogTrim(1, kSysLog), 0);
+	expected.erase(std::find(expected.begin(), expected.end(), "zepasys.log79-1"));
+	EXPECT_EQ(testkit::ListDir("/var/log"), expected);
 }
 
 } // namespace

@@ -14,6 +14,19 @@
 #include "molb_file.h"
 #include "testkit.h"
 
+// A copy of this program started with ZEPA_LINE_APPEND set appends that line at the end
+// of the file /tmp/lines/append in place and exits with the result: the writer that the
+// append's kill sweep stops under strace.
+static const int gAppendChild = [] {
+	const char *line = getenv("ZEPA_LINE_APPEND");
+	if (line == nullptr)
+		return 0;
+	access("/zepa-sweep-begins", F_OK);
+	int rc = MOLBFileAddLine("/tmp/lines/append", NULL, line, OP_ADD_AFTER);
+	access("/zepa-sweep-ends", F_OK);
+	_exit(rc == 1 ? 0 : 1);
+}();
+
 namespace {
 
 using testkit::ReadFile;
@@ -463,6 +476,42 @@ TEST_F(LineFile, AppendInPlaceFailsWhole)
 	EXPECT_EQ(errno, ENOSPC);
 	EXPECT_EQ(ReadFile(full), text);
 	ExpectOnly("/mnt/small", {"crontab"});
+}
+
+// An append in place killed at each of its calls in turn: the file holds the line whole
+// with its line end (and the one the old last line lacked), or not at all.
+TEST_F(LineFile, AppendKilledAtEachStepIsWholeOrAbsent)
+{
+#ifdef ZEPA_TARGET_EMULATOR
+	GTEST_SKIP() << "strace would stop qemu-user, not the writer";
+#endif
+	const std::string self = testkit::Self();
+	ASSERT_FALSE(self.empty());
+	const std::string path = "/tmp/lines/append", line = "0\t4\t*\t*\t*\troot\t/usr/bin/other";
+	testkit::MakeDirs("/tmp/lines");
+	for (const std::string old : {"SHELL=/bin/sh\n", "SHELL=/bin/sh"}) {
+		SCOPED_TRACE(old);
+		const std::string after = "SHELL=/bin/sh\n" + line + "\n";
+		testkit::WriteFile(path, old);
+		ASSERT_EQ(testkit::RunTraced({"-o", "/tmp/append.trace"}, self, {{"ZEPA_LINE_APPEND", line}}), 0);
+		ASSERT_EQ(testkit::ReadFile(path), after);
+		const std::vector<testkit::TracedStop> stops = testkit::TracedStops(
+			testkit::ReadFile("/tmp/append.trace").value_or(""), "/zepa-sweep-begins",
+			"/zepa-sweep-ends");
+		ASSERT_GT(stops.size(), 3u);
+		int killed = 0;
+		for (const testkit::TracedStop &at : stops) {
+			SCOPED_TRACE("killed at " + at.call + " #" + std::to_string(at.nth));
+			testkit::WriteFile(path, old);
+			int rc = testkit::RunTraced({"-o", "/dev/null", "-e", "trace=" + at.call, "-e",
+			                             "inject=" + at.call + ":signal=KILL:when=" + std::to_string(at.nth)},
+			                            self, {{"ZEPA_LINE_APPEND", line}});
+			killed += rc == -1;
+			const std::string now = testkit::ReadFile(path).value_or("<missing>");
+			EXPECT_TRUE(now == old || now == after) << now;
+		}
+		EXPECT_GT(killed, static_cast<int>(stops.size() / 2));
+	}
 }
 
 } // namespace

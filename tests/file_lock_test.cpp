@@ -30,6 +30,7 @@ const struct {
 	{0x2000, "lock_snmp"},    {0x4000, "lock_win"},       {0x8000, "lock_tapebkp"},
 	{0x10000, "lock_connect"}, {0x20000, "lock_usbidmap"}, {0x40000, "lock_duseruid"},
 	{0x80000, "lock_dusergid"}, {0x100000, "lock_fstab"}, {0x200000, "lock_hotswap"},
+	{0x400000, "lock_rsync"},
 };
 
 // The lock files as the directory lists them.
@@ -252,6 +253,37 @@ TEST(FileLock, ExclusiveHoldSatisfiesShared)
 	EXPECT_FALSE(PeerCanLock("lock_pw", false)); // still held exclusive
 	EXPECT_EQ(MOLBFileUnlock(0x10), 0);
 	EXPECT_TRUE(PeerCanLock("lock_pw", true));
+}
+
+// Processes whose first locks come at once, before any made the lock folder, all get
+// theirs: the folder another made meanwhile is as good as their own.
+TEST(FileLock, FirstLocksOfProcessesAtOnce)
+{
+	for (int round = 0; round < 30; round++) {
+		SCOPED_TRACE(round);
+		ASSERT_EQ(testkit::Shell("rm -rf /tmp/lock"), 0);
+		int go[2];
+		ASSERT_EQ(pipe(go), 0);
+		std::vector<pid_t> pids;
+		for (int child = 0; child < 4; child++) {
+			pid_t pid = fork();
+			if (pid == 0) {
+				close(go[1]);
+				char c;
+				while (read(go[0], &c, 1) > 0) {
+				}
+				_exit(MOLBFileLock(MOLB_LOCK_PW | MOLB_LOCK_SH, 1) == 0 ? 0 : 1);
+			}
+			pids.push_back(pid);
+		}
+		close(go[0]);
+		close(go[1]);
+		for (pid_t pid : pids) {
+			int status = 0;
+			ASSERT_EQ(waitpid(pid, &status, 0), pid);
+			EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+		}
+	}
 }
 
 TEST(FileLock, SharedLocksOfTwoProcessesMeet)

@@ -2,19 +2,27 @@
 // change, the start script run around every change, refusals that leave both files as
 // they were, and a real rsync daemon on loopback judging who logs in.
 #include <crypt.h>
+#include <ctype.h>
 #include <errno.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <syslog.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "account_txn.h"
 #include "fault_sim.h"
+#include "file_txn.h"
+#include "molb_file.h"
 #include "molb_string.h"
 #include "rsync_daemon.h"
 #include "testkit.h"
@@ -32,6 +40,25 @@ extern "C" char *crypt(const char *phrase, const char *setting)
 	static crypt_data data;
 	return crypt_r(phrase, setting, &data);
 }
+
+// A copy of this program started with ZEPA_NETBKP_CHANGE set makes one change of the
+// rsync accounts (its value names which) and exits with the result, before the tests'
+// own entry point runs: the change that the kill sweep stops under strace, and the
+// writers that run at once.
+static const int gChangeChild = [] {
+	const char *which = getenv("ZEPA_NETBKP_CHANGE");
+	if (which == nullptr)
+		return 0;
+	std::string op = which;
+	int rc = -1;
+	access("/zepa-sweep-begins", F_OK);
+	if (op == "rename")
+		rc = ZEPANetBackupSetServerPasswd("rsync", "root", "N3W", 2);
+	else if (op == "add")
+		rc = ZEPANetBackupSetServerPasswd(nullptr, "root", "N3W", 1);
+	access("/zepa-sweep-ends", F_OK);
+	_exit(rc == 0 ? 0 : 1);
+}();
 
 namespace {
 
@@ -377,8 +404,9 @@ TEST_F(NetBkp, ListThatWouldNotFitIsRefused)
 		<< messages[0];
 }
 
-// A change that fails part way starts the daemon again; a failed write leaves the
-// file it was writing as it was and no copy behind.
+// A change that fails part way starts the daemon again; the two files change as one, so
+// a failed write leaves both as they were (the conf's rewrite before it undone too) and
+// no copy behind.
 TEST_F(NetBkp, FailedChangesStartTheDaemonAgain)
 {
 	RsyncDaemon daemon;
@@ -386,19 +414,17 @@ TEST_F(NetBkp, FailedChangesStartTheDaemonAgain)
 	struct {
 		int site, nth;
 		int op;
-		bool confChanged; // the conf's rewrite came before the failing one
 	} rows[] = {
-		// The conf's rewrite fails: nothing changes.
-		{MOLB_FAULT_FSYNC, 1, 1, false},
-		{MOLB_FAULT_FCHOWN, 1, 3, false},
-		// The secrets file's rewrite fails: the conf lists the account, which has no
-		// new secret, or no longer lists it and keeps its old secret.
-		{MOLB_FAULT_FSYNC, 2, 1, true},
+		// The conf's rewrite fails.
+		{MOLB_FAULT_FSYNC, 1, 1},
+		{MOLB_FAULT_FCHOWN, 1, 3},
+		// The secrets file's rewrite fails, after the conf's went through.
+		{MOLB_FAULT_FSYNC, 2, 1},
 		// The copy's owner, its mode, its close or its rename.
-		{MOLB_FAULT_FCHOWN, 2, 1, true},
-		{MOLB_FAULT_FCHMOD, 2, 1, true},
-		{MOLB_FAULT_FCLOSE, 2, 3, true},
-		{MOLB_FAULT_RENAME, 2, 1, true},
+		{MOLB_FAULT_FCHOWN, 2, 1},
+		{MOLB_FAULT_FCHMOD, 2, 1},
+		{MOLB_FAULT_FCLOSE, 2, 3},
+		{MOLB_FAULT_RENAME, 2, 1},
 	};
 	for (const auto &r : rows) {
 		std::string label = std::to_string(r.site) + "/" + std::to_string(r.nth);
@@ -410,10 +436,7 @@ TEST_F(NetBkp, FailedChangesStartTheDaemonAgain)
 		                   : ZEPANetBackupSetServerPasswd("root", nullptr, nullptr, 3);
 		MOLBFaultSimReset();
 		EXPECT_EQ(rc, -1) << label;
-		EXPECT_EQ(ReadFile(kConf), r.confChanged ? Conf(r.op == 1 ? "auth users = root,rsync"
-		                                                         : "auth users = nobody")
-		                                         : conf)
-			<< label;
+		EXPECT_EQ(ReadFile(kConf), conf) << label;
 		EXPECT_EQ(ReadFile(kSecrets), "root:a\nrsync:b\n") << label;
 		EXPECT_EQ(SecretsEntries(), Lines{"rsyncd.secrets"}) << label;
 		EXPECT_EQ(RsyncDaemon::Calls(), kStopStart) << label;
@@ -527,5 +550,226 @@ TEST_F(NetBkp, DaemonJudgesEveryChange)
 	WriteFile(kConf, Conf("auth users ="));
 	EXPECT_EQ(RsyncDaemon::Fetch("guest", ""), 0);
 }
+
+// Two changes of the accounts at once, called directly (no user change serializes them):
+// each finds the files as the other left them, so neither a new secret nor an account
+// is lost. Each change pauses 2 seconds before the daemon starts again: a few rounds,
+// without a start script (the daemon is not what they share).
+TEST_F(NetBkp, TwoChangesAtOnce)
+{
+	for (int round = 0; round < 10; round++) {
+		SCOPED_TRACE(round);
+		WriteFile(kConf, Conf("auth users = root"));
+		LaySecrets("root:old\n");
+		const std::string root = "R" + std::to_string(round), rsync = "S" + std::to_string(round);
+		std::vector<pid_t> pids;
+		for (int child = 0; child < 2; child++) {
+			pid_t pid = fork();
+			if (pid == 0) {
+				int rc = child == 0 ? ZEPANetBackupSetServerPasswd("root", "root", root.c_str(), 2)
+				                    : ZEPANetBackupSetServerPasswd(nullptr, "rsync", rsync.c_str(), 1);
+				_exit(rc == 0 ? 0 : 1);
+			}
+			pids.push_back(pid);
+		}
+		for (pid_t pid : pids) {
+			int status = 0;
+			ASSERT_EQ(waitpid(pid, &status, 0), pid);
+			EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+		}
+		EXPECT_EQ(ReadFile(kConf), Conf("auth users = root,rsync"));
+		const std::string secrets = ReadFile(kSecrets).value_or("");
+		EXPECT_TRUE(secrets == "root:" + root + "\nrsync:" + rsync + "\n") << secrets;
+		EXPECT_EQ(SecretsEntries(), Lines{"rsyncd.secrets"});
+	}
+}
+
+// Inside a user change (a caller holding the account locks), the change joins the
+// caller's account change: one record, and the end of the caller's hold decides for both
+// files.
+TEST_F(NetBkp, ChangeJoinsTheCallersChange)
+{
+	RsyncDaemon daemon;
+	const std::string before = Conf("auth users = rsync"), after = Conf("auth users = root");
+	for (bool commit : {false, true}) {
+		SCOPED_TRACE(commit ? "committed" : "rolled back");
+		WriteFile(kConf, before);
+		LaySecrets("rsync:0LD\n");
+		ASSERT_EQ(MOLBFileLock(MOLB_LOCK_ACCOUNTS | MOLB_LOCK_EX, 1), 0);
+		{
+			zepa_accounts::AccountChange outer;
+			ASSERT_EQ(outer.Begin(), 0);
+			RsyncDaemon::ClearCalls();
+			EXPECT_EQ(ZEPANetBackupSetServerPasswd("rsync", "root", "N3W", 2), 0);
+			EXPECT_EQ(RsyncDaemon::Calls(), kStopStart);
+			EXPECT_TRUE(molb::FileTxnActive());
+			EXPECT_TRUE(testkit::Exists(zepa_accounts::kAccountTxnRecord));
+			EXPECT_EQ(ReadFile(kConf), after);
+			EXPECT_EQ(ReadFile(kSecrets), "root:N3W\n");
+			if (commit) {
+				EXPECT_EQ(outer.Commit(), 0);
+			} else {
+				// a part of the hold failed: its end takes back all of it
+				molb::FileTxnSpoil();
+				outer.RollBack();
+			}
+		}
+		EXPECT_EQ(MOLBFileUnlock(MOLB_LOCK_ACCOUNTS), 0);
+		EXPECT_FALSE(molb::FileTxnActive());
+		EXPECT_EQ(ReadFile(kConf), commit ? after : before);
+		EXPECT_EQ(ReadFile(kSecrets), commit ? "root:N3W\n" : "rsync:0LD\n");
+		EXPECT_EQ(StateOf(kSecrets), kSecretsState);
+		EXPECT_EQ(SecretsEntries(), Lines{"rsyncd.secrets"});
+		EXPECT_FALSE(testkit::Exists(zepa_accounts::kAccountTxnRecord));
+	}
+}
+
+// Runs this program as the change named under strace with the given options; its exit
+// status, or -1 when a signal ended it.
+int RunChange(const std::string &op, const std::vector<std::string> &options)
+{
+	const std::string self = testkit::Self();
+	if (self.empty())
+		return -2;
+	return testkit::RunTraced(options, self, {{"ZEPA_NETBKP_CHANGE", op}});
+}
+
+// The guard that a killed change leaves runs on, a child of this process once its
+// caller is gone (this process is a subreaper): waits until none is left.
+void WaitForGuards()
+{
+	char self[4096] = {};
+	ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+	for (int round = 0; round < 1500; round++) {
+		while (waitpid(-1, nullptr, WNOHANG) > 0) {
+		}
+		bool waiting = false;
+		for (const std::string &name : testkit::ListDir("/proc")) {
+			if (name.empty() || !isdigit(static_cast<unsigned char>(name[0])))
+				continue;
+			const std::string stat = ReadFile("/proc/" + name + "/stat").value_or("");
+			size_t close = stat.rfind(')');
+			if (close == std::string::npos || close + 4 > stat.size())
+				continue;
+			const char state = stat[close + 2];
+			const long ppid = atol(stat.c_str() + close + 4);
+			char exe[4096] = {};
+			if (ppid == getpid() && state != 'Z' &&
+			    readlink(("/proc/" + name + "/exe").c_str(), exe, sizeof exe - 1) > 0 &&
+			    strcmp(exe, self) == 0)
+				waiting = true;
+		}
+		if (!waiting)
+			return;
+		usleep(20000);
+	}
+	FAIL() << "a guard did not end";
+}
+
+// The change is killed at each of these calls in turn (the guard's fork and the words
+// with it among them).
+const char kKillCalls[] = "%file,%desc,%process,%network";
+constexpr int kKillShards = 12;
+
+struct KillCase {
+	const char *op;
+	std::string conf, secrets;       // before
+	std::string confAfter, secretsAfter;
+	std::string oldUser, oldSecret; // who logs in before ("" nobody)
+};
+
+// Both files as the change found them or both as it leaves them, never one of each; the
+// daemon runs on them, whoever finished what the kill left.
+class NetBkpKill : public testing::TestWithParam<int> {
+protected:
+	void Sweep(const KillCase &c)
+	{
+#ifdef ZEPA_TARGET_EMULATOR
+		GTEST_SKIP() << "strace would stop qemu-user, not the change";
+#endif
+		ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+		RsyncDaemon daemon;
+		auto lay = [&] {
+			for (const std::string &name : testkit::ListDir("/etc"))
+				if (name.find(".undo") != std::string::npos || name.rfind(".zepa_account_txn", 0) == 0)
+					unlink(("/etc/" + name).c_str());
+			WriteFile(kConf, c.conf);
+			unlink(kSecrets);
+			WriteFile(kSecrets, c.secrets, 0640);
+			chown(kSecrets, 0, 25);
+			if (!RsyncDaemon::Running()) {
+				ASSERT_TRUE(daemon.Start());
+			}
+		};
+		// A first change makes what every later one finds (the lock files): the traced one
+		// then counts the calls as the killed ones make them.
+		ASSERT_NO_FATAL_FAILURE(lay());
+		ASSERT_EQ(RunChange(c.op, {"-o", "/dev/null"}), 0);
+		ASSERT_NO_FATAL_FAILURE(lay());
+		ASSERT_EQ(RunChange(c.op, {"-o", "/tmp/change.trace", "-e", std::string("trace=") + kKillCalls}), 0);
+		ASSERT_EQ(ReadFile(kConf), c.confAfter);
+		ASSERT_EQ(ReadFile(kSecrets), c.secretsAfter);
+		const std::vector<testkit::TracedStop> stops = testkit::TracedStops(
+			ReadFile("/tmp/change.trace").value_or(""), "/zepa-sweep-begins", "/zepa-sweep-ends");
+		ASSERT_GT(stops.size(), 30u);
+		int killed = 0;
+		for (size_t i = GetParam(); i < stops.size(); i += kKillShards) {
+			const testkit::TracedStop &at = stops[i];
+			SCOPED_TRACE("killed at " + at.call + " #" + std::to_string(at.nth) + " (call " +
+			             std::to_string(i) + " of " + std::to_string(stops.size()) + ")");
+			ASSERT_NO_FATAL_FAILURE(lay());
+			const int rc = RunChange(c.op, {"-o", "/dev/null", "-e", "trace=" + at.call, "-e",
+			                                "inject=" + at.call + ":signal=KILL:when=" +
+			                                    std::to_string(at.nth)});
+			ASSERT_NO_FATAL_FAILURE(WaitForGuards());
+			// a call that a run makes fewer times than the traced one is not reached
+			EXPECT_TRUE(rc == -1 || rc == 0) << rc;
+			killed += rc == -1;
+			// the next account operation finishes what the guard could not (a kill after
+			// the daemon's start, in the commit that the release of the locks makes)
+			EXPECT_EQ(zepa_accounts::AccountTxnRecover(), 0) << MOLBErrorGet();
+			const std::string conf = ReadFile(kConf).value_or("<missing>");
+			const std::string secrets = ReadFile(kSecrets).value_or("<missing>");
+			const bool old = conf == c.conf && secrets == c.secrets;
+			const bool now = conf == c.confAfter && secrets == c.secretsAfter;
+			EXPECT_TRUE(old || now) << "[mixed]\n" << conf << "--\n" << secrets;
+			EXPECT_EQ(StateOf(kSecrets), kSecretsState);
+			for (const std::string &name : testkit::ListDir("/etc"))
+				EXPECT_TRUE(name.find("rsyncd") == std::string::npos || name == "rsyncd.conf" ||
+				            name == "rsyncd.secrets")
+					<< "[left over] " << name;
+			EXPECT_FALSE(testkit::Exists(zepa_accounts::kAccountTxnRecord)) << "[record left]";
+			ASSERT_TRUE(RsyncDaemon::Running()) << "[daemon down]";
+			if (old && !c.oldUser.empty()) {
+				EXPECT_EQ(RsyncDaemon::Fetch(c.oldUser, c.oldSecret), 0) << "[old account refused]";
+			}
+			if (now) {
+				EXPECT_EQ(RsyncDaemon::Fetch("root", "N3W"), 0) << "[new account refused]";
+			}
+		}
+		EXPECT_GT(killed, static_cast<int>(stops.size() / kKillShards / 2));
+	}
+};
+
+// rsync becomes root with a new secret: both files change in place of a line.
+TEST_P(NetBkpKill, Rename)
+{
+	const std::string global = std::string(RsyncDaemon::kGlobal) + RsyncDaemon::kModule;
+	Sweep({"rename", global + "auth users = rsync\nsecrets file = /etc/rsyncd.secrets\n",
+	       "rsync:0LD\n", global + "auth users = root\nsecrets file = /etc/rsyncd.secrets\n",
+	       "root:N3W\n", "rsync", "0LD"});
+}
+
+// root is added to a conf that names neither accounts nor secrets: both lines are
+// appended, the secrets line after the other.
+TEST_P(NetBkpKill, AddToABareConf)
+{
+	const std::string global = std::string(RsyncDaemon::kGlobal) + RsyncDaemon::kModule;
+	Sweep({"add", global, "rsync:0LD\n",
+	       global + "auth users = root\nsecrets file = /etc/rsyncd.secrets\n",
+	       "rsync:0LD\nroot:N3W\n", "", ""});
+}
+
+INSTANTIATE_TEST_SUITE_P(Shard, NetBkpKill, testing::Range(0, kKillShards));
 
 } // namespace

@@ -5,11 +5,14 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,25 @@
 #include "zepa_schedule.h"
 
 extern char **environ;
+
+// A copy of this program started with ZEPA_SCHEDULE_CHANGE set adds, changes or removes
+// one schedule (its value says which) and exits with the result, before the tests' own
+// entry point runs: the writer that the kill sweep stops under strace.
+static const int gChangeChild = [] {
+	const char *which = getenv("ZEPA_SCHEDULE_CHANGE");
+	if (which == nullptr)
+		return 0;
+	const std::string op = which;
+	ZEPASCHEDULE s = {};
+	s.weekdayMask = 0x7f;
+	s.startHour = s.endHour = op == "add" ? 1 : 2;
+	s.minute = op == "add" ? 5 : 45;
+	snprintf(s.szCommand, sizeof s.szCommand, "%s", op == "add" ? "/usr/bin/added" : "/usr/bin/job");
+	access("/zepa-sweep-begins", F_OK);
+	int rc = op == "remove" ? ZEPAScheduleRemove("/usr/bin/job") : ZEPAScheduleSet(&s);
+	access("/zepa-sweep-ends", F_OK);
+	_exit(rc == 0 ? 0 : 1);
+}();
 
 namespace {
 
@@ -621,6 +643,152 @@ TEST(Schedule, DebianCronLoadsOurCrontabAndRunsIt)
 		EXPECT_EQ(m.find("rror ("), std::string::npos) << m;
 	}
 	EXPECT_TRUE(sawBroken) << "cron's parse errors did not reach the log";
+}
+
+// Whether Debian's cron loads /etc/crontab as it stands without a complaint; why not in
+// why. Cron reads /etc/crontab before /etc/cron.d, so once the broken file there is
+// reported, ours has been read.
+bool CronLoadsCrontab(std::string &why)
+{
+	testkit::Syslog log;
+	pid_t cron = StartCron();
+	if (cron <= 0) {
+		why = "cron did not start";
+		return false;
+	}
+	bool sawBroken = false;
+	for (int i = 0; i < 200 && !sawBroken; i++) {
+		for (const std::string &m : log.Messages())
+			sawBroken = sawBroken || m.find("zepa-broken") != std::string::npos;
+		usleep(25000);
+	}
+	kill(cron, SIGTERM);
+	waitpid(cron, nullptr, 0);
+	// no signal of a later change may reach a process that took its number
+	unlink(kPidFile);
+	for (const std::string &m : log.Messages()) {
+		if (m.find("zepa-broken") == std::string::npos &&
+		    (m.find("ERROR") != std::string::npos || m.find("rror") != std::string::npos)) {
+			why = m;
+			return false;
+		}
+	}
+	if (!sawBroken)
+		why = "cron reported nothing";
+	return sawBroken;
+}
+
+// Runs this program as the schedule writer under strace with the given options; its exit
+// status, or -1 when a signal ended it.
+int TracedChange(const std::string &op, const std::vector<std::string> &options)
+{
+	const std::string self = testkit::Self();
+	if (self.empty())
+		return -2;
+	return testkit::RunTraced(options, self, {{"ZEPA_SCHEDULE_CHANGE", op}});
+}
+
+// A schedule added, changed or removed, killed at each of its file calls in turn: the
+// crontab is the old one or the new one, whole, and Debian's cron loads it, its own
+// lines included (a crontab cut before its last line end is ignored whole).
+TEST(Schedule, KilledChangesLeaveACrontabCronLoads)
+{
+#ifdef ZEPA_TARGET_EMULATOR
+	GTEST_SKIP() << "strace would stop qemu-user, not the writer";
+#endif
+	if (access("/usr/sbin/cron", X_OK) != 0)
+		GTEST_SKIP() << "Debian's cron is not installed (scripts/setup)";
+	const std::string job = "30\t2\t*\t*\t*\troot\t/usr/bin/job\n";
+	const std::string other = "0\t4\t*\t*\t*\troot\t/usr/bin/other\n";
+	const std::string before = kHead + job + other;
+	const struct {
+		const char *op;
+		std::string after;
+	} cases[] = {
+		{"add", before + "5\t1\t*\t*\t*\troot\t/usr/bin/added\n"},
+		{"change", kHead + "45\t2\t*\t*\t*\troot\t/usr/bin/job\n" + other},
+		{"remove", kHead + other},
+	};
+	// The judge itself: a line without its line end makes cron ignore the file.
+	std::string why;
+	WriteFile(kCrontab, before + "5\t1\t*\t*\t*\troot\t/usr/bin/added");
+	ASSERT_FALSE(CronLoadsCrontab(why));
+	EXPECT_NE(why.find("newline"), std::string::npos) << why;
+	std::map<std::string, bool> judged;
+	auto loads = [&](const std::string &text) {
+		auto it = judged.find(text);
+		if (it == judged.end()) {
+			std::string reason;
+			it = judged.emplace(text, CronLoadsCrontab(reason)).first;
+			EXPECT_TRUE(it->second) << reason << "\n" << text;
+		}
+		return it->second;
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.op);
+		unlink(kPidFile);
+		WriteFile(kCrontab, before);
+		ASSERT_EQ(TracedChange(c.op, {"-o", "/tmp/change.trace", "-e", "trace=%file,%desc"}), 0);
+		ASSERT_EQ(Crontab(), c.after);
+		const std::vector<testkit::TracedStop> stops = testkit::TracedStops(
+			ReadFile("/tmp/change.trace").value_or(""), "/zepa-sweep-begins", "/zepa-sweep-ends");
+		ASSERT_GT(stops.size(), 10u);
+		int killed = 0;
+		for (const testkit::TracedStop &at : stops) {
+			SCOPED_TRACE("killed at " + at.call + " #" + std::to_string(at.nth));
+			WriteFile(kCrontab, before);
+			const int rc = TracedChange(c.op, {"-o", "/dev/null", "-e", "trace=" + at.call, "-e",
+			                                   "inject=" + at.call + ":signal=KILL:when=" +
+			                                       std::to_string(at.nth)});
+			EXPECT_TRUE(rc == -1 || rc == 0) << rc;
+			killed += rc == -1;
+			const std::string now = Crontab();
+			EXPECT_TRUE(now == before || now == c.after) << now;
+			loads(now);
+			// What the kill left keeps the next change from nothing.
+			ASSERT_EQ(TracedChange(c.op, {"-o", "/dev/null"}), 0);
+			EXPECT_EQ(Crontab(), c.after);
+		}
+		EXPECT_GT(killed, static_cast<int>(stops.size() / 2));
+		loads(c.after);
+	}
+}
+
+// A crontab that an older build left without its last line end is mended by the next
+// change of any schedule, so that cron reads it again.
+TEST(Schedule, ChangeMendsACrontabWithoutItsLastLineEnd)
+{
+	const std::string job = "30\t2\t*\t*\t*\troot\t/usr/bin/job\n";
+	const std::string torn = kHead + job + "0\t4\t*\t*\t*\troot\t/usr/bin/other";
+	ZEPASCHEDULE record = Record(0x7f, 2, 0, 2, 45, "/usr/bin/job");
+	ZEPASCHEDULE added = Record(0x7f, 1, 0, 1, 5, "/usr/bin/added");
+	const struct {
+		const char *what;
+		std::function<int()> change;
+		std::string after;
+	} rows[] = {
+		{"a change", [&] { return ZEPAScheduleSet(&record); },
+		 kHead + "45\t2\t*\t*\t*\troot\t/usr/bin/job\n0\t4\t*\t*\t*\troot\t/usr/bin/other\n"},
+		{"a removal", [] { return ZEPAScheduleRemove("/usr/bin/job"); },
+		 kHead + "0\t4\t*\t*\t*\troot\t/usr/bin/other\n"},
+		{"an add", [&] { return ZEPAScheduleSet(&added); },
+		 torn + "\n5\t1\t*\t*\t*\troot\t/usr/bin/added\n"},
+		{"the last line changed", [] {
+			 ZEPASCHEDULE last = Record(0x7f, 4, 0, 4, 1, "/usr/bin/other");
+			 return ZEPAScheduleSet(&last);
+		 },
+		 kHead + job + "1\t4\t*\t*\t*\troot\t/usr/bin/other\n"},
+		{"the last line removed", [] { return ZEPAScheduleRemove("/usr/bin/other"); }, kHead + job},
+	};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.what);
+		WriteFile(kCrontab, torn, 0600);
+		ASSERT_EQ(r.change(), 0);
+		EXPECT_EQ(Crontab(), r.after);
+		struct stat st;
+		ASSERT_EQ(stat(kCrontab, &st), 0);
+		EXPECT_EQ(st.st_mode & 07777, 0600u);
+	}
 }
 
 } // namespace

@@ -39,6 +39,27 @@ static const int gRenameChild = [] {
 	_exit(ZEPANetBkpConfSetOne("old", &set) == 0 ? 0 : 1);
 }();
 
+// A copy of this program started with ZEPA_ATTACK_ADD set adds the network set "long",
+// whose share list alone is over 4 KiB, and exits with the result: the writer that the
+// add's kill sweep stops under strace.
+static const int gAddChild = [] {
+	if (getenv("ZEPA_ATTACK_ADD") == nullptr)
+		return 0;
+	static std::string shares;
+	for (int i = 0; shares.size() < 6000; i++)
+		shares += (i ? "," : "") + std::string("share") + std::to_string(i);
+	char szName[] = "long", szPass[] = "p4ss", szIp[] = "10.0.0.9";
+	ZEPANETBKPCONF set = {};
+	set.szName = szName;
+	set.server_pass = szPass;
+	set.bkp_ip = szIp;
+	set.bkp_shares = shares.data();
+	access("/zepa-sweep-begins", F_OK);
+	int rc = ZEPANetBkpConfSetOne(nullptr, &set);
+	access("/zepa-sweep-ends", F_OK);
+	_exit(rc == 0 ? 0 : 1);
+}();
+
 namespace {
 
 using testkit::ReadFile;
@@ -540,6 +561,81 @@ TEST(BackupAttack, RenameKilledAtEachStep)
 		}
 	}
 	EXPECT_GT(k, 5);
+}
+
+// The network sets as the reader gives them back: name, password and share list of each.
+std::vector<std::string> NetSets()
+{
+	std::vector<std::string> out;
+	void **ppSets = nullptr;
+	int32_t count = ZEPABackupConfGetAll(&ppSets, BACKUP_TYPE_NETBKP);
+	for (int32_t i = 0; i < count; i++) {
+		const ZEPANETBKPCONF *set = reinterpret_cast<ZEPANETBKPCONF **>(ppSets)[i];
+		out.push_back(std::string(set->szName) + "|" + set->server_pass + "|" + set->bkp_shares);
+	}
+	ZEPABackupConfFreeAll(ppSets, count, BACKUP_TYPE_NETBKP);
+	return out;
+}
+
+// An add of a set longer than one write of the file's stream, killed at each of its file
+// calls in turn: the reader finds the old sets, or those and the new one whole (never its
+// share list cut and its password gone), and the same add then goes through.
+TEST(BackupAttack, LongAddKilledAtEachStep)
+{
+#ifdef ZEPA_TARGET_EMULATOR
+	GTEST_SKIP() << "strace would stop qemu-user, not the writer";
+#endif
+	const std::string self = testkit::Self();
+	ASSERT_FALSE(self.empty());
+	auto add = [&](const std::vector<std::string> &options) {
+		std::vector<std::string> all = {"-o", "/dev/null"};
+		all.insert(all.end(), options.begin(), options.end());
+		return testkit::RunTraced(all, self, {{"ZEPA_ATTACK_ADD", "1"}});
+	};
+	const std::string old = "[keep]\n\tserver_pass=\"k\"\n\tbkp_shares=\"a,b\"\n";
+	WriteFile(kNetConf, old, 0600);
+	ASSERT_EQ(testkit::RunTraced({"-o", "/tmp/add.trace", "-e", "trace=%file,%desc"}, self,
+	                             {{"ZEPA_ATTACK_ADD", "1"}}),
+	          0);
+	const std::string added = ReadFile(kNetConf).value_or("");
+	const std::vector<std::string> before = {"keep|k|a,b"}, after = NetSets();
+	ASSERT_EQ(after.size(), 2u);
+	ASSERT_GT(after[1].size(), 6000u);
+	ASSERT_EQ(after[1].rfind("long|p4ss|share0,share1,", 0), 0u);
+	const std::vector<testkit::TracedStop> stops = testkit::TracedStops(
+		ReadFile("/tmp/add.trace").value_or(""), "/zepa-sweep-begins", "/zepa-sweep-ends");
+	ASSERT_GT(stops.size(), 10u);
+	int killed = 0;
+	for (const testkit::TracedStop &at : stops) {
+		SCOPED_TRACE("killed at " + at.call + " #" + std::to_string(at.nth));
+		unlink(kNetConf);
+		WriteFile(kNetConf, old, 0600);
+		const int rc = add({"-e", "trace=" + at.call, "-e",
+		                    "inject=" + at.call + ":signal=KILL:when=" + std::to_string(at.nth)});
+		EXPECT_TRUE(rc == -1 || rc == 0) << rc;
+		killed += rc == -1;
+		const std::string now = ReadFile(kNetConf).value_or("<missing>");
+		EXPECT_TRUE(now == old || now == added) << now.substr(0, 200);
+		const std::vector<std::string> sets = NetSets();
+		EXPECT_TRUE(sets == before || sets == after);
+		EXPECT_EQ(ModeOf(kNetConf), 0600u);
+		if (sets == before) {
+			EXPECT_EQ(add({}), 0);
+			EXPECT_EQ(NetSets(), after);
+		}
+		for (const std::string &name : testkit::ListDir("/etc"))
+			EXPECT_TRUE(name.rfind("zepanetbkp", 0) != 0 || name == "zepanetbkp.conf" ||
+			            ModeOf(("/etc/" + name).c_str()) == 0600u)
+			    << name;
+	}
+	EXPECT_GT(killed, static_cast<int>(stops.size() / 2));
+	// What the kills left is cleared by the next write.
+	char szName[] = "next";
+	ZEPANETBKPCONF next = {};
+	next.szName = szName;
+	ASSERT_EQ(ZEPANetBkpConfSetOne(nullptr, &next), 0);
+	for (const std::string &name : testkit::ListDir("/etc"))
+		EXPECT_TRUE(name.rfind("zepanetbkp", 0) != 0 || name == "zepanetbkp.conf") << name;
 }
 
 } // namespace

@@ -392,13 +392,14 @@ TEST(UpdaterBackupSets, UsbSharesListedWithoutTheUserFileOfNewerBuilds)
 	EXPECT_EQ(Read("/etc/crontab"), kNewUsbLine);
 }
 
-// The new schedule cannot be written (a crontab root may not write in place): the old one
-// stays, so the backup keeps running on its days.
+// The new schedule cannot be written (a crontab that is a link, which no rewrite writes
+// through, though it reads): the old one stays, so the backup keeps running on its days.
 TEST(UpdaterBackupSets, UsbScheduleStaysWhenTheNewOneCannotBeWritten)
 {
 	testkit::Syslog log;
 	LayAppliance(kUsbKeys, std::string(kNetLine) + kOldUsbLine);
-	chmod("/etc/crontab", 0444);
+	ASSERT_EQ(rename("/etc/crontab", "/etc/crontab.real"), 0);
+	ASSERT_EQ(symlink("crontab.real", "/etc/crontab"), 0);
 
 	UpdateUSBBackupConfig();
 

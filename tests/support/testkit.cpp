@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 
 namespace testkit {
 
@@ -302,6 +303,33 @@ NoHang::NoHang(unsigned seconds)
 NoHang::~NoHang()
 {
 	alarm(0);
+}
+
+std::vector<TracedStop> TracedStops(const std::string &trace, const std::string &begin,
+                                    const std::string &end)
+{
+	std::vector<TracedStop> stops;
+	std::map<std::string, int> seen;
+	bool inside = false;
+	size_t at = 0;
+	while (at < trace.size()) {
+		size_t eol = trace.find('\n', at);
+		const std::string line = trace.substr(at, eol == std::string::npos ? std::string::npos : eol - at);
+		at = eol == std::string::npos ? trace.size() : eol + 1;
+		const size_t paren = line.find('(');
+		if (paren == 0 || paren == std::string::npos ||
+		    line.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") != paren)
+			continue;
+		const std::string call = line.substr(0, paren);
+		const int nth = ++seen[call];
+		if (line.find(begin) != std::string::npos)
+			inside = true;
+		else if (line.find(end) != std::string::npos)
+			break;
+		else if (inside)
+			stops.push_back({call, nth});
+	}
+	return stops;
 }
 
 std::string Self()

@@ -39,6 +39,18 @@ int RunTraced(const std::vector<std::string> &options, const std::string &progra
               const std::vector<std::pair<std::string, std::string>> &env = {},
               const std::vector<std::string> &args = {});
 
+// A call of a traced run, as strace's inject counts it: its name and which call of that
+// name it was (strace counts each name apart), to kill the run there with
+// "-e trace=CALL -e inject=CALL:signal=KILL:when=NTH".
+struct TracedStop {
+	std::string call;
+	int nth;
+};
+// The calls of an strace output (-o FILE) between the lines that name begin and end
+// (paths the traced program touches around the part to sweep, as access() calls).
+std::vector<TracedStop> TracedStops(const std::string &trace, const std::string &begin,
+                                    const std::string &end);
+
 // True when message is head, a decimal line number, then tail: the library's messages
 // carry the source line of the check ("net_get_mtu_setting:42 ...", "external_x (42) ...").
 bool IsSourceMessage(const std::string &message, const std::string &head,

@@ -145,7 +145,11 @@ int RunFixUps()
 	if (f.gConvertCodepage) {
 		UpdateCodepage("codepage");
 		UpdateCodepage("codepage_mediaservice");
-		MOLBFileRemoveKey(SZF_ZEPA_INFO, "codepage_apple");
+		// under the file's lock, as every writer of it: a key set meanwhile stays
+		if (MOLBFileLock(MOLB_LOCK_ZEPAINFO | MOLB_LOCK_EX, 5) == 0) {
+			MOLBFileRemoveKey(SZF_ZEPA_INFO, "codepage_apple");
+			MOLBFileUnlock(MOLB_LOCK_ZEPAINFO);
+		}
 	}
 	return UPDT_EXIT_SUCCESS;
 }

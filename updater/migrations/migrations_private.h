@@ -23,9 +23,15 @@ inline bool UPDTReadZepaInfo(const char *szKey, char *szBuf, int cbBuf)
 	return MOLBFileGetKeyValue(SZF_ZEPA_INFO, szKey, szBuf, cbBuf, 0) > 0;
 }
 
+// Under the file's lock, as every writer of it: a key another process sets meanwhile
+// is not lost.
 inline bool UPDTWriteZepaInfo(const char *szKey, const char *szValue)
 {
-	return MOLBFileSetKeyValue(SZF_ZEPA_INFO, szKey, szValue, "%s=\"%s\"\n") >= 0;
+	if (MOLBFileLock(MOLB_LOCK_ZEPAINFO | MOLB_LOCK_EX, 5) != 0)
+		return false;
+	bool written = MOLBFileSetKeyValue(SZF_ZEPA_INFO, szKey, szValue, "%s=\"%s\"\n") >= 0;
+	MOLBFileUnlock(MOLB_LOCK_ZEPAINFO);
+	return written;
 }
 
 // The lines a system user of the given id still lacks: both when no account holds its

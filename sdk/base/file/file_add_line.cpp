@@ -2,10 +2,14 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <new>
+#include <string>
+
 #include "error_state.h"
 #include "fault_sim.h"
 #include "file_line_find.h"
 #include "file_rewrite.h"
+#include "file_txn.h"
 #include "molb_file.h"
 
 namespace {
@@ -26,8 +30,9 @@ int WriteAllAt(int fd, const char *data, size_t n, off_t &offset)
 	return 0;
 }
 
-/* Appends in place; a failed append is cut off again, so the file never ends in a
- * half-written line. */
+/* Appends in place. The line goes out with its line end (and the one the file lacked)
+ * in one write, so that a kill leaves the file without it or with it whole; a failed
+ * append is cut off again. */
 int32_t AppendInPlace(molb::FileRewrite &rw, const char *szLine)
 {
 	int fd = fileno(rw.In());
@@ -37,10 +42,20 @@ int32_t AppendInPlace(molb::FileRewrite &rw, const char *szLine)
 		MOLB_SET_ERROR(MOLB_ERR_READ);
 		return -1;
 	}
+	std::string text;
+	try {
+		text.reserve(strlen(szLine) + 2);
+		if (last != '\n')
+			text += '\n';
+		text += szLine;
+		text += '\n';
+	} catch (const std::bad_alloc &) {
+		MOLB_SET_ERROR(MOLB_ERR_NO_MEMORY);
+		return -1;
+	}
 	off_t offset = size;
-	if ((last != '\n' && WriteAllAt(fd, "\n", 1, offset) != 0) ||
-	    WriteAllAt(fd, szLine, strlen(szLine), offset) != 0 ||
-	    WriteAllAt(fd, "\n", 1, offset) != 0 || MOLB_FAULT(MOLB_FAULT_FSYNC) || fsync(fd) != 0) {
+	if (WriteAllAt(fd, text.data(), text.size(), offset) != 0 || MOLB_FAULT(MOLB_FAULT_FSYNC) ||
+	    fsync(fd) != 0) {
 		int savedErrno = errno;
 		if (ftruncate(fd, size) == 0)
 			fsync(fd);
@@ -73,12 +88,16 @@ int32_t MOLBFileAddLine(const char *szPath, const char *szKey, const char *szLin
 	}
 	if (rc != 0)
 		return -1;
-	if (szKey == NULL && (flags & OP_ADD_AFTER))
-		return AppendInPlace(rw, szLine);
-
-	/* Where the new line goes, counting lines from 1: without a key, first. */
+	/* Where the new line goes, counting lines from 1: without a key, first, or last with
+	 * OP_ADD_AFTER. */
 	int64_t position = 1;
-	if (szKey != NULL) {
+	if (szKey == NULL && (flags & OP_ADD_AFTER)) {
+		/* Inside a change of several files the kept copy is a link to this very file:
+		 * the file is replaced, never written. */
+		if (!molb::FileTxnActive())
+			return AppendInPlace(rw, szLine);
+		position = INT64_MAX;
+	} else if (szKey != NULL) {
 		molb::LineFinder finder;
 		if (finder.Init(szKey, flags) != 0)
 			return -1;

@@ -52,6 +52,11 @@ void FileTxnRollBack(const FileTxnSet &set);
 /* Whether this process is inside a change it began. */
 bool FileTxnActive();
 
+/* In a child forked inside a change: the change stays the parent's, and the child no
+ * longer counts itself inside it, so that it can finish the record once the parent is
+ * gone. */
+void FileTxnForget();
+
 /* How many parts of this process share the open change (0: none). */
 int FileTxnDepth();
 

@@ -24,8 +24,9 @@ bool IsTrusted(const struct stat &st)
 
 int MakeDir()
 {
+	/* another process's first lock made it meanwhile: judged as found */
 	if (mkdir(kDir, 0700) != 0)
-		return -1;
+		return errno == EEXIST ? 0 : -1;
 	/* chmod after mkdir so that the mode does not depend on the umask */
 	int fd = open(kDir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 	if (fd < 0)

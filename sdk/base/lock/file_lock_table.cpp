@@ -21,6 +21,8 @@ MOLBFileLockEntry gMOLBFileLockTable[] = {
 	{nullptr, MOLB_LOCK_DIR "lock_dusergid", MOLB_LOCK_DUSERGID, 0, 0},
 	{nullptr, MOLB_LOCK_DIR "lock_fstab", MOLB_LOCK_FSTAB, 0, 0},
 	{nullptr, MOLB_LOCK_DIR "lock_hotswap", MOLB_LOCK_HOTSWAP, 0, 0},
+	/* after the account locks: a user change holds them when it changes the rsync accounts */
+	{nullptr, MOLB_LOCK_DIR "lock_rsync", MOLB_LOCK_RSYNC, 0, 0},
 	{nullptr, "", 0, 0, 0},
 };
 

@@ -15,7 +15,7 @@ namespace bkpconf {
 
 namespace {
 
-/* The add appends in place, so the file must exist first. An EEXIST means another
+/* The add rewrites the file, so it must exist first. An EEXIST means another
  * writer made it meanwhile, which serves as well. */
 int CreateMissing(const SetRequest &rq)
 {
@@ -151,7 +151,11 @@ int SetOne(const SetRequest &rq, const char *szOldName, const char *szName)
 		/* Made just now: the add's own check of the name is under the lock. */
 		if (!lock.Held())
 			lock.Take(rq.szPath);
-		if (ErrMOLBFileAddSection(rq.szPath, szName, hash.p, kPairFormat) != 1) {
+		int added = ErrMOLBFileAddSection(rq.szPath, szName, hash.p, kPairFormat);
+		/* a name taken is refused as a rename onto another set is */
+		if (added == 0)
+			MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
+		if (added != 1) {
 			syslog(LOG_ERR, "%s:%d ErrMOLBFileAddSection() failed!! szFile=[%s], section=[%s], errno=[0x%04X]",
 			       rq.szSource, __LINE__, rq.szPath, szName, MOLBErrorGet());
 			return -1;

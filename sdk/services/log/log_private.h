@@ -55,6 +55,9 @@ bool ReadConfRows(const LogClass *const *rows, ConfValues *values, int count);
  * of the moment) differs from the one the last read was made at. Each reading logs every
  * size key whose value is not a size, once. */
 void ReadConfCached(const struct stat &st, int logClass, ConfValues &values);
+/* Removes the copies ("<path>PID-N") that trims killed before their rename left beside
+ * the log: those that no live trim holds flocked. Best effort. */
+void RemoveStaleCopies(const char *szPath);
 /* Trims the log at path when it is larger than the limit; ZEPALogChangeSize once the
  * path is known. */
 int ChangeSizeAt(int limit, const char *szPath);

@@ -42,15 +42,26 @@ struct Walk {
 };
 
 /* The copy that takes the log's place, never the records of one a killed trim left
- * under the same name; removed unless it was moved over the log. */
-int CreateFresh(molb::StagedFile &copy)
+ * under the same name; removed unless it was moved over the log. It is flocked while
+ * the trim lives (through hold, which outlasts the copy's own descriptor up to the
+ * rename), so that the next trim tells it from one a kill left; it is ours only if the
+ * name still holds it once locked. */
+int CreateFresh(molb::StagedFile &copy, molb::Fd &hold)
 {
 	molb::OwnerMode om;
 	om.keepOld = false;
 	om.mode = 0600;
 	for (int attempt = 0;; attempt++) {
-		if (copy.Create(om, false, false, O_NONBLOCK) == 0)
-			return 0;
+		if (copy.Create(om, false, false, O_NONBLOCK) == 0) {
+			hold.reset(fcntl(copy.Fd(), F_DUPFD_CLOEXEC, 0));
+			struct stat opened, named;
+			if (hold && flock(hold.get(), LOCK_EX) == 0 && fstat(hold.get(), &opened) == 0 &&
+			    lstat(copy.Temp(), &named) == 0 && opened.st_dev == named.st_dev &&
+			    opened.st_ino == named.st_ino)
+				return 0;
+			hold.reset();
+			errno = EEXIST;
+		}
 		if (attempt == zepalog::kRetries)
 			return -1;
 		if (errno != EEXIST)
@@ -95,11 +106,14 @@ int ZEPALogTrim(int cut, const char *szPath)
 	for (int64_t dropped = 0; dropped < cut && walk.Next(fd, &length); dropped += length)
 		walk.at += length;
 
+	/* Under the log's lock no other trim of it runs: copies of killed ones go now. */
+	zepalog::RemoveStaleCopies(szPath);
 	char szCopy[1024] = {};
 	if (ZEPALogTempName(szPath, szCopy, sizeof szCopy) != 0)
 		return -1;
+	molb::Fd hold;
 	molb::StagedFile copy(szCopy, szPath);
-	if (CreateFresh(copy) != 0 || ZEPALogCheckHeader(copy.Fd()) < 0)
+	if (CreateFresh(copy, hold) != 0 || ZEPALogCheckHeader(copy.Fd()) < 0)
 		return -1;
 	molb::MallocPtr<unsigned char> buf(static_cast<unsigned char *>(malloc(zepalog::kMaxRecord)));
 	if (!buf)
@@ -115,8 +129,9 @@ int ZEPALogTrim(int cut, const char *szPath)
 		}
 		copyEnd += length;
 	}
-	if (ZEPALogSetEndOffset(copy.Fd(), static_cast<int>(copyEnd)) < 0 || copy.Finish() != 0 ||
-	    copy.Rename() != 0)
-		return -1;
-	return 0;
+	const bool moved = ZEPALogSetEndOffset(copy.Fd(), static_cast<int>(copyEnd)) >= 0 &&
+	                   copy.Finish() == 0 && copy.Rename() == 0;
+	/* the copy is the log now: writers wait on its lock */
+	hold.reset();
+	return moved ? 0 : -1;
 }

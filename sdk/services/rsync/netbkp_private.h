@@ -4,12 +4,16 @@
 
 #include <string.h>
 #include <strings.h>
+#include <sys/types.h>
+
 
 namespace netbkp {
 
 constexpr char kConf[] = "/etc/rsyncd.conf";
 constexpr char kSecrets[] = "/etc/rsyncd.secrets";
 constexpr char kScript[] = "/usr/zepa/etc/rc.d/S84rsyncd.sh";
+/* How long a change waits for another to end: its pause and two runs of the script. */
+constexpr int kLockSeconds = 15;
 /* The steps of a change report under the name of the change. */
 constexpr char kSetSource[] = "netbkp_set_server_passwd";
 
@@ -56,6 +60,30 @@ struct LineKey {
 		sz[len + 1] = '\0';
 	}
 	bool Starts(const char *szLine) const { return strncmp(szLine, sz, strlen(sz)) == 0; }
+};
+
+/* The daemon stopped and started around a change by a child process of its own (the
+ * guard), so that it runs again however the caller ends: the guard stops it, waits for
+ * the caller to finish, then starts it after a pause of 2 seconds. When the caller dies
+ * first (a kill) the guard first finishes the change left behind (the account change the
+ * two files belong to), so that the daemon starts on the old accounts or the new. Without
+ * a guard (no fork) the caller stops and starts the daemon itself. */
+class DaemonGuard {
+public:
+	DaemonGuard() = default;
+	~DaemonGuard() { Start(); }
+	DaemonGuard(const DaemonGuard &) = delete;
+	DaemonGuard &operator=(const DaemonGuard &) = delete;
+
+	/* Returns once the daemon has been stopped. */
+	void Stop();
+	/* Returns once the daemon has been started again; nothing when not stopped. */
+	void Start();
+
+private:
+	pid_t pid_ = -1;
+	int fd_ = -1;
+	bool stopped_ = false;
 };
 
 } // namespace netbkp

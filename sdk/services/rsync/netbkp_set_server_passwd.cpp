@@ -15,16 +15,16 @@ using netbkp::kConf;
 
 constexpr char kSecretsLine[] = "secrets file = /etc/rsyncd.secrets";
 
-/* Once stopped, the daemon is started again however the change ends. */
-struct DaemonStopped {
-	~DaemonStopped()
+/* The rsync lock, held for the whole change: two changes of the files at once would
+ * each write its own over the other's. */
+struct RsyncLock {
+	bool held = MOLBFileLock(MOLB_LOCK_RSYNC | MOLB_LOCK_EX, netbkp::kLockSeconds) == 0;
+	~RsyncLock()
 	{
-		/* the change's own failure is what the caller reads, not the restart's */
-		MOLBErrorKept kept;
-		sleep(2);
-		if (ZEPAProcExec(netbkp::kScript, "start") < 0)
-			syslog(LOG_ERR, "%s:%d(%s): failed to start S84rsyncd.sh.", MOLB_SOURCE, __LINE__,
-			       "ZEPANetBackupSetServerPasswd");
+		if (held) {
+			MOLBErrorKept kept;
+			MOLBFileUnlock(MOLB_LOCK_RSYNC);
+		}
 	}
 };
 
@@ -48,6 +48,15 @@ int SetSecretsFileLine()
 		return -1;
 	}
 	return 0;
+}
+
+int ChangeFiles(const char *szOldName, const char *szNewName, const char *szSecret, int op)
+{
+	if (NetBackupSetAuthUser(szOldName, szNewName, op) != 0 || SetSecretsFileLine() != 0)
+		return -1;
+	if (op == 3)
+		return NetBackupDelSecret(szOldName);
+	return NetBackupSetRsyncdSecrets(szOldName, szNewName, szSecret);
 }
 
 }
@@ -79,17 +88,31 @@ int ZEPANetBackupSetServerPasswd(const char *szOldName, const char *szNewName,
 
 	/* both files are account files: a user change cut off is finished first, so that its
 	 * roll-back never undoes this one, and none runs meanwhile */
-	zepa_accounts::AccountLock lock;
-	if (lock.Take(MOLB_LOCK_ACCOUNTS, MOLB_LOCK_EX) < 0) {
+	zepa_accounts::AccountLock accounts;
+	if (accounts.Take(MOLB_LOCK_ACCOUNTS, MOLB_LOCK_EX) < 0) {
 		syslog(LOG_ERR, "%s %s(%d): the account locks are busy", MOLB_SOURCE, __func__, __LINE__);
 		return -1;
 	}
-	if (ZEPAProcExec(netbkp::kScript, "stop") < 0)
-		syslog(LOG_ERR, "%s %s(%d): failed to stop S84rsyncd.sh.", MOLB_SOURCE, __func__, __LINE__);
-	DaemonStopped restart;
-	if (NetBackupSetAuthUser(szOldName, szNewName, op) != 0 || SetSecretsFileLine() != 0)
+	RsyncLock lock;
+	if (!lock.held) {
+		syslog(LOG_ERR, "%s %s(%d): failed to lock rsync accounts (0x%04X)", MOLB_SOURCE, __func__,
+		       __LINE__, MOLBErrorGet());
 		return -1;
-	if (op == 3)
-		return NetBackupDelSecret(szOldName);
-	return NetBackupSetRsyncdSecrets(szOldName, szNewName, szSecret);
+	}
+	netbkp::DaemonGuard daemon;
+	daemon.Stop();
+	/* the files are account files: one change of the account set, joined inside a user
+	 * change, so that one record and one set of copies ever names them */
+	zepa_accounts::AccountChange change;
+	if (change.Begin() != 0) {
+		syslog(LOG_ERR, "%s %s(%d): cannot begin the change (0x%04X)", MOLB_SOURCE, __func__,
+		       __LINE__, MOLBErrorGet());
+		return -1;
+	}
+	int rc = ChangeFiles(szOldName, szNewName, szSecret, op);
+	if (rc == 0 && change.Commit() != 0)
+		rc = -1;
+	change.RollBack();
+	daemon.Start();
+	return rc;
 }

@@ -83,18 +83,15 @@ int ZEPACrontabUpdate(const char *szKey, const char *szLine)
 			       MOLBErrorGet());
 			return -1;
 		}
-		if (rc > 0) {
-			rc = MOLBFileSetLine(schedule::kCrontab, key.c_str(), szLine, 0);
-			if (rc < 0) {
+		/* Replaced, or appended when it is not there (also a line that went between the
+		 * read and the rewrite), in one rewrite. */
+		if (schedule::RewriteCrontab(rc > 0 ? key.c_str() : NULL, szLine) < 0) {
+			if (rc > 0)
 				syslog(LOG_ERR, "%s (%d) Failed to set line in crontab (0x%x)", MOLB_SOURCE,
 				       __LINE__, MOLBErrorGet());
-				return -1;
-			}
-		}
-		/* Also a line that went between the read and the rewrite: appended, not lost. */
-		if (rc == 0 && MOLBFileAddLine(schedule::kCrontab, NULL, szLine, OP_ADD_AFTER) < 0) {
-			syslog(LOG_ERR, "%s (%d) Failed to add line in crontab (0x%x)", MOLB_SOURCE, __LINE__,
-			       MOLBErrorGet());
+			else
+				syslog(LOG_ERR, "%s (%d) Failed to add line in crontab (0x%x)", MOLB_SOURCE,
+				       __LINE__, MOLBErrorGet());
 			return -1;
 		}
 		changed = true;
@@ -102,7 +99,7 @@ int ZEPACrontabUpdate(const char *szKey, const char *szLine)
 		std::string key;
 		int rc = schedule::FindLine(szKey, key);
 		if (rc > 0)
-			rc = MOLBFileSetLine(schedule::kCrontab, key.c_str(), NULL, 0);
+			rc = schedule::RewriteCrontab(key.c_str(), NULL);
 		/* A crontab that cannot be read fares as the line functions make it fare. */
 		else if (rc < 0)
 			rc = MOLBFileSetLine(schedule::kCrontab, szKey, NULL, 0);

@@ -38,6 +38,15 @@ size_t UnescapeCommand(std::string_view text, char *szOut);
  * error set. */
 int FindLine(const char *szCommand, std::string &line);
 
+/* The crontab's one way to change: a new copy renamed over it (never a write in place,
+ * which a kill could leave without its last line end, and cron then ignores the whole
+ * file). The first line that holds key (none: NULL) is replaced by szLine, or deleted
+ * when szLine is NULL; with no such line szLine is appended. The copy always ends with
+ * a line end, also where the old file lacked its last one. 1 written, 0 with
+ * MOLB_ERR_NOT_FOUND for a delete that found nothing (nothing written), or -1 with the
+ * error set. */
+int RewriteCrontab(const char *szKey, const char *szLine);
+
 /* Reads a crontab line into *pOut: 1, or -1 (logged under ZEPAScheduleGet) with *pOut
  * left as it was. */
 int ParseLine(const char *szLine, ZEPASCHEDULE *pOut);
