@@ -64,7 +64,8 @@ TEST(UpdaterBackupMigration, ConfigBackupsMoveIntoTheirAppFolder)
 		if (s.backup)
 			testkit::WriteFile(set + "/" + s.name + "/configbackup.cfz", "cfz of " + s.name);
 	}
-	// An "@app" that exists keeps its mode and its other files; an older copy is replaced.
+	// An "@app" that exists keeps its other files and gets the mode a new one gets: a run
+	// cut off between the mkdir and the chmod left it so; an older copy is replaced.
 	testkit::MakeDirs(set + "/kept/@app");
 	chmod((set + "/kept/@app").c_str(), 0750);
 	testkit::WriteFile(set + "/kept/@app/other", "other");
@@ -101,7 +102,7 @@ TEST(UpdaterBackupMigration, ConfigBackupsMoveIntoTheirAppFolder)
 	EXPECT_EQ(testkit::ListDir(set + "/kept/@app"),
 	          (std::vector<std::string>{"configbackup.cfz", "other"}));
 	EXPECT_EQ(Read(set + "/kept/@app/configbackup.cfz"), "cfz of kept");
-	EXPECT_EQ(Mode(set + "/kept/@app"), 0750u);
+	EXPECT_EQ(Mode(set + "/kept/@app"), 0777u);
 
 	EXPECT_EQ(testkit::ListDir("/tmp/outside"), std::vector<std::string>{"configbackup.cfz"});
 	EXPECT_EQ(Read(set + "/linkapp/configbackup.cfz"), "cfz of linkapp");
