@@ -248,7 +248,8 @@ int RunConfig(Update &u)
 	return UPDT_EXIT_SUCCESS;
 }
 
-void Complete(Update &u)
+// The marker of a clean shutdown belongs to the FIS road only.
+void Complete(Update &u, bool marker)
 {
 	std::string archive = std::string(gszPackageDir) + "/hda1.tgz";
 	if (access(archive.c_str(), F_OK) == 0) {
@@ -258,13 +259,13 @@ void Complete(Update &u)
 			syslog(LOG_ERR, "%s(%d): mv %s to %s/%s fail.", "main", __LINE__, "hda1.tgz",
 			       gszVolumePath, "ZepaUpgrade.tar.gz");
 	}
-	if (gNoInitrd) {
+	if (marker && gNoInitrd) {
 		if (ZEPAIsSupportRaid())
 			(void)!system("mount /dev/md0 /tmpRoot");
 		else
 			(void)!system("mount /dev/hda1 /tmpRoot");
 		(void)!system("touch /tmpRoot/.NormalShutdown");
-	} else {
+	} else if (marker) {
 		(void)!system("touch /.NormalShutdown");
 	}
 	// The record says the update completed before anyone is told: a run cut off after
@@ -300,13 +301,14 @@ int FinishConfig(Update &u)
 		u.mtuChanged = true;
 		snprintf(gszSavedEth0Mtu, sizeof gszSavedEth0Mtu, "%s", u.szEth0Mtu);
 	}
+	const bool msys = ZEPAMTDIsMSys() == 1;
 	int code = RunConfig(u);
 	if (code == UPDT_EXIT_SUCCESS) {
-		Complete(u);
+		Complete(u, !msys);
 		return code;
 	}
 	// As after any failed migration, the old flash comes back.
-	if (UPDTRestoreInterruptedUpdate(ZEPAMTDIsMSys() == 1) < 0) {
+	if (UPDTRestoreInterruptedUpdate(msys) < 0) {
 		SetExtraMessage("The configuration of the new firmware failed and the old flash could "
 		                "not be restored. Keep the b@ckup folder and run the update again.");
 		return UPDT_EXIT_FLASH_LEFT;
@@ -347,7 +349,7 @@ int RunUpdate(Update &u)
 	if (code == UPDT_EXIT_SUCCESS)
 		code = RunConfig(u);
 	if (code == UPDT_EXIT_SUCCESS) {
-		Complete(u);
+		Complete(u, true);
 		return UPDT_EXIT_SUCCESS;
 	}
 	if (u.written && (code == UPDT_EXIT_FLASH_WRITE || code == UPDT_EXIT_CONFIG))
