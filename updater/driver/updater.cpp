@@ -414,8 +414,12 @@ int main(int argc, char **argv)
 	// One update at a time: a second one leaves every file and the flash to the first.
 	if (!TakeRunLock())
 		return UPDT_EXIT_BUSY;
-	// What an earlier run said to the user no longer holds.
-	unlink(SZF_UPDT_MESSAGE);
+	// What an earlier run said to the user no longer holds. Only our own file goes: what
+	// another user planted there is neither followed nor ours to remove.
+	struct stat stMessage;
+	if (lstat(SZF_UPDT_MESSAGE, &stMessage) == 0 && S_ISREG(stMessage.st_mode) &&
+	    stMessage.st_uid == geteuid())
+		unlink(SZF_UPDT_MESSAGE);
 	UPDTSetProgress('A', 0);
 	UPDTCheckLogSize();
 	UPDTWriteLog("Start of the update...");
