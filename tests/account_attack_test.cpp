@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <grp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -29,6 +30,7 @@
 #include "molb_file.h"
 #include "molb_list.h"
 #include "account_fixture.h"
+#include "fixups.h"
 #include "testkit.h"
 #include "updater.h"
 #include "zepa_group.h"
@@ -201,6 +203,26 @@ int UserConf()
 	return UPDTCreateUserConf();
 }
 
+int MailAccounts()
+{
+	return UPDTAddMailAccounts();
+}
+
+int SmmspGroup()
+{
+	CheckAndUpdateSmmspGroup();
+	return testkit::ReadFile("/etc/group").value_or("").find("\nsmmsp:x:25:admin,nobody\n") !=
+	               std::string::npos
+	           ? 0
+	           : -1;
+}
+
+// The mail group of an older build, which the smmsp repair gives admin.
+void WithSmmsp()
+{
+	WriteFile("/etc/group", std::string(kGroup) + "smmsp:x:25:nobody\n", 0644);
+}
+
 // Boxes the updater's steps find: an ordinary account named "ftp", homes under /home.
 void WithFtpUser()
 {
@@ -243,6 +265,7 @@ const Op kOps[] = {
 	{"ReadBob", ReadBob, false},        {"ReservedFtp", ReservedFtp, false, WithFtpUser},
 	{"PasswdHome", PasswdHome, true, WithOldHomes, false, "/etc/passwd"},
 	{"UserConf", UserConf, true, WithOldUserConf, false, "/etc/zepauser.conf"}, {"FtpAccounts", FtpAccounts, false, nullptr, true},
+	{"MailAccounts", MailAccounts, true, nullptr, true}, {"SmmspGroup", SmmspGroup, true, WithSmmsp},
 };
 
 const Op &FindOp(const std::string &name)
@@ -628,9 +651,13 @@ TEST_P(AccountAttackKill, OldOrNewAndFinishedByTheNext)
 		}
 		killed += rc == -1;
 		EXPECT_EQ("", OpenSecrets(true)) << "[secret open after the kill]";
+		// a box that is not changed again: the first account read finishes a cut-off change
+		EXPECT_EQ(0, ReadBob()) << "[read after the kill failed] " << Code();
+		ExpectJudged("right after the kill", Counter::kAnyLine);
 		if (op.rerun) {
 			EXPECT_EQ(0, op.run()) << "[the step run again failed] " << Code();
 			EXPECT_EQ("", Mix(Observe(), after, after)) << "[not completed by the step run again]";
+			ExpectJudged("after the step run again", Counter::kAnyLine);
 		} else {
 			EXPECT_EQ("", Mix(Observe(), before, after)) << "[mixed after the kill]";
 		}
@@ -647,7 +674,8 @@ TEST_P(AccountAttackKill, OldOrNewAndFinishedByTheNext)
 INSTANTIATE_TEST_SUITE_P(Op, AccountAttackKill,
                          testing::Values("SetPasswd", "SetMulti", "CreateGroup", "DeleteGroup",
                                          "DeleteShare", "ReservedFtp", "PasswdHome",
-                                         "FtpAccounts", "UserConf"));
+                                         "FtpAccounts", "UserConf", "MailAccounts",
+                                         "SmmspGroup"));
 
 // One operation alone, run by the sweeps under strace as a program of its own.
 TEST(AccountAttackChild, Run)
@@ -662,10 +690,10 @@ TEST(AccountAttackChild, Run)
 }
 
 // A rename of bob killed where it leaves a record and a half change; true when it did.
-bool LeaveHalfChange(const std::vector<Stop> &stops, size_t &from)
+bool LeaveHalfChange(const std::vector<Stop> &stops, size_t &from, void (*prepare)() = nullptr)
 {
 	for (; from < stops.size(); from++) {
-		Lay(true);
+		Lay(true, prepare);
 		if (stops[from].call != "rename" && stops[from].call != "renameat")
 			continue;
 		if (KillAt("RenameBob", stops[from]) != -1)
@@ -706,6 +734,36 @@ TEST(AccountAttackRecovery, KilledRecoveryIsFinishedByTheNext)
 		ExpectJudged("after a killed recovery", Counter::kAnyLine);
 	}
 	EXPECT_GT(killed, 0);
+}
+
+// The smmsp repair of an update right after a rename killed half way, its record left: the
+// repair finishes that change first and makes its own, so the next account operation
+// keeps its work and the rename is undone.
+TEST(AccountAttackRecovery, SmmspRepairAfterAKilledChangeStays)
+{
+#ifdef ZEPA_TARGET_EMULATOR
+	GTEST_SKIP() << "strace would stop qemu-user, not the account change";
+#endif
+	Lay(true, WithSmmsp);
+	const std::vector<Stop> writer = TraceOf("RenameBob");
+	ASSERT_GT(writer.size(), 10u);
+	int tried = 0;
+	for (size_t from = writer.size() / 3; from < writer.size() && tried < 3; from++, tried++) {
+		if (!LeaveHalfChange(writer, from, WithSmmsp))
+			break;
+		SCOPED_TRACE("rename killed at " + writer[from].call + " #" + std::to_string(writer[from].nth));
+		ASSERT_TRUE(testkit::Exists(kRecord));
+		CheckAndUpdateSmmspGroup();
+		EXPECT_EQ(0, NextChange()) << Code();
+		const std::string group = Read("/etc/group");
+		EXPECT_NE(std::string::npos, group.find("\nsmmsp:x:25:admin,nobody\n")) << group;
+		EXPECT_NE(std::string::npos, Read("/etc/passwd").find("\nbob:x:1030:"));
+		EXPECT_EQ(std::string::npos, Read("/etc/passwd").find("Robert"));
+		EXPECT_EQ("", Leftovers());
+		ExpectJudged("after the repair and the next change", Counter::kAnyLine);
+		from += writer.size() / 6;
+	}
+	EXPECT_GT(tried, 0) << "no kill left a half change";
 }
 
 // A reader that is not root finds the record of a cut-off change it cannot roll back: it
@@ -919,8 +977,10 @@ TEST(AccountAttackConcurrency, UpdaterSystemUsersBesideALibraryWriter)
 			const std::string name = "sys" + std::to_string(i);
 			const std::string passwd = name + ":x:" + std::to_string(40 + i) + ":40::/nonexist:/sbin/nologin";
 			const std::string shadow = name + ":*:10933:0:99999:7:::";
+			const UPDTACCOUNTLINE lines[] = {{"/etc/passwd", passwd.c_str()},
+			                                 {"/etc/shadow", shadow.c_str()}};
 			bool ok = false;
-			for (int tries = 0; !(ok = UPDTAddSystemUser(passwd.c_str(), shadow.c_str(), UPDT_SOURCE_COLON)) &&
+			for (int tries = 0; !(ok = UPDTAddSystemAccount(lines, 2, UPDT_SOURCE_COLON)) &&
 			                    MOLBErrorGet() == MOLB_ERR_LOCK && tries < 50;
 			     tries++) {
 			}
@@ -946,6 +1006,50 @@ TEST(AccountAttackConcurrency, UpdaterSystemUsersBesideALibraryWriter)
 	}
 	EXPECT_EQ("", Leftovers());
 	EXPECT_EQ("", OpenSecrets(true));
+}
+
+// The updater's mail accounts while a user rename holds the account locks for some three
+// seconds (strace holds it that long before its record, once it has read the accounts):
+// the step waits for the locks rather than write beside it, so the rename's dump drops
+// none of its lines.
+TEST(AccountAttackConcurrency, UpdaterAccountsBesideASlowRename)
+{
+#ifdef ZEPA_TARGET_EMULATOR
+	GTEST_SKIP() << "strace would stop qemu-user, not the rename";
+#endif
+	Lay(true);
+	pid_t renamer = fork();
+	ASSERT_GE(renamer, 0);
+	if (renamer == 0)
+		_exit(RunChild("RenameBob", {"-o", "/dev/null", "-e", "trace=link", "-e",
+		                             "inject=link:delay_enter=3000000:when=1"}));
+	// the rename holds the locks, its record not yet written
+	bool busy = false;
+	for (int i = 0; i < 500 && !busy; i++) {
+		const int fd = open("/tmp/lock/lock_pw", O_RDONLY | O_CLOEXEC);
+		busy = fd >= 0 && flock(fd, LOCK_SH | LOCK_NB) != 0;
+		if (fd >= 0)
+			close(fd);
+		if (!busy)
+			usleep(10000);
+	}
+	ASSERT_TRUE(busy) << "the rename did not take the locks";
+	const time_t start = time(nullptr);
+	EXPECT_EQ(0, MailAccounts()) << Code();
+	EXPECT_GE(time(nullptr) - start, 1) << "the step did not wait for the rename";
+	int status = 0;
+	ASSERT_EQ(renamer, waitpid(renamer, &status, 0));
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+	const std::string group = "\n" + Read("/etc/group"), passwd = "\n" + Read("/etc/passwd");
+	for (const char *line : {"\npostfix:x:125:postfix\n", "\nmaildrop:x:126:\n",
+	                         "\ndovecot:x:143:dovecot\n", ",Robert,"})
+		EXPECT_NE(std::string::npos, group.find(line)) << line << group;
+	EXPECT_EQ(std::string::npos, group.find(",bob,")) << group;
+	for (const char *line : {"\npostfix:x:125:", "\ndovecot:x:143:", "\nRobert:x:1030:"})
+		EXPECT_NE(std::string::npos, passwd.find(line)) << line << passwd;
+	EXPECT_EQ(std::string::npos, passwd.find("\nbob:")) << passwd;
+	ExpectJudged("beside a slow rename", Counter::kAnyLine);
+	EXPECT_EQ("", Leftovers());
 }
 
 } // namespace

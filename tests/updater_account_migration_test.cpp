@@ -336,10 +336,15 @@ TEST_F(AccountMigration, FailedFtpStepRollsTheFlashBack)
 	}
 }
 
-// While another process changes users the passwd lock is not to be had: /etc/passwd and
-// /etc/zepauser.conf stay as they were, and the update still succeeds.
+// While another process keeps the passwd lock past the account steps' bound, /etc/passwd
+// and /etc/zepauser.conf stay as they were, the system accounts go in without the locks,
+// the passing of the bound is logged, and the update still succeeds. The updater's sleeps
+// return at once under strace, so the bound passes in no time.
 TEST_F(AccountMigration, PasswdLockHeldElsewhereKeepsTheFiles)
 {
+#ifdef ZEPA_TARGET_EMULATOR
+	GTEST_SKIP() << "strace would trace qemu-user, and the bound would pass in real time";
+#endif
 	FromBuild(700);
 	const std::string passwd = "root:x:0:0:root:/root:/bin/sh\n"
 	                           "bob:x:1030:100:Bob:/volume1/bob:/bin/sh\n";
@@ -351,8 +356,19 @@ TEST_F(AccountMigration, PasswdLockHeldElsewhereKeepsTheFiles)
 	testkit::WriteFile(kSmbPasswd, "", 0600);
 	testkit::MakeDirs("/tmp/lock");
 	testkit::HeldLock peer("/tmp/lock/lock_pw", true);
+	const std::string updater = std::string(upd::kPackageDir) + "/updater";
+	unlink(updater.c_str());
+	ASSERT_EQ(symlink(ZEPA_UPDATER_PATH, updater.c_str()), 0);
 
-	EXPECT_EQ(Run(), 0);
+	const time_t start = time(nullptr);
+	EXPECT_EQ(testkit::RunTraced({"-f", "-o", "/dev/null", "-e", "trace=clock_nanosleep,nanosleep",
+	                              "-e", "inject=clock_nanosleep,nanosleep:retval=0"},
+	                             updater),
+	          0);
+	EXPECT_LT(time(nullptr) - start, 30);
+	EXPECT_EQ(Logged("updater:", " the account locks were held elsewhere for 60 seconds; the "
+	                             "account steps go on as they can"),
+	          1);
 	EXPECT_EQ(Read("/etc/passwd"), "dovecot:x:143:143:Dovecot User:/nonexist:/sbin/nologin\n"
 	                               "postfix:x:125:125:Postfix User:/nonexist:/sbin/nologin\n" +
 	                                   passwd);

@@ -626,13 +626,25 @@ TEST_F(FixUps, SmmspGroupFailuresAreLogged)
 	ExpectLog({{LOG_ERR, head,
 	            " MOLBFileGetLine() failed! file=[/etc/group] key=[smmsp:] errno=[0x0100]"}});
 
+	// The new file cannot be moved into place: the account change it was made in is
+	// undone, and the change cannot even begin where /etc cannot be written.
 	WriteFile(kGroup, GroupFile("smmsp:x:25:ftp"));
+	MOLBFaultSimSet(MOLB_FAULT_RENAME, 1, EIO, 1);
+	CheckAndUpdateSmmspGroup();
+	MOLBFaultSimReset();
+	EXPECT_EQ(ReadFile(kGroup), GroupFile("smmsp:x:25:ftp"));
+	ExpectLog({{LOG_ERR, head,
+	            " MOLBFileSetLine() write /etc/group failed! key=[smmsp:] errno=[0x2800]"}});
+	EXPECT_FALSE(testkit::Exists("/etc/.zepa_account_txn"));
 	ASSERT_EQ(chmod("/etc", 0555), 0);
 	CheckAndUpdateSmmspGroup();
 	chmod("/etc", 0755);
 	EXPECT_EQ(ReadFile(kGroup), GroupFile("smmsp:x:25:ftp"));
-	ExpectLog({{LOG_ERR, head,
-	            " MOLBFileSetLine() write /etc/group failed! key=[smmsp:] errno=[0x0900]"}});
+	const std::vector<std::string> messages = syslog_.Messages();
+	ASSERT_FALSE(messages.empty());
+	EXPECT_TRUE(testkit::IsSourceMessage(messages.back(), "updater:",
+	                                     " account change not begun. zepaerr=[0x0900]"))
+		<< messages.back();
 }
 
 } // namespace

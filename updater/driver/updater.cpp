@@ -302,6 +302,8 @@ int FinishConfig(Update &u)
 		snprintf(gszSavedEth0Mtu, sizeof gszSavedEth0Mtu, "%s", u.szEth0Mtu);
 	}
 	const bool msys = ZEPAMTDIsMSys() == 1;
+	// The migrations build on what the fix-ups did: their copies go, as on the way in.
+	UPDTDiscardFixupFiles();
 	int code = RunConfig(u);
 	if (code == UPDT_EXIT_SUCCESS) {
 		Complete(u, !msys);
@@ -340,20 +342,40 @@ int RunUpdate(Update &u)
 		                "restored. Keep the b@ckup folder and run the update again.");
 		return UPDT_EXIT_FLASH_LEFT;
 	}
+	// So do the files of its fix-ups, when it was cut off before its configuration phase.
+	if (UPDTRestoreFixupFiles() < 0)
+		return UPDT_EXIT_BACKUP;
 	// MSys flash: its own flash and configuration phases, and no fix-ups.
 	if (msys)
 		return UPDTMSysUpdate(&u.phase);
-	if (int code = RunFixUps(); code != UPDT_EXIT_SUCCESS)
-		return code;
-	int code = RunFlash(u);
+	// The files the fix-ups change are kept as the flash is: a flash write that fails and
+	// is rolled back leaves the appliance as it was.
+	if (!gGroupUpdate && UPDTKeepFixupFiles() < 0)
+		return UPDT_EXIT_BACKUP;
+	int code = RunFixUps();
 	if (code == UPDT_EXIT_SUCCESS)
+		code = RunFlash(u);
+	if (code == UPDT_EXIT_SUCCESS) {
+		// The migrations build on what the fix-ups did: from here on it stays.
+		UPDTDiscardFixupFiles();
 		code = RunConfig(u);
+	}
 	if (code == UPDT_EXIT_SUCCESS) {
 		Complete(u, true);
 		return UPDT_EXIT_SUCCESS;
 	}
-	if (u.written && (code == UPDT_EXIT_FLASH_WRITE || code == UPDT_EXIT_CONFIG))
+	bool restored = false;
+	if (u.written && (code == UPDT_EXIT_FLASH_WRITE || code == UPDT_EXIT_CONFIG)) {
 		code = RollBackFlash(u, code);
+		// The old flash is back, and so are the files of its fix-ups (kept for the next run
+		// when they cannot be); a flash that did not come back keeps them for the next run,
+		// which restores both.
+		restored = u.phase == 'P' && code != UPDT_EXIT_FLASH_LEFT;
+		if (restored)
+			UPDTRestoreFixupFiles();
+	}
+	if (!restored && u.phase != 'C' && code != UPDT_EXIT_FLASH_LEFT)
+		UPDTDiscardFixupFiles();
 	return code;
 }
 

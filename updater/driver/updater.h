@@ -175,15 +175,29 @@ void UPDTAccountIndexesStale(void);
 /* Builds that never had /etc/zepauser.conf get an empty one: without it the user index,
  * and so the share index, cannot be built. */
 void UPDTEnsureUserConf(void);
-/* A system account line put first in its file, and a user's passwd line with its
- * shadow line, whole or not at all; a failure is logged in the step's own form. */
+/* System accounts added whole, as one account change: each line put first in its file
+ * ("/etc/group", "/etc/passwd" or "/etc/shadow") in the order given, a line of NULL
+ * skipped; a failure is logged in the step's own form and leaves none of them. */
 enum UPDTSourceForm { UPDT_SOURCE_SPACED, UPDT_SOURCE_COLON };
-bool UPDTAddSystemLine(const char *szFile, const char *szLine, UPDTSourceForm form);
-bool UPDTAddSystemUser(const char *szPasswd, const char *szShadow, UPDTSourceForm form);
-/* Several account edits as one change that a kill cannot split: Begin takes the account
- * locks when asked (the system lines are added without them) and begins the change
- * (false, logged, when either fails); End commits it or rolls it back and releases the
- * locks (false when the commit failed and it was rolled back). */
+typedef struct {
+	const char *szFile;
+	const char *szLine;
+} UPDTACCOUNTLINE;
+bool UPDTAddSystemAccount(const UPDTACCOUNTLINE *pLines, int cLines, UPDTSourceForm form);
+/* The seconds the account steps wait for the account locks while another process holds
+ * them. The library's slowest change, a user rename carried into the lists of 10,000
+ * users, 500 groups and 200 shares, holds them for a few seconds on the appliance: a
+ * holder past a minute is no account change but a process that keeps them. Once that
+ * bound has passed, the later steps of the run try once (UPDTAccountLockWait gives 0). */
+#define UPDT_ACCOUNT_LOCK_WAIT 60
+int UPDTAccountLockWait(void);
+/* Several account edits as one change that a kill cannot split, after the change that a
+ * killed process left is finished. Begin waits for the account locks (above); without
+ * them it fails when fLock, and otherwise goes on as the system lines always did. It
+ * fails (logged) when the locks are required and not had or the change cannot begin;
+ * End commits it or rolls it back and releases the locks (false when the commit failed
+ * and it was rolled back). A Begin inside a change joins it, and the outermost End
+ * decides: a joined part that ends uncommitted rolls the whole change back. */
 bool UPDTAccountChangeBegin(bool fLock);
 bool UPDTAccountChangeEnd(bool fCommit);
 

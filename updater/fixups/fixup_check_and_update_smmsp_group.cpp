@@ -29,20 +29,19 @@ size_t FindMember(std::string_view members, std::string_view name)
 	return std::string_view::npos;
 }
 
-} // namespace
-
-void CheckAndUpdateSmmspGroup(void)
+// False only when the file may have changed and the change must be undone.
+bool Update()
 {
 	char szLine[1024] = {};
 	if (MOLBFileGetLine(kGroup, kKey, szLine, sizeof szLine, OP_FIND_PREFIX) <= 0) {
 		syslog(LOG_ERR, "%s (%s):%d MOLBFileGetLine() failed! file=[%s] key=[%s] errno=[0x%04X]",
-		       UPDT_SOURCE, __func__, __LINE__, kGroup, kKey, MOLBErrorGet());
-		return;
+		       UPDT_SOURCE, "CheckAndUpdateSmmspGroup", __LINE__, kGroup, kKey, MOLBErrorGet());
+		return true;
 	}
 	// A line that holds "admin" anywhere, a longer member name included, has always been
 	// left as it is; appliances set up that way keep their group file.
 	if (strstr(szLine, "admin"))
-		return;
+		return true;
 	// The member before which admin goes is nobody itself, wherever it stands in the list.
 	std::string line = szLine;
 	size_t membersAt = line.rfind(':') + 1;
@@ -54,7 +53,23 @@ void CheckAndUpdateSmmspGroup(void)
 		line += "admin";
 	else
 		line += ",admin";
-	if (MOLBFileSetLine(kGroup, kKey, line.c_str(), OP_FIND_PREFIX) <= 0)
+	if (MOLBFileSetLine(kGroup, kKey, line.c_str(), OP_FIND_PREFIX) <= 0) {
 		syslog(LOG_ERR, "%s (%s):%d MOLBFileSetLine() write %s failed! key=[%s] errno=[0x%04X]",
-		       UPDT_SOURCE, __func__, __LINE__, kGroup, kKey, MOLBErrorGet());
+		       UPDT_SOURCE, "CheckAndUpdateSmmspGroup", __LINE__, kGroup, kKey, MOLBErrorGet());
+		return false;
+	}
+	UPDTAccountIndexesStale();
+	return true;
+}
+
+} // namespace
+
+// /etc/group belongs to the account files: the line is read and written under the account
+// locks, inside an account change, after a change that a killed process left is finished
+// (else the next account operation would put its older copy back over this one).
+void CheckAndUpdateSmmspGroup(void)
+{
+	if (!UPDTAccountChangeBegin(true))
+		return;
+	UPDTAccountChangeEnd(Update());
 }

@@ -18,6 +18,16 @@ void UpdateRsyncdConf(void);
 void CheckAndUpdateRsyncdSecrets(void);
 void CheckAndUpdateSmmspGroup(void);
 
+/* The files the fix-ups change, kept beside the flash backup before the first of them
+ * (0, or -1 logged: then no fix-up may run), put back when the flash write fails and is
+ * rolled back, or by the next run after one cut off before its configuration phase (0
+ * when there was nothing to put back or all is back and the copies are gone; -1 logged,
+ * the copies kept), and dropped once the configuration phase begins to build on them or
+ * the update stops otherwise. */
+int UPDTKeepFixupFiles(void);
+int UPDTRestoreFixupFiles(void);
+void UPDTDiscardFixupFiles(void);
+
 #ifdef __cplusplus
 }
 #endif

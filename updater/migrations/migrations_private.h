@@ -28,4 +28,29 @@ inline bool UPDTWriteZepaInfo(const char *szKey, const char *szValue)
 	return MOLBFileSetKeyValue(SZF_ZEPA_INFO, szKey, szValue, "%s=\"%s\"\n") >= 0;
 }
 
+// The lines a system user of the given id still lacks: both when no account holds its
+// name, the shadow line alone when a run of an older build was cut off between the two,
+// none otherwise (an ordinary account of that name is copied, not completed). false when
+// a lookup failed.
+inline bool UPDTSystemUserLacks(const char *szName, long id, const char *szPasswd,
+                                const char *szShadow, const char *&pPasswd, const char *&pShadow)
+{
+	pPasswd = pShadow = nullptr;
+	long found = -1;
+	int r = UPDTFindUser(szName, &found);
+	if (r < 0)
+		return false;
+	if (r == 0) {
+		pPasswd = szPasswd;
+		pShadow = szShadow;
+		return true;
+	}
+	if (found != id)
+		return true;
+	r = UPDTFindAccount("/etc/shadow", szName, NULL);
+	if (r == 0)
+		pShadow = szShadow;
+	return r >= 0;
+}
+
 #endif

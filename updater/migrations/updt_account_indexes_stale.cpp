@@ -25,7 +25,7 @@ void DropStamp(const char *szPath)
 
 void UPDTAccountIndexesStale(void)
 {
-	if (MOLBFileLock(MOLB_LOCK_PW | MOLB_LOCK_GR | MOLB_LOCK_EX, 5) < 0) {
+	if (MOLBFileLock(MOLB_LOCK_PW | MOLB_LOCK_GR | MOLB_LOCK_EX, UPDTAccountLockWait()) < 0) {
 		syslog(LOG_ERR, "%s:%d MOLBFileLock failed. zepaerr=[0x%04X]", UPDT_SOURCE, __LINE__,
 		       MOLBErrorGet());
 		return;

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "molb_file.h"
+#include "migrations_private.h"
 #include "updater.h"
 #include "zepa_group.h"
 #include "zepa_log.h"
@@ -13,27 +13,6 @@ namespace {
 struct GroupFree {
 	void operator()(ZEPAGROUP *p) const { ZEPAGroupFree(p); }
 };
-
-bool AddLine(const char *szFile, const char *szLine)
-{
-	return UPDTAddSystemLine(szFile, szLine, UPDT_SOURCE_SPACED);
-}
-
-// A system user that a run cut off between its two lines left without its shadow line
-// gets it now; the passwd line alone would stay so for every later run.
-bool AddUser(const char *szName, long uid, const char *szPasswd, const char *szShadow)
-{
-	long found = -1;
-	int r = UPDTFindUser(szName, &found);
-	if (r < 0)
-		return false;
-	if (r == 0)
-		return UPDTAddSystemUser(szPasswd, szShadow, UPDT_SOURCE_SPACED);
-	if (found != uid)
-		return true;
-	r = UPDTFindAccount("/etc/shadow", szName, NULL);
-	return r > 0 || (r == 0 && AddLine("/etc/shadow", szShadow));
-}
 
 // An ordinary group "ftp" keeps its members under a copy of a free name; the old group
 // stays.
@@ -74,25 +53,27 @@ bool CopyFtpGroup()
 	return true;
 }
 
-// True when the lookup found none; a lookup that failed clears ok.
-bool Missing(int found, bool &ok)
-{
-	ok = ok && found >= 0;
-	return ok && found == 0;
-}
-
+// The group ftp lists the user ftp, and both users have its gid: the three accounts are
+// one change, so that no kill leaves a group member or a gid without its account.
 bool AddSystemAccounts()
 {
-	bool ok = true;
-	if (Missing(UPDTFindGroup("ftp", NULL), ok) &&
-	    !AddLine("/etc/group", "ftp:x:21:nobody,ftp,nobody"))
+	int group = UPDTFindGroup("ftp", NULL);
+	const char *szPasswd[2], *szShadow[2];
+	if (group < 0 ||
+	    !UPDTSystemUserLacks("anonymous", 21,
+	                         "anonymous:x:21:21:Anonymous FTP User:/nonexist:/sbin/nologin",
+	                         "anonymous:*:10933:0:99999:7:::", szPasswd[0], szShadow[0]) ||
+	    !UPDTSystemUserLacks("ftp", 21, "ftp:x:21:21:Anonymous FTP User:/nonexist:/sbin/nologin",
+	                         "ftp:*:10933:0:99999:7:::", szPasswd[1], szShadow[1]))
 		return false;
-	if (!ok)
-		return false;
-	return AddUser("anonymous", 21, "anonymous:x:21:21:Anonymous FTP User:/nonexist:/sbin/nologin",
-	               "anonymous:*:10933:0:99999:7:::") &&
-	       AddUser("ftp", 21, "ftp:x:21:21:Anonymous FTP User:/nonexist:/sbin/nologin",
-	               "ftp:*:10933:0:99999:7:::");
+	const char *szGroup = group == 0 ? "ftp:x:21:nobody,ftp,nobody" : nullptr;
+	if (!szGroup && !szPasswd[0] && !szShadow[0] && !szPasswd[1] && !szShadow[1])
+		return true;
+	// In the order the lines were always added, each first in its file.
+	const UPDTACCOUNTLINE lines[] = {{"/etc/group", szGroup},       {"/etc/passwd", szPasswd[0]},
+	                                 {"/etc/shadow", szShadow[0]}, {"/etc/passwd", szPasswd[1]},
+	                                 {"/etc/shadow", szShadow[1]}};
+	return UPDTAddSystemAccount(lines, 5, UPDT_SOURCE_SPACED);
 }
 
 } // namespace

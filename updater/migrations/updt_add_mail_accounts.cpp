@@ -1,57 +1,42 @@
 #include <syslog.h>
 
-#include "molb_file.h"
+#include "migrations_private.h"
 #include "updater.h"
 
 namespace {
 
+// Each account with its own group, in the order the group file has always had them.
 struct Account {
-	bool group; // a group, else a user
-	long id;
 	const char *szName;
-	const char *szLine;
-	const char *szShadow; // users only
+	long id;
+	const char *szGroup;
+	const char *szPasswd; // a group alone without
+	const char *szShadow;
 };
 
 const Account kAccounts[] = {
-	{true, 125, "postfix", "postfix:x:125:postfix", nullptr},
-	{true, 126, "maildrop", "maildrop:x:126:", nullptr},
-	{true, 143, "dovecot", "dovecot:x:143:dovecot", nullptr},
-	{false, 125, "postfix", "postfix:x:125:125:Postfix User:/nonexist:/sbin/nologin",
-	 "postfix:*:10933:0:99999:7:::"},
-	{false, 143, "dovecot", "dovecot:x:143:143:Dovecot User:/nonexist:/sbin/nologin",
-	 "dovecot:*:10933:0:99999:7:::"},
+	{"postfix", 125, "postfix:x:125:postfix",
+	 "postfix:x:125:125:Postfix User:/nonexist:/sbin/nologin", "postfix:*:10933:0:99999:7:::"},
+	{"maildrop", 126, "maildrop:x:126:", nullptr, nullptr},
+	{"dovecot", 143, "dovecot:x:143:dovecot",
+	 "dovecot:x:143:143:Dovecot User:/nonexist:/sbin/nologin", "dovecot:*:10933:0:99999:7:::"},
 };
-
-bool AddLine(const char *szFile, const char *szLine)
-{
-	return UPDTAddSystemLine(szFile, szLine, UPDT_SOURCE_COLON);
-}
 
 bool AddMissing()
 {
 	for (const Account &a : kAccounts) {
-		long id = -1;
-		int found = a.group ? UPDTFindGroup(a.szName, &id) : UPDTFindUser(a.szName, &id);
-		// A system user that a run cut off between its two lines left without its shadow
-		// line gets it now.
-		if (found > 0 && !a.group && id == a.id)
-			found = UPDTFindAccount("/etc/shadow", a.szName, NULL);
-		if (found < 0) {
+		int found = UPDTFindGroup(a.szName, NULL);
+		const char *szPasswd = nullptr, *szShadow = nullptr;
+		if (found < 0 || (a.szPasswd && !UPDTSystemUserLacks(a.szName, a.id, a.szPasswd,
+		                                                     a.szShadow, szPasswd, szShadow))) {
 			syslog(LOG_ERR, "%s:%d Failed to read the %s for [%s].", UPDT_SOURCE, __LINE__,
-			       a.group ? "groups" : "users", a.szName);
+			       found < 0 ? "groups" : "users", a.szName);
 			return false;
 		}
-		if (found > 0)
-			continue;
-		if (!a.group && id == a.id) {
-			if (!AddLine("/etc/shadow", a.szShadow))
-				return false;
-			continue;
-		}
-		bool added = a.group ? AddLine("/etc/group", a.szLine)
-		                     : UPDTAddSystemUser(a.szLine, a.szShadow, UPDT_SOURCE_COLON);
-		if (!added)
+		const char *szGroup = found == 0 ? a.szGroup : nullptr;
+		const UPDTACCOUNTLINE lines[] = {
+			{"/etc/group", szGroup}, {"/etc/passwd", szPasswd}, {"/etc/shadow", szShadow}};
+		if ((szGroup || szPasswd || szShadow) && !UPDTAddSystemAccount(lines, 3, UPDT_SOURCE_COLON))
 			return false;
 	}
 	return true;

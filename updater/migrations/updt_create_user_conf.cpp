@@ -93,21 +93,30 @@ bool Write(const std::string &text)
 
 } // namespace
 
+// One of the account files: written under the account locks inside an account change,
+// after a change that a killed process left is finished, or that change's roll-back would
+// put the older file back over this one. A failed write leaves the old file whole, so the
+// change is always committed.
 int UPDTCreateUserConf(void)
 {
-	UPDTEnsureUserConf();
-	std::string text;
-	KeepUidCounter(text);
-	bool ok = Compose(text);
-	if (ok && !Write(text)) {
-		syslog(LOG_ERR, "%s:%d fprintf failed. errno:%d, message:%m", UPDT_SOURCE, __LINE__, errno);
-		ok = false;
-	}
+	bool ok = UPDTAccountChangeBegin(true);
 	if (ok) {
-		UPDTAccountIndexesStale();
-		if (chmod(kUserConf, 0644) != 0)
-			syslog(LOG_ERR, "%s:%d fchmod failed. errno:%d, message:%m", UPDT_SOURCE, __LINE__,
+		UPDTEnsureUserConf();
+		std::string text;
+		KeepUidCounter(text);
+		ok = Compose(text);
+		if (ok && !Write(text)) {
+			syslog(LOG_ERR, "%s:%d fprintf failed. errno:%d, message:%m", UPDT_SOURCE, __LINE__,
 			       errno);
+			ok = false;
+		}
+		if (ok) {
+			UPDTAccountIndexesStale();
+			if (chmod(kUserConf, 0644) != 0)
+				syslog(LOG_ERR, "%s:%d fchmod failed. errno:%d, message:%m", UPDT_SOURCE,
+				       __LINE__, errno);
+		}
+		ok = UPDTAccountChangeEnd(true) && ok;
 	}
 	if (!ok)
 		syslog(LOG_ERR, "%s(%d) Create /etc/zepauser failed.", UPDT_SOURCE, __LINE__);

@@ -9,7 +9,10 @@ void UPDTEnsureUserConf(void)
 	constexpr char kUserConf[] = "/etc/zepauser.conf";
 	if (access(kUserConf, F_OK) == 0 || errno != ENOENT)
 		return;
+	// One of the account files: made inside an account change, or the roll-back of a
+	// change a killed process left would remove it again.
+	if (!UPDTAccountChangeBegin(true))
+		return;
 	molb::NewFile empty(kUserConf);
-	if (empty.Open() == 0)
-		empty.Commit();
+	UPDTAccountChangeEnd(empty.Open() == 0 && empty.Commit() == 0);
 }

@@ -1,0 +1,194 @@
+// A flash write that fails and is rolled back leaves the appliance as it was: an old
+// build with every pre-flash fix-up to make, and every configuration file, mode and folder
+// compared with a snapshot taken before the update; the files of the fix-ups are put back
+// by the next run too when a run is cut off before its configuration phase.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "appliance.h"
+#include "flash_package.h"
+#include "testkit.h"
+#include "updater_run.h"
+#include "user_files.h"
+
+namespace {
+
+namespace ap = testkit::appliance;
+namespace upd = testkit::updater;
+using namespace testkit::flash;
+
+const std::string kPackage = upd::kPackageDir;
+// rd.gz takes no write three times over.
+const char kWriteFault[] = "fail mtd2 write 1 EIO\nfail mtd2 write 2 EIO\nfail mtd2 write 3 EIO\n";
+const char kNetBackup[] = "/var/services/NetBackup";
+
+// Every entry below the folders: its kind, mode, owner and, for a file, its text; for a
+// link, its target.
+using Snapshot = std::map<std::string, std::string>;
+
+void Walk(const std::string &dir, Snapshot &out)
+{
+	for (const std::string &name : testkit::ListDir(dir)) {
+		const std::string path = dir + "/" + name;
+		struct stat st;
+		if (lstat(path.c_str(), &st) != 0)
+			continue;
+		char head[64];
+		snprintf(head, sizeof head, "%o %u:%u ", (unsigned)st.st_mode, (unsigned)st.st_uid,
+		         (unsigned)st.st_gid);
+		std::string &entry = out[path] = head;
+		if (S_ISREG(st.st_mode)) {
+			entry += testkit::ReadFile(path).value_or("<unreadable>");
+		} else if (S_ISLNK(st.st_mode)) {
+			char target[4096];
+			ssize_t n = readlink(path.c_str(), target, sizeof target);
+			entry += std::string(target, n > 0 ? n : 0);
+		} else if (S_ISDIR(st.st_mode)) {
+			Walk(path, out);
+		}
+	}
+}
+
+Snapshot Take()
+{
+	Snapshot out;
+	for (const char *dir : {"/etc", "/var/services", "/usr/zepa/etc"})
+		Walk(dir, out);
+	return out;
+}
+
+std::string Differences(const Snapshot &before, const Snapshot &after)
+{
+	std::string out;
+	for (const auto &[path, entry] : before) {
+		auto it = after.find(path);
+		if (it == after.end())
+			out += "gone: " + path + "\n";
+		else if (it->second != entry)
+			out += "changed: " + path + "\n  was [" + entry + "]\n  now [" + it->second + "]\n";
+	}
+	for (const auto &[path, entry] : after)
+		if (!before.count(path))
+			out += "new: " + path + " [" + entry + "]\n";
+	return out;
+}
+
+class FailedUpdate : public testing::Test {
+protected:
+	testkit::Syslog log_;
+
+	std::string Messages()
+	{
+		std::string out;
+		for (const std::string &m : log_.Messages())
+			out += m + "\n";
+		return out;
+	}
+
+	// An appliance of build 470 with what each fix-up changes, and a package that writes
+	// three partitions.
+	void SetUp() override
+	{
+		ap::Set("kernel", "mtd_buffer free\n");
+		testkit::MakeDirs("/initrd");
+		ap::SetFlash(FisOldFlash());
+		ap::Set("mtd", FisWindows(kFisOld));
+		upd::LayOutFromBuild(470);
+		for (const auto &[name, data] : FisImages())
+			testkit::WriteFile(kPackage + "/" + name, data);
+		unlink((kPackage + "/updater").c_str());
+		ASSERT_EQ(symlink(ZEPA_UPDATER_PATH, (kPackage + "/updater").c_str()), 0);
+
+		testkit::users::LayAccounts(false, true);
+		testkit::WriteFile("/etc/group", "root:x:0:\nusers:x:100:\nsmmsp:x:25:nobody\n");
+		testkit::WriteFile("/etc/group_desc", "");
+		testkit::WriteFile("/usr/zepa/etc/smb.conf", "[global]\n\tsecurity=user\n"
+		                                             "[photo]\n\tpath=/volume1/photo\n");
+		testkit::WriteFile("/etc/zepainfo.conf",
+		                   "ftplowport=\"55536\"\nftphighport=\"65535\"\n"
+		                   "usbbkpshares=\"photo\"\nusbbkpid=\"20080131235900-ZX1234\"\n"
+		                   "usbbkpresult=\"success\"\ncodepage=\"932\"\ncodepage_apple=\"10001\"\n"
+		                   "runsamba=\"yes\"\n",
+		                   0640);
+		testkit::WriteFile("/etc.defaults/zepainfo.conf",
+		                   "unique=\"kelvoran_powerpc_1hd\"\nmaxshares=\"64\"\n");
+		testkit::WriteFile("/etc/crontab",
+		                   "SHELL=/bin/sh\n0\t3\t*\t*\t1,3\troot\t/usr/zepa/bin/zepausbbkp\n");
+		testkit::WriteFile("/etc/rsyncd.conf", "lock file = /var/run/rsyncd.lock\n", 0600);
+		testkit::WriteFile("/etc/rsyncd.secrets", "admin|secret\n", 0600);
+		testkit::WriteFile("/etc/zepanetbkp.conf",
+		                   "[office]\n\tbkp_server=\"backup01\"\n\tbkp_shares=\"photo\"\n", 0600);
+		testkit::MakeDirs(std::string(kNetBackup) + "/office");
+		testkit::WriteFile(std::string(kNetBackup) + "/office/configbackup.cfz", "cfz");
+		// an "@app" that holds an older copy, which the move replaces
+		testkit::MakeDirs(std::string(kNetBackup) + "/home/@app");
+		chmod((std::string(kNetBackup) + "/home/@app").c_str(), 0750);
+		testkit::WriteFile(std::string(kNetBackup) + "/home/configbackup.cfz", "new cfz");
+		testkit::WriteFile(std::string(kNetBackup) + "/home/@app/configbackup.cfz", "older", 0640);
+		ap::ClearLog();
+	}
+};
+
+// The write of rd.gz fails three times: the flash is rolled back (20), and every file the
+// fix-ups changed before is as it was, mode and owner included; the moved configuration
+// backups are back in their set folders, the "@app" made for one gone.
+TEST_F(FailedUpdate, FlashWriteFailureLeavesTheConfigurationAsItWas)
+{
+	const Snapshot before = Take();
+	ap::Set("faults", kWriteFault);
+
+	EXPECT_EQ(upd::RunPackage().status, 20);
+
+	EXPECT_EQ(ap::Flash(), FisOldFlash());
+	EXPECT_EQ(Differences(before, Take()), "");
+	EXPECT_FALSE(testkit::Exists(kPackage + "/b@ckup.conf"));
+	EXPECT_FALSE(testkit::Exists(kPackage + "/b@ckup.conf.state")) << Messages();
+	EXPECT_FALSE(testkit::Exists("/etc/.zepa_account_txn"));
+}
+
+// The fix-ups did change them: the same update without the fault keeps their work.
+TEST_F(FailedUpdate, TheFixUpsChangeWhatTheRollBackPutsBack)
+{
+	const Snapshot before = Take();
+
+	EXPECT_EQ(upd::RunPackage().status, 0);
+
+	const std::string diff = Differences(before, Take());
+	for (const char *path : {"/etc/zepainfo.conf", "/etc/crontab", "/etc/rsyncd.conf",
+	                         "/etc/rsyncd.secrets", "/etc/group", "/etc/zepanetbkp.conf",
+	                         "new: /etc/zepalocalbkp.conf", "/var/services/NetBackup/office/@app"})
+		EXPECT_NE(diff.find(path), std::string::npos) << path << "\n" << diff << Messages();
+	EXPECT_FALSE(testkit::Exists(kPackage + "/b@ckup.conf.state"));
+}
+
+// A run cut off in the middle of its fix-ups (killed at its first write of the crontab's
+// temporary) leaves the kept files; the next run puts them back before anything else,
+// and a failed write then leaves the appliance as it was before the first run.
+TEST_F(FailedUpdate, CutOffRunsFixUpsArePutBackByTheNext)
+{
+#ifdef ZEPA_TARGET_EMULATOR
+	GTEST_SKIP() << "strace would stop qemu-user, not the updater";
+#endif
+	const Snapshot before = Take();
+	EXPECT_EQ(testkit::RunTraced({"-f", "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2",
+	                              "-e", "inject=rename,renameat,renameat2:signal=KILL:when=6"},
+	                             kPackage + "/updater"),
+	          -1);
+	ASSERT_TRUE(testkit::Exists(kPackage + "/b@ckup.conf.state"));
+	EXPECT_NE(Differences(before, Take()), "") << "the kill came before any fix-up";
+	ap::Set("faults", kWriteFault);
+
+	EXPECT_EQ(upd::RunPackage().status, 20);
+
+	EXPECT_EQ(ap::Flash(), FisOldFlash());
+	EXPECT_EQ(Differences(before, Take()), "");
+	EXPECT_FALSE(testkit::Exists(kPackage + "/b@ckup.conf.state"));
+}
+
+} // namespace

@@ -1,0 +1,74 @@
+// The files the pre-flash fix-ups change, kept beside the flash backup before the first
+// fix-up so that the roll-back of a failed flash write puts them back.
+#ifndef ZEPA_UPDATER_FIXUP_FILES_PRIVATE_H
+#define ZEPA_UPDATER_FIXUP_FILES_PRIVATE_H
+
+#include <string>
+#include <vector>
+
+#include "updater.h"
+
+// Every file a fix-up may write, create or remove.
+inline constexpr const char *kFixupFiles[] = {
+	"/etc/zepainfo.conf",     "/etc/rsyncd.conf",       "/etc/rsyncd.secrets",
+	"/etc/rsyncd.secrets.tmp", "/etc/group",            "/etc/zepauser.conf",
+	"/etc/zepalocalbkp.conf", "/etc/zepanetbkp.conf",   "/etc/crontab"};
+// The folder whose sets' configuration backups the net backup fix-up moves into "@app".
+inline constexpr char kFixupNetBackup[] = "/var/services/NetBackup";
+inline constexpr char kFixupConfigBackup[] = "configbackup.cfz";
+inline constexpr char kFixupApp[] = "@app";
+
+// The copies, one file per kept file named by its number, and their record beside the
+// flash backup's: written last, so that a record names only whole copies.
+inline std::string UPDTFixupDir()
+{
+	return std::string(gszPackageDir) + "/b@ckup.conf";
+}
+inline std::string UPDTFixupRecord()
+{
+	return UPDTFixupDir() + ".state";
+}
+
+// One line of the record: "file N MODE UID GID PATH" (kept as copy N), "none PATH" (it
+// did not exist), or "set NAME APP N MODE [APPMODE]" (a set folder whose configuration
+// backup may move: APP 1 when its "@app" existed, N and MODE the copy of the one "@app"
+// held, or "- 0", APPMODE the mode of that "@app", which the move sets). Paths and names
+// are hex, so that no name breaks a line.
+struct UPDTFixupEntry {
+	enum Kind { kFile, kNone, kSet } kind;
+	std::string path; // the set's name for kSet
+	int copy = -1;
+	unsigned mode = 0, uid = 0, gid = 0;
+	bool appExisted = false;
+	int appMode = -1; // none kept
+};
+inline std::string UPDTFixupHex(const std::string &s)
+{
+	static const char digits[] = "0123456789abcdef";
+	std::string out;
+	for (unsigned char c : s) {
+		out += digits[c >> 4];
+		out += digits[c & 15];
+	}
+	return out;
+}
+inline bool UPDTFixupUnhex(const std::string &hex, std::string &out)
+{
+	auto value = [](char c) {
+		return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+	};
+	out.clear();
+	if (hex.empty() || hex.size() % 2)
+		return false;
+	for (size_t i = 0; i < hex.size(); i += 2) {
+		int hi = value(hex[i]), lo = value(hex[i + 1]);
+		if (hi < 0 || lo < 0)
+			return false;
+		out += static_cast<char>(hi << 4 | lo);
+	}
+	return out.find('\0') == std::string::npos;
+}
+// -1 unreadable, 0 none, 1 read.
+int UPDTReadFixupRecord(std::vector<UPDTFixupEntry> &entries);
+
+#endif

@@ -1,0 +1,147 @@
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "file_rewrite.h"
+#include "fixup_files_private.h"
+#include "fixups.h"
+#include "holders.h"
+
+namespace {
+
+constexpr const char *kFunc = "UPDTKeepFixupFiles";
+
+// A whole, synced copy of the open file as copy n of the folder.
+bool Copy(int from, int n)
+{
+	std::string copy = UPDTFixupDir() + "/" + std::to_string(n);
+	molb::Fd to(open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+	if (to.get() < 0)
+		return false;
+	char buf[16384];
+	ssize_t got;
+	while ((got = read(from, buf, sizeof buf)) > 0) {
+		for (ssize_t done = 0; done < got;) {
+			ssize_t put = write(to.get(), buf + done, got - done);
+			if (put <= 0)
+				return false;
+			done += put;
+		}
+	}
+	return got == 0 && fsync(to.get()) == 0;
+}
+
+// One file: its copy and "file" line, "none" when it does not exist; a link or anything
+// but a plain file is no file a fix-up writes, and is left out.
+bool KeepFile(const char *szPath, int &n, std::string &record)
+{
+	molb::Fd fd(open(szPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+	struct stat st;
+	if (fd.get() < 0) {
+		if (errno == ENOENT)
+			record += "none " + UPDTFixupHex(szPath) + "\n";
+		// one this process cannot read is one the fix-ups cannot read either
+		if (errno == EACCES)
+			syslog(LOG_ERR, "%s(%d): [%s] cannot be read and is not kept", kFunc, __LINE__, szPath);
+		return errno == ENOENT || errno == ELOOP || errno == EACCES;
+	}
+	if (fstat(fd.get(), &st) != 0)
+		return false;
+	if (!S_ISREG(st.st_mode))
+		return true;
+	if (!Copy(fd.get(), n))
+		return false;
+	char line[64];
+	snprintf(line, sizeof line, "file %d %o %u %u ", n, (unsigned)(st.st_mode & 07777),
+	         (unsigned)st.st_uid, (unsigned)st.st_gid);
+	record += line + UPDTFixupHex(szPath) + "\n";
+	n++;
+	return true;
+}
+
+// The sets whose configuration backup the net backup fix-up may move into "@app", and
+// the copy of one that "@app" already holds, which the move replaces.
+bool KeepSets(int &n, std::string &record)
+{
+	DIR *dir = opendir(kFixupNetBackup);
+	if (dir == nullptr)
+		return errno == ENOENT || errno == ENOTDIR;
+	bool ok = true;
+	while (struct dirent *e = readdir(dir)) {
+		std::string name = e->d_name;
+		if (name == "." || name == "..")
+			continue;
+		molb::Fd set(openat(dirfd(dir), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+		struct stat st;
+		if (set.get() < 0 || fstatat(set.get(), kFixupConfigBackup, &st, AT_SYMLINK_NOFOLLOW) != 0)
+			continue;
+		bool app = fstatat(set.get(), kFixupApp, &st, AT_SYMLINK_NOFOLLOW) == 0;
+		std::string copy = "- 0", appMode;
+		if (app && S_ISDIR(st.st_mode)) {
+			char mode[16];
+			snprintf(mode, sizeof mode, " %o", (unsigned)(st.st_mode & 07777));
+			appMode = mode;
+			molb::Fd appFd(openat(set.get(), kFixupApp, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+			molb::Fd old(appFd.get() < 0 ? -1
+			                              : openat(appFd.get(), kFixupConfigBackup,
+			                                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+			if (old.get() >= 0 && fstat(old.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+				if (!Copy(old.get(), n)) {
+					ok = false;
+					break;
+				}
+				char mode[16];
+				snprintf(mode, sizeof mode, " %o", (unsigned)(st.st_mode & 07777));
+				copy = std::to_string(n++) + mode;
+			}
+		}
+		record += "set " + UPDTFixupHex(name) + " " + (app ? "1 " : "0 ") + copy + appMode + "\n";
+	}
+	closedir(dir);
+	return ok;
+}
+
+} // namespace
+
+int UPDTKeepFixupFiles(void)
+{
+	// A folder without its record is a keep that was cut off: never a source of files.
+	std::string dir = UPDTFixupDir();
+	std::string cmd = "/bin/rm -rf " + UPDTShellQuote(dir);
+	if (UPDTExecute(cmd.c_str()) != 0 || mkdir(dir.c_str(), 0700) != 0)
+		return UPDTFail("%s(%d): cannot make [%s], errno = %d", kFunc, __LINE__, dir.c_str(), errno);
+	char when[64] = "";
+	time_t now = time(nullptr);
+	struct tm tm;
+	if (localtime_r(&now, &tm))
+		strftime(when, sizeof when, "%Y/%m/%d %H:%M:%S", &tm);
+	std::string record = std::string("fixup files ") + when + "\n";
+	int n = 0;
+	for (const char *szPath : kFixupFiles) {
+		if (!KeepFile(szPath, n, record))
+			return UPDTFail("%s(%d): cannot keep [%s], errno = %d", kFunc, __LINE__, szPath, errno);
+	}
+	if (!KeepSets(n, record))
+		return UPDTFail("%s(%d): cannot keep the sets of [%s], errno = %d", kFunc, __LINE__,
+		                kFixupNetBackup, errno);
+	molb::Fd folder(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+	if (folder.get() < 0 || fsync(folder.get()) != 0)
+		return UPDTFail("%s(%d): cannot sync [%s], errno = %d", kFunc, __LINE__, dir.c_str(), errno);
+	std::string path = UPDTFixupRecord(), temp = path + ".tmp";
+	molb::StagedFile file(temp.c_str(), path.c_str());
+	molb::OwnerMode om;
+	om.keepOld = false;
+	om.mode = 0600;
+	if (file.Create(om, true, false) != 0 ||
+	    write(file.Fd(), record.data(), record.size()) != (ssize_t)record.size() ||
+	    file.Finish() != 0 || file.Rename() != 0) {
+		file.Discard();
+		return UPDTFail("%s(%d): cannot write [%s], errno = %d", kFunc, __LINE__, path.c_str(), errno);
+	}
+	return 0;
+}
