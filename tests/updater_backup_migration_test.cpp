@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "appliance.h"
+#include "cron_probe.h"
 #include "fault_sim.h"
 #include "molb_list.h"
 #include "testkit.h"
@@ -30,6 +31,7 @@ namespace {
 
 namespace upd = testkit::updater;
 namespace users = testkit::users;
+using testkit::CronLoadedCleanly;
 
 constexpr char kNetBackup[] = "/var/services/NetBackup";
 
@@ -64,7 +66,8 @@ TEST(UpdaterBackupMigration, ConfigBackupsMoveIntoTheirAppFolder)
 		if (s.backup)
 			testkit::WriteFile(set + "/" + s.name + "/configbackup.cfz", "cfz of " + s.name);
 	}
-	// An "@app" that exists keeps its mode and its other files; an older copy is replaced.
+	// An "@app" that exists keeps its other files and gets the mode a new one gets: a run
+	// cut off between the mkdir and the chmod left it so; an older copy is replaced.
 	testkit::MakeDirs(set + "/kept/@app");
 	chmod((set + "/kept/@app").c_str(), 0750);
 	testkit::WriteFile(set + "/kept/@app/other", "other");
@@ -101,7 +104,7 @@ TEST(UpdaterBackupMigration, ConfigBackupsMoveIntoTheirAppFolder)
 	EXPECT_EQ(testkit::ListDir(set + "/kept/@app"),
 	          (std::vector<std::string>{"configbackup.cfz", "other"}));
 	EXPECT_EQ(Read(set + "/kept/@app/configbackup.cfz"), "cfz of kept");
-	EXPECT_EQ(Mode(set + "/kept/@app"), 0750u);
+	EXPECT_EQ(Mode(set + "/kept/@app"), 0777u);
 
 	EXPECT_EQ(testkit::ListDir("/tmp/outside"), std::vector<std::string>{"configbackup.cfz"});
 	EXPECT_EQ(Read(set + "/linkapp/configbackup.cfz"), "cfz of linkapp");
@@ -218,43 +221,6 @@ std::vector<std::string> NetSets()
 	return out;
 }
 
-// Debian's cron loads the crontab as the appliance's daemon would: what it logs up to the
-// line about the jobs of the boot, which follows the load, errors of the crontab among them.
-std::vector<std::string> CronLoad(testkit::Syslog &log)
-{
-	testkit::MakeDirs("/var/spool/cron/crontabs");
-	log.Clear();
-	pid_t pid = fork();
-	if (pid == 0) {
-		execl("/usr/sbin/cron", "cron", "-f", (char *)nullptr);
-		_exit(127);
-	}
-	std::vector<std::string> messages;
-	for (int i = 0; i < 1000; i++) {
-		messages = log.Messages();
-		bool up = false;
-		for (const auto &m : messages)
-			up = up || m.find("@reboot jobs") != std::string::npos;
-		if (up)
-			break;
-		usleep(10000);
-	}
-	kill(pid, SIGKILL);
-	waitpid(pid, nullptr, 0);
-	unlink("/var/run/crond.pid");
-	return messages;
-}
-
-bool CronLoadedCleanly(testkit::Syslog &log)
-{
-	bool up = false, clean = true;
-	for (const auto &m : CronLoad(log)) {
-		up = up || m.find("@reboot jobs") != std::string::npos;
-		clean = clean && m.find("rror") == std::string::npos;
-	}
-	return up && clean;
-}
-
 // An old build that kept its USB backup in the device settings and its network sets with
 // their share lists: the update writes the local set, moves its schedule, re-saves each
 // network set under its own name and moves the saved configuration backups. cron reads
@@ -323,35 +289,41 @@ TEST(UpdaterBackupSets, UnreadableNetworkSetsStillMoveTheConfigBackups)
 TEST(UpdaterBackupSets, UsbBackupKeysBecomeTheLocalSet)
 {
 	const std::string kept = std::string("ftplowport=\"1\"\n") + kUsbKeys;
+	const char kOther[] = "[Other]\n\tdest_type=\"usb\"\n\tdest_share=\"usbshare1\"\n";
 	struct Case {
 		const char *what;
 		std::string defaults; // maxshares line of /etc.defaults/zepainfo.conf
 		std::string info;     // /etc/zepainfo.conf
-		bool localExists;
+		const char *local; // /etc/zepalocalbkp.conf, or none
 		std::vector<std::string> sets;
 		std::string infoAfter, crontabAfter, logged;
 	} cases[] = {
-		{"all internal shares, schedule moved", "maxshares=\"64\"\n", kept, false,
+		{"all internal shares, schedule moved", "maxshares=\"64\"\n", kept, nullptr,
 		 {"MyBackupSet|3|20080131235900-ZX1234|usbbackup|music,photo,Team Docs||"
 		  "2008/01/31 23:59|success|0"},
 		 "ftplowport=\"1\"\nlast_usbbkpid=\"20071231000000-ZX1\"\n", kNewUsbLine, ""},
 		{"shares given, no id", "maxshares=\"64\"\n",
-		 "usbbkpshares=\"music,Team Docs\"\nusbbkpresult=\"failed\"\n", false,
+		 "usbbkpshares=\"music,Team Docs\"\nusbbkpresult=\"failed\"\n", nullptr,
 		 {"MyBackupSet|3||usbbackup|music,Team Docs|||failed|0"}, "", kNewUsbLine, ""},
-		{"id without a time stamp", "maxshares=\"64\"\n", "usbbkpid=\"ZX1234\"\n", false,
+		{"id without a time stamp", "maxshares=\"64\"\n", "usbbkpid=\"ZX1234\"\n", nullptr,
 		 {"MyBackupSet|3|ZX1234|usbbackup|music,photo,Team Docs||0000/00/00 00:00||0"}, "",
 		 kNewUsbLine, ""},
-		{"local sets exist already", "maxshares=\"64\"\n", kept, true, {"Other|1||usbshare1||||"
+		{"local sets exist already", "maxshares=\"64\"\n", kept, kOther, {"Other|1||usbshare1||||"
 		 "|0"}, kept, kOldUsbLine, ""},
-		{"no maxshares", "", kept, false, {}, kept, kOldUsbLine,
+		{"no maxshares", "", kept, nullptr, {}, kept, kOldUsbLine,
 		 " Invalid maxshares!! szFile=[/etc.defaults/zepainfo.conf], szKey=[maxshares], value=[]"},
-		{"maxshares zero", "maxshares=\"0\"\n", kept, false, {}, kept, kOldUsbLine,
+		// What a run cut off between making the file and writing the set into it left.
+		{"empty local set file", "maxshares=\"64\"\n", kept, "",
+		 {"MyBackupSet|3|20080131235900-ZX1234|usbbackup|music,photo,Team Docs||"
+		  "2008/01/31 23:59|success|0"},
+		 "ftplowport=\"1\"\nlast_usbbkpid=\"20071231000000-ZX1\"\n", kNewUsbLine, ""},
+		{"maxshares zero", "maxshares=\"0\"\n", kept, nullptr, {}, kept, kOldUsbLine,
 		 " Invalid maxshares!! szFile=[/etc.defaults/zepainfo.conf], szKey=[maxshares], value=[0]"},
-		{"maxshares negative", "maxshares=\"-3\"\n", kept, false, {}, kept, kOldUsbLine,
+		{"maxshares negative", "maxshares=\"-3\"\n", kept, nullptr, {}, kept, kOldUsbLine,
 		 " Invalid maxshares!! szFile=[/etc.defaults/zepainfo.conf], szKey=[maxshares], "
 		 "value=[-3]"},
 		{"id too long", "maxshares=\"64\"\n", "usbbkpid=\"20080131235900-ZX1234-0001-extra\"\n",
-		 false, {}, "usbbkpid=\"20080131235900-ZX1234-0001-extra\"\n", kOldUsbLine,
+		 nullptr, {}, "usbbkpid=\"20080131235900-ZX1234-0001-extra\"\n", kOldUsbLine,
 		 " MOLBFileGetKeyValue() failed!! szFile=[/etc/zepainfo.conf], szKey=[usbbkpid], "
 		 "zepaerr=[0x0100]"},
 	};
@@ -361,9 +333,8 @@ TEST(UpdaterBackupSets, UsbBackupKeysBecomeTheLocalSet)
 		LayAppliance(c.info, std::string(kOldUsbLine));
 		testkit::WriteFile("/etc.defaults/zepainfo.conf", c.defaults);
 		unlink("/etc/zepalocalbkp.conf");
-		if (c.localExists)
-			testkit::WriteFile("/etc/zepalocalbkp.conf",
-			                   "[Other]\n\tdest_type=\"usb\"\n\tdest_share=\"usbshare1\"\n");
+		if (c.local)
+			testkit::WriteFile("/etc/zepalocalbkp.conf", c.local);
 
 		UpdateUSBBackupConfig();
 

@@ -399,6 +399,107 @@ TEST_F(Recovery, RecordBesideTheBackupDecidesTheNextRun)
 	}
 }
 
+// The index of the first call of the kind whose line holds the text, counted as strace's
+// "when" counts (from 1); 0 when none does.
+size_t CallHolding(const std::vector<std::string> &calls, const std::string &text)
+{
+	for (size_t i = 0; i < calls.size(); i++) {
+		if (calls[i].find(text) != std::string::npos)
+			return i + 1;
+	}
+	return 0;
+}
+
+// Killed as it tells of its success: the record said so first, so the run after it (of
+// the same package, here with a write fault of its own) finds no backup to put back, and
+// a roll-back of its own goes to the new flash it found.
+TEST_F(Recovery, KilledAsItAnnouncesSuccess)
+{
+#ifdef ZEPA_TARGET_EMULATOR
+	GTEST_SKIP() << "strace would stop qemu-user, not the updater";
+#endif
+	for (bool road : {false, true}) {
+		SCOPED_TRACE(road ? "MSys" : "FIS");
+		msys = road;
+		Reset();
+		size_t when = CallHolding(Calls("write"), ", \"R:0:");
+		ASSERT_NE(when, 0u);
+		Reset();
+		Killed("write", when);
+		EXPECT_TRUE(IsNew());
+		EXPECT_FALSE(testkit::Exists(kBackup));
+		EXPECT_FALSE(testkit::Exists(kRecord));
+		log.Clear();
+		ap::Set("faults", kWriteFault);
+		int code = Run();
+		ap::Set("faults", "");
+		for (const std::string &line : Logged(log))
+			EXPECT_EQ(line.find("UPDTRestoreInterruptedUpdate"), std::string::npos) << line;
+		ExpectWholeOrRefused(code);
+	}
+}
+
+// Killed between the flash and the configuration phase, then the new flash booted (its
+// build in the system's version file, /tmp empty): the same package is no longer newer,
+// yet its configuration phase runs now; when that fails, the old flash comes back as
+// after any failed migration.
+TEST_F(Recovery, BootedNewFlashGetsItsConfigurationPhase)
+{
+#ifdef ZEPA_TARGET_EMULATOR
+	GTEST_SKIP() << "strace would stop qemu-user, not the updater";
+#endif
+	for (bool road : {false, true}) {
+		msys = road;
+		Reset();
+		size_t when = CallHolding(Calls("write"), ", \"C:0:");
+		ASSERT_NE(when, 0u);
+		for (bool fails : {false, true}) {
+			SCOPED_TRACE(std::string(msys ? "MSys" : "FIS") + (fails ? ", the migration fails" : ""));
+			Reset();
+			testkit::Shell("rm -rf /usr/zepa/etc/manutil.conf");
+			Killed("write", when);
+			EXPECT_TRUE(IsNew());
+			upd::Keys booted = upd::InstalledVersion();
+			booted["minorversion"] = "1";
+			booted["buildnumber"] = "800";
+			upd::WriteKeys("/etc.defaults/VERSION", booted);
+			testkit::Shell("find /tmp -mindepth 1 -maxdepth 1 ! -name update.lock -exec rm -rf {} +");
+			// A configuration file the migration must remove and cannot.
+			if (fails)
+				testkit::MakeDirs("/usr/zepa/etc/manutil.conf/kept");
+			log.Clear();
+			EXPECT_EQ(Run(), fails ? 17 : 0);
+			auto lines = Logged(log);
+			EXPECT_NE(std::find(lines.begin(), lines.end(),
+			                    "main(L): the flash of this package is written: its configuration "
+			                    "phase runs now"),
+			          lines.end());
+			EXPECT_TRUE(fails ? IsOld() : IsNew());
+			EXPECT_FALSE(testkit::Exists(kBackup));
+			EXPECT_FALSE(testkit::Exists(kRecord));
+			EXPECT_EQ(Read(upd::kProgress), fails ? "C:-17:      " : "R:0:        ");
+			testkit::Shell("rm -rf /usr/zepa/etc/manutil.conf");
+		}
+	}
+}
+
+// What the message file told of an earlier run goes when the next one starts, not before
+// it holds the update lock.
+TEST_F(Recovery, MessageOfAnEarlierRunGoesWhenTheNextStarts)
+{
+	const std::string stale = "extramsg=\"An interrupted update left a backup of the flash that "
+	                          "could not be restored. Keep the b@ckup folder and run the update "
+	                          "again.\"\n";
+	testkit::WriteFile(upd::kMessage, stale);
+	{
+		testkit::HeldLock held("/tmp/update.lock", true);
+		EXPECT_EQ(Run(), 5);
+		EXPECT_EQ(Read(upd::kMessage), stale);
+	}
+	EXPECT_EQ(Run(), 0);
+	EXPECT_FALSE(testkit::Exists(upd::kMessage));
+}
+
 TEST_F(Recovery, SecondUpdaterTouchesNothingWhileTheFirstHoldsTheLock)
 {
 	struct Case {

@@ -82,7 +82,9 @@ bool LocatePackageDir(const char *szArgv0)
 	return n >= 0 && (size_t)n < sizeof gszPackageDir;
 }
 
-// Lowers the eth0 MTU for the flash phase; the saved value goes back at the end.
+// Lowers the eth0 MTU for the flash phase; the saved value goes back at the end. It is
+// kept beside the backup record first: a run cut off after the MTU was lowered leaves
+// "1500" stored, and the run after it must put back the value from before.
 void LowerEth0Mtu(Update &u)
 {
 	char szSupport[8] = "";
@@ -90,9 +92,13 @@ void LowerEth0Mtu(Update &u)
 	                        0) <= 0 ||
 	    strcasecmp(szSupport, "yes") != 0)
 		return;
-	if (MOLBFileGetKeyValue(SZF_ZEPA_INFO, "eth0_mtu", u.szEth0Mtu, sizeof u.szEth0Mtu, 0) <= 0 ||
-	    strcmp(u.szEth0Mtu, "1500") == 0)
-		return;
+	if (UPDTKeptEth0Mtu(u.szEth0Mtu, sizeof u.szEth0Mtu) != 1) {
+		if (MOLBFileGetKeyValue(SZF_ZEPA_INFO, "eth0_mtu", u.szEth0Mtu, sizeof u.szEth0Mtu,
+		                        0) <= 0 ||
+		    strcmp(u.szEth0Mtu, "1500") == 0)
+			return;
+		UPDTKeepEth0Mtu("main", u.szEth0Mtu);
+	}
 	// Restored whatever the call says: it may have changed the link or stored "eth0_mtu"
 	// before it reported a failure.
 	ZEPANetSetMTUValue("1500", "eth0");
@@ -198,6 +204,9 @@ int RunFlash(Update &u)
 		syslog(LOG_ERR, "%s(%d): fail to patch new binaries!!", "main", __LINE__);
 		return UPDT_EXIT_FLASH_WRITE;
 	}
+	// A run cut off from here on left the new flash whole: once it is booted, the next
+	// run of this package finishes the configuration phase.
+	UPDTRecordFlashWritten("main");
 	syslog(LOG_ERR, "%s(%d): Turn on the reinstall library flag...!!", "main", __LINE__);
 	UPDTSetProgress('P', 100);
 	return UPDT_EXIT_SUCCESS;
@@ -243,7 +252,8 @@ int RunConfig(Update &u)
 	return UPDT_EXIT_SUCCESS;
 }
 
-void Complete(Update &u)
+// The marker of a clean shutdown belongs to the FIS road only.
+void Complete(Update &u, bool marker)
 {
 	std::string archive = std::string(gszPackageDir) + "/hda1.tgz";
 	if (access(archive.c_str(), F_OK) == 0) {
@@ -253,20 +263,64 @@ void Complete(Update &u)
 			syslog(LOG_ERR, "%s(%d): mv %s to %s/%s fail.", "main", __LINE__, "hda1.tgz",
 			       gszVolumePath, "ZepaUpgrade.tar.gz");
 	}
-	if (gNoInitrd) {
+	if (marker && gNoInitrd) {
 		if (ZEPAIsSupportRaid())
 			(void)!system("mount /dev/md0 /tmpRoot");
 		else
 			(void)!system("mount /dev/hda1 /tmpRoot");
 		(void)!system("touch /tmpRoot/.NormalShutdown");
-	} else {
+	} else if (marker) {
 		(void)!system("touch /.NormalShutdown");
 	}
+	// The record says the update completed before anyone is told: a run cut off after
+	// the announcement must not find a backup that still speaks for the old flash.
+	UPDTDiscardBackup("main", true, "update completed");
 	u.phase = 'R';
 	UPDTSetProgress('R', 0);
 	syslog(LOG_ERR, "Congratulation!! The update has been completed!!");
 	UPDTWriteLog("Congratulation!! The update has been completed!!");
-	UPDTDiscardBackup("main", true, "update completed");
+}
+
+// Whether the installed system is the build of this package: its flash was written and
+// booted.
+bool PackageIsInstalled()
+{
+	char szInstalled[16] = "", szPackage[16] = "";
+	std::string version = std::string(gszPackageDir) + "/VERSION";
+	return MOLBFileGetKeyValue(SZF_SYSTEM_VERSION, "buildnumber", szInstalled,
+	                           sizeof szInstalled, 0) > 0 &&
+	       MOLBFileGetKeyValue(version.c_str(), "buildnumber", szPackage, sizeof szPackage,
+	                           0) > 0 &&
+	       strtol(szInstalled, nullptr, 10) == strtol(szPackage, nullptr, 10);
+}
+
+// A run cut off between the flash and the configuration phase, and the new flash booted
+// since: the configuration phase runs now, with the migrations the old build needed.
+int FinishConfig(Update &u)
+{
+	syslog(LOG_ERR, "%s(%d): the flash of this package is written: its configuration phase "
+	       "runs now", "main", __LINE__);
+	UPDTWriteLog("The configuration phase of an interrupted update runs now.");
+	if (UPDTKeptEth0Mtu(u.szEth0Mtu, sizeof u.szEth0Mtu) == 1) {
+		u.mtuChanged = true;
+		snprintf(gszSavedEth0Mtu, sizeof gszSavedEth0Mtu, "%s", u.szEth0Mtu);
+	}
+	const bool msys = ZEPAMTDIsMSys() == 1;
+	// The migrations build on what the fix-ups did: their copies go, as on the way in.
+	UPDTDiscardFixupFiles();
+	int code = RunConfig(u);
+	if (code == UPDT_EXIT_SUCCESS) {
+		Complete(u, !msys);
+		return code;
+	}
+	// As after any failed migration, the old flash comes back.
+	if (UPDTRestoreInterruptedUpdate(msys) < 0) {
+		SetExtraMessage("The configuration of the new firmware failed and the old flash could "
+		                "not be restored. Keep the b@ckup folder and run the update again.");
+		return UPDT_EXIT_FLASH_LEFT;
+	}
+	UPDTDiscardBackup("main", true, "flash restored");
+	return code;
 }
 
 // Everything between the entered package directory and the end processing.
@@ -274,6 +328,8 @@ int RunUpdate(Update &u)
 {
 	if (!gGroupUpdate) {
 		int code = ErrUPDTIAnalyze_WholeSystem();
+		if (code == UPDT_EXIT_VERSION && PackageIsInstalled() && UPDTConfigPending())
+			return FinishConfig(u);
 		if (code != UPDT_EXIT_SUCCESS) {
 			syslog(LOG_ERR, "%s(%d): fail to analyze, error = %d", "main", __LINE__, code);
 			return code;
@@ -309,7 +365,7 @@ int RunUpdate(Update &u)
 		code = RunConfig(u);
 	}
 	if (code == UPDT_EXIT_SUCCESS) {
-		Complete(u);
+		Complete(u, true);
 		return UPDT_EXIT_SUCCESS;
 	}
 	bool restored = false;
@@ -363,8 +419,14 @@ int EndUpdate(Update &u, int code)
 		syslog(LOG_ERR, "%s", szLine);
 		UPDTWriteLog(szLine);
 	}
-	if (u.mtuChanged)
+	if (u.mtuChanged) {
 		ZEPANetSetMTUValue(u.szEth0Mtu, "eth0");
+		// Kept until it is stored again, whatever the call says of the link.
+		char szNow[16] = "";
+		if (MOLBFileGetKeyValue(SZF_ZEPA_INFO, "eth0_mtu", szNow, sizeof szNow, 0) > 0 &&
+		    strcmp(szNow, u.szEth0Mtu) == 0)
+			UPDTForgetEth0Mtu("main");
+	}
 	UPDTSetProgress(u.phase, -code);
 	return code;
 }
@@ -378,6 +440,12 @@ int main(int argc, char **argv)
 	// One update at a time: a second one leaves every file and the flash to the first.
 	if (!TakeRunLock())
 		return UPDT_EXIT_BUSY;
+	// What an earlier run said to the user no longer holds. Only our own file goes: what
+	// another user planted there is neither followed nor ours to remove.
+	struct stat stMessage;
+	if (lstat(SZF_UPDT_MESSAGE, &stMessage) == 0 && S_ISREG(stMessage.st_mode) &&
+	    stMessage.st_uid == geteuid())
+		unlink(SZF_UPDT_MESSAGE);
 	UPDTSetProgress('A', 0);
 	UPDTCheckLogSize();
 	UPDTWriteLog("Start of the update...");

@@ -30,15 +30,17 @@ inline std::string UPDTFixupRecord()
 }
 
 // One line of the record: "file N MODE UID GID PATH" (kept as copy N), "none PATH" (it
-// did not exist), or "set NAME APP N MODE" (a set folder whose configuration backup may
-// move: APP 1 when its "@app" existed, N and MODE the copy of the one "@app" held, or
-// "- 0"). Paths and names are hex, so that no name breaks a line.
+// did not exist), or "set NAME APP N MODE [APPMODE]" (a set folder whose configuration
+// backup may move: APP 1 when its "@app" existed, N and MODE the copy of the one "@app"
+// held, or "- 0", APPMODE the mode of that "@app", which the move sets). Paths and names
+// are hex, so that no name breaks a line.
 struct UPDTFixupEntry {
 	enum Kind { kFile, kNone, kSet } kind;
 	std::string path; // the set's name for kSet
 	int copy = -1;
 	unsigned mode = 0, uid = 0, gid = 0;
 	bool appExisted = false;
+	int appMode = -1; // none kept
 };
 inline std::string UPDTFixupHex(const std::string &s)
 {

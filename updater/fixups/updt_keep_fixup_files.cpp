@@ -81,8 +81,11 @@ bool KeepSets(int &n, std::string &record)
 		if (set.get() < 0 || fstatat(set.get(), kFixupConfigBackup, &st, AT_SYMLINK_NOFOLLOW) != 0)
 			continue;
 		bool app = fstatat(set.get(), kFixupApp, &st, AT_SYMLINK_NOFOLLOW) == 0;
-		std::string copy = "- 0";
+		std::string copy = "- 0", appMode;
 		if (app && S_ISDIR(st.st_mode)) {
+			char mode[16];
+			snprintf(mode, sizeof mode, " %o", (unsigned)(st.st_mode & 07777));
+			appMode = mode;
 			molb::Fd appFd(openat(set.get(), kFixupApp, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 			molb::Fd old(appFd.get() < 0 ? -1
 			                              : openat(appFd.get(), kFixupConfigBackup,
@@ -97,7 +100,7 @@ bool KeepSets(int &n, std::string &record)
 				copy = std::to_string(n++) + mode;
 			}
 		}
-		record += "set " + UPDTFixupHex(name) + " " + (app ? "1 " : "0 ") + copy + "\n";
+		record += "set " + UPDTFixupHex(name) + " " + (app ? "1 " : "0 ") + copy + appMode + "\n";
 	}
 	closedir(dir);
 	return ok;

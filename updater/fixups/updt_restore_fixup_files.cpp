@@ -85,6 +85,9 @@ bool PutSetBack(const UPDTFixupEntry &e)
 	}
 	if (!e.appExisted && unlinkat(set.get(), kFixupApp, AT_REMOVEDIR) != 0 && errno != ENOTEMPTY)
 		return false;
+	// The move gives a folder it finds the mode of one it makes.
+	if (e.appExisted && e.appMode >= 0 && fchmod(app.get(), (mode_t)e.appMode) != 0)
+		return false;
 	return fsync(set.get()) == 0;
 }
 

@@ -4,6 +4,7 @@
 #ifndef ZEPA_UPDATER_PATCH_H
 #define ZEPA_UPDATER_PATCH_H
 
+#include <stddef.h>
 #include <stdint.h>
 #ifndef __cplusplus
 #include <stdbool.h>
@@ -74,6 +75,21 @@ int UPDTRestoreInterruptedUpdate(int msys);
 /* Removes the backup folder and its record once the flash is whole (outcome says how);
  * a complete backup of a flash that is not whole is kept. Messages name func. */
 void UPDTDiscardBackup(const char *func, bool flashWhole, const char *outcome);
+/* Adds to the record of this run's backup that every new image is written, with the
+ * migration flags the configuration phase is still to run on; true when there is no
+ * record or it was added. */
+bool UPDTRecordFlashWritten(const char *func);
+/* 1 when the record says the new images were written and the update did not end since,
+ * with gUpdateFlags set as the run that wrote them had them; else 0. */
+int UPDTConfigPending(void);
+
+/* The eth0 MTU to put back at the end of the update, kept in a file beside the backup
+ * record from before the MTU is lowered until it is put back, so that a run after a kill
+ * restores it rather than the lowered one: kept (0, or -1 logged as func's failure), read
+ * (1 and the value, or 0 when none is kept) and forgotten. */
+int UPDTKeepEth0Mtu(const char *func, const char *szMtu);
+int UPDTKeptEth0Mtu(char *szMtu, size_t size);
+void UPDTForgetEth0Mtu(const char *func);
 
 #ifdef __cplusplus
 }

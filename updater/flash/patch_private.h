@@ -94,16 +94,24 @@ bool UPDTEntriesAreSound(const char *func, const FISENTRY *entries, int n, uint6
 
 // The record beside the backup folder tells the next run what the flash is: none (the
 // backup never became complete, so nothing was written after it), complete (the flash
-// may be anything but the backup holds the old one), or superseded (the flash became
-// whole again after the backup; the folder is only left over).
-enum { UPDT_BACKUP_NONE = 0, UPDT_BACKUP_COMPLETE = 1, UPDT_BACKUP_SUPERSEDED = 2 };
+// may be anything but the backup holds the old one), written (complete, and every new
+// image was written and verified: only the configuration phase was still to come), or
+// superseded (the flash became whole again after the backup; the folder is only left
+// over).
+enum {
+	UPDT_BACKUP_NONE = 0,
+	UPDT_BACKUP_COMPLETE = 1,
+	UPDT_BACKUP_SUPERSEDED = 2,
+	UPDT_BACKUP_WRITTEN = 3,
+};
 std::string UPDTBackupRecordPath();
 bool UPDTRecordBackupComplete(const char *func, const FISENTRY *entries, int n);
 // Adds outcome ("update completed" or "flash restored") with the time.
 bool UPDTRecordFlashWhole(const char *func, const char *outcome);
-// One of the states above with the entries the backup holds, or -1 for a record that
-// cannot be read.
-int UPDTReadBackupRecord(std::vector<FISENTRY> *entries);
+// One of the states above with the entries the backup holds (and, once written, the
+// migration flags of the run that wrote the flash), or -1 for a record that cannot be
+// read.
+int UPDTReadBackupRecord(std::vector<FISENTRY> *entries, UPDATEFLAGS *flags = nullptr);
 
 // Writes the file through a synced temporary and rename; removes one, syncing the
 // directory. Failures are logged as func's.

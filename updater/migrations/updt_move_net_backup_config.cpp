@@ -29,7 +29,6 @@ void MoveOne(int dirFd, const char *szName)
 	struct stat st;
 	if (setFd.get() < 0 || fstatat(setFd.get(), kFile, &st, AT_SYMLINK_NOFOLLOW) != 0)
 		return;
-	bool made = false;
 	if (fstatat(setFd.get(), kApp, &st, AT_SYMLINK_NOFOLLOW) != 0) {
 		if (errno != ENOENT) {
 			syslog(LOG_ERR, "%s:%d Failed to stat [%s], errno=[%d/%m]", UPDT_SOURCE, __LINE__,
@@ -41,7 +40,6 @@ void MoveOne(int dirFd, const char *szName)
 			       __LINE__, app.c_str(), errno);
 			return;
 		}
-		made = true;
 	}
 	molb::Fd appFd(openat(setFd.get(), kApp, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 	if (appFd.get() < 0) {
@@ -50,8 +48,9 @@ void MoveOne(int dirFd, const char *szName)
 		return;
 	}
 	// Through the folder opened, never by its name: the owner of the set's folder could
-	// have put a link there since, and chmod follows links.
-	if (made && fchmod(appFd.get(), 0777) != 0)
+	// have put a link there since, and chmod follows links. Also a folder found: a run
+	// cut off between its mkdir and its chmod left it with the mode the umask gave.
+	if (fchmod(appFd.get(), 0777) != 0)
 		syslog(LOG_ERR, "%s:%d Failed to chmod!! szPath=[%s], errno=[%d/%m]", UPDT_SOURCE,
 		       __LINE__, app.c_str(), errno);
 	if (renameat(setFd.get(), kFile, appFd.get(), kFile) != 0)

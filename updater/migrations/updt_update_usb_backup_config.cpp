@@ -106,17 +106,18 @@ void MoveSchedule()
 		       UPDT_SOURCE, __LINE__, kOldCmd, MOLBErrorGet());
 }
 
-// Whether the local sets hold the one this step writes.
-bool HasOwnSet()
+// How many local sets the file holds (-1: it cannot be read), and whether the one this
+// step writes is among them.
+int32_t LocalSets(bool *pOwn)
 {
 	void **pp = nullptr;
 	int32_t n = ZEPABackupConfGetAll(&pp, BACKUP_TYPE_LOCALBKP);
-	bool found = false;
-	for (int32_t i = 0; i < n && !found; i++)
-		found = strcmp(static_cast<ZEPALOCALBKPCONF *>(pp[i])->szName, kSetName) == 0;
+	*pOwn = false;
+	for (int32_t i = 0; i < n && !*pOwn; i++)
+		*pOwn = strcmp(static_cast<ZEPALOCALBKPCONF *>(pp[i])->szName, kSetName) == 0;
 	if (n > 0)
 		ZEPABackupConfFreeAll(pp, n, BACKUP_TYPE_LOCALBKP);
-	return found;
+	return n;
 }
 
 // By the exact key: the old deletion took the first line that held the name anywhere.
@@ -140,10 +141,13 @@ void RemoveOldKeys()
 void UpdateUSBBackupConfig(void)
 {
 	struct stat st;
-	if (stat(kLocalBkpConf, &st) == 0) {
+	bool own = false;
+	// A file without a set is the one an older run made and was cut off before it
+	// wrote the set into it: the step is still to be done.
+	if (stat(kLocalBkpConf, &st) == 0 && LocalSets(&own) != 0) {
 		// A run cut off after the set was written: the old keys and schedule move now, or
 		// the old schedule would go on running a command the new build lacks.
-		if (HasOwnSet()) {
+		if (own) {
 			RemoveOldKeys();
 			MoveSchedule();
 		}

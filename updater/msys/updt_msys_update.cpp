@@ -32,6 +32,7 @@ int UPDTMSysUpdate(char *phase)
 		syslog(LOG_ERR, "%s(%d): fail to patch new binaries!!", __func__, __LINE__);
 		code = UPDT_EXIT_FLASH_WRITE;
 	} else {
+		UPDTRecordFlashWritten(__func__);
 		syslog(LOG_ERR, "%s(%d): Turn on the reinstall library flag...!!", __func__, __LINE__);
 		UPDTSetProgress('P', 100);
 		*phase = 'C';
@@ -42,10 +43,6 @@ int UPDTMSysUpdate(char *phase)
 	bool restored = false;
 	if (code == UPDT_EXIT_SUCCESS) {
 		UPDTSetProgress('C', 100);
-		*phase = 'R';
-		UPDTSetProgress('R', 0);
-		syslog(LOG_ERR, "Congratulation!! The update has been completed!!");
-		UPDTWriteLog("Congratulation!! The update has been completed!!");
 	} else {
 		if (!gGroupUpdate) {
 			restored = UPDTMSysRollBack(entries, 8, repartitioned) == 0;
@@ -66,7 +63,14 @@ int UPDTMSysUpdate(char *phase)
 			       gszVolumePath, "ZepaUpgrade.tar.gz");
 	}
 	const bool done = code == UPDT_EXIT_SUCCESS;
+	// The record says how the update ended before anyone is told it completed.
 	UPDTDiscardBackup(__func__, done || restored, done ? "update completed" : "flash restored");
+	if (done) {
+		*phase = 'R';
+		UPDTSetProgress('R', 0);
+		syslog(LOG_ERR, "Congratulation!! The update has been completed!!");
+		UPDTWriteLog("Congratulation!! The update has been completed!!");
+	}
 	// A roll-back that did not finish leaves a flash that is neither: the backup is kept.
 	return done || restored || gGroupUpdate ? code : UPDT_EXIT_FLASH_LEFT;
 }

@@ -8,6 +8,8 @@
 
 #include "backup_conf_private.h"
 #include "error_state.h"
+#include "file_rewrite.h"
+#include "file_section.h"
 #include "holders.h"
 #include "molb_file.h"
 
@@ -15,9 +17,11 @@ namespace bkpconf {
 
 namespace {
 
-/* The add rewrites the file, so it must exist first. An EEXIST means another
- * writer made it meanwhile, which serves as well. */
-int CreateMissing(const SetRequest &rq)
+/* A missing file is written whole, the new set in it, through a temporary renamed into
+ * place: a file made first and filled after would stand empty after a kill, and a step
+ * that is skipped where the file exists would never come back to it. 1 written, 0 the
+ * file exists (the set is added to it), -1 on failure. */
+int CreateWithSet(const SetRequest &rq, const char *szName, MOLBSZHASH *pPairs)
 {
 	struct stat st {};
 	if (stat(rq.szPath, &st) == 0)
@@ -26,15 +30,19 @@ int CreateMissing(const SetRequest &rq)
 		return MOLB_LOG_ERROR_AS(rq.szSource, __LINE__, LOG_ERR, MOLB_ERR_STAT,
 		                         "%s:%d Failed to stat file [%s], errno=[%d/%m]", rq.szPath, errno);
 	}
-	int fd = open(rq.szPath, O_RDWR | O_CREAT | O_EXCL | O_TRUNC | O_SYNC | O_CLOEXEC,
-	              rq.createMode);
-	if (fd < 0 && errno != EEXIST) {
-		return MOLB_LOG_ERROR_AS(rq.szSource, __LINE__, LOG_ERR, MOLB_ERR_OPEN,
-		                         "%s:%d Failed to open file [%s], errno=[%d/%m]", rq.szPath, errno);
+	std::string text;
+	if (molb::RenderSection(szName, pPairs, kPairFormat, text) != 0)
+		return -1;
+	/* The mode a create would have given it. */
+	mode_t mask = umask(0);
+	umask(mask);
+	molb::NewFile file(rq.szPath);
+	file.SetMode(rq.createMode & ~mask);
+	if (file.Open() != 0 || file.Write(text) != 0 || file.Commit() != 0) {
+		return MOLB_LOG_ERROR_AS(rq.szSource, __LINE__, LOG_ERR, MOLBErrorGet(),
+		                         "%s:%d Failed to write file [%s], errno=[%d/%m]", rq.szPath, errno);
 	}
-	if (fd >= 0)
-		close(fd);
-	return 0;
+	return 1;
 }
 
 /* The exclusive flock of the file as it is now, which keeps a second writer from reading
@@ -146,8 +154,9 @@ int SetOne(const SetRequest &rq, const char *szOldName, const char *szName)
 		return -1;
 
 	if (!replace) {
-		if (CreateMissing(rq) != 0)
-			return -1;
+		int made = CreateWithSet(rq, szName, hash.p);
+		if (made != 0)
+			return made < 0 ? -1 : 0;
 		/* Made just now: the add's own check of the name is under the lock. */
 		if (!lock.Held())
 			lock.Take(rq.szPath);
