@@ -4,14 +4,9 @@ namespace zepa_accounts {
 
 int AccountHandleChangeBegin(const void *pHandle)
 {
-	AccountHandleSlot *slots = AccountHandleSlots();
-	AccountHandleSlot *free = nullptr;
-	for (int i = 0; i < kAccountHandleSlots; i++) {
-		if (slots[i].handle == pHandle)
-			return 0;
-		if (!slots[i].handle && !free)
-			free = &slots[i];
-	}
+	if (AccountHandleSlotOf(pHandle))
+		return 0;
+	AccountHandleSlot *free = AccountHandleSlotOf(nullptr);
 	if (!free) {
 		MOLB_SET_ERROR(MOLB_ERR_NO_MEMORY);
 		return -1;

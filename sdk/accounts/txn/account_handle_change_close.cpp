@@ -6,11 +6,7 @@ void AccountHandleChangeClose(const void *pHandle)
 {
 	if (!pHandle)
 		return;
-	AccountHandleSlot *slots = AccountHandleSlots();
-	AccountHandleSlot *slot = nullptr;
-	for (int i = 0; i < kAccountHandleSlots && !slot; i++)
-		if (slots[i].handle == pHandle)
-			slot = &slots[i];
+	AccountHandleSlot *slot = AccountHandleSlotOf(pHandle);
 	if (!slot)
 		return;
 	slot->handle = nullptr;

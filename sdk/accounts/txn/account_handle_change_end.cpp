@@ -6,11 +6,7 @@ int AccountHandleChangeEnd(const void *pHandle, bool fCommit)
 {
 	if (!pHandle)
 		return 0;
-	AccountHandleSlot *slots = AccountHandleSlots();
-	AccountHandleSlot *slot = nullptr;
-	for (int i = 0; i < kAccountHandleSlots && !slot; i++)
-		if (slots[i].handle == pHandle)
-			slot = &slots[i];
+	AccountHandleSlot *slot = AccountHandleSlotOf(pHandle);
 	if (!slot)
 		return 0;
 	slot->handle = nullptr;

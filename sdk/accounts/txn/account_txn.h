@@ -89,6 +89,15 @@ struct AccountHandleSlot {
 };
 constexpr int kAccountHandleSlots = 8;
 AccountHandleSlot *AccountHandleSlots();
+/* The slot of a handle with a change open (nullptr: a free slot), or nullptr. */
+inline AccountHandleSlot *AccountHandleSlotOf(const void *pHandle)
+{
+	AccountHandleSlot *slots = AccountHandleSlots();
+	for (int i = 0; i < kAccountHandleSlots; i++)
+		if (slots[i].handle == pHandle)
+			return &slots[i];
+	return nullptr;
+}
 
 /* Whole operations open in this process. */
 inline int gAccountChangesOpen = 0;
