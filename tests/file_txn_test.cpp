@@ -559,18 +559,28 @@ bool AnyIndex()
 // "commit\n" keeps the change.
 TEST(FileTxn, RecordCutAnywhereIsRolledBack)
 {
-	Lay();
+	// the files a user change carries on to stand too: their lines are cut as well
+	const auto lay = [] {
+		Lay();
+		WriteFile("/etc/rsyncd.conf", "[NetBackup]\n\tauth users = admin\n", 0644);
+		WriteFile("/etc/rsyncd.secrets", "admin:secret\n", 0600);
+		WriteFile("/usr/zepa/etc/afpd.conf", "- -tcp -uamlist uams_dhx.so\n", 0644);
+	};
+	lay();
 	const auto before = Snapshot();
 	ASSERT_EQ(InChild(HalfRename), 0);
 	const auto half = Shape();
 	const std::string record = ReadFile(kRecord).value_or("");
 	ASSERT_EQ(record.rfind("file change 1\nkept /etc/passwd\n", 0), 0u) << record;
+	for (const char *line : {"kept /etc/rsyncd.conf\n", "kept /etc/rsyncd.secrets\n",
+	                         "kept /usr/zepa/etc/afpd.conf\n"})
+		ASSERT_NE(record.find(line), std::string::npos) << record;
 	ASSERT_EQ(record.back(), '\n');
 	const std::string marked = record + "commit\n";
 	for (size_t length = 0; length <= marked.size(); length++) {
 		const std::string cut = marked.substr(0, length);
 		SCOPED_TRACE("record cut to [" + cut + "]");
-		Lay();
+		lay();
 		ASSERT_EQ(InChild(HalfRename), 0);
 		CutRecord(marked, length);
 		const bool committed = length == marked.size();
