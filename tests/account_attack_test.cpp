@@ -36,6 +36,7 @@
 #include "zepa_ftputil.h"
 #include "zepa_group.h"
 #include "zepa_group_db.h"
+#include "zepa_netbkp.h"
 #include "zepa_share.h"
 #include "zepa_share_db.h"
 #include "zepa_user.h"
@@ -249,6 +250,22 @@ void WithOldHomes()
 	WriteFile("/etc/passwd", passwd, 0644);
 }
 
+// The network backup account "rsync" comes in: its "auth users" entry and its secret
+// come together or not at all.
+int NetBackupAdd()
+{
+	return ZEPANetBackupSetServerPasswd(nullptr, "rsync", "S1", 1);
+}
+
+void WithRsyncServer()
+{
+	WriteFile("/etc/rsyncd.conf",
+	          "uid = root\n[NetBackup]\npath = /volume1/NetBackup\nauth users = root\n"
+	          "secrets file = /etc/rsyncd.secrets\n",
+	          0644);
+	WriteFile("/etc/rsyncd.secrets", "root:S0\n", 0600);
+}
+
 struct Op {
 	const char *name;
 	int (*run)();
@@ -267,6 +284,7 @@ const Op kOps[] = {
 	{"PasswdHome", PasswdHome, true, WithOldHomes, false, "/etc/passwd"},
 	{"UserConf", UserConf, true, WithOldUserConf, false, "/etc/zepauser.conf"}, {"FtpAccounts", FtpAccounts, false, nullptr, true},
 	{"MailAccounts", MailAccounts, true, nullptr, true}, {"SmmspGroup", SmmspGroup, true, WithSmmsp},
+	{"NetBackupAdd", NetBackupAdd, true, WithRsyncServer},
 };
 
 const Op &FindOp(const std::string &name)
@@ -683,7 +701,7 @@ INSTANTIATE_TEST_SUITE_P(Op, AccountAttackKill,
                          testing::Values("SetPasswd", "SetMulti", "CreateGroup", "DeleteGroup",
                                          "DeleteShare", "ReservedFtp", "PasswdHome",
                                          "FtpAccounts", "UserConf", "MailAccounts",
-                                         "SmmspGroup"));
+                                         "SmmspGroup", "NetBackupAdd"));
 
 // One operation alone, run by the sweeps under strace as a program of its own.
 TEST(AccountAttackChild, Run)

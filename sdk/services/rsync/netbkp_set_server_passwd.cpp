@@ -87,9 +87,19 @@ int ZEPANetBackupSetServerPasswd(const char *szOldName, const char *szNewName,
 	if (ZEPAProcExec(netbkp::kScript, "stop") < 0)
 		syslog(LOG_ERR, "%s %s(%d): failed to stop S84rsyncd.sh.", MOLB_SOURCE, __func__, __LINE__);
 	DaemonStopped restart;
-	if (NetBackupSetAuthUser(szOldName, szNewName, op) != 0 || SetSecretsFileLine() != 0)
+	/* the "auth users" entry and its secret: a kill between them is rolled back */
+	zepa_accounts::AccountChange change;
+	if (change.Begin() != 0)
 		return -1;
-	if (op == 3)
-		return NetBackupDelSecret(szOldName);
-	return NetBackupSetRsyncdSecrets(szOldName, szNewName, szSecret);
+	int rc = NetBackupSetAuthUser(szOldName, szNewName, op) != 0 || SetSecretsFileLine() != 0
+	             ? -1
+	         : op == 3 ? NetBackupDelSecret(szOldName)
+	                   : NetBackupSetRsyncdSecrets(szOldName, szNewName, szSecret);
+	if (rc != 0) {
+		/* a step that failed keeps what the steps before it wrote, as it always did */
+		MOLBErrorKept kept;
+		change.Commit();
+		return rc;
+	}
+	return change.Commit();
 }
