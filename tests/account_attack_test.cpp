@@ -949,6 +949,54 @@ std::string ChrootNames()
 	return out;
 }
 
+// The FTP chroot list written first under a caller's account locks belongs to the change
+// the hold makes: a kill later in the hold takes it back with the rest, a normal end keeps
+// both; a delete alike.
+TEST(AccountAttackFtp, ListWrittenFirstUnderTheLocksIsPartOfTheHold)
+{
+	const struct {
+		const char *what;
+		int (*list)();
+		const char *listed; // the list once the change stands
+	} rows[] = {
+		{"add", [] { return AddChroot("carol"); }, "bob\nAlice\ncarol\n"},
+		{"delete",
+		 [] {
+			 MOLBSZLIST *list = PslMOLBSzListAlloc(512);
+			 if (!list || MOLBSzListPush(&list, "bob") < 0)
+				 return -1;
+			 const int rc = ZEPAFTPDeleteChrootUser(list);
+			 MOLBSzListFree(list);
+			 return rc;
+		 },
+		 "Alice\n"},
+	};
+	for (const auto &row : rows) {
+		for (bool killed : {true, false}) {
+			SCOPED_TRACE(std::string(row.what) + (killed ? ", then killed" : ""));
+			Lay(true);
+			const std::string before = Read(kChroot);
+			const std::string group = Read("/etc/group");
+			const int rc = InChild([&] {
+				if (MOLBFileLock(MOLB_LOCK_ACCOUNTS | MOLB_LOCK_EX, 5) != 0 || row.list() != 0 ||
+				    CreateGroup() != 0)
+					return 1;
+				if (killed)
+					raise(SIGKILL);
+				return MOLBFileUnlock(MOLB_LOCK_ACCOUNTS) != 0 ? 2 : 0;
+			});
+			ASSERT_EQ(killed ? 200 + SIGKILL : 0, rc);
+			EXPECT_EQ(0, ReadBob()) << Code();
+			EXPECT_EQ(killed ? before : row.listed, Read(kChroot));
+			EXPECT_EQ(!killed, Read("/etc/group").find("\nteam:") != std::string::npos);
+			if (killed) {
+				EXPECT_EQ(group, Read("/etc/group"));
+			}
+			EXPECT_EQ("", Leftovers());
+		}
+	}
+}
+
 // An FTP chroot entry added right after a change was cut off, its record left, stays:
 // the add finishes the cut-off change first, so that no roll-back after it takes an older
 // list back over it, nor removes the list it made where the change found none.
