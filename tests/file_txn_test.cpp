@@ -452,6 +452,36 @@ TEST(FileTxn, PlantedEntriesAreNeverFollowed)
 	}
 }
 
+// A FIFO or a link where a file of the set stands is no file a writer replaces: a change
+// beside it keeps no copy of it, so none is left behind to fail every later change, and it
+// stays as it is.
+TEST(FileTxn, NoCopyOfWhatIsNoRegularFile)
+{
+	testkit::NoHang guard(60);
+	for (const char *path : {"/usr/zepa/etc/ftpchroot.conf", "/etc/rsyncd.conf", "/usr/zepa/etc/afpd.conf"}) {
+		for (bool fifo : {false, true}) {
+			const std::string what = std::string(path) + (fifo ? " fifo" : " link");
+			Lay();
+			unlink(path);
+			if (fifo)
+				ASSERT_EQ(mkfifo(path, 0666), 0) << what;
+			else
+				ASSERT_EQ(symlink("/etc/target", path), 0) << what;
+			User carol("carol");
+			MOLBErrorSet(0);
+			// made, or refused with a code (a user change reads the FTP list), never hung
+			const int rc = ZEPAUserSet(nullptr, &carol.u);
+			EXPECT_TRUE(rc == 0 || MOLBErrorGet() != 0) << what;
+			EXPECT_EQ(rc == 0, HasUser("carol")) << what;
+			ExpectNothingLeft(what);
+			struct stat st;
+			ASSERT_EQ(lstat(path, &st), 0) << what;
+			EXPECT_TRUE(fifo ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode)) << what;
+			unlink(path);
+		}
+	}
+}
+
 // A writer killed at each of its renames in turn: whenever the account files are neither
 // the old ones nor the new ones, the record stands; the next read leaves the old accounts or the new ones, whole, with
 // no record and no copy behind.
