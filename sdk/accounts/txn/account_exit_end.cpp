@@ -1,4 +1,3 @@
-#include <stdlib.h>
 #include <unistd.h>
 
 #include "account_txn.h"
@@ -12,14 +11,6 @@ void AccountExitEnd()
 		if (slots[i].handle && slots[i].pid == getpid())
 			AccountHandleChangeClose(slots[i].handle);
 	AccountHoldEnd();
-}
-
-void AccountExitHook()
-{
-	if (gAccountHold.exitHooked)
-		return;
-	gAccountHold.exitHooked = true;
-	atexit(AccountExitEnd);
 }
 
 } // namespace zepa_accounts
