@@ -1380,6 +1380,8 @@ TEST(AccountHold, ForkedChildAndNestedUnlockEndNothing)
 	}
 }
 
+int gExitStatus = 0;
+
 // A program that ends by exit() under the account locks with an index handle written
 // but neither dumped nor closed: the handle's writes go, what else the hold did stays.
 TEST(AccountHold, ExitWithAHandleLeftOpenKeepsTheRest)
@@ -1390,6 +1392,9 @@ TEST(AccountHold, ExitWithAHandleLeftOpenKeepsTheRest)
 		const pid_t pid = fork();
 		ASSERT_GE(pid, 0);
 		if (pid == 0) {
+			// runs after the library's exit handlers, before the leak check would judge the
+			// handle left open on purpose
+			atexit(+[] { _exit(gExitStatus); });
 			int bad = 0;
 			if (locked) {
 				bad += MOLBFileLock(MOLB_LOCK_ACCOUNTS | MOLB_LOCK_EX, 5) != 0;
@@ -1402,6 +1407,7 @@ TEST(AccountHold, ExitWithAHandleLeftOpenKeepsTheRest)
 				bad += ZEPAUserDBDelete(db, "ALICE") != 0;
 				bad += ZEPAUserDBSet(db, "ERIN", 4, &renamed.u) != 0;
 			}
+			gExitStatus = bad;
 			exit(bad);
 		}
 		int status = 0;
