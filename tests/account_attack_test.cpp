@@ -36,6 +36,7 @@
 #include "zepa_ftputil.h"
 #include "zepa_group.h"
 #include "zepa_group_db.h"
+#include "zepa_netbkp.h"
 #include "zepa_share.h"
 #include "zepa_share_db.h"
 #include "zepa_user.h"
@@ -249,6 +250,22 @@ void WithOldHomes()
 	WriteFile("/etc/passwd", passwd, 0644);
 }
 
+// The network backup account "rsync" comes in: its "auth users" entry and its secret
+// come together or not at all.
+int NetBackupAdd()
+{
+	return ZEPANetBackupSetServerPasswd(nullptr, "rsync", "S1", 1);
+}
+
+void WithRsyncServer()
+{
+	WriteFile("/etc/rsyncd.conf",
+	          "uid = root\n[NetBackup]\npath = /volume1/NetBackup\nauth users = root\n"
+	          "secrets file = /etc/rsyncd.secrets\n",
+	          0644);
+	WriteFile("/etc/rsyncd.secrets", "root:S0\n", 0600);
+}
+
 struct Op {
 	const char *name;
 	int (*run)();
@@ -267,6 +284,7 @@ const Op kOps[] = {
 	{"PasswdHome", PasswdHome, true, WithOldHomes, false, "/etc/passwd"},
 	{"UserConf", UserConf, true, WithOldUserConf, false, "/etc/zepauser.conf"}, {"FtpAccounts", FtpAccounts, false, nullptr, true},
 	{"MailAccounts", MailAccounts, true, nullptr, true}, {"SmmspGroup", SmmspGroup, true, WithSmmsp},
+	{"NetBackupAdd", NetBackupAdd, true, WithRsyncServer},
 };
 
 const Op &FindOp(const std::string &name)
@@ -394,6 +412,9 @@ const char *const kPlantPaths[] = {
 	"/usr/zepa/etc/private/smbpasswd.undo",
 	"/usr/zepa/etc/smb.conf.undo",
 	"/usr/zepa/etc/ftpchroot.conf.undo",
+	"/etc/rsyncd.conf.undo",
+	"/etc/rsyncd.secrets.undo",
+	"/usr/zepa/etc/afpd.conf.undo",
 	"/etc/passwd.tmp",
 	"/etc/shadow.tmp",
 	"/etc/zepauser.conf.tmp",
@@ -401,6 +422,10 @@ const char *const kPlantPaths[] = {
 	"/etc/group_tmp",
 	"/etc/group_desc.tmp",
 	"/usr/zepa/etc/smb.conf.tmp",
+	"/usr/zepa/etc/afpd.conf.tmp",
+	"/etc/rsyncd.secrets.tmp",
+	"/etc/rsyncd.secrets.Ab12Cd",
+	"/etc/passwd.Ab12Cd",
 	"/tmp/.db.user.name.0844",
 	"/tmp/.db.user.smb.0844",
 	"/tmp/.db.user.tmp.shadow.0844",
@@ -676,7 +701,7 @@ INSTANTIATE_TEST_SUITE_P(Op, AccountAttackKill,
                          testing::Values("SetPasswd", "SetMulti", "CreateGroup", "DeleteGroup",
                                          "DeleteShare", "ReservedFtp", "PasswdHome",
                                          "FtpAccounts", "UserConf", "MailAccounts",
-                                         "SmmspGroup"));
+                                         "SmmspGroup", "NetBackupAdd"));
 
 // One operation alone, run by the sweeps under strace as a program of its own.
 TEST(AccountAttackChild, Run)
@@ -922,6 +947,54 @@ std::string ChrootNames()
 		out += std::string(i ? "," : "") + SzMOLBSzListGet(list, i);
 	MOLBSzListFree(list);
 	return out;
+}
+
+// The FTP chroot list written first under a caller's account locks belongs to the change
+// the hold makes: a kill later in the hold takes it back with the rest, a normal end keeps
+// both; a delete alike.
+TEST(AccountAttackFtp, ListWrittenFirstUnderTheLocksIsPartOfTheHold)
+{
+	const struct {
+		const char *what;
+		int (*list)();
+		const char *listed; // the list once the change stands
+	} rows[] = {
+		{"add", [] { return AddChroot("carol"); }, "bob\nAlice\ncarol\n"},
+		{"delete",
+		 [] {
+			 MOLBSZLIST *list = PslMOLBSzListAlloc(512);
+			 if (!list || MOLBSzListPush(&list, "bob") < 0)
+				 return -1;
+			 const int rc = ZEPAFTPDeleteChrootUser(list);
+			 MOLBSzListFree(list);
+			 return rc;
+		 },
+		 "Alice\n"},
+	};
+	for (const auto &row : rows) {
+		for (bool killed : {true, false}) {
+			SCOPED_TRACE(std::string(row.what) + (killed ? ", then killed" : ""));
+			Lay(true);
+			const std::string before = Read(kChroot);
+			const std::string group = Read("/etc/group");
+			const int rc = InChild([&] {
+				if (MOLBFileLock(MOLB_LOCK_ACCOUNTS | MOLB_LOCK_EX, 5) != 0 || row.list() != 0 ||
+				    CreateGroup() != 0)
+					return 1;
+				if (killed)
+					raise(SIGKILL);
+				return MOLBFileUnlock(MOLB_LOCK_ACCOUNTS) != 0 ? 2 : 0;
+			});
+			ASSERT_EQ(killed ? 200 + SIGKILL : 0, rc);
+			EXPECT_EQ(0, ReadBob()) << Code();
+			EXPECT_EQ(killed ? before : row.listed, Read(kChroot));
+			EXPECT_EQ(!killed, Read("/etc/group").find("\nteam:") != std::string::npos);
+			if (killed) {
+				EXPECT_EQ(group, Read("/etc/group"));
+			}
+			EXPECT_EQ("", Leftovers());
+		}
+	}
 }
 
 // An FTP chroot entry added right after a change was cut off, its record left, stays:

@@ -1302,4 +1302,127 @@ TEST(AccountHold, EndsWithTheProgram)
 	}
 }
 
+// Whether the record of a change stands, and its copies.
+bool RecordStands()
+{
+	struct stat st;
+	return lstat("/etc/.zepa_account_txn", &st) == 0 && lstat("/etc/passwd.undo", &st) == 0;
+}
+
+// What a hold did is settled by the process that holds the locks alone: a forked child that
+// reads, writes or just exits (normally or not) neither commits nor takes back its parent's
+// change, a nested lock and unlock inside the hold ends nothing, and the outermost unlock or
+// the parent's kill decides for all of it.
+TEST(AccountHold, ForkedChildAndNestedUnlockEndNothing)
+{
+	enum Child { kExits, kQuits, kReads, kWrites };
+	const char *const names[] = {"exit", "_exit", "a read, then exit", "a nested write, then exit"};
+	for (Child child : {kExits, kQuits, kReads, kWrites}) {
+		for (bool killed : {false, true}) {
+			SCOPED_TRACE(std::string(names[child]) + (killed ? ", the parent killed" : ""));
+			Lay(true);
+			const pid_t parent = fork();
+			ASSERT_GE(parent, 0);
+			if (parent == 0) {
+				int bad = 0;
+				bad += MOLBFileLock(MOLB_LOCK_ACCOUNTS | MOLB_LOCK_EX, 5) != 0;
+				bad += CreateUser() != 0;
+				// a nested hold ends nothing
+				bad += MOLBFileLock(MOLB_LOCK_ACCOUNTS | MOLB_LOCK_EX, 5) != 0;
+				bad += MOLBFileLock(MOLB_LOCK_ACCOUNTS | MOLB_LOCK_SH, 5) != 0;
+				bad += MOLBFileUnlock(MOLB_LOCK_ACCOUNTS) != 0;
+				bad += MOLBFileUnlock(MOLB_LOCK_ACCOUNTS) != 0;
+				bad += !RecordStands() ? 10 : 0;
+				fflush(nullptr);
+				const pid_t kid = fork();
+				if (kid == 0) {
+					if (child == kQuits)
+						_exit(0);
+					int kidBad = 0;
+					if (child == kReads) {
+						ZEPAUSER *u = nullptr;
+						kidBad += ZEPAUserGet("dave", &u) != 0;
+						if (u)
+							ZEPAUserFree(u);
+					}
+					if (child == kWrites)
+						kidBad += DropFromLists({"CAROL"}, false) != 0;
+					exit(kidBad);
+				}
+				int status = 0;
+				bad += waitpid(kid, &status, 0) != kid || !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+				bad += !RecordStands() ? 20 : 0;
+				bad += DropFromLists({"BOB"}, true) != 0;
+				if (killed)
+					raise(SIGKILL);
+				bad += MOLBFileUnlock(MOLB_LOCK_ACCOUNTS) != 0;
+				_exit(bad);
+			}
+			int status = 0;
+			ASSERT_EQ(parent, waitpid(parent, &status, 0));
+			if (killed) {
+				ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+			} else {
+				ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+			}
+			const View now = Observe();
+			EXPECT_EQ(!killed, now.count("user dave") == 1) << now.at("users");
+			for (const char *path : {"/etc/group", ZEPA_SMB_CONF_PATH})
+				EXPECT_EQ(!killed, Read(path).find("bob") == std::string::npos) << path;
+			EXPECT_EQ(!killed, Read("/etc/passwd").find("\ndave:") != std::string::npos);
+			if (child == kWrites) {
+				EXPECT_EQ(!killed, Read(ZEPA_SMB_CONF_PATH).find("carol") == std::string::npos);
+			}
+			ExpectJudged("after the hold");
+			EXPECT_EQ("", UnknownNames());
+			EXPECT_EQ("", Leftovers());
+		}
+	}
+}
+
+int gExitStatus = 0;
+
+// A program that ends by exit() under the account locks with an index handle written
+// but neither dumped nor closed: the handle's writes go, what else the hold did stays.
+TEST(AccountHold, ExitWithAHandleLeftOpenKeepsTheRest)
+{
+	for (bool locked : {true, false}) {
+		SCOPED_TRACE(locked ? "under the account locks" : "alone");
+		Lay(true);
+		const pid_t pid = fork();
+		ASSERT_GE(pid, 0);
+		if (pid == 0) {
+			// runs after the library's exit handlers, before the leak check would judge the
+			// handle left open on purpose
+			atexit(+[] { _exit(gExitStatus); });
+			int bad = 0;
+			if (locked) {
+				bad += MOLBFileLock(MOLB_LOCK_ACCOUNTS | MOLB_LOCK_EX, 5) != 0;
+				bad += CreateUser() != 0;
+			}
+			ZEPAUSERDB *db = ZEPAUserDBOpen();
+			bad += db == nullptr;
+			User renamed("erika", kPassword, 1032, 100);
+			if (db) {
+				bad += ZEPAUserDBDelete(db, "ALICE") != 0;
+				bad += ZEPAUserDBSet(db, "ERIN", 4, &renamed.u) != 0;
+			}
+			gExitStatus = bad;
+			exit(bad);
+		}
+		int status = 0;
+		ASSERT_EQ(pid, waitpid(pid, &status, 0));
+		ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+		EXPECT_EQ("", Leftovers()) << "right after the exit";
+		const View now = Observe();
+		EXPECT_EQ(locked, now.count("user dave") == 1) << now.at("users");
+		EXPECT_EQ(1u, now.count("user Alice")) << now.at("users");
+		EXPECT_EQ(1u, now.count("user erin")) << now.at("users");
+		EXPECT_EQ(0u, now.count("user erika")) << now.at("users");
+		EXPECT_EQ(locked, Read("/etc/passwd").find("\ndave:") != std::string::npos);
+		ExpectJudged("after the exit");
+		EXPECT_EQ("", Leftovers());
+	}
+}
+
 } // namespace

@@ -452,6 +452,36 @@ TEST(FileTxn, PlantedEntriesAreNeverFollowed)
 	}
 }
 
+// A FIFO or a link where a file of the set stands is no file a writer replaces: a change
+// beside it keeps no copy of it, so none is left behind to fail every later change, and it
+// stays as it is.
+TEST(FileTxn, NoCopyOfWhatIsNoRegularFile)
+{
+	testkit::NoHang guard(60);
+	for (const char *path : {"/usr/zepa/etc/ftpchroot.conf", "/etc/rsyncd.conf", "/usr/zepa/etc/afpd.conf"}) {
+		for (bool fifo : {false, true}) {
+			const std::string what = std::string(path) + (fifo ? " fifo" : " link");
+			Lay();
+			unlink(path);
+			if (fifo)
+				ASSERT_EQ(mkfifo(path, 0666), 0) << what;
+			else
+				ASSERT_EQ(symlink("/etc/target", path), 0) << what;
+			User carol("carol");
+			MOLBErrorSet(0);
+			// made, or refused with a code (a user change reads the FTP list), never hung
+			const int rc = ZEPAUserSet(nullptr, &carol.u);
+			EXPECT_TRUE(rc == 0 || MOLBErrorGet() != 0) << what;
+			EXPECT_EQ(rc == 0, HasUser("carol")) << what;
+			ExpectNothingLeft(what);
+			struct stat st;
+			ASSERT_EQ(lstat(path, &st), 0) << what;
+			EXPECT_TRUE(fifo ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode)) << what;
+			unlink(path);
+		}
+	}
+}
+
 // A writer killed at each of its renames in turn: whenever the account files are neither
 // the old ones nor the new ones, the record stands; the next read leaves the old accounts or the new ones, whole, with
 // no record and no copy behind.
@@ -559,18 +589,28 @@ bool AnyIndex()
 // "commit\n" keeps the change.
 TEST(FileTxn, RecordCutAnywhereIsRolledBack)
 {
-	Lay();
+	// the files a user change carries on to stand too: their lines are cut as well
+	const auto lay = [] {
+		Lay();
+		WriteFile("/etc/rsyncd.conf", "[NetBackup]\n\tauth users = admin\n", 0644);
+		WriteFile("/etc/rsyncd.secrets", "admin:secret\n", 0600);
+		WriteFile("/usr/zepa/etc/afpd.conf", "- -tcp -uamlist uams_dhx.so\n", 0644);
+	};
+	lay();
 	const auto before = Snapshot();
 	ASSERT_EQ(InChild(HalfRename), 0);
 	const auto half = Shape();
 	const std::string record = ReadFile(kRecord).value_or("");
 	ASSERT_EQ(record.rfind("file change 1\nkept /etc/passwd\n", 0), 0u) << record;
+	for (const char *line : {"kept /etc/rsyncd.conf\n", "kept /etc/rsyncd.secrets\n",
+	                         "kept /usr/zepa/etc/afpd.conf\n"})
+		ASSERT_NE(record.find(line), std::string::npos) << record;
 	ASSERT_EQ(record.back(), '\n');
 	const std::string marked = record + "commit\n";
 	for (size_t length = 0; length <= marked.size(); length++) {
 		const std::string cut = marked.substr(0, length);
 		SCOPED_TRACE("record cut to [" + cut + "]");
-		Lay();
+		lay();
 		ASSERT_EQ(InChild(HalfRename), 0);
 		CutRecord(marked, length);
 		const bool committed = length == marked.size();

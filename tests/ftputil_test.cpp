@@ -281,6 +281,11 @@ TEST_F(FtpChroot, PlantedFifoIsRefusedAtOnce)
 		EXPECT_EQ(EtcEntries(), Names{"ftpchroot.conf"}) << add;
 		EXPECT_EQ(list.Items(), Names{"bob"});
 	}
+	// nor is it read: the read would block, with the account locks held
+	List all({});
+	MOLBErrorSet(0);
+	EXPECT_EQ(ZEPAFTPEnumChrootUser(&all.p), -1);
+	EXPECT_EQ(MOLBErrorGet(), MOLB_ERR_OPEN);
 	struct stat st;
 	ASSERT_EQ(lstat(kList, &st), 0);
 	EXPECT_TRUE(S_ISFIFO(st.st_mode));

@@ -30,7 +30,9 @@ int ZEPAFTPAddChrootUser(MOLBSZLIST *pList)
 	}
 	/* a roll-back of a change cut off before this write would otherwise undo it */
 	zepa_accounts::AccountLock lock;
-	if (lock.Take(MOLB_LOCK_ACCOUNTS, MOLB_LOCK_EX) < 0)
+	/* a write under the locks is part of the change their hold makes: a caller's kill
+	 * later in the hold takes it back with the rest */
+	if (lock.Take(MOLB_LOCK_ACCOUNTS, MOLB_LOCK_EX) < 0 || zepa_accounts::AccountHoldJoin() < 0)
 		return -1;
 	molb::FileRewrite rw(ftputil::kChrootList);
 	/* Only a file that does not exist is created: one that cannot be read is kept. */

@@ -1,7 +1,10 @@
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include "account_txn.h"
 #include "error_state.h"
@@ -17,8 +20,19 @@ int ZEPAFTPEnumChrootUser(MOLBSZLIST **ppList)
 	zepa_accounts::AccountLock lock;
 	if (lock.Take(MOLB_LOCK_PW, MOLB_LOCK_SH) < 0)
 		return -1;
-	molb::FilePtr file(fopen(ftputil::kChrootList, "r"));
+	/* a FIFO in the list's place would block the read, and every writer behind its lock */
+	const int fd = open(ftputil::kChrootList, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+	struct stat st;
+	if (fd >= 0 && (fstat(fd, &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)))) {
+		close(fd);
+		syslog(LOG_ERR, "%s(%d) %s is no file\n", MOLB_SOURCE, __LINE__, ftputil::kChrootList);
+		MOLB_SET_ERROR(MOLB_ERR_OPEN);
+		return -1;
+	}
+	molb::FilePtr file(fd >= 0 ? fdopen(fd, "r") : nullptr);
 	if (!file) {
+		if (fd >= 0)
+			close(fd);
 		if (errno == ENOENT)
 			return 0;
 		syslog(LOG_ERR, "%s(%d) fopen failed!! err=[%s]\n", MOLB_SOURCE, __LINE__, strerror(errno));

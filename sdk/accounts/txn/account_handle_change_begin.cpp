@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include "account_txn.h"
 
 namespace zepa_accounts {
@@ -19,7 +21,9 @@ int AccountHandleChangeBegin(const void *pHandle)
 	if (molb::FileTxnBegin(AccountTxnSet()) < 0)
 		return -1;
 	free->handle = pHandle;
+	free->pid = getpid();
 	free->direct = direct;
+	AccountExitHook();
 	return 0;
 }
 

@@ -1,4 +1,3 @@
-#include <stdlib.h>
 #include <unistd.h>
 
 #include "account_txn.h"
@@ -21,9 +20,9 @@ int AccountHoldJoin()
 	if (!hold.hooked) {
 		hold.hooked = true;
 		molb::FileLockHoldHook(MOLB_LOCK_ACCOUNTS, AccountHoldEnd);
-		/* a program that ends without releasing its hold keeps what it did */
-		atexit(AccountHoldEnd);
 	}
+	/* a program that ends without releasing its hold keeps what it did */
+	AccountExitHook();
 	return 0;
 }
 

@@ -63,14 +63,20 @@ struct AccountHoldState {
 	bool open = false;
 	pid_t pid = 0;
 	bool hooked = false;
+	bool exitHooked = false;
 };
 inline AccountHoldState gAccountHold;
 
 /* Under an exclusive account lock with no hold open, begins the hold's change. 0, or -1
  * with the code of FileTxnBegin. */
 int AccountHoldJoin();
-/* The hook of the lock family and of atexit: commits the hold's change. */
+/* The hook of the lock family: commits the hold's change. */
 void AccountHoldEnd();
+/* At a normal exit: the index handles this process left with a change open are closed
+ * (their writes taken back) before the hold's change is committed, so that an open
+ * handle's part does not keep the rest uncommitted. Registered once, by the first part. */
+void AccountExitEnd();
+void AccountExitHook();
 
 /* A change tied to an index handle: the first write through the handle begins it (under
  * the hold, or joining one open in this process); the handle's dump ends it (committed
@@ -83,6 +89,8 @@ void AccountHandleChangeClose(const void *pHandle);
 /* The handles with a change open; a process has few handles open at once. */
 struct AccountHandleSlot {
 	const void *handle;
+	/* the process that began the part: a forked child's copy is not its to end */
+	pid_t pid;
 	/* the part sits right under the hold's change */
 	bool direct;
 	AccountFilesMark mark;

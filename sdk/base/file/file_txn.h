@@ -108,7 +108,7 @@ bool RemoveCopy(const char *szCopy, bool fNamedByRecord);
 struct State {
 	int depth = 0;
 	bool kept[kFileTxnMaxFiles] = {};
-	/* a folder where a file should be is no file that a writer could replace */
+	/* anything but a regular file where a file should be is none a writer replaces */
 	bool named[kFileTxnMaxFiles] = {};
 	/* the record, flocked while its change lives, so that no one takes it for a stale one */
 	int fd = -1;

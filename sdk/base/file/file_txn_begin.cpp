@@ -116,7 +116,9 @@ int FileTxnBegin(const FileTxnSet &set)
 	char copy[4096];
 	for (int i = 0; i < set.count; i++) {
 		const bool exists = lstat(set.ppszFiles[i], &st) == 0;
-		named[i] = !exists || !S_ISDIR(st.st_mode);
+		/* only a regular file is one a writer replaces: a link, FIFO or folder in its place
+		 * is refused by every writer, and a copy of it could never be cleared */
+		named[i] = !exists || S_ISREG(st.st_mode);
 		kept[i] = named[i] && exists;
 		if (named[i] && !CopyPath(set.ppszFiles[i], copy, sizeof copy)) {
 			MOLB_SET_ERROR(MOLB_ERR_OPEN);
