@@ -1144,7 +1144,7 @@ TEST(AccountAttackConcurrency, GroupAndPasswordWritersBeside)
 TEST(AccountAttackConcurrency, UpdaterSystemUsersBesideALibraryWriter)
 {
 #ifdef ZEPA_TARGET_EMULATOR
-	GTEST_SKIP() << "the updater waits a second for the locks; an emulated change holds them longer";
+	GTEST_SKIP() << "under qemu-user the two writers' timing is qemu's: an emulated change holds the locks far longer than the library writer retries";
 #endif
 	Lay(true);
 	constexpr int kEach = 8;
