@@ -37,7 +37,10 @@ int NewFile::Commit()
 		MOLB_SET_ERROR(MOLB_ERR_WRITE);
 		return -1;
 	}
-	return temp_.RenameOver(path_);
+	if (temp_.RenameOver(path_, noReplace_) == 0)
+		return 0;
+	existed_ = noReplace_ && errno == EEXIST;
+	return -1;
 }
 
 } // namespace molb

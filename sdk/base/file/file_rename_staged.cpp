@@ -9,9 +9,11 @@
 
 namespace molb {
 
-int RenameStaged(const char *szTemp, const char *szPath)
+int RenameStaged(const char *szTemp, const char *szPath, bool fNoReplace)
 {
-	if (rename(szTemp, szPath) != 0)
+	const int rc = fNoReplace ? renameat2(AT_FDCWD, szTemp, AT_FDCWD, szPath, RENAME_NOREPLACE)
+	                          : rename(szTemp, szPath);
+	if (rc != 0)
 		return -1;
 	return SyncParentDir(szPath) != 0 ? -2 : 0;
 }

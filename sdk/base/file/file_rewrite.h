@@ -139,7 +139,7 @@ int ApplyOwnerMode(int fd, uid_t uid, gid_t gid, mode_t mode);
 /* Moves a finished temporary over path and syncs the folder, so that the rename
  * survives a power cut. 0; -1 when the rename failed (nothing moved); -2 when the
  * folder could not be synced (the new file is in place). errno tells why; no code set. */
-int RenameStaged(const char *szTemp, const char *szPath);
+int RenameStaged(const char *szTemp, const char *szPath, bool fNoReplace = false);
 
 /* A new copy of a file written under a fixed temporary name beside it, the name the
  * stored formats give, and moved over the file by Rename() or, with several files that
@@ -215,8 +215,10 @@ public:
 	 * temporary takes that name instead (a leftover of that name is cleared first when
 	 * it is ours, as RemoveStaleTemporaries judges, and refused with EEXIST when not). */
 	int Create(const char *szPath, const char *szFixedName, uid_t owner, FILE *&out);
-	/* rename over path (MOLB_ERR_RENAME), then the directory synced (MOLB_ERR_WRITE). */
-	int RenameOver(const char *szPath);
+	/* rename over path (MOLB_ERR_RENAME), then the directory synced (MOLB_ERR_WRITE).
+	 * fNoReplace: a file that stands at path meanwhile stays, and the rename fails with
+	 * errno EEXIST. */
+	int RenameOver(const char *szPath, bool fNoReplace = false);
 
 private:
 	char name_[4096] = {};
@@ -337,6 +339,10 @@ public:
 	/* flush, fsync, owner, mode, close (MOLB_ERR_WRITE), rename (MOLB_ERR_RENAME),
 	 * directory sync (MOLB_ERR_WRITE) */
 	int Commit();
+	/* A file that another writer made at the path meanwhile is kept, never replaced: the
+	 * commit then fails with MOLB_ERR_RENAME and Existed() tells. */
+	void NoReplace() { noReplace_ = true; }
+	bool Existed() const { return existed_; }
 
 private:
 	const char *path_;
@@ -346,6 +352,8 @@ private:
 	gid_t gid_ = static_cast<gid_t>(-1);
 	mode_t mode_ = 0;
 	bool modeSet_ = false;
+	bool noReplace_ = false;
+	bool existed_ = false;
 	TempFile temp_;
 };
 

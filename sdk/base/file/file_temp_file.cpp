@@ -59,11 +59,13 @@ int TempFile::Create(const char *szPath, const char *szFixedName, uid_t owner, F
 	return 0;
 }
 
-int TempFile::RenameOver(const char *szPath)
+int TempFile::RenameOver(const char *szPath, bool fNoReplace)
 {
-	int rc = MOLB_FAULT(MOLB_FAULT_RENAME) ? -1 : RenameStaged(name_, szPath);
+	int rc = MOLB_FAULT(MOLB_FAULT_RENAME) ? -1 : RenameStaged(name_, szPath, fNoReplace);
 	if (rc == -1) {
+		const int savedErrno = errno;
 		MOLB_SET_ERROR(MOLB_ERR_RENAME);
+		errno = savedErrno;
 		return -1;
 	}
 	renamed_ = true;

@@ -38,7 +38,11 @@ int CreateWithSet(const SetRequest &rq, const char *szName, MOLBSZHASH *pPairs)
 	umask(mask);
 	molb::NewFile file(rq.szPath);
 	file.SetMode(rq.createMode & ~mask);
+	/* another writer that made the file meanwhile keeps it: the set is added to it */
+	file.NoReplace();
 	if (file.Open() != 0 || file.Write(text) != 0 || file.Commit() != 0) {
+		if (file.Existed())
+			return 0;
 		return MOLB_LOG_ERROR_AS(rq.szSource, __LINE__, LOG_ERR, MOLBErrorGet(),
 		                         "%s:%d Failed to write file [%s], errno=[%d/%m]", rq.szPath, errno);
 	}
