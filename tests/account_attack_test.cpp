@@ -169,6 +169,17 @@ int RenameBob()
 	return ZEPAUserSet(const_cast<char *>("bob"), &robert.u);
 }
 
+// A writer that renames bob to Robert and back until it is killed (a minute at most).
+[[noreturn]] void RenameBobBackAndForth()
+{
+	alarm(60);
+	for (;;) {
+		RenameBob();
+		User bob("bob", "$1$bbbbbbbb$K1mHgqVAz1Z/YsHgZkEk00", 1030, 100);
+		ZEPAUserSet(const_cast<char *>("Robert"), &bob.u);
+	}
+}
+
 int ReadBob()
 {
 	ZEPAUSER *u = nullptr;
@@ -861,14 +872,8 @@ TEST(AccountAttackConcurrency, ReaderBesideAStoppedWriter)
 	const View old = Observe();
 	pid_t writer = fork();
 	ASSERT_GE(writer, 0);
-	if (writer == 0) {
-		alarm(60);
-		for (;;) {
-			RenameBob();
-			User bob("bob", "$1$bbbbbbbb$K1mHgqVAz1Z/YsHgZkEk00", 1030, 100);
-			ZEPAUserSet(const_cast<char *>("Robert"), &bob.u);
-		}
-	}
+	if (writer == 0)
+		RenameBobBackAndForth();
 	bool caught = false;
 	for (int i = 0; i < 400 && !caught; i++) {
 		usleep(1000 + (i * 7919) % 20000);
@@ -1041,14 +1046,8 @@ TEST(AccountAttackFtp, AddBesideAStoppedThenKilledWriterStays)
 		Lay(true);
 		pid_t writer = fork();
 		ASSERT_GE(writer, 0);
-		if (writer == 0) {
-			alarm(60);
-			for (;;) {
-				RenameBob();
-				User bob("bob", "$1$bbbbbbbb$K1mHgqVAz1Z/YsHgZkEk00", 1030, 100);
-				ZEPAUserSet(const_cast<char *>("Robert"), &bob.u);
-			}
-		}
+		if (writer == 0)
+			RenameBobBackAndForth();
 		bool caught = false;
 		for (int i = 0; i < 400 && !caught; i++) {
 			usleep(1000 + (i * 7919 + round * 3571) % 20000);
