@@ -30,6 +30,7 @@
 #include "molb_file.h"
 #include "molb_list.h"
 #include "account_fixture.h"
+#include "account_txn.h"
 #include "fixups.h"
 #include "testkit.h"
 #include "updater.h"
@@ -70,7 +71,6 @@ const char kSmbConf[] =
 	"[vault]\n\tpath=/volume1/vault\n\tinvalid users=bob,@Sales\n\tvalid users=Alice,carol,@staff\n"
 	"\tread list=Alice,carol\n\twrite list=@staff\n";
 
-const char kChildEnv[] = "ZEPA_ATTACK_CHILD";
 const char kBegin[] = "/zepa-attack-begins";
 const char kEnd[] = "/zepa-attack-ends";
 
@@ -412,42 +412,33 @@ const char *const kKindNames[] = {"symlink", "symlink to a file of root's", "FIF
 // What a link to a file of root's points at: a file no account change writes.
 const char kRootsFile[] = "/etc/zepainfo.conf";
 
-const char *const kPlantPaths[] = {
-	"/etc/.zepa_account_txn",
-	"/etc/.zepa_account_txn.Ab12Cd",
-	"/etc/passwd.undo",
-	"/etc/shadow.undo",
-	"/etc/group.undo",
-	"/etc/group_desc.undo",
-	"/etc/zepauser.conf.undo",
-	"/usr/zepa/etc/private/smbpasswd.undo",
-	"/usr/zepa/etc/smb.conf.undo",
-	"/usr/zepa/etc/ftpchroot.conf.undo",
-	"/etc/rsyncd.conf.undo",
-	"/etc/rsyncd.secrets.undo",
-	"/usr/zepa/etc/afpd.conf.undo",
-	"/etc/passwd.tmp",
-	"/etc/shadow.tmp",
-	"/etc/zepauser.conf.tmp",
-	"/usr/zepa/etc/private/smbpasswd.tmp",
-	"/etc/group_tmp",
-	"/etc/group_desc.tmp",
-	"/usr/zepa/etc/smb.conf.tmp",
-	"/usr/zepa/etc/afpd.conf.tmp",
-	"/etc/rsyncd.secrets.tmp",
-	"/etc/rsyncd.secrets.Ab12Cd",
-	"/etc/passwd.Ab12Cd",
-	"/tmp/.db.user.name.0844",
-	"/tmp/.db.user.smb.0844",
-	"/tmp/.db.user.tmp.shadow.0844",
-	"/tmp/.db.group.name.0844",
-	"/tmp/.db.group.tmp.id.0844",
-	"/tmp/.db.zepashare.0844",
-	"/tmp/.db.zepashare.tmp",
-	"/tmp/lock",
-	"/tmp/lock/lock_pw",
-	"/tmp/lock/lock_smb",
-};
+// Where a change writes: its record, each file's copy and the fixed temporaries (as the
+// account change's own set names them), the files' "%s.XXXXXX" temporaries, the indexes
+// and the lock files.
+const std::vector<std::string> &PlantPaths()
+{
+	static const std::vector<std::string> paths = [] {
+		const molb::FileTxnSet &set = zepa_accounts::AccountTxnSet();
+		std::vector<std::string> out = {set.szRecord, std::string(set.szRecord) + ".Ab12Cd"};
+		for (int i = 0; i < set.count; i++)
+			out.push_back(std::string(set.ppszFiles[i]) + ".undo");
+		out.insert(out.end(), set.ppszTemps, set.ppszTemps + set.tempCount);
+		out.insert(out.end(), {"/etc/rsyncd.secrets.Ab12Cd",
+		                       "/etc/passwd.Ab12Cd",
+		                       "/tmp/.db.user.name.0844",
+		                       "/tmp/.db.user.smb.0844",
+		                       "/tmp/.db.user.tmp.shadow.0844",
+		                       "/tmp/.db.group.name.0844",
+		                       "/tmp/.db.group.tmp.id.0844",
+		                       "/tmp/.db.zepashare.0844",
+		                       "/tmp/.db.zepashare.tmp",
+		                       "/tmp/lock",
+		                       "/tmp/lock/lock_pw",
+		                       "/tmp/lock/lock_smb"});
+		return out;
+	}();
+	return paths;
+}
 
 struct Node {
 	bool exists = false;
@@ -526,7 +517,7 @@ class AccountPlanted : public testing::TestWithParam<size_t> {};
 
 TEST_P(AccountPlanted, NothingFollowedNothingHangs)
 {
-	const std::string path = kPlantPaths[GetParam()];
+	const std::string path = PlantPaths()[GetParam()];
 	for (Kind kind : {kLink, kLinkToRoots, kFifo, kForeignFile, kForeignDir}) {
 		SCOPED_TRACE(path + " as a " + kKindNames[kind]);
 		Lay(path.rfind("/tmp/.db.", 0) != 0);
@@ -589,15 +580,12 @@ TEST_P(AccountPlanted, NothingFollowedNothingHangs)
 }
 
 INSTANTIATE_TEST_SUITE_P(Path, AccountPlanted,
-                         testing::Range<size_t>(0, sizeof kPlantPaths / sizeof kPlantPaths[0]));
+                         testing::Range<size_t>(0, PlantPaths().size()));
 
 // ---------------------------------------------------------------------------------------
 // Kills
 
-struct Stop {
-	std::string call;
-	int nth;
-};
+using Stop = testkit::TracedStop;
 
 // The stops between the child's marks that change a file or a folder.
 std::vector<Stop> Stops(const std::string &trace)
@@ -606,32 +594,19 @@ std::vector<Stop> Stops(const std::string &trace)
 		"rename", "renameat", "renameat2", "link", "linkat", "unlink", "unlinkat", "mkdir",
 		"chmod", "fchmod", "fchown", "ftruncate", "fsync", "write", "pwrite64", "flock", "openat"};
 	std::vector<Stop> out;
-	std::map<std::string, int> seen;
-	bool inside = false;
-	for (const std::string &line : Lines(trace)) {
-		const std::string call = TracedCall(line);
-		if (call.empty())
+	for (Stop &stop : testkit::TracedStops(trace, kBegin, kEnd)) {
+		if (!kChanging.count(stop.call))
 			continue;
-		const int nth = ++seen[call];
-		if (line.find(kBegin) != std::string::npos) {
-			inside = true;
+		if (stop.call == "openat" && !testkit::OpensForWrite(stop.line))
 			continue;
-		}
-		if (line.find(kEnd) != std::string::npos)
-			break;
-		if (!inside || !kChanging.count(call))
-			continue;
-		if (call == "openat" && !OpensForWrite(line))
-			continue;
-		out.push_back({call, nth});
+		out.push_back(std::move(stop));
 	}
 	return out;
 }
 
 int RunChild(const std::string &op, const std::vector<std::string> &options)
 {
-	return testkit::RunTraced(options, testkit::Self(), {{kChildEnv, op}},
-	                          {"--gtest_filter=AccountAttackChild.Run"});
+	return testkit::RunTraced(options, testkit::Self(), {}, testkit::ChildArgs("AccountAttack", op));
 }
 
 int KillAt(const std::string &op, const Stop &at)
@@ -715,16 +690,12 @@ INSTANTIATE_TEST_SUITE_P(Op, AccountAttackKill,
                                          "SmmspGroup", "NetBackupAdd"));
 
 // One operation alone, run by the sweeps under strace as a program of its own.
-TEST(AccountAttackChild, Run)
-{
-	const char *name = getenv(kChildEnv);
-	if (name == nullptr)
-		GTEST_SKIP() << "run by the attack sweeps";
+const testkit::Child kChild("AccountAttack", [](const std::string &name) {
 	access(kBegin, F_OK);
 	const int rc = FindOp(name).run();
 	access(kEnd, F_OK);
-	ASSERT_EQ(0, rc) << Code();
-}
+	return rc == 0 ? 0 : 1;
+});
 
 // A rename of bob killed where it leaves a record and a half change; true when it did.
 bool LeaveHalfChange(const std::vector<Stop> &stops, size_t &from, void (*prepare)() = nullptr)

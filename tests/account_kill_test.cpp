@@ -90,7 +90,6 @@ const char kSmbConf[] =
 // stops between them are kill points.
 const char kBegin[] = "/zepa-kill-sweep-begins";
 const char kEnd[] = "/zepa-kill-sweep-ends";
-const char kChildEnv[] = "ZEPA_KILL_CHILD";
 
 std::vector<std::string> Fields(const std::string &line)
 {
@@ -588,53 +587,23 @@ std::string HomeStands(const char *name, bool created)
 
 int RunChild(const std::string &op, const std::vector<std::string> &options)
 {
-	return testkit::RunTraced(options, testkit::Self(), {{kChildEnv, "1"}},
-	                          {"--gtest_filter=AccountKillChild." + op});
+	return testkit::RunTraced(options, testkit::Self(), {}, testkit::ChildArgs("AccountKill", op));
 }
 
 // One stop of the child between its marks: the call and its count among the calls of
 // that name since the program started, as strace's "when" counts them.
-struct Stop {
-	std::string call;
-	int nth;
-	bool changes; // a call that changes a file or a folder
-};
+using Stop = testkit::TracedStop;
 
-struct Trace {
-	Stop begin, end;
-	std::vector<Stop> stops;
-};
-
-Trace Stops(const std::string &trace)
+// A call that changes a file or a folder.
+bool Changes(const Stop &stop)
 {
 	static const std::set<std::string> kChanging = {
 		"rename", "renameat", "renameat2", "link", "linkat", "unlink", "unlinkat",
 		"symlink", "symlinkat", "mkdir", "mkdirat", "rmdir", "chmod", "fchmod", "fchmodat",
 		"chown", "fchown", "fchownat", "lchown", "truncate", "ftruncate", "fsync",
 		"fdatasync", "write", "pwrite64", "writev", "pwritev", "pwritev2", "flock"};
-	Trace out;
-	std::map<std::string, int> seen;
-	bool inside = false;
-	for (const std::string &line : Lines(trace)) {
-		const std::string call = TracedCall(line);
-		if (call.empty())
-			continue;
-		const int nth = ++seen[call];
-		if (line.find(kBegin) != std::string::npos) {
-			out.begin = {call, nth, false};
-			inside = true;
-			continue;
-		}
-		if (line.find(kEnd) != std::string::npos) {
-			out.end = {call, nth, false};
-			break;
-		}
-		if (!inside)
-			continue;
-		const bool opensForWrite = (call == "open" || call == "openat") && OpensForWrite(line);
-		out.stops.push_back({call, nth, kChanging.count(call) > 0 || opensForWrite});
-	}
-	return out;
+	return kChanging.count(stop.call) > 0 ||
+	       ((stop.call == "open" || stop.call == "openat") && testkit::OpensForWrite(stop.line));
 }
 
 // The kill points of a change: most among the calls that change files, the rest among
@@ -643,7 +612,7 @@ std::vector<Stop> KillPoints(const std::vector<Stop> &stops, size_t budget)
 {
 	std::vector<Stop> changing, other;
 	for (const Stop &s : stops)
-		(s.changes ? changing : other).push_back(s);
+		(Changes(s) ? changing : other).push_back(s);
 	std::vector<Stop> picked = Spread(changing, budget * 3 / 4);
 	for (const Stop &s : Spread(other, budget - picked.size()))
 		picked.push_back(s);
@@ -724,7 +693,7 @@ void Sweep(const Op &op, int shard, int shards, size_t kills)
 
 	Lay(op.indexes);
 	ASSERT_EQ(0, RunChild(op.name, {"-o", "/tmp/kill.trace"}));
-	const Trace trace = Stops(Read("/tmp/kill.trace"));
+	const testkit::TracedRun trace = testkit::ReadTrace(Read("/tmp/kill.trace"), kBegin, kEnd);
 	ASSERT_GT(trace.stops.size(), 20u) << "the marks were not found in the trace";
 	ASSERT_GT(trace.end.nth, 0) << "the change did not reach its end mark";
 	// strace counts the calls as this sweep does: a kill at the first mark leaves the
@@ -846,69 +815,13 @@ TEST_P(AccountKillRsync, AdminPasswordChange)
 
 INSTANTIATE_TEST_SUITE_P(Shard, AccountKillRsync, testing::Range(0, kRsyncShards));
 
-// The changes alone, each run by the sweep under strace as a program of its own.
-class AccountKillChild : public testing::Test {
-protected:
-	static void Run(const char *name)
-	{
-		if (getenv(kChildEnv) == nullptr)
-			GTEST_SKIP() << "run by the AccountKill sweep";
-		access(kBegin, F_OK);
-		const int rc = FindOp(name).run();
-		access(kEnd, F_OK);
-		ASSERT_EQ(0, rc) << Code();
-	}
-};
-
-TEST_F(AccountKillChild, RenameUser)
-{
-	Run("RenameUser");
-}
-
-TEST_F(AccountKillChild, CreateUser)
-{
-	Run("CreateUser");
-}
-
-TEST_F(AccountKillChild, RenameGroup)
-{
-	Run("RenameGroup");
-}
-
-TEST_F(AccountKillChild, ChangeShares)
-{
-	Run("ChangeShares");
-}
-
-TEST_F(AccountKillChild, DeleteUserIndex)
-{
-	Run("DeleteUserIndex");
-}
-
-TEST_F(AccountKillChild, DeleteUserAsAppliance)
-{
-	Run("DeleteUserAsAppliance");
-}
-
-TEST_F(AccountKillChild, DeleteGroupAsAppliance)
-{
-	Run("DeleteGroupAsAppliance");
-}
-
-TEST_F(AccountKillChild, GuestPassword)
-{
-	Run("GuestPassword");
-}
-
-TEST_F(AccountKillChild, CreateRsync)
-{
-	Run("CreateRsync");
-}
-
-TEST_F(AccountKillChild, AdminPassword)
-{
-	Run("AdminPassword");
-}
+// A change alone, run by the sweep under strace as a program of its own.
+const testkit::Child kChangeChild("AccountKill", [](const std::string &name) {
+	access(kBegin, F_OK);
+	const int rc = FindOp(name).run();
+	access(kEnd, F_OK);
+	return rc == 0 ? 0 : 1;
+});
 
 // Two processes change users at once while a third reads: both complete, every change
 // is in the files, and nothing of either is left behind.
@@ -1014,19 +927,17 @@ const char kWriterReady[] = "/tmp/zepa-writer-ready";
 
 // The writer of the reader sweep: it takes the account locks, tells that it holds them,
 // gives a reader time to queue, renames bob and commits as it lets the locks go.
-TEST_F(AccountKillChild, RenameUnderLocks)
-{
-	if (getenv(kChildEnv) == nullptr)
-		GTEST_SKIP() << "run by the AccountKillReader sweep";
-	ASSERT_EQ(0, MOLBFileLock(MOLB_LOCK_ACCOUNTS | MOLB_LOCK_EX, 5)) << Code();
+const testkit::Child kWriterChild("RenameUnderLocks", [](const std::string &) {
+	if (MOLBFileLock(MOLB_LOCK_ACCOUNTS | MOLB_LOCK_EX, 5) != 0)
+		return 1;
 	WriteFile(kWriterReady, "");
 	usleep(300000);
 	access(kBegin, F_OK);
 	const int rc = RenameUser();
 	MOLBFileUnlock(MOLB_LOCK_ACCOUNTS);
 	access(kEnd, F_OK);
-	ASSERT_EQ(0, rc) << Code();
-}
+	return rc == 0 ? 0 : 1;
+});
 
 class AccountKillReader : public testing::TestWithParam<int> {};
 
@@ -1039,36 +950,18 @@ TEST_P(AccountKillReader, QueuedBehindAWriterKilledInItsCommit)
 	GTEST_SKIP() << "strace would stop qemu-user, not the account change";
 #endif
 	auto writer = [](const std::vector<std::string> &options) {
-		return testkit::RunTraced(options, testkit::Self(), {{kChildEnv, "1"}},
-		                          {"--gtest_filter=AccountKillChild.RenameUnderLocks"});
+		return testkit::RunTraced(options, testkit::Self(), {},
+		                          testkit::ChildArgs("RenameUnderLocks"));
 	};
 	Lay(true);
 	ASSERT_EQ(0, writer({"-o", "/tmp/kill.trace"}));
 	ASSERT_EQ("Robert", Who());
 	// the stops between the marks; the commit begins with the mark's write
-	std::vector<Stop> stops;
+	const std::vector<Stop> stops = testkit::TracedStops(Read("/tmp/kill.trace"), kBegin, kEnd);
 	size_t commit = std::string::npos;
-	{
-		std::map<std::string, int> seen;
-		bool inside = false;
-		for (const std::string &line : Lines(Read("/tmp/kill.trace"))) {
-			const std::string call = TracedCall(line);
-			if (call.empty())
-				continue;
-			const int nth = ++seen[call];
-			if (line.find(kBegin) != std::string::npos) {
-				inside = true;
-				continue;
-			}
-			if (line.find(kEnd) != std::string::npos)
-				break;
-			if (!inside)
-				continue;
-			if (call == "write" && line.find("\"commit\\n\"") != std::string::npos)
-				commit = stops.size();
-			stops.push_back({call, nth, true});
-		}
-	}
+	for (size_t i = 0; i < stops.size(); i++)
+		if (stops[i].call == "write" && stops[i].line.find("\"commit\\n\"") != std::string::npos)
+			commit = i;
 	ASSERT_NE(commit, std::string::npos) << "no commit mark in the trace";
 	std::vector<Stop> points(stops.begin() + static_cast<long>(commit) - 1, stops.end());
 	for (const Stop &s : Spread(std::vector<Stop>(stops.begin(), stops.begin() + static_cast<long>(commit) - 1), 8))

@@ -366,12 +366,10 @@ TEST_F(MigrationAttack, UserFileTakesChosenTextsAsText)
 }
 
 // The move of the configuration backups alone, for a run of this program under strace.
-TEST(MigrationAttackChild, MoveConfigBackups)
-{
-	if (getenv("ZEPA_ATTACK_CHILD") == nullptr)
-		GTEST_SKIP() << "run by SetFolderSwappedForALinkWhileTheMoveRuns";
+const testkit::Child kMoveChild("MoveConfigBackups", [](const std::string &) {
 	MoveNetBackupConfig();
-}
+	return 0;
+});
 
 // The owner of a backup set's folder swaps the "@app" just made for a link to a file of
 // root's while the move is held between the mkdir and what follows: the file keeps its
@@ -392,13 +390,12 @@ TEST(MigrationAttackRace, AppFolderSwappedForALinkWhileTheMoveRuns)
 		int null = open("/dev/null", O_WRONLY);
 		dup2(null, STDOUT_FILENO);
 		dup2(null, STDERR_FILENO);
-		setenv("ZEPA_ATTACK_CHILD", "1", 1);
 		// LeakSanitizer refuses to run under ptrace.
 		const char *asan = getenv("ASAN_OPTIONS");
 		setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
 		execl("/usr/bin/strace", "strace", "-qq", "-o", "/dev/null", "-e", "trace=mkdirat",
 		      "-e", "inject=mkdirat:delay_exit=1500000", self.c_str(),
-		      "--gtest_filter=MigrationAttackChild.MoveConfigBackups", (char *)nullptr);
+		      "--child", "MoveConfigBackups", (char *)nullptr);
 		_exit(127);
 	}
 	ASSERT_GT(pid, 0);

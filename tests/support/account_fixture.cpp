@@ -81,21 +81,6 @@ void BuildIndexes(const char *user, const char *share, const char *group)
 		ZEPAGroupFree(g);
 }
 
-std::string TracedCall(const std::string &line)
-{
-	const size_t paren = line.find('(');
-	if (paren == 0 || paren == std::string::npos ||
-	    line.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") != paren)
-		return "";
-	return line.substr(0, paren);
-}
-
-bool OpensForWrite(const std::string &line)
-{
-	return line.find("O_WRONLY") != std::string::npos || line.find("O_RDWR") != std::string::npos ||
-	       line.find("O_CREAT") != std::string::npos;
-}
-
 void SetAgain(const char *name, char *ZEPAUSER::*field, std::string value)
 {
 	ZEPAUSER *u = nullptr;

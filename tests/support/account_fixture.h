@@ -59,8 +59,6 @@ std::string Read(const std::string &path);
 std::vector<std::string> Lines(const std::string &text);
 // The library's error state as "0x...."
 std::string Code();
-// The path of the running test program (to start it again as a child).
-
 
 // The secret the user changes store in the rsync secrets file for a password, which is
 // also what the daemon's clients give.
@@ -101,10 +99,6 @@ std::map<std::string, std::string> Snapshot(const char *const (&files)[N])
 	return out;
 }
 
-// The system call a line of strace's output names; "" for other lines (signals, exits).
-std::string TracedCall(const std::string &line);
-// True when an open call of strace's output opens its file for writing.
-bool OpensForWrite(const std::string &line);
 // count items spread evenly over from, in their order
 template <typename T>
 std::vector<T> Spread(const std::vector<T> &from, size_t count)

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testkit.h"
+
 int main(int argc, char **argv)
 {
 	struct statfs st;
@@ -18,6 +20,8 @@ int main(int argc, char **argv)
 		        "(run it through ctest or tests/sandbox/sandbox)\n", argv[0]);
 		return 2;
 	}
+	if (const int child = testkit::RunChild(argc, argv); child >= 0)
+		return child;
 	testing::InitGoogleTest(&argc, argv);
 	return RUN_ALL_TESTS();
 }

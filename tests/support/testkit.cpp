@@ -305,31 +305,79 @@ NoHang::~NoHang()
 	alarm(0);
 }
 
-std::vector<TracedStop> TracedStops(const std::string &trace, const std::string &begin,
-                                    const std::string &end)
+TracedRun ReadTrace(const std::string &trace, const std::string &begin, const std::string &end)
 {
-	std::vector<TracedStop> stops;
+	TracedRun run;
 	std::map<std::string, int> seen;
 	bool inside = false;
 	size_t at = 0;
 	while (at < trace.size()) {
 		size_t eol = trace.find('\n', at);
-		const std::string line = trace.substr(at, eol == std::string::npos ? std::string::npos : eol - at);
+		std::string line = trace.substr(at, eol == std::string::npos ? std::string::npos : eol - at);
 		at = eol == std::string::npos ? trace.size() : eol + 1;
+		// "name(" begins a call; resumed calls, signals and exits are not counted
 		const size_t paren = line.find('(');
 		if (paren == 0 || paren == std::string::npos ||
 		    line.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") != paren)
 			continue;
-		const std::string call = line.substr(0, paren);
-		const int nth = ++seen[call];
-		if (line.find(begin) != std::string::npos)
+		TracedStop stop{line.substr(0, paren), 0, std::move(line)};
+		stop.nth = ++seen[stop.call];
+		if (stop.line.find(begin) != std::string::npos) {
+			run.begin = std::move(stop);
 			inside = true;
-		else if (line.find(end) != std::string::npos)
+		} else if (stop.line.find(end) != std::string::npos) {
+			run.end = std::move(stop);
 			break;
-		else if (inside)
-			stops.push_back({call, nth});
+		} else if (inside) {
+			run.stops.push_back(std::move(stop));
+		}
 	}
-	return stops;
+	return run;
+}
+
+std::vector<TracedStop> TracedStops(const std::string &trace, const std::string &begin,
+                                    const std::string &end)
+{
+	return ReadTrace(trace, begin, end).stops;
+}
+
+bool OpensForWrite(const std::string &line)
+{
+	return line.find("O_WRONLY") != std::string::npos || line.find("O_RDWR") != std::string::npos ||
+	       line.find("O_CREAT") != std::string::npos;
+}
+
+namespace {
+std::map<std::string, int (*)(const std::string &)> &Children()
+{
+	static std::map<std::string, int (*)(const std::string &)> children;
+	return children;
+}
+} // namespace
+
+Child::Child(const char *name, int (*run)(const std::string &arg))
+{
+	Children()[name] = run;
+}
+
+std::vector<std::string> ChildArgs(const std::string &name, const std::string &arg)
+{
+	std::vector<std::string> args = {"--child", name};
+	if (!arg.empty())
+		args.push_back(arg);
+	return args;
+}
+
+int RunChild(int argc, char **argv)
+{
+	if (argc < 3 || strcmp(argv[1], "--child") != 0)
+		return -1;
+	const auto found = Children().find(argv[2]);
+	if (found == Children().end()) {
+		fprintf(stderr, "%s: no child %s\n", argv[0], argv[2]);
+		return 2;
+	}
+	return found->second(argc > 3 ? argv[3] : "");
 }
 
 std::string Self()

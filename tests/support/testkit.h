@@ -28,28 +28,53 @@ std::vector<std::string> ListDir(const std::string &path);
 int Shell(const std::string &command);
 // Standard output of a shell command line run inside the sandbox ("" when it cannot start).
 std::string Output(const std::string &command);
+// The path of this test program, to run it again as a child; "" when unknown.
+std::string Self();
+
+// A part of a test that a test runs as a program of its own (under strace, to kill it at
+// a call): this test program started as "PROGRAM --child NAME [ARG]" runs the function
+// registered under NAME with ARG instead of its tests and exits with what it returns.
+// A test file registers it with a static object; the test discovery never sees it.
+class Child {
+public:
+	Child(const char *name, int (*run)(const std::string &arg));
+};
+// The arguments that start this test program as the child name, given arg.
+std::vector<std::string> ChildArgs(const std::string &name, const std::string &arg = "");
+// The child that argv names run (the test entry point calls it first): its exit status,
+// or -1 when argv names no child.
+int RunChild(int argc, char **argv);
+
 // Runs program (with its arguments) under "strace -qq" with the given options (a fault
 // injected at a call, where the trace goes), its output silenced and LeakSanitizer off (it
 // refuses to run under ptrace), with the extra environment set; its exit status, -1 when a
 // signal ended it, -2 when it could not be run.
-// The path of this test program, to run it again as a child; "" when unknown.
-std::string Self();
-
 int RunTraced(const std::vector<std::string> &options, const std::string &program,
               const std::vector<std::pair<std::string, std::string>> &env = {},
               const std::vector<std::string> &args = {});
 
 // A call of a traced run, as strace's inject counts it: its name and which call of that
 // name it was (strace counts each name apart), to kill the run there with
-// "-e trace=CALL -e inject=CALL:signal=KILL:when=NTH".
+// "-e trace=CALL -e inject=CALL:signal=KILL:when=NTH"; with its line of the trace, by
+// which a sweep picks the calls that change files.
 struct TracedStop {
 	std::string call;
-	int nth;
+	int nth = 0;
+	std::string line;
 };
 // The calls of an strace output (-o FILE) between the lines that name begin and end
-// (paths the traced program touches around the part to sweep, as access() calls).
+// (paths the traced program touches around the part to sweep, as access() calls), and
+// those two marks themselves (nth 0 when the trace lacks one).
+struct TracedRun {
+	TracedStop begin, end;
+	std::vector<TracedStop> stops;
+};
+TracedRun ReadTrace(const std::string &trace, const std::string &begin, const std::string &end);
+// The calls between the marks alone.
 std::vector<TracedStop> TracedStops(const std::string &trace, const std::string &begin,
                                     const std::string &end);
+// True when a traced open call opens its file for writing.
+bool OpensForWrite(const std::string &line);
 
 // True when message is head, a decimal line number, then tail: the library's messages
 // carry the source line of the check ("net_get_mtu_setting:42 ...", "external_x (42) ...").
