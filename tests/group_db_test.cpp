@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -265,12 +266,87 @@ TEST(GroupDb, DumpNeverWritesThroughAPlantedTemporary)
 	ASSERT_EQ(0, symlink("/tmp/target", "/etc/group_tmp"));
 	Indexes ix;
 	Typical(ix);
-	ASSERT_EQ(0, ZEPAGroupDBDump(&ix.db));
+	// the link is no debris of ours: it stays, and the dump fails before the file changes
+	ASSERT_EQ(-1, ZEPAGroupDBDump(&ix.db));
+	EXPECT_EQ(MOLB_ERR_OPEN, MOLBErrorGet());
 	EXPECT_EQ("precious\n", testkit::ReadFile("/tmp/target").value());
-	EXPECT_EQ(kTypicalGroup, testkit::ReadFile("/etc/group").value());
+	EXPECT_EQ("old:x:65536:\n", testkit::ReadFile("/etc/group").value());
 	struct stat st;
+	ASSERT_EQ(0, lstat("/etc/group_tmp", &st));
+	EXPECT_TRUE(S_ISLNK(st.st_mode));
 	ASSERT_EQ(0, lstat("/etc/group", &st));
 	EXPECT_TRUE(S_ISREG(st.st_mode));
+}
+
+// What a writer finds at the temporary's fixed name: only the debris of a killed writer
+// goes; a live writer's copy, another user's file, a second link or a FIFO stays as it
+// is, and the dump fails without touching the group file.
+TEST(GroupDb, DumpClearsOnlyTheDebrisOfAKilledWriter)
+{
+	struct Case {
+		const char *name;
+		void (*plant)();
+		bool cleared;
+	};
+	static int held = -1;
+	const Case cases[] = {
+		{"killed writer's copy", [] { testkit::WriteFile("/etc/group_tmp", "half\n", 0644); }, true},
+		{"live writer's copy",
+		 [] {
+			 testkit::WriteFile("/etc/group_tmp", "half\n", 0644);
+			 held = open("/etc/group_tmp", O_RDONLY | O_CLOEXEC);
+			 ASSERT_EQ(0, flock(held, LOCK_EX));
+		 },
+		 false},
+		{"another user's file",
+		 [] {
+			 testkit::WriteFile("/etc/group_tmp", "half\n", 0644);
+			 ASSERT_EQ(0, chown("/etc/group_tmp", 1234, 1234));
+		 },
+		 false},
+		{"a second link",
+		 [] {
+			 testkit::WriteFile("/etc/group_tmp", "half\n", 0644);
+			 ASSERT_EQ(0, link("/etc/group_tmp", "/etc/group_second"));
+		 },
+		 false},
+		{"FIFO", [] { ASSERT_EQ(0, mkfifo("/etc/group_tmp", 0600)); }, false},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		testkit::Shell("rm -rf /etc/group_tmp /etc/group_second /tmp/.db.group.*");
+		testkit::WriteFile("/etc/group", "old:x:65536:\n");
+		testkit::WriteFile("/etc/group_desc", "");
+		c.plant();
+		struct stat planted;
+		ASSERT_EQ(0, lstat("/etc/group_tmp", &planted));
+		{
+			Indexes ix;
+			Typical(ix);
+			MOLBErrorSet(0);
+			const int rc = ZEPAGroupDBDump(&ix.db);
+			if (c.cleared) {
+				EXPECT_EQ(0, rc) << std::hex << MOLBErrorGet();
+				EXPECT_EQ(kTypicalGroup, testkit::ReadFile("/etc/group").value_or("<missing>"));
+				EXPECT_FALSE(testkit::Exists("/etc/group_tmp"));
+			} else {
+				EXPECT_EQ(-1, rc);
+				EXPECT_EQ(MOLB_ERR_OPEN, MOLBErrorGet());
+				EXPECT_EQ("old:x:65536:\n", testkit::ReadFile("/etc/group").value_or("<missing>"));
+				struct stat now;
+				ASSERT_EQ(0, lstat("/etc/group_tmp", &now));
+				EXPECT_EQ(planted.st_ino, now.st_ino);
+				EXPECT_EQ(planted.st_mode, now.st_mode);
+				EXPECT_EQ(planted.st_uid, now.st_uid);
+				if (S_ISREG(now.st_mode)) {
+					EXPECT_EQ("half\n", testkit::ReadFile("/etc/group_tmp").value_or("<missing>"));
+				}
+			}
+		}
+		if (held >= 0)
+			close(held);
+		held = -1;
+	}
 }
 
 TEST(GroupDb, DeleteRemovesOnlyThatGroup)

@@ -363,8 +363,12 @@ TEST(EventLogAttack, TrimCopyNamesPlanted)
 		ASSERT_EQ(symlink("/var/victim", name.c_str()), 0);
 		ASSERT_EQ(lchown(name.c_str(), 1000, 1000), 0);
 	}
-	ASSERT_EQ(ZEPALogChangeSize(1000, ZEPA_LOG_CLASS_SYS), 0);
+	const std::string before = ReadFile(kLog).value_or("");
+	// another user's link at the copy's name is never removed: the trim fails and the log
+	// stays as it was
+	EXPECT_NE(ZEPALogChangeSize(1000, ZEPA_LOG_CLASS_SYS), 0);
 	EXPECT_EQ(ReadFile("/var/victim").value_or(""), "secret\n");
+	EXPECT_EQ(ReadFile(kLog).value_or(""), before);
 	std::vector<std::string> texts;
 	ASSERT_TRUE(ReadRingTexts(kLog, texts));
 	ASSERT_FALSE(texts.empty());
@@ -373,7 +377,11 @@ TEST(EventLogAttack, TrimCopyNamesPlanted)
 	ASSERT_EQ(lstat(kLog, &st), 0);
 	EXPECT_TRUE(S_ISREG(st.st_mode));
 	EXPECT_EQ(st.st_mode & 07777, 0600u);
-	EXPECT_LE(st.st_size, 1000);
+	for (int n = 0; n < 64; n++) {
+		std::string name = std::string(kLog) + std::to_string(getpid()) + "-" + std::to_string(n);
+		ASSERT_EQ(lstat(name.c_str(), &st), 0) << name;
+		EXPECT_TRUE(S_ISLNK(st.st_mode)) << name;
+	}
 }
 
 const char kNetConf[] = "/etc/zepanetbkp.conf";

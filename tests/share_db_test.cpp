@@ -358,9 +358,20 @@ TEST(ShareDb, DumpDoesNotFollowAPlantedTemporary)
 	Db db;
 	ASSERT_EQ(ZEPAShareDBSet(db.p, nullptr, Share("Docs").get()), 0);
 	WriteFile("/etc/victim", "untouched\n");
+	const std::string before = ReadFile(ZEPA_SMB_CONF_PATH).value_or("<missing>");
 	ASSERT_EQ(symlink("/etc/victim", ZEPA_SMB_CONF_TMP_PATH), 0);
-	ASSERT_EQ(ZEPAShareDBDump(db.p), 0);
+	// a link is no debris of a killed dump: it stays, and the dump fails before smb.conf
+	// changes
+	ASSERT_EQ(ZEPAShareDBDump(db.p), -1);
+	EXPECT_EQ(MOLBErrorGet(), MOLB_ERR_OPEN);
 	EXPECT_EQ(ReadFile("/etc/victim").value_or(""), "untouched\n");
+	EXPECT_EQ(ReadFile(ZEPA_SMB_CONF_PATH).value_or("<missing>"), before);
+	struct stat st;
+	ASSERT_EQ(lstat(ZEPA_SMB_CONF_TMP_PATH, &st), 0);
+	EXPECT_TRUE(S_ISLNK(st.st_mode));
+	// with the link gone the dump goes through
+	ASSERT_EQ(unlink(ZEPA_SMB_CONF_TMP_PATH), 0);
+	ASSERT_EQ(ZEPAShareDBDump(db.p), 0) << std::hex << MOLBErrorGet();
 	EXPECT_EQ(Testparm(ZEPA_SMB_CONF_PATH).count("Docs"), 1u);
 }
 

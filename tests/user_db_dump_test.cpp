@@ -213,15 +213,36 @@ TEST_F(UserDbDump, FolderNotSyncedAfterARenameFailsTheDump)
 
 TEST_F(UserDbDump, PlantedTemporaryIsNotFollowed)
 {
+	const auto before = Snapshot();
 	testkit::WriteFile("/tmp/target", "keep");
 	ASSERT_EQ(symlink("/tmp/target", "/etc/shadow.tmp"), 0);
 	ASSERT_EQ(symlink("/tmp/target", "/usr/zepa/etc/private/smbpasswd.tmp"), 0);
-	ASSERT_EQ(ZEPAUserDBDump(db_), 0);
+	// a link is no debris of a killed dump: it stays, and the dump changes nothing
+	EXPECT_EQ(ZEPAUserDBDump(db_), -1);
+	EXPECT_EQ(MOLBErrorGet(), 0x0900);
 	EXPECT_EQ(testkit::ReadFile("/tmp/target"), "keep");
+	EXPECT_EQ(Snapshot(), before);
 	struct stat st;
+	for (const char *temp : {"/etc/shadow.tmp", "/usr/zepa/etc/private/smbpasswd.tmp"}) {
+		ASSERT_EQ(lstat(temp, &st), 0) << temp;
+		EXPECT_TRUE(S_ISLNK(st.st_mode)) << temp;
+	}
+	for (const char *temp : {"/etc/passwd.tmp", "/etc/zepauser.conf.tmp"})
+		EXPECT_FALSE(testkit::Exists(temp)) << temp;
 	ASSERT_EQ(lstat("/etc/shadow", &st), 0);
 	EXPECT_TRUE(S_ISREG(st.st_mode));
 	EXPECT_EQ(st.st_mode & 077, 0u);
+}
+
+// A dump killed before its rename leaves its temporaries: the next dump takes them away
+// and writes the files whole.
+TEST_F(UserDbDump, KilledDumpsTemporariesAreCleared)
+{
+	testkit::WriteFile("/etc/shadow.tmp", "half", 0600);
+	testkit::WriteFile("/etc/passwd.tmp", "half", 0644);
+	AddUser("dora", 1100, "secret");
+	ASSERT_EQ(ZEPAUserDBDump(db_), 0) << std::hex << MOLBErrorGet();
+	EXPECT_NE(testkit::ReadFile("/etc/passwd").value_or("").find("\ndora:"), std::string::npos);
 	ExpectNoTemporaries();
 }
 

@@ -133,7 +133,7 @@ int UPDTKeepFixupFiles(void)
 	if (folder.get() < 0 || fsync(folder.get()) != 0)
 		return UPDTFail("%s(%d): cannot sync [%s], errno = %d", kFunc, __LINE__, dir.c_str(), errno);
 	std::string path = UPDTFixupRecord(), temp = path + ".tmp";
-	molb::StagedFile file(temp.c_str(), path.c_str());
+	molb::FileRewrite file(path.c_str(), temp.c_str());
 	molb::OwnerMode om;
 	om.keepOld = false;
 	om.mode = 0600;

@@ -25,27 +25,25 @@ bool PutBack(int n, const std::string &path, unsigned mode, unsigned uid, unsign
 	molb::Fd from(open(copy.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
 	if (from.get() < 0)
 		return false;
-	std::string temp = path + ".XXXXXX";
-	std::vector<char> name(temp.begin(), temp.end());
-	name.push_back('\0');
-	molb::Fd to(molb::MakeTempFile(name.data()));
-	if (to.get() < 0)
+	molb::FileRewrite to(path.c_str());
+	molb::OwnerMode om;
+	om.keepOld = false;
+	om.uid = uid;
+	om.gid = gid;
+	om.mode = mode;
+	if (to.Create(om, false, false) != 0)
 		return false;
 	char buf[16384];
 	ssize_t got;
 	bool ok = true;
 	while (ok && (got = read(from.get(), buf, sizeof buf)) > 0) {
 		for (ssize_t done = 0; ok && done < got;) {
-			ssize_t put = write(to.get(), buf + done, got - done);
+			ssize_t put = write(to.Fd(), buf + done, got - done);
 			ok = put > 0;
 			done += ok ? put : 0;
 		}
 	}
-	ok = ok && got == 0 && molb::ApplyOwnerMode(to.get(), uid, gid, mode) == 0 &&
-	     fsync(to.get()) == 0 && molb::RenameStaged(name.data(), path.c_str()) == 0;
-	if (!ok)
-		unlink(name.data());
-	return ok;
+	return ok && got == 0 && to.Finish() == 0 && to.Rename() == 0;
 }
 
 // A set's configuration backup goes back out of "@app", and "@app" goes when the move

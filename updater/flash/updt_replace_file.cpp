@@ -11,7 +11,7 @@
 bool UPDTReplaceFile(const char *func, const std::string &path, const std::string &text)
 {
 	std::string temp = path + ".tmp";
-	molb::StagedFile file(temp.c_str(), path.c_str());
+	molb::FileRewrite file(path.c_str(), temp.c_str());
 	// The mode the create always gave it.
 	mode_t mask = umask(0);
 	umask(mask);

@@ -83,12 +83,8 @@ bool Compose(std::string &text)
 bool Write(const std::string &text)
 {
 	molb::FileRewrite rw(kUserConf);
-	int rc = rw.Open("r", true);
-	if (rc == molb::FileRewrite::kMissing) {
-		molb::NewFile file(kUserConf);
-		return file.Open() == 0 && file.Write(text) == 0 && file.Commit() == 0;
-	}
-	return rc == 0 && rw.Begin() == 0 && rw.Write(text) == 0 && rw.Commit() == 0;
+	return rw.Open("r", molb::FileRewrite::kMissingCreates) == 0 && rw.Begin() == 0 &&
+	       rw.Write(text) == 0 && rw.Commit() == 0;
 }
 
 } // namespace

@@ -13,6 +13,6 @@ void UPDTEnsureUserConf(void)
 	// change a killed process left would remove it again.
 	if (!UPDTAccountChangeBegin(true))
 		return;
-	molb::NewFile empty(kUserConf);
-	UPDTAccountChangeEnd(empty.Open() == 0 && empty.Commit() == 0);
+	molb::FileRewrite empty(kUserConf);
+	UPDTAccountChangeEnd(empty.Begin() == 0 && empty.Commit() == 0);
 }

@@ -36,17 +36,7 @@ int ZEPAFTPAddChrootUser(MOLBSZLIST *pList)
 		return -1;
 	molb::FileRewrite rw(ftputil::kChrootList);
 	/* Only a file that does not exist is created: one that cannot be read is kept. */
-	int rc = rw.Open("r", true);
-	if (rc == molb::FileRewrite::kMissing) {
-		molb::NewFile file(ftputil::kChrootList);
-		if (file.Open() != 0)
-			return -1;
-		for (int32_t i = 0; i < pList->cItems; i++)
-			if (file.WriteLine(SzMOLBSzListGet(pList, i)) != 0)
-				return -1;
-		return file.Commit() != 0 ? -1 : 0;
-	}
-	if (rc != 0 || rw.Begin() != 0)
+	if (rw.Open("r", molb::FileRewrite::kMissingCreates) != 0 || rw.Begin() != 0)
 		return -1;
 
 	/* The caller's list changes only once the file has. */

@@ -19,7 +19,7 @@ int ZEPAFTPDeleteChrootUser(MOLBSZLIST *pList)
 	if (lock.Take(MOLB_LOCK_ACCOUNTS, MOLB_LOCK_EX) < 0 || zepa_accounts::AccountHoldJoin() < 0)
 		return -1;
 	molb::FileRewrite rw(ftputil::kChrootList);
-	int rc = rw.Open("r", true);
+	int rc = rw.Open("r", molb::FileRewrite::kMissingReported);
 	if (rc == molb::FileRewrite::kMissing)
 		return 0;
 	if (rc != 0) {

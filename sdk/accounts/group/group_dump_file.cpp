@@ -41,10 +41,10 @@ int DumpFile::Finish()
 		return 0;
 	const int err = errno;
 	switch (file_.Failed()) {
-	case molb::StagedFile::kFlush:
+	case molb::FileRewrite::kFlush:
 		syslog(LOG_ERR, "%s:%d fflush() failed!! errno=%d/%m", MOLB_SOURCE, __LINE__, errno);
 		break;
-	case molb::StagedFile::kClose:
+	case molb::FileRewrite::kClose:
 		syslog(LOG_ERR, "%s:%d %s: close failed. errno=%d/%m", MOLB_SOURCE, __LINE__, file_.Temp(),
 		       errno);
 		break;

@@ -14,7 +14,7 @@ namespace zepa_group {
 
 class DumpFile {
 public:
-	DumpFile(const char *szTemp, const char *szLive) : file_(szTemp, szLive) {}
+	DumpFile(const char *szTemp, const char *szLive) : file_(szLive, szTemp) {}
 	/* The temporary is removed unless it was committed. */
 	DumpFile(const DumpFile &) = delete;
 	DumpFile &operator=(const DumpFile &) = delete;
@@ -29,7 +29,7 @@ public:
 
 private:
 	int Fail(int err);
-	molb::StagedFile file_;
+	molb::FileRewrite file_;
 };
 
 } // namespace zepa_group

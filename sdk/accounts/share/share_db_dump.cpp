@@ -30,7 +30,7 @@ public:
 	int Open()
 	{
 		if (file_.Create(molb::OwnerMode(), true) != 0) {
-			if (file_.Failed() == molb::StagedFile::kOwner)
+			if (file_.Failed() == molb::FileRewrite::kOwner)
 				syslog(LOG_ERR, "%s:%d owner or mode of %s not set. errno=%d/%m", MOLB_SOURCE,
 				       __LINE__, ZEPA_SMB_CONF_TMP_PATH, errno);
 			MOLB_SET_ERROR(MOLB_ERR_OPEN);
@@ -47,12 +47,12 @@ public:
 		struct stat st;
 		if (file_.Finish(&st) != 0) {
 			switch (file_.Failed()) {
-			case molb::StagedFile::kFlush:
-			case molb::StagedFile::kSync:
+			case molb::FileRewrite::kFlush:
+			case molb::FileRewrite::kSync:
 				syslog(LOG_ERR, "%s:%d fflush failed!! errno=%d/%m", MOLB_SOURCE, __LINE__, errno);
 				MOLB_SET_ERROR(errno == ENOSPC ? MOLB_ERR_NO_SPACE : MOLB_ERR_WRITE);
 				break;
-			case molb::StagedFile::kStat:
+			case molb::FileRewrite::kStat:
 				syslog(LOG_ERR, "%s:%d stat() [%s] failed, errno=%d/%m", MOLB_SOURCE, __LINE__,
 				       ZEPA_SMB_CONF_PATH, errno);
 				MOLB_SET_ERROR(MOLB_ERR_STAT);
@@ -73,7 +73,7 @@ public:
 	}
 
 private:
-	molb::StagedFile file_{ZEPA_SMB_CONF_TMP_PATH, ZEPA_SMB_CONF_PATH};
+	molb::FileRewrite file_{ZEPA_SMB_CONF_PATH, ZEPA_SMB_CONF_TMP_PATH};
 };
 
 struct Buffers {

@@ -45,7 +45,7 @@ void SetWriteError(int err)
 
 /* A temporary made afresh, owned and moded as the file it replaces before a byte is
  * written, so that no reader ever finds a hash in a file more open than the old one. */
-int CreateTemporary(molb::StagedFile &out, const TextFile &text)
+int CreateTemporary(molb::FileRewrite &out, const TextFile &text)
 {
 	molb::OwnerMode om;
 	om.oldMustBeRegular = true;
@@ -97,11 +97,11 @@ constexpr size_t kBufferSize = 64 * 1024;
 struct Outputs {
 	/* First: the streams that use them close before they go. */
 	std::unique_ptr<char[]> buffers[kOutCount];
-	molb::StagedFile f[kOutCount] = {
-		{kTexts[0].szTemp, kTexts[0].szPath},
-		{kTexts[1].szTemp, kTexts[1].szPath},
-		{kTexts[2].szTemp, kTexts[2].szPath},
-		{kTexts[3].szTemp, kTexts[3].szPath},
+	molb::FileRewrite f[kOutCount] = {
+		molb::FileRewrite(kTexts[0].szPath, kTexts[0].szTemp),
+		molb::FileRewrite(kTexts[1].szPath, kTexts[1].szTemp),
+		molb::FileRewrite(kTexts[2].szPath, kTexts[2].szTemp),
+		molb::FileRewrite(kTexts[3].szPath, kTexts[3].szTemp),
 	};
 	FILE *Out(int i) const { return f[i].Out(); }
 };
@@ -193,15 +193,15 @@ int WriteTemporaries(ZEPAUSERDB *pDb)
 			return -1;
 		}
 	}
-	for (molb::StagedFile &out : outs.f) {
+	for (molb::FileRewrite &out : outs.f) {
 		if (out.Finish() == 0)
 			continue;
 		const int err = errno;
 		switch (out.Failed()) {
-		case molb::StagedFile::kFlush:
+		case molb::FileRewrite::kFlush:
 			syslog(LOG_ERR, "%s:%d fflush failed!! errno=%d/%m", MOLB_SOURCE, __LINE__, errno);
 			break;
-		case molb::StagedFile::kSync:
+		case molb::FileRewrite::kSync:
 			syslog(LOG_ERR, "%s:%d fsync() failed!! errno=%d/%m", MOLB_SOURCE, __LINE__, errno);
 			break;
 		default:
@@ -212,7 +212,7 @@ int WriteTemporaries(ZEPAUSERDB *pDb)
 		return -1;
 	}
 	/* all four whole: ZEPAUserRenameTmpFiles moves them */
-	for (molb::StagedFile &out : outs.f)
+	for (molb::FileRewrite &out : outs.f)
 		out.Keep();
 	return 0;
 }
@@ -228,11 +228,10 @@ int32_t Dump(ZEPAUSERDB *pDb)
 		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
 		return -1;
 	}
-	if (NoThrow([&] { return WriteTemporaries(pDb); }) != 0) {
-		MOLBErrorKept kept;
-		ZEPAUserRemoveTmpFiles();
+	/* the temporaries it made went with their writers; what else stands at their names
+	 * is no debris of ours and stays */
+	if (NoThrow([&] { return WriteTemporaries(pDb); }) != 0)
 		return -1;
-	}
 	if (ZEPAUserRenameTmpFiles() != 0) {
 		/* the files renamed so far stay; the others keep their old text */
 		ZEPAUserRemoveTmpFiles();

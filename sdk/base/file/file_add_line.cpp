@@ -79,15 +79,13 @@ int32_t MOLBFileAddLine(const char *szPath, const char *szKey, const char *szLin
 		return -1;
 	}
 	molb::FileRewrite rw(szPath);
-	int rc = rw.Open("r+", true);
-	if (rc == molb::FileRewrite::kMissing) {
-		molb::NewFile file(szPath);
-		if (file.Open() != 0 || file.WriteLine(szLine) != 0 || file.Commit() != 0)
+	if (rw.Open("r+", molb::FileRewrite::kMissingCreates) != 0)
+		return -1;
+	if (rw.Created()) {
+		if (rw.Begin() != 0 || rw.WriteLine(szLine) != 0 || rw.Commit() != 0)
 			return -1;
 		return 1;
 	}
-	if (rc != 0)
-		return -1;
 	/* Where the new line goes, counting lines from 1: without a key, first, or last with
 	 * OP_ADD_AFTER. */
 	int64_t position = 1;

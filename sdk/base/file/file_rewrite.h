@@ -1,7 +1,6 @@
-/* Private helpers of the file family: line reading, the atomic rewrite of a text file
- * through a "%s.XXXXXX" temporary, the creation of a missing file the same way, and the
- * new copy under a fixed temporary name that the account files and logs use. Every
- * writer that replaces a file goes through them. */
+/* Private helpers of the file family: line reading and the one way to replace a file
+ * (FileRewrite), through a "%s.XXXXXX" temporary or the fixed temporary name that the
+ * account files and logs use. Every writer that replaces a file goes through it. */
 #ifndef MOLB_FILE_REWRITE_H
 #define MOLB_FILE_REWRITE_H
 
@@ -59,8 +58,9 @@ void RemoveIfStale(int dfd, const char *szName, uid_t owner);
 
 /* Creates name exclusively, without following a link, mode 0600, and flocks it. Until it
  * is locked, another rewrite may take it for debris and remove it: it is ours only if
- * the name still holds it once the lock is taken (EEXIST otherwise). */
-int CreateLocked(const char *szName);
+ * the name still holds it once the lock is taken (EEXIST otherwise). extraFlags adds
+ * open flags (O_NONBLOCK). */
+int CreateLocked(const char *szName, int extraFlags = 0);
 
 /* path split at its last '/': the directory ("." or "/" when none) and the name. */
 void SplitPath(const char *szPath, std::string &dir, std::string &name);
@@ -69,9 +69,6 @@ void SplitPath(const char *szPath, std::string &dir, std::string &name);
  * least one digit, one capital and one small letter, so that a file a person named
  * "passwd.backup" or "shadow.old001" is never taken for the debris of a rewrite. */
 bool IsTempSuffix(std::string_view s);
-
-/* The text and a line end; MOLB_ERR_WRITE on failure. */
-int WriteStreamLine(FILE *f, const char *szText);
 
 /* True when a text to be written would add or split lines. */
 inline bool HasLineBreak(const char *sz)
@@ -129,45 +126,105 @@ struct OwnerMode {
 	mode_t mode = 0644;
 };
 
-/* The owner and mode that om chooses for a copy of path. */
-void ChooseOwnerMode(const char *szPath, const OwnerMode &om, uid_t &uid, gid_t &gid, mode_t &mode);
-
-/* fchown (skipped for an owner of -1) and fchmod of a new copy; -1 with errno, no code
- * set. */
-int ApplyOwnerMode(int fd, uid_t uid, gid_t gid, mode_t mode);
-
 /* Moves a finished temporary over path and syncs the folder, so that the rename
  * survives a power cut. 0; -1 when the rename failed (nothing moved); -2 when the
  * folder could not be synced (the new file is in place). errno tells why; no code set. */
 int RenameStaged(const char *szTemp, const char *szPath, bool fNoReplace = false);
 
-/* A new copy of a file written under a fixed temporary name beside it, the name the
- * stored formats give, and moved over the file by Rename() or, with several files that
- * change together, by RenameStaged() once all are finished. Whatever an earlier writer
- * left at that name is ours and goes first (a folder there is not); the temporary is
- * then made exclusively, never through a link, mode 0600 until it takes its owner and
- * mode: before the first byte (ownerFirst) or after the sync. The file is never touched
- * before the rename, and the temporary is removed when the object dies unless it was
- * renamed or kept. No error code is set: each writer reports the failed step (Failed())
- * in its own words, errno telling why. */
-class StagedFile {
+/* Replaces a file by a new copy written beside it and renamed over it, so that a reader
+ * sees the whole old file or the whole new one (or no file and then the whole file), and
+ * nothing planted at the path is followed or written into. The temporary is
+ * "NAME.XXXXXX", or the fixed name the stored format gives; made exclusively, never
+ * through a link, mode 0600 until it takes its owner and mode, and flocked while the
+ * object lives, so that another writer tells it from the debris of a killed one. Such
+ * debris at its name goes first; anything else there (a link, a FIFO, a folder, another
+ * user's file) stays untouched and the write fails with EEXIST. Until the rename the
+ * file is never touched, and the temporary is removed when the object dies unless it
+ * was renamed or kept.
+ *
+ * Two ways to drive it. A rewrite of the file's lines (Open, Begin, the copy, Commit)
+ * or a new file written whole (Begin without Open, or Open of a missing file with
+ * kMissingCreates) sets the error state on failure; the code of a read error depends on
+ * the caller (CheckEnd). A staged copy (Create, Finish, Rename, or Keep for a rename of
+ * several files together by RenameStaged) sets no code: each writer reports the failed
+ * step (Failed()) in its own words, errno telling why. */
+class FileRewrite {
 public:
+	static constexpr int kMissing = 1;
+	/* What Open does with a file that does not exist. */
+	enum Missing { kMissingFails, kMissingReported, kMissingCreates };
 	enum Step { kNone, kCreate, kOwner, kWrite, kFlush, kSync, kStat, kClose, kRename, kDirSync };
 
-	StagedFile(const char *szTemp, const char *szPath) : temp_(szTemp), path_(szPath) {}
-	~StagedFile();
-	StagedFile(const StagedFile &) = delete;
-	StagedFile &operator=(const StagedFile &) = delete;
+	/* szTempName: a fixed name for the temporary that the file's format requires, in
+	 * place of "%s.XXXXXX". */
+	explicit FileRewrite(const char *szPath, const char *szTempName = nullptr)
+		: path_(szPath), tempName_(szTempName)
+	{
+	}
+	~FileRewrite();
+	FileRewrite(const FileRewrite &) = delete;
+	FileRewrite &operator=(const FileRewrite &) = delete;
 
-	/* stream: written through Out() (else through Fd()); extraFlags adds open flags
-	 * (O_NONBLOCK). May be called again after a failure. */
-	int Create(const OwnerMode &om, bool ownerFirst, bool stream = true, int extraFlags = 0);
+	/* Opens the input (MOLB_ERR_OPEN), fstats it (MOLB_ERR_STAT) and refuses a directory
+	 * (MOLB_ERR_OPEN). A file that does not exist: kMissingReported gives kMissing and
+	 * sets no code; kMissingCreates gives 0 with no input, Created() telling, and the
+	 * commit makes the file. */
+	int Open(const char *szMode = "r", Missing missing = kMissingFails);
+	bool Created() const { return in_ == nullptr; }
+	/* Makes the temporary (MOLB_ERR_OPEN) and rewinds the input for the copy. Without an
+	 * input the copy is a new file. */
+	int Begin();
+
+	bool NextLine() { return in_ != nullptr && reader_.Next(in_); }
+	LineReader &Line() { return reader_; }
+	FILE *In() const { return in_; }
 	FILE *Out() const { return out_; }
 	int Fd() const { return fd_; }
-	const char *Temp() const { return temp_; }
+	const struct stat &Stat() const { return st_; }
+	const char *Path() const { return path_; }
+	const char *Temp() const { return temp_.c_str(); }
 
-	/* Checked writes to the stream (kWrite). */
+	/* Output writes: MOLB_ERR_WRITE on failure when reporting, the step kWrite always. */
 	int Write(std::string_view s);
+	int CopyLine() { return Write(std::string_view(reader_.Data(), reader_.Length())); }
+	int WriteLine(const char *szText);
+	int WriteFormat(const char *szFormat, const char *a, const char *b);
+	/* A line end first when the last line read had none, so that what follows stands
+	 * on a line of its own. */
+	int EndLastLine();
+
+	/* After the copy loop: a read that stopped before end of file fails with code. */
+	int CheckEnd(int32_t readErrorCode);
+	/* The owner and mode the new file gets instead of the old file's (or, for a new file,
+	 * of the process's default ones), for a file whose readers need them. An owner of -1
+	 * keeps the creator's. */
+	void SetOwnerMode(uid_t uid, gid_t gid, mode_t mode)
+	{
+		uid_ = uid;
+		gid_ = gid;
+		SetMode(mode);
+	}
+	/* The mode a new file gets instead of the one a plain create would give it. */
+	void SetMode(mode_t mode)
+	{
+		mode_ = mode;
+		ownerModeSet_ = true;
+	}
+	/* A file that another writer made at the path meanwhile is kept, never replaced: the
+	 * commit then fails with MOLB_ERR_RENAME and Existed() tells. */
+	void NoReplace() { noReplace_ = true; }
+	bool Existed() const { return existed_; }
+	/* Flush, fsync, owner, mode, close (MOLB_ERR_WRITE), rename (MOLB_ERR_RENAME),
+	 * directory sync (MOLB_ERR_WRITE). */
+	int Commit();
+	/* Closes the input and reports fclose's result (for callers that wrote to it). */
+	int CloseInput();
+
+	/* A staged copy: the temporary with the owner and mode om chooses, taken before the
+	 * first byte (ownerFirst) or after the sync. stream: written through Out() (else
+	 * through Fd()); extraFlags adds open flags (O_NONBLOCK). May be called again after
+	 * a failure. */
+	int Create(const OwnerMode &om, bool ownerFirst, bool stream = true, int extraFlags = 0);
 	/* flush (kFlush), fsync (kSync), the owner and mode unless set first (kOwner),
 	 * with pSt the file's status as it will stand (kStat), close (kClose). */
 	int Finish(struct stat *pSt = nullptr);
@@ -181,180 +238,33 @@ public:
 	int Discard();
 
 private:
-	int Fail(Step step)
-	{
-		failed_ = step;
-		return -1;
-	}
+	int Fail(Step step);
+	int MakeTemporary(uid_t owner, int extraFlags);
+	int OpenOutput(bool stream);
 
-	const char *temp_;
 	const char *path_;
+	const char *tempName_;
+	std::string temp_;
+	FILE *in_ = nullptr;
 	FILE *out_ = nullptr;
 	int fd_ = -1;
-	bool created_ = false;
-	bool ownerSet_ = false;
-	bool keep_ = false;
-	bool renamed_ = false;
+	/* The temporary's flock, held up to the rename and beyond, until the object dies. */
+	int lockFd_ = -1;
+	struct stat st_ {};
 	uid_t uid_ = static_cast<uid_t>(-1);
 	gid_t gid_ = static_cast<gid_t>(-1);
 	mode_t mode_ = 0600;
-	Step failed_ = kNone;
-};
-
-/* The "NAME.XXXXXX" temporary beside a file: made with mkstemp after the debris of
- * killed rewrites is gone, and flocked while it lives, so that the next rewrite can
- * tell a live one from a stale one. Removed when the object dies unless renamed. */
-class TempFile {
-public:
-	TempFile() = default;
-	~TempFile();
-	TempFile(const TempFile &) = delete;
-	TempFile &operator=(const TempFile &) = delete;
-
-	/* MOLB_ERR_OPEN on failure; out is a stream for writing on it. With szFixedName the
-	 * temporary takes that name instead (a leftover of that name is cleared first when
-	 * it is ours, as RemoveStaleTemporaries judges, and refused with EEXIST when not). */
-	int Create(const char *szPath, const char *szFixedName, uid_t owner, FILE *&out);
-	/* rename over path (MOLB_ERR_RENAME), then the directory synced (MOLB_ERR_WRITE).
-	 * fNoReplace: a file that stands at path meanwhile stays, and the rename fails with
-	 * errno EEXIST. */
-	int RenameOver(const char *szPath, bool fNoReplace = false);
-
-private:
-	char name_[4096] = {};
-	int lockFd_ = -1;
-	bool renamed_ = false;
-};
-
-/* Replaces a file by a new copy written beside it and renamed over it, so that a
- * reader sees the whole old file or the whole new one. The file keeps its owner, group
- * and mode. Until Commit() succeeds the file is never touched, and on every failure
- * (and when the object dies uncommitted) the temporary is removed. Failures set the
- * error state; the code of a read error depends on the caller (CheckEnd). */
-class FileRewrite {
-public:
-	static constexpr int kMissing = 1;
-
-	/* szTempName: a fixed name for the temporary that the file's format requires, in
-	 * place of "%s.XXXXXX". */
-	explicit FileRewrite(const char *szPath, const char *szTempName = nullptr)
-		: path_(szPath), tempName_(szTempName)
-	{
-	}
-	~FileRewrite();
-	FileRewrite(const FileRewrite &) = delete;
-	FileRewrite &operator=(const FileRewrite &) = delete;
-
-	/* Opens the input (MOLB_ERR_OPEN), fstats it (MOLB_ERR_STAT) and refuses a directory
-	 * (MOLB_ERR_OPEN). With missingOk a file that does not exist gives kMissing and sets no code. */
-	int Open(const char *szMode = "r", bool missingOk = false);
-	/* Makes the temporary (MOLB_ERR_OPEN) and rewinds the input for the copy. */
-	int Begin();
-
-	bool NextLine() { return reader_.Next(in_); }
-	LineReader &Line() { return reader_; }
-	FILE *In() const { return in_; }
-	FILE *Out() const { return out_; }
-	const struct stat &Stat() const { return st_; }
-	const char *Path() const { return path_; }
-
-	/* Output writes; MOLB_ERR_WRITE on failure. */
-	int Write(std::string_view s) { return WriteStream(out_, s.data(), s.size()); }
-	int CopyLine() { return WriteStream(out_, reader_.Data(), reader_.Length()); }
-	int WriteLine(const char *szText) { return WriteStreamLine(out_, szText); }
-	int WriteFormat(const char *szFormat, const char *a, const char *b)
-	{
-		return WriteStreamFormat(out_, szFormat, a, b);
-	}
-	/* A line end first when the last line read had none, so that what follows stands
-	 * on a line of its own. */
-	int EndLastLine();
-
-	/* After the copy loop: a read that stopped before end of file fails with code. */
-	int CheckEnd(int32_t readErrorCode);
-	/* The owner and mode the new file gets instead of the old file's, for a file whose
-	 * readers need them whatever it had. */
-	void SetOwnerMode(uid_t uid, gid_t gid, mode_t mode)
-	{
-		uid_ = uid;
-		gid_ = gid;
-		mode_ = mode;
-		ownerModeSet_ = true;
-	}
-	/* Flush, fsync, owner, mode, close (MOLB_ERR_WRITE), rename (MOLB_ERR_RENAME),
-	 * directory sync (MOLB_ERR_WRITE). */
-	int Commit();
-	/* Closes the input and reports fclose's result (for callers that wrote to it). */
-	int CloseInput();
-
-private:
-	const char *path_;
-	const char *tempName_;
-	FILE *in_ = nullptr;
-	FILE *out_ = nullptr;
-	struct stat st_ {};
-	uid_t uid_ = 0;
-	gid_t gid_ = 0;
-	mode_t mode_ = 0;
 	bool ownerModeSet_ = false;
-	LineReader reader_;
-	/* Last: dies first, after out_ is closed by the destructor. */
-	TempFile temp_;
-};
-
-/* Writes a file that does not exist yet through a temporary renamed into place, so that
- * a reader sees no file or the whole file, and nothing planted at the path is followed
- * or written into. On failure the path is left as it was. */
-class NewFile {
-public:
-	explicit NewFile(const char *szPath, const char *szTempName = nullptr)
-		: path_(szPath), tempName_(szTempName)
-	{
-	}
-	~NewFile();
-	NewFile(const NewFile &) = delete;
-	NewFile &operator=(const NewFile &) = delete;
-
-	int Open(); /* MOLB_ERR_OPEN */
-	FILE *Out() const { return out_; }
-	int Write(std::string_view s) { return WriteStream(out_, s.data(), s.size()); }
-	int WriteLine(const char *szText) { return WriteStreamLine(out_, szText); }
-	int WriteFormat(const char *szFormat, const char *a, const char *b)
-	{
-		return WriteStreamFormat(out_, szFormat, a, b);
-	}
-	/* The owner and mode the file gets instead of the process's default ones. */
-	void SetOwnerMode(uid_t uid, gid_t gid, mode_t mode)
-	{
-		uid_ = uid;
-		gid_ = gid;
-		SetMode(mode);
-	}
-	/* The mode the file gets instead of the one a plain create would give it. */
-	void SetMode(mode_t mode)
-	{
-		mode_ = mode;
-		modeSet_ = true;
-	}
-	/* flush, fsync, owner, mode, close (MOLB_ERR_WRITE), rename (MOLB_ERR_RENAME),
-	 * directory sync (MOLB_ERR_WRITE) */
-	int Commit();
-	/* A file that another writer made at the path meanwhile is kept, never replaced: the
-	 * commit then fails with MOLB_ERR_RENAME and Existed() tells. */
-	void NoReplace() { noReplace_ = true; }
-	bool Existed() const { return existed_; }
-
-private:
-	const char *path_;
-	const char *tempName_;
-	FILE *out_ = nullptr;
-	uid_t uid_ = static_cast<uid_t>(-1);
-	gid_t gid_ = static_cast<gid_t>(-1);
-	mode_t mode_ = 0;
-	bool modeSet_ = false;
+	bool ownerSet_ = false;
+	bool opened_ = false;
+	bool reporting_ = false;
+	bool created_ = false;
+	bool keep_ = false;
+	bool renamed_ = false;
 	bool noReplace_ = false;
 	bool existed_ = false;
-	TempFile temp_;
+	Step failed_ = kNone;
+	LineReader reader_;
 };
 
 } // namespace molb

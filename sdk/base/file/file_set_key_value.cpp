@@ -15,15 +15,8 @@ int32_t MOLBFileSetKeyValue(const char *szPath, const char *szKey, const char *s
 		szPairFormat = "%s=%s\n";
 
 	molb::FileRewrite rw(szPath);
-	int rc = rw.Open("r", true);
-	if (rc == molb::FileRewrite::kMissing) {
-		molb::NewFile file(szPath);
-		if (file.Open() != 0 || file.WriteFormat(szPairFormat, szKey, szValue) != 0 ||
-		    file.Commit() != 0)
-			return -1;
-		return 1;
-	}
-	if (rc != 0 || rw.Begin() != 0)
+	/* a missing file is made with the one pair */
+	if (rw.Open("r", molb::FileRewrite::kMissingCreates) != 0 || rw.Begin() != 0)
 		return -1;
 
 	bool found = false;

@@ -11,17 +11,14 @@ int32_t MOLBFileSetLine(const char *szPath, const char *szKey, const char *szTex
 		return -1;
 	}
 	molb::FileRewrite rw(szPath);
-	int rc = rw.Open("r", true);
-	if (rc == molb::FileRewrite::kMissing) {
-		molb::NewFile file(szPath);
-		if (file.Open() != 0 ||
-		    (szText != NULL && file.WriteLine(szText) != 0) ||
-		    file.Commit() != 0)
+	if (rw.Open("r", molb::FileRewrite::kMissingCreates) != 0)
+		return -1;
+	if (rw.Created()) {
+		if (rw.Begin() != 0 || (szText != NULL && rw.WriteLine(szText) != 0) ||
+		    rw.Commit() != 0)
 			return -1;
 		return 1;
 	}
-	if (rc != 0)
-		return -1;
 
 	/* First pass: which line changes. */
 	molb::LineFinder finder;

@@ -36,11 +36,11 @@ int CreateWithSet(const SetRequest &rq, const char *szName, MOLBSZHASH *pPairs)
 	/* The mode a create would have given it. */
 	mode_t mask = umask(0);
 	umask(mask);
-	molb::NewFile file(rq.szPath);
+	molb::FileRewrite file(rq.szPath);
 	file.SetMode(rq.createMode & ~mask);
 	/* another writer that made the file meanwhile keeps it: the set is added to it */
 	file.NoReplace();
-	if (file.Open() != 0 || file.Write(text) != 0 || file.Commit() != 0) {
+	if (file.Begin() != 0 || file.Write(text) != 0 || file.Commit() != 0) {
 		if (file.Existed())
 			return 0;
 		return MOLB_LOG_ERROR_AS(rq.szSource, __LINE__, LOG_ERR, MOLBErrorGet(),

@@ -28,8 +28,8 @@ int ZEPALogConfWriteDefault(void)
 		cbText += snprintf(szText + cbText, sizeof szText - cbText,
 		                   "%s\t=\t\"%s\"\n%ssize_MAX\t=\t\"%d\"\n", log[0], log[1], log[0], 65536);
 	/* Written beside it and renamed, so that no reader meets half a file. */
-	molb::NewFile file(ZEPA_LOG_CONF);
-	if (file.Open() != 0)
+	molb::FileRewrite file(ZEPA_LOG_CONF);
+	if (file.Begin() != 0)
 		return -1;
 	file.SetMode(0644);
 	if (file.Write(std::string_view(szText, cbText)) != 0 || file.Commit() != 0) {

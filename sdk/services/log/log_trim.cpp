@@ -46,7 +46,7 @@ struct Walk {
  * the trim lives (through hold, which outlasts the copy's own descriptor up to the
  * rename), so that the next trim tells it from one a kill left; it is ours only if the
  * name still holds it once locked. */
-int CreateFresh(molb::StagedFile &copy, molb::Fd &hold)
+int CreateFresh(molb::FileRewrite &copy, molb::Fd &hold)
 {
 	molb::OwnerMode om;
 	om.keepOld = false;
@@ -112,7 +112,7 @@ int ZEPALogTrim(int cut, const char *szPath)
 	if (ZEPALogTempName(szPath, szCopy, sizeof szCopy) != 0)
 		return -1;
 	molb::Fd hold;
-	molb::StagedFile copy(szCopy, szPath);
+	molb::FileRewrite copy(szPath, szCopy);
 	if (CreateFresh(copy, hold) != 0 || ZEPALogCheckHeader(copy.Fd()) < 0)
 		return -1;
 	molb::MallocPtr<unsigned char> buf(static_cast<unsigned char *>(malloc(zepalog::kMaxRecord)));

@@ -12,7 +12,7 @@ int NetBackupDelSecret(const char *szName)
 		return -1;
 	netbkp::LineKey key(szName);
 	molb::FileRewrite rw(netbkp::kSecrets);
-	int rc = rw.Open("r", true);
+	int rc = rw.Open("r", molb::FileRewrite::kMissingReported);
 	/* No file holds no secret: the account is gone already. */
 	if (rc == molb::FileRewrite::kMissing)
 		return 0;

@@ -28,9 +28,9 @@ struct Entry {
  * open to its owner alone until it takes the daemon's owner and mode. */
 int Create(const char *szEntry)
 {
-	molb::NewFile file(kSecrets);
+	molb::FileRewrite file(kSecrets);
 	file.SetOwnerMode(0, kGroup, kMode);
-	if (file.Open() != 0) {
+	if (file.Begin() != 0) {
 		syslog(LOG_ERR, "%s %s(%d): ZEPAFOpen(%s, \"w\") failed! error_code[%d]=[%m]", kSetSource,
 		       "NetBackupSetRsyncdSecrets", __LINE__, kSecrets, errno);
 		return -1;
