@@ -8,6 +8,11 @@
 #include "molb_file.h"
 #include "schedule_private.h"
 
+// Its errors keep naming the file it was known by.
+#pragma push_macro("MOLB_SOURCE")
+#undef MOLB_SOURCE
+#define MOLB_SOURCE "schedule_find_line"
+
 namespace schedule {
 
 namespace {
@@ -65,6 +70,30 @@ int FindLine(const char *szCommand, std::string &line)
 	}
 	MOLB_SET_ERROR(MOLB_ERR_NOT_FOUND);
 	return 0;
+}
+
+} // namespace schedule
+
+#pragma pop_macro("MOLB_SOURCE")
+
+namespace schedule {
+
+size_t UnescapeCommand(std::string_view text, char *szOut)
+{
+	size_t cb = 0;
+	for (size_t i = 0; i < text.size(); i++) {
+		/* Only "\%" loses its backslash: "\\" stays a pair, so that the '%' after it is
+		 * bare again and is escaped again on the next write. */
+		if (text[i] == '\\' && i + 1 < text.size()) {
+			if (text[i + 1] != '%')
+				szOut[cb++] = text[i];
+			szOut[cb++] = text[++i];
+			continue;
+		}
+		szOut[cb++] = text[i];
+	}
+	szOut[cb] = '\0';
+	return cb;
 }
 
 } // namespace schedule
