@@ -13,6 +13,42 @@
 #include "holders.h"
 #include "molb_file.h"
 
+// Its errors keep naming the file it was known by.
+#pragma push_macro("MOLB_SOURCE")
+#undef MOLB_SOURCE
+#define MOLB_SOURCE "backup_conf_find_set"
+
+namespace bkpconf {
+
+/* Whether the file holds a header of that set: 1, 0, or -1 with MOLB_ERR_OPEN (cannot open)
+ * or MOLB_ERR_READ (read cut short). */
+static int FindSet(const char *szPath, const char *szName)
+{
+	molb::FilePtr file(fopen(szPath, "re"));
+	if (!file) {
+		MOLB_SET_ERROR(MOLB_ERR_OPEN);
+		return -1;
+	}
+	molb::LineReader line;
+	while (line.Next(file.get()))
+		if (MOLBFileMatchSection(line.Data(), molb::LineLength(line), szName) == 1)
+			return 1;
+	if (line.Failed()) {
+		MOLB_SET_ERROR(MOLB_ERR_READ);
+		return -1;
+	}
+	return 0;
+}
+
+} // namespace bkpconf
+
+#pragma pop_macro("MOLB_SOURCE")
+
+// Its errors keep naming the file it was known by.
+#pragma push_macro("MOLB_SOURCE")
+#undef MOLB_SOURCE
+#define MOLB_SOURCE "backup_conf_set_one"
+
 namespace bkpconf {
 
 namespace {
@@ -185,3 +221,5 @@ int SetOne(const SetRequest &rq, const char *szOldName, const char *szName)
 }
 
 } // namespace bkpconf
+
+#pragma pop_macro("MOLB_SOURCE")
