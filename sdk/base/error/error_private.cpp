@@ -1,6 +1,8 @@
 #include <errno.h>
+#include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
+#include <syslog.h>
 
 #include "error_state.h"
 
@@ -25,4 +27,17 @@ MOLBErrorKept::~MOLBErrorKept()
 	gMOLBErrorLine = line_;
 	MOLBError = code_;
 	errno = savedErrno;
+}
+
+int MOLBErrorLogSet(int priority, int32_t code, const char *szSource, int32_t line,
+                    const char *szFormat, ...)
+{
+	int savedErrno = errno;
+	va_list args;
+	va_start(args, szFormat);
+	vsyslog(priority, szFormat, args);
+	va_end(args);
+	errno = savedErrno;
+	MOLBErrorSetEx(code, szSource, line);
+	return -1;
 }

@@ -12,4 +12,9 @@ bool FileLockHeldExclusive(int32_t bits)
 	return false;
 }
 
+void FileLockHoldHook(int32_t bits, void (*pfnEnds)(void))
+{
+	gMOLBFileLockHoldHook = {bits, pfnEnds};
+}
+
 } // namespace molb
