@@ -1,7 +1,10 @@
 #include <errno.h>
+#include <grp.h>
+#include <pwd.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -51,4 +54,46 @@ int UPDTFindAccount(const char *szFile, const char *szName, long *pId)
 		return 1;
 	}
 	return reader.Failed() ? -1 : 0;
+}
+
+// getpwnam() knows only the exact spelling; the user index files every spelling of a
+// name under one key, so a second account of that name would overwrite the first.
+int UPDTFindUser(const char *szName, long *pId)
+{
+	// a change a killed process left is rolled back before the files are read
+	if (zepa_accounts::AccountTxnRecover() < 0)
+		return -1;
+	if (const struct passwd *pw = getpwnam(szName)) {
+		if (pId != NULL)
+			*pId = static_cast<long>(pw->pw_uid);
+		return 1;
+	}
+	return UPDTFindAccount("/etc/passwd", szName, pId);
+}
+
+// As for users: the group index files every spelling of a name under one key.
+int UPDTFindGroup(const char *szName, long *pId)
+{
+	// a change a killed process left is rolled back before the files are read
+	if (zepa_accounts::AccountTxnRecover() < 0)
+		return -1;
+	if (const struct group *gr = getgrnam(szName)) {
+		if (pId != NULL)
+			*pId = static_cast<long>(gr->gr_gid);
+		return 1;
+	}
+	return UPDTFindAccount("/etc/group", szName, pId);
+}
+
+void UPDTEnsureUserConf(void)
+{
+	constexpr char kUserConf[] = "/etc/zepauser.conf";
+	if (access(kUserConf, F_OK) == 0 || errno != ENOENT)
+		return;
+	// One of the account files: made inside an account change, or the roll-back of a
+	// change a killed process left would remove it again.
+	if (!UPDTAccountChangeBegin(true))
+		return;
+	molb::NewFile empty(kUserConf);
+	UPDTAccountChangeEnd(empty.Open() == 0 && empty.Commit() == 0);
 }

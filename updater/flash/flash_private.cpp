@@ -1,12 +1,15 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include "file_rewrite.h"
+#include "patch.h"
 #include "patch_private.h"
+#include "updater.h"
 
 bool UPDTReplaceFile(const char *func, const std::string &path, const std::string &text)
 {
@@ -36,4 +39,32 @@ bool UPDTRemoveFile(const char *func, const std::string &path)
 		return false;
 	}
 	return true;
+}
+
+const char *SzUPDTGetDeviceByName(const char *name)
+{
+	if (!name) {
+		syslog(LOG_ERR, "%s(%d): parameter error", __func__, __LINE__);
+		return nullptr;
+	}
+	for (int i = 0; gMtdDevTable[i].szPart; i++) {
+		if (strcasecmp(gMtdDevTable[i].szPart, name) == 0)
+			return gMtdDevTable[i].szDevice;
+	}
+	syslog(LOG_ERR, "%s(%d): unknown partition name [%s]", __func__, __LINE__, name);
+	return nullptr;
+}
+
+int gPublishedPatchProgress = -1;
+
+void UPDTPublishPatchProgress()
+{
+	// Nothing to write has no share to show: the start of the write phase stands.
+	uint64_t share = gTotalPatchBytes ? 40 * gDonePatchBytes / gTotalPatchBytes : 0;
+	int percent = 60 + (int)share;
+	// Every chunk moves the count, but the file changes only with the figure.
+	if (percent == gPublishedPatchProgress)
+		return;
+	gPublishedPatchProgress = percent;
+	UPDTSetProgress('P', percent);
 }
