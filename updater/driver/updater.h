@@ -42,14 +42,8 @@ int UPDTCompareVersion(const char *szA, const char *szB);
 
 /* Migrations of the configuration phase. */
 int UPDTUpdateConfig(void);
-/* Its own steps: the old layout's save is 0 or -1, the others log their failures and
- * the update goes on. */
-int UPDTSaveOldStorageLayout(void);
-void UPDTCleanCrontab(void);
-void UPDTFixJumboMtu(void);
+/* One of its steps, which logs its failures and the update goes on. */
 void UPDTMoveMtuValue(void);
-void UPDTResetLanguage(void);
-void UPDTCopyBond0Mtu(void);
 
 /* Account migrations of the configuration phase; each 0 or -1. */
 int RenameReservedUser(const char *szName);

@@ -68,7 +68,5 @@ inline bool UPDTFixupUnhex(const std::string &hex, std::string &out)
 	}
 	return out.find('\0') == std::string::npos;
 }
-// -1 unreadable, 0 none, 1 read.
-int UPDTReadFixupRecord(std::vector<UPDTFixupEntry> &entries);
 
 #endif

@@ -28,9 +28,6 @@ inline int32_t HashStringArea(int64_t cBuckets)
 	return static_cast<int32_t>(MOLB_SZHASH_HEADER_SIZE + 8 * cBuckets);
 }
 
-/* Home bucket of a key: the sum of its bytes read as little-endian 32-bit words, modulo
- * the bucket count; -1 for a NULL key or no buckets. */
-int32_t MOLBSzHashKey(const char *szKey, int32_t cBuckets);
 /* Bucket holding the key, or -1. */
 int32_t MOLBSzHashFind(MOLBSZHASH *pHash, const char *szKey);
 /* Bucket to store the key in: its own, or a free one; -1 when there is none. */
@@ -41,10 +38,6 @@ int32_t MOLBSzHashFindSlot(MOLBSZHASH *pHash, const char *szKey);
  * it was given, which may lie inside it, are copied. NULL with MOLB_ERR_NO_MEMORY on failure. */
 MOLBSZHASH *MOLBSzHashGrow(MOLBSZHASH *pHash, int64_t need);
 MOLBSZHASH *MOLBSzHashResize(MOLBSZHASH *pHash, int64_t cBuckets, int64_t cbCapacity);
-void MOLBSzHashRehash(MOLBSZHASH *pOld, MOLBSZHASH *pNew);
-MOLBSZHASH *MOLBSzHashInsert(MOLBSZHASH *pHash, int32_t *piSlot, const char *szKey,
-                             const char *szValue);
-MOLBSZHASH *MOLBSzHashReplaceValue(MOLBSZHASH *pHash, int32_t *piSlot, const char *szValue);
 /* Copies key and value to the string area and fills bucket i; the caller has made sure
  * that the space is there. */
 void MOLBSzHashPutPair(MOLBSZHASH *pHash, int32_t i, const char *szKey, const char *szValue);

@@ -64,10 +64,6 @@ inline bool IsSetValue(const char *szValue)
 	return szValue == NULL || strpbrk(szValue, "\r\n") == NULL;
 }
 
-/* Whether the file holds a header of that set: 1, 0, or -1 with MOLB_ERR_OPEN (cannot open)
- * or MOLB_ERR_READ (read cut short). */
-int FindSet(const char *szPath, const char *szName);
-
 /* One key of a record as the setters write it: its value, or NULL for none. */
 struct KeyValue {
 	const char *key;

@@ -32,8 +32,6 @@ struct LogClass {
 
 /* The row of a class of ZEPALogSetByClass (1, 2, 3, 5 to 8), else NULL. */
 const LogClass *FindSetClass(int logClass);
-/* The row of a class of ZEPALogChangeSize (1, 2 "man", 3, 5 to 8), else NULL. */
-const LogClass *FindChangeClass(int logClass);
 /* What "/etc/zepalog.conf" says of a class, read in one pass as MOLBFileGetKeyValue
  * reads each key (the first line of the key decides): the size value when it fits its
  * 11-byte buffer, and the configured path when it fits its 32-byte buffer, else the
@@ -44,9 +42,6 @@ struct ConfValues {
 	char szPath[32] = {};
 	int limit = 0; /* szSize as ParseSize reads it, when read */
 };
-/* A size value that is a positive decimal number, as strtol() reads it with nothing but
- * blanks after it: the number (INT_MAX beyond int); else 0. */
-int ParseSize(const char *szValue);
 void ReadConf(const LogClass &row, ConfValues &values);
 /* The same for count rows at once (a NULL row is skipped) in one pass over the file;
  * false when the file could not be read to its end. */
@@ -55,9 +50,6 @@ bool ReadConfRows(const LogClass *const *rows, ConfValues *values, int count);
  * of the moment) differs from the one the last read was made at. Each reading logs every
  * size key whose value is not a size, once. */
 void ReadConfCached(const struct stat &st, int logClass, ConfValues &values);
-/* Removes the copies ("<path>PID-N") that trims killed before their rename left beside
- * the log: those that no live trim holds flocked. Best effort. */
-void RemoveStaleCopies(const char *szPath);
 /* Trims the log at path when it is larger than the limit; ZEPALogChangeSize once the
  * path is known. */
 int ChangeSizeAt(int limit, const char *szPath);
@@ -85,8 +77,6 @@ Slot ReadSlot(int fd, int64_t off, int64_t limit, int *pLength);
 
 /* The head's offset at `at`; -1 on a short read or a value above INT_MAX. */
 int GetOffset(int fd, int at);
-/* The 16-bit wrap marker at off. */
-int WriteMarker(int fd, int64_t off);
 /* pwrite() of count bytes at off, logged as ZEPALogWriteByte logs a failed write; its
  * result. */
 int WriteAt(int fd, const void *pBytes, int count, int64_t off);

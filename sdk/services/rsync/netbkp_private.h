@@ -62,30 +62,6 @@ struct LineKey {
 	bool Starts(const char *szLine) const { return strncmp(szLine, sz, strlen(sz)) == 0; }
 };
 
-/* The daemon stopped and started around a change by a child process of its own (the
- * guard), so that it runs again however the caller ends: the guard stops it, waits for
- * the caller to finish, then starts it after a pause of 2 seconds. When the caller dies
- * first (a kill) the guard first finishes the change left behind (the account change the
- * two files belong to), so that the daemon starts on the old accounts or the new. Without
- * a guard (no fork) the caller stops and starts the daemon itself. */
-class DaemonGuard {
-public:
-	DaemonGuard() = default;
-	~DaemonGuard() { Start(); }
-	DaemonGuard(const DaemonGuard &) = delete;
-	DaemonGuard &operator=(const DaemonGuard &) = delete;
-
-	/* Returns once the daemon has been stopped. */
-	void Stop();
-	/* Returns once the daemon has been started again; nothing when not stopped. */
-	void Start();
-
-private:
-	pid_t pid_ = -1;
-	int fd_ = -1;
-	bool stopped_ = false;
-};
-
 } // namespace netbkp
 
 #endif

@@ -1,0 +1,428 @@
+#include <dirent.h>
+#include <errno.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <string_view>
+
+#include "account_txn.h"
+#include "file_lock_hold.h"
+#include "molb_file.h"
+
+// Its errors keep naming the file it was known by.
+#pragma push_macro("MOLB_SOURCE")
+#undef MOLB_SOURCE
+#define MOLB_SOURCE "account_change"
+
+namespace zepa_accounts {
+
+namespace {
+
+bool HandleChangeOpen()
+{
+	const AccountHandleSlot *slots = AccountHandleSlots();
+	for (int i = 0; i < kAccountHandleSlots; i++)
+		if (slots[i].handle)
+			return true;
+	return false;
+}
+
+} // namespace
+
+int AccountChange::Begin()
+{
+	if (open_)
+		return 0;
+	if (gAccountChangesOpen == 0 && HandleChangeOpen()) {
+		syslog(LOG_ERR, "%s:%d an index handle's change is open: dump or close it first.",
+		       MOLB_SOURCE, __LINE__);
+		MOLB_SET_ERROR(MOLB_ERR_LOCK);
+		return -1;
+	}
+	if (AccountHoldJoin() < 0)
+		return -1;
+	direct_ = gAccountHold.open && molb::FileTxnDepth() == 1;
+	if (direct_)
+		mark_.Take();
+	if (molb::FileTxnBegin(AccountTxnSet()) < 0)
+		return -1;
+	open_ = true;
+	gAccountChangesOpen++;
+	return 0;
+}
+
+int AccountChange::Commit()
+{
+	if (!open_)
+		return 0;
+	open_ = false;
+	gAccountChangesOpen--;
+	if (molb::FileTxnCommit(AccountTxnSet()) == 0)
+		return 0;
+	molb::FileTxnRollBack(AccountTxnSet());
+	return -1;
+}
+
+void AccountChange::RollBack()
+{
+	if (!open_)
+		return;
+	open_ = false;
+	gAccountChangesOpen--;
+	const molb::FileTxnSet &set = AccountTxnSet();
+	if (direct_) {
+		/* under the hold only the hold's end can put files back */
+		if (mark_.Moved())
+			molb::FileTxnSpoil();
+		else if (set.pfnDropDerived)
+			set.pfnDropDerived();
+	}
+	molb::FileTxnRollBack(set);
+}
+
+} // namespace zepa_accounts
+
+#pragma pop_macro("MOLB_SOURCE")
+
+// Its errors keep naming the file it was known by.
+#pragma push_macro("MOLB_SOURCE")
+#undef MOLB_SOURCE
+#define MOLB_SOURCE "account_txn_set"
+
+namespace zepa_accounts {
+
+namespace {
+
+const char *const kFiles[] = {"/etc/passwd",
+                              "/etc/shadow",
+                              "/etc/zepauser.conf",
+                              "/usr/zepa/etc/private/smbpasswd",
+                              "/etc/group",
+                              "/usr/zepa/etc/smb.conf",
+                              "/usr/zepa/etc/ftpchroot.conf",
+                              "/etc/group_desc",
+                              /* what a user change carries into the rsync server and the
+                               * AFP guest login, rolled back with it */
+                              "/etc/rsyncd.conf",
+                              "/etc/rsyncd.secrets",
+                              "/usr/zepa/etc/afpd.conf"};
+
+/* The fixed names under which the writers of the account files stage a new copy. */
+const char *const kTemps[] = {"/etc/passwd.tmp",
+                              "/etc/shadow.tmp",
+                              "/etc/zepauser.conf.tmp",
+                              "/usr/zepa/etc/private/smbpasswd.tmp",
+                              "/etc/group_tmp",
+                              "/etc/group_desc.tmp",
+                              "/usr/zepa/etc/smb.conf.tmp",
+                              "/usr/zepa/etc/afpd.conf.tmp",
+                              "/etc/rsyncd.secrets.tmp"};
+
+/* Index files of users, groups and shares: all are rebuilt from the restored text. */
+void DropIndexes()
+{
+	DIR *dir = opendir("/tmp");
+	if (!dir)
+		return;
+	while (struct dirent *e = readdir(dir)) {
+		std::string_view name = e->d_name;
+		bool live = (name.rfind(".db.user.", 0) == 0 && name.rfind(".db.user.tmp", 0) != 0) ||
+		            (name.rfind(".db.group.", 0) == 0 && name.rfind(".db.group.tmp", 0) != 0) ||
+		            name == ".db.zepashare.0844";
+		if (live && unlinkat(dirfd(dir), e->d_name, 0) != 0)
+			syslog(LOG_ERR, "%s:%d cannot drop index %s. errno:%d", MOLB_SOURCE, __LINE__, e->d_name,
+			       errno);
+	}
+	closedir(dir);
+}
+
+} // namespace
+
+const molb::FileTxnSet &AccountTxnSet()
+{
+	static const molb::FileTxnSet set = {kAccountTxnRecord,
+	                                     kFiles,
+	                                     static_cast<int>(sizeof kFiles / sizeof kFiles[0]),
+	                                     DropIndexes,
+	                                     kTemps,
+	                                     static_cast<int>(sizeof kTemps / sizeof kTemps[0])};
+	return set;
+}
+
+} // namespace zepa_accounts
+
+#pragma pop_macro("MOLB_SOURCE")
+
+// Its errors keep naming the file it was known by.
+#pragma push_macro("MOLB_SOURCE")
+#undef MOLB_SOURCE
+#define MOLB_SOURCE "account_txn_recover"
+
+namespace zepa_accounts {
+
+int AccountTxnRecover()
+{
+	const molb::FileTxnSet &set = AccountTxnSet();
+	if (molb::FileTxnActive() || !molb::FileTxnPending(set))
+		return 0;
+	/* a writer that is alive holds these locks: it is waited for, and leaves no record */
+	if (MOLBFileLock(MOLB_LOCK_ACCOUNTS | MOLB_LOCK_EX, 5) != 0) {
+		MOLB_SET_ERROR(MOLB_ERR_LOCK);
+		return -1;
+	}
+	const int rc = molb::FileTxnRecover(set);
+	const int32_t code = MOLBErrorGet();
+	if (MOLBFileUnlock(MOLB_LOCK_ACCOUNTS) != 0) {
+		MOLB_SET_ERROR(MOLB_ERR_UNLOCK);
+		return -1;
+	}
+	MOLBErrorSet(code);
+	return rc < 0 ? -1 : 0;
+}
+
+} // namespace zepa_accounts
+
+#pragma pop_macro("MOLB_SOURCE")
+
+// Its errors keep naming the file it was known by.
+#pragma push_macro("MOLB_SOURCE")
+#undef MOLB_SOURCE
+#define MOLB_SOURCE "account_txn_lock"
+
+namespace zepa_accounts {
+
+int AccountTxnLock(int32_t bitsAndOperation)
+{
+	const int32_t bits = bitsAndOperation & ~MOLB_LOCK_OP_MASK;
+	const molb::FileTxnSet &set = AccountTxnSet();
+	for (int tries = 0; tries < 3; tries++) {
+		if (AccountTxnRecover() < 0)
+			return -1;
+		if (MOLBFileLock(bitsAndOperation, 5) != 0) {
+			MOLB_SET_ERROR(MOLB_ERR_LOCK);
+			return -1;
+		}
+		/* a writer this process waited for may have been killed at any step, its commit
+		 * mark included: its record is looked for under the locks, not before them */
+		if (molb::FileTxnActive() || !molb::FileTxnPending(set))
+			return 0;
+		if (MOLBFileUnlock(bits) != 0) {
+			MOLB_SET_ERROR(MOLB_ERR_UNLOCK);
+			return -1;
+		}
+	}
+	MOLB_SET_ERROR(MOLB_ERR_LOCK);
+	return -1;
+}
+
+} // namespace zepa_accounts
+
+#pragma pop_macro("MOLB_SOURCE")
+
+// Its errors keep naming the file it was known by.
+#pragma push_macro("MOLB_SOURCE")
+#undef MOLB_SOURCE
+#define MOLB_SOURCE "account_lock"
+
+namespace zepa_accounts {
+
+AccountLock::~AccountLock()
+{
+	if (bits_) {
+		MOLBErrorKept kept;
+		MOLBFileUnlock(bits_);
+	}
+}
+
+int AccountLock::Take(int32_t bits, int32_t operation)
+{
+	if (AccountTxnLock(bits | operation) != 0)
+		return -1;
+	bits_ = bits;
+	return 0;
+}
+
+int AccountLock::Release()
+{
+	int32_t bits = bits_;
+	bits_ = 0;
+	if (bits && MOLBFileUnlock(bits) != 0) {
+		MOLB_SET_ERROR(MOLB_ERR_UNLOCK);
+		return -1;
+	}
+	return 0;
+}
+
+} // namespace zepa_accounts
+
+#pragma pop_macro("MOLB_SOURCE")
+
+namespace zepa_accounts {
+
+void AccountFilesMark::Take()
+{
+	const molb::FileTxnSet &set = AccountTxnSet();
+	for (int i = 0; i < set.count; i++) {
+		struct stat st;
+		ids_[i].exists = lstat(set.ppszFiles[i], &st) == 0;
+		ids_[i].dev = ids_[i].exists ? st.st_dev : 0;
+		ids_[i].ino = ids_[i].exists ? st.st_ino : 0;
+	}
+}
+
+bool AccountFilesMark::Moved() const
+{
+	const molb::FileTxnSet &set = AccountTxnSet();
+	for (int i = 0; i < set.count; i++) {
+		struct stat st;
+		const bool exists = lstat(set.ppszFiles[i], &st) == 0;
+		if (exists != ids_[i].exists || (exists && (st.st_dev != ids_[i].dev || st.st_ino != ids_[i].ino)))
+			return true;
+	}
+	return false;
+}
+
+AccountHandleSlot *AccountHandleSlots()
+{
+	static AccountHandleSlot slots[kAccountHandleSlots];
+	return slots;
+}
+
+} // namespace zepa_accounts
+
+// Its errors keep naming the file it was known by.
+#pragma push_macro("MOLB_SOURCE")
+#undef MOLB_SOURCE
+#define MOLB_SOURCE "account_handle_change_begin"
+
+namespace zepa_accounts {
+
+int AccountHandleChangeBegin(const void *pHandle)
+{
+	if (AccountHandleSlotOf(pHandle))
+		return 0;
+	AccountHandleSlot *free = AccountHandleSlotOf(nullptr);
+	if (!free) {
+		MOLB_SET_ERROR(MOLB_ERR_NO_MEMORY);
+		return -1;
+	}
+	if (AccountHoldJoin() < 0)
+		return -1;
+	const bool direct = gAccountHold.open && molb::FileTxnDepth() == 1;
+	if (direct)
+		free->mark.Take();
+	if (molb::FileTxnBegin(AccountTxnSet()) < 0)
+		return -1;
+	free->handle = pHandle;
+	free->pid = getpid();
+	free->direct = direct;
+	AccountExitHook();
+	return 0;
+}
+
+} // namespace zepa_accounts
+
+#pragma pop_macro("MOLB_SOURCE")
+
+namespace zepa_accounts {
+
+int AccountHandleChangeEnd(const void *pHandle, bool fCommit)
+{
+	if (!pHandle)
+		return 0;
+	AccountHandleSlot *slot = AccountHandleSlotOf(pHandle);
+	if (!slot)
+		return 0;
+	slot->handle = nullptr;
+	const molb::FileTxnSet &set = AccountTxnSet();
+	if (!fCommit) {
+		/* a dump that failed under the hold: only the hold's end can put files back */
+		if (slot->direct) {
+			if (slot->mark.Moved())
+				molb::FileTxnSpoil();
+			else if (set.pfnDropDerived)
+				set.pfnDropDerived();
+		}
+		molb::FileTxnRollBack(set);
+		return 0;
+	}
+	if (molb::FileTxnCommit(set) == 0)
+		return 0;
+	molb::FileTxnRollBack(set);
+	return -1;
+}
+
+void AccountHandleChangeClose(const void *pHandle)
+{
+	if (!pHandle)
+		return;
+	AccountHandleSlot *slot = AccountHandleSlotOf(pHandle);
+	if (!slot)
+		return;
+	slot->handle = nullptr;
+	const molb::FileTxnSet &set = AccountTxnSet();
+	if (!slot->direct) {
+		/* the handle's own change, or a part of a larger one that decides */
+		molb::FileTxnRollBack(set);
+		return;
+	}
+	/* a handle writes only its index before the dump: dropping the indexes takes the
+	 * writes back, and what others did under the hold stands */
+	if (set.pfnDropDerived)
+		set.pfnDropDerived();
+	if (molb::FileTxnCommit(set) < 0)
+		molb::FileTxnRollBack(set);
+}
+
+int AccountHoldJoin()
+{
+	AccountHoldState &hold = gAccountHold;
+	if (hold.open && hold.pid == getpid())
+		return 0;
+	if (!molb::FileLockHeldExclusive(MOLB_LOCK_ACCOUNTS))
+		return 0;
+	if (molb::FileTxnBegin(AccountTxnSet()) < 0)
+		return -1;
+	hold.open = true;
+	hold.pid = getpid();
+	if (!hold.hooked) {
+		hold.hooked = true;
+		molb::FileLockHoldHook(MOLB_LOCK_ACCOUNTS, AccountHoldEnd);
+	}
+	/* a program that ends without releasing its hold keeps what it did */
+	AccountExitHook();
+	return 0;
+}
+
+void AccountHoldEnd()
+{
+	AccountHoldState &hold = gAccountHold;
+	/* a forked child's copy of the hold is its parent's to end */
+	if (!hold.open || hold.pid != getpid())
+		return;
+	hold.open = false;
+	const molb::FileTxnSet &set = AccountTxnSet();
+	if (molb::FileTxnCommit(set) < 0)
+		molb::FileTxnRollBack(set);
+}
+
+void AccountExitHook()
+{
+	if (gAccountHold.exitHooked)
+		return;
+	gAccountHold.exitHooked = true;
+	atexit(AccountExitEnd);
+}
+
+void AccountExitEnd()
+{
+	AccountHandleSlot *slots = AccountHandleSlots();
+	for (int i = 0; i < kAccountHandleSlots; i++)
+		if (slots[i].handle && slots[i].pid == getpid())
+			AccountHandleChangeClose(slots[i].handle);
+	AccountHoldEnd();
+}
+
+} // namespace zepa_accounts
