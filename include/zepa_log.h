@@ -52,7 +52,7 @@ typedef struct {
  * file. A NULL text is stored empty, an empty one as one blank. 0, or -1. */
 int ZEPALogSetByClass(int logClass, int level, uint32_t eventId, const char *szText1,
                       const char *szText2, const char *szText3, const char *szText4);
-/* Writes the 14 default lines of "/etc/zepalog.conf"; 0, or -1 with 0x0900. */
+/* Writes the 14 default lines of "/etc/zepalog.conf"; 0, or -1 with MOLB_ERR_OPEN. */
 int ZEPALogConfWriteDefault(void);
 /* Trims the class's log (1 system, 2 "man", 3, 5 to 8) when it is larger than the new
  * limit: 0 when it is not (or missing), else the trim's result. */
