@@ -32,7 +32,7 @@ constexpr int kGroups = 500;
 constexpr int kShares = 200;
 constexpr int kMaxRounds = 50;
 // lock_pw, lock_gr and lock_smb: what a rename's caller holds around the list updates
-constexpr int32_t kAccountLocks = 0x10 | 0x20 | 0x40;
+constexpr int32_t kAccountLocks = MOLB_LOCK_ACCOUNTS;
 
 std::string Name(int i)
 {

@@ -207,7 +207,7 @@ int32_t ZEPAGroupSet(const char *szOldName, ZEPAGROUP *pGroup)
 		return -1;
 	}
 	AccountLock lock;
-	if (lock.Take(MOLB_LOCK_PW | MOLB_LOCK_GR | MOLB_LOCK_SMB, MOLB_LOCK_EX) < 0)
+	if (lock.Take(MOLB_LOCK_ACCOUNTS, MOLB_LOCK_EX) < 0)
 		return -1;
 	int rc;
 	try {

@@ -3,27 +3,17 @@
 
 namespace zepa_accounts {
 
-AccountLock::~AccountLock()
-{
-	if (bits_) {
-		MOLBErrorKept kept;
-		MOLBFileUnlock(bits_);
-	}
-}
-
 int AccountLock::Take(int32_t bits, int32_t operation)
 {
 	if (AccountTxnLock(bits | operation) != 0)
 		return -1;
-	bits_ = bits;
+	held_.Adopt(bits);
 	return 0;
 }
 
 int AccountLock::Release()
 {
-	int32_t bits = bits_;
-	bits_ = 0;
-	if (bits && MOLBFileUnlock(bits) != 0) {
+	if (held_.Release() != 0) {
 		MOLB_SET_ERROR(MOLB_ERR_UNLOCK);
 		return -1;
 	}

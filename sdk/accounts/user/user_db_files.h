@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "file_lock_held.h"
 #include "zepa_bdb.h"
 #include "zepa_user_db.h"
 
@@ -194,7 +195,7 @@ public:
 private:
 	ZEPAUSERDB *db_ = nullptr;
 	bool shared_ = false;
-	bool locked_ = false;
+	molb::FileLockHeld lock_;
 };
 
 } // namespace zepa_user

@@ -27,7 +27,7 @@ struct Held {
 	char **olds = nullptr;
 	int count = 0;
 	ZEPAUSERDB *db = nullptr;
-	bool locked = false;
+	molb::FileLockHeld lock;
 	void CloseDb()
 	{
 		if (db)
@@ -48,12 +48,9 @@ struct Held {
 		stored = nullptr;
 		free(olds);
 		olds = nullptr;
-		if (locked) {
-			locked = false;
-			if (MOLBFileUnlock(MOLB_LOCK_ACCOUNTS) < 0) {
-				MOLB_SET_ERROR(MOLB_ERR_UNLOCK);
-				return -1;
-			}
+		if (lock.Release() < 0) {
+			MOLB_SET_ERROR(MOLB_ERR_UNLOCK);
+			return -1;
 		}
 		return 0;
 	}
@@ -111,7 +108,7 @@ int ZEPAUserSetMulti(char **ppszOldName, ZEPAUSER **ppUser, int count)
 	/* a change that a kill cut off is rolled back before this one reads anything */
 	if (zepa_accounts::AccountTxnLock(MOLB_LOCK_ACCOUNTS | MOLB_LOCK_EX) < 0)
 		return -1;
-	held.locked = true;
+	held.lock.Adopt(MOLB_LOCK_ACCOUNTS);
 	bool renames = false;
 	for (int i = 0; i < count; i++)
 		renames = renames || (ppszOldName[i] && ppUser[i] && ppUser[i]->szName &&
