@@ -3,16 +3,13 @@
 
 #include <memory>
 
+#include "holders.h"
 #include "migrations_private.h"
 #include "updater.h"
 #include "zepa_group.h"
 #include "zepa_log.h"
 
 namespace {
-
-struct GroupFree {
-	void operator()(ZEPAGROUP *p) const { ZEPAGroupFree(p); }
-};
 
 // An ordinary group "ftp" keeps its members under a copy of a free name; the old group
 // stays.
@@ -46,7 +43,7 @@ bool CopyFtpGroup()
 		syslog(LOG_ERR, "%s (%d) Failed to ZEPAGroupGet() group [ftp].", UPDT_SOURCE, __LINE__);
 		return false;
 	}
-	std::unique_ptr<ZEPAGROUP, GroupFree> group(pRaw);
+	molb::HeldPtr<ZEPAGROUP, ZEPAGroupFree> group(pRaw);
 	group->szName = szFree;
 	if (ZEPAGroupSet(NULL, group.get()) == 0)
 		ZEPALogSetByClass(ZEPA_LOG_CLASS_SYS2, 1, 0x11800602, "ftp", szFree, "", "");

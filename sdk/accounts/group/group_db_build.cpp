@@ -37,7 +37,7 @@ int BuildGroups(ZEPAGROUPDB *pDb)
 		MOLB_SET_ERROR(MOLB_ERR_OPEN);
 		return -1;
 	}
-	zepa_accounts::UserDbPtr users(ZEPAUserDBOpen());
+	molb::HeldPtr<ZEPAUSERDB, ZEPAUserDBClose> users(ZEPAUserDBOpen());
 	if (!users) {
 		MOLB_SET_ERROR(MOLB_ERR_OPEN);
 		return -1;

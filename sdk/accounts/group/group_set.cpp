@@ -12,8 +12,8 @@ using namespace zepa_group;
 
 namespace {
 
-using zepa_accounts::ShareDbPtr;
-using zepa_accounts::SharePtr;
+using ShareDbPtr = molb::HeldPtr<ZEPASHAREDB, ZEPAShareDBClose>;
+using SharePtr = molb::HeldPtr<ZEPASHARE, ZEPAShareFree>;
 
 /* A list made by ReplaceGrpInString: freed unless it is the share's own. */
 struct Replaced {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "account_txn.h"
-#include "accounts_holders.h"
 #include "error_state.h"
+#include "holders.h"
 #include "zepa_share_db.h"
 #include "zepa_user_list.h"
 
@@ -35,7 +35,7 @@ int ZEPAUserModifySmbConf(MOLBSZHASH *pMap)
 	/* called alone, this is a change of its own, inside a user change it joins that one;
 	 * rolled back, if at all, once the index is closed */
 	zepa_accounts::AccountChange change;
-	zepa_accounts::ShareDbPtr db(ZEPAShareDBOpen());
+	molb::HeldPtr<ZEPASHAREDB, ZEPAShareDBClose> db(ZEPAShareDBOpen());
 	if (!db) {
 		MOLB_SET_ERROR(MOLB_ERR_OPEN);
 		return -1;
