@@ -9,6 +9,8 @@
 
 #include "molb_list.h"
 
+#define ZEPA_FTP_CHROOT_FILE "/usr/zepa/etc/ftpchroot.conf"
+
 #ifdef __cplusplus
 extern "C" {
 #endif

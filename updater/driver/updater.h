@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "molb_conf.h"
 #include "patch.h"
 #include "updt_fail.h"
 
@@ -19,8 +20,6 @@
 /* Held exclusive by the running update for its whole run. */
 #define SZF_UPDT_LOCK "/tmp/update.lock"
 #define SZF_UPDT_LOG "/var/log/zepaupdate.log"
-#define SZF_ZEPA_INFO "/etc/zepainfo.conf"
-#define SZF_ZEPA_INFO_DEFAULT "/etc.defaults/zepainfo.conf"
 #define SZF_SYSTEM_VERSION "/etc.defaults/VERSION"
 #define SZK_EXTRA_MSG "extramsg"
 

@@ -10,7 +10,7 @@
 
 // Every file a fix-up may write, create or remove.
 inline constexpr const char *kFixupFiles[] = {
-	"/etc/zepainfo.conf",     "/etc/rsyncd.conf",       "/etc/rsyncd.secrets",
+	SZF_ZEPA_INFO,             "/etc/rsyncd.conf",       "/etc/rsyncd.secrets",
 	"/etc/rsyncd.secrets.tmp", "/etc/group",            "/etc/zepauser.conf",
 	"/etc/zepalocalbkp.conf", "/etc/zepanetbkp.conf",   "/etc/crontab"};
 // The folder whose sets' configuration backups the net backup fix-up moves into "@app".

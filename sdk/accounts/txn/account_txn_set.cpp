@@ -6,35 +6,40 @@
 #include <string_view>
 
 #include "account_txn.h"
+#include "zepa_ftputil.h"
+#include "zepa_group_db.h"
+#include "zepa_netbkp.h"
+#include "zepa_share_db.h"
+#include "zepa_user_db.h"
 
 namespace zepa_accounts {
 
 namespace {
 
-const char *const kFiles[] = {"/etc/passwd",
-                              "/etc/shadow",
-                              "/etc/zepauser.conf",
-                              "/usr/zepa/etc/private/smbpasswd",
-                              "/etc/group",
-                              "/usr/zepa/etc/smb.conf",
-                              "/usr/zepa/etc/ftpchroot.conf",
-                              "/etc/group_desc",
+const char *const kFiles[] = {ZEPA_PASSWD_FILE,
+                              ZEPA_SHADOW_FILE,
+                              ZEPA_USER_CONF_FILE,
+                              ZEPA_SMBPASSWD_FILE,
+                              ZEPA_GROUP_FILE,
+                              ZEPA_SMB_CONF_PATH,
+                              ZEPA_FTP_CHROOT_FILE,
+                              ZEPA_GROUP_DESC_FILE,
                               /* what a user change carries into the rsync server and the
                                * AFP guest login, rolled back with it */
-                              "/etc/rsyncd.conf",
-                              "/etc/rsyncd.secrets",
-                              "/usr/zepa/etc/afpd.conf"};
+                              ZEPA_RSYNCD_CONF_FILE,
+                              ZEPA_RSYNCD_SECRETS_FILE,
+                              ZEPA_AFPD_CONF_FILE};
 
 /* The fixed names under which the writers of the account files stage a new copy. */
-const char *const kTemps[] = {"/etc/passwd.tmp",
-                              "/etc/shadow.tmp",
-                              "/etc/zepauser.conf.tmp",
-                              "/usr/zepa/etc/private/smbpasswd.tmp",
-                              "/etc/group_tmp",
-                              "/etc/group_desc.tmp",
-                              "/usr/zepa/etc/smb.conf.tmp",
-                              "/usr/zepa/etc/afpd.conf.tmp",
-                              "/etc/rsyncd.secrets.tmp"};
+const char *const kTemps[] = {ZEPA_PASSWD_FILE ".tmp",
+                              ZEPA_SHADOW_FILE ".tmp",
+                              ZEPA_USER_CONF_FILE ".tmp",
+                              ZEPA_SMBPASSWD_FILE ".tmp",
+                              ZEPA_GROUP_FILE_TMP,
+                              ZEPA_GROUP_DESC_TMP,
+                              ZEPA_SMB_CONF_TMP_PATH,
+                              ZEPA_AFPD_CONF_FILE ".tmp",
+                              ZEPA_RSYNCD_SECRETS_FILE ".tmp"};
 
 /* Index files of users, groups and shares: all are rebuilt from the restored text. */
 void DropIndexes()

@@ -18,10 +18,10 @@
 
 namespace zepa_user {
 
-inline constexpr const char kPasswd[] = "/etc/passwd";
-inline constexpr const char kShadow[] = "/etc/shadow";
-inline constexpr const char kMisc[] = "/etc/zepauser.conf";
-inline constexpr const char kSmbPasswd[] = "/usr/zepa/etc/private/smbpasswd";
+inline constexpr const char kPasswd[] = ZEPA_PASSWD_FILE;
+inline constexpr const char kShadow[] = ZEPA_SHADOW_FILE;
+inline constexpr const char kMisc[] = ZEPA_USER_CONF_FILE;
+inline constexpr const char kSmbPasswd[] = ZEPA_SMBPASSWD_FILE;
 inline constexpr const char kDomainUser[] = "/usr/zepa/etc/private/domain_user";
 inline constexpr const char kDbBase[] = "/tmp/.db.user";
 inline constexpr const char kDbTmpBase[] = "/tmp/.db.user.tmp";

@@ -7,11 +7,12 @@
 #include "molb_file.h"
 #include "molb_proc.h"
 #include "user_set_private.h"
+#include "zepa_user_db.h"
 
 namespace {
 
-const char kConf[] = "/usr/zepa/etc/afpd.conf";
-const char kTemp[] = "/usr/zepa/etc/afpd.conf.tmp";
+const char kConf[] = ZEPA_AFPD_CONF_FILE;
+const char kTemp[] = ZEPA_AFPD_CONF_FILE ".tmp";
 
 int Edit(const ZEPAUSER *pUser)
 {

@@ -7,6 +7,7 @@
 
 #include "account_txn.h"
 #include "error_state.h"
+#include "molb_conf.h"
 #include "molb_file.h"
 #include "molb_unicode.h"
 #include "user_private.h"
@@ -77,7 +78,7 @@ void SignalDownloads()
 	/* runs after refused items too: the caller reads the last item's code, not ours */
 	MOLBErrorKept kept;
 	char value[4] = "";
-	if (MOLBFileGetKeyValue("/etc.defaults/zepainfo.conf", "support_download", value, sizeof value,
+	if (MOLBFileGetKeyValue(SZF_ZEPA_INFO_DEFAULT, "support_download", value, sizeof value,
 	                        0) < 0 ||
 	    strcasecmp(value, "yes") != 0)
 		return;

@@ -3,6 +3,7 @@
 #include <syslog.h>
 
 #include "file_lock_held.h"
+#include "molb_conf.h"
 #include "molb_file.h"
 #include "zepa_pulvane.h"
 
@@ -99,7 +100,7 @@ int ZEPAPulvaneInfoSet(const ZEPAPULVANEINFO *pInfo)
 		return -1;
 	}
 	for (const KeyValue &kv : keys) {
-		if (MOLBFileSetKeyValue("/etc/zepainfo.conf", kv.szKey, kv.szValue, "%s=\"%s\"\n") <= 0) {
+		if (MOLBFileSetKeyValue(SZF_ZEPA_INFO, kv.szKey, kv.szValue, "%s=\"%s\"\n") <= 0) {
 			syslog(LOG_ERR, "%s (%d) There is an error here.", MOLB_SOURCE, __LINE__);
 			return -1;
 		}
