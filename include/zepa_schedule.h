@@ -11,6 +11,8 @@
 
 #include <stdint.h>
 
+#define ZEPA_CRONTAB_FILE "/etc/crontab"
+
 #ifdef __cplusplus
 extern "C" {
 #endif

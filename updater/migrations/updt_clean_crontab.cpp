@@ -9,10 +9,11 @@
 
 #include "file_rewrite.h"
 #include "migrations_private.h"
+#include "zepa_schedule.h"
 
 namespace {
 
-constexpr char kCrontab[] = "/etc/crontab";
+constexpr char kCrontab[] = ZEPA_CRONTAB_FILE;
 
 // A private copy beside the crontab. Copies that a killed update left are removed
 // first; this one is locked while it lives, as the library's rewrites lock theirs, and

@@ -3,10 +3,11 @@
 
 #include "file_rewrite.h"
 #include "updater.h"
+#include "zepa_user_db.h"
 
 void UPDTEnsureUserConf(void)
 {
-	constexpr char kUserConf[] = "/etc/zepauser.conf";
+	constexpr char kUserConf[] = ZEPA_USER_CONF_FILE;
 	if (access(kUserConf, F_OK) == 0 || errno != ENOENT)
 		return;
 	// One of the account files: made inside an account change, or the roll-back of a

@@ -2,6 +2,7 @@
 
 #include "account_txn.h"
 #include "updater.h"
+#include "zepa_group_db.h"
 
 // As for users: the group index files every spelling of a name under one key.
 int UPDTFindGroup(const char *szName, long *pId)
@@ -14,5 +15,5 @@ int UPDTFindGroup(const char *szName, long *pId)
 			*pId = static_cast<long>(gr->gr_gid);
 		return 1;
 	}
-	return UPDTFindAccount("/etc/group", szName, pId);
+	return UPDTFindAccount(ZEPA_GROUP_FILE, szName, pId);
 }

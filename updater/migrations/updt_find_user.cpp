@@ -2,6 +2,7 @@
 
 #include "account_txn.h"
 #include "updater.h"
+#include "zepa_user_db.h"
 
 // getpwnam() knows only the exact spelling; the user index files every spelling of a
 // name under one key, so a second account of that name would overwrite the first.
@@ -15,5 +16,5 @@ int UPDTFindUser(const char *szName, long *pId)
 			*pId = static_cast<long>(pw->pw_uid);
 		return 1;
 	}
-	return UPDTFindAccount("/etc/passwd", szName, pId);
+	return UPDTFindAccount(ZEPA_PASSWD_FILE, szName, pId);
 }

@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr char kLocalBkpConf[] = "/etc/zepalocalbkp.conf";
+constexpr char kLocalBkpConf[] = ZEPA_LOCALBKP_CONF_FILE;
 constexpr char kOldCmd[] = "/usr/zepa/bin/zepausbbkp";
 constexpr char kSetName[] = "MyBackupSet";
 constexpr int kShareBytes = 493;

@@ -18,6 +18,7 @@
 #include "fault_sim.h"
 #include "file_rewrite.h"
 #include "user_db_files.h"
+#include "zepa_user_db.h"
 
 using namespace zepa_user;
 
@@ -31,10 +32,10 @@ struct TextFile {
 	mode_t defaultMode;
 };
 const TextFile kTexts[] = {
-	{kPasswd, "/etc/passwd.tmp", 0644},
-	{kShadow, "/etc/shadow.tmp", 0600},
-	{kMisc, "/etc/zepauser.conf.tmp", 0644},
-	{kSmbPasswd, "/usr/zepa/etc/private/smbpasswd.tmp", 0600},
+	{kPasswd, ZEPA_PASSWD_FILE ".tmp", 0644},
+	{kShadow, ZEPA_SHADOW_FILE ".tmp", 0600},
+	{kMisc, ZEPA_USER_CONF_FILE ".tmp", 0644},
+	{kSmbPasswd, ZEPA_SMBPASSWD_FILE ".tmp", 0600},
 };
 enum { kOutPasswd, kOutShadow, kOutMisc, kOutSmb, kOutCount };
 

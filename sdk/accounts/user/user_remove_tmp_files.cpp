@@ -4,14 +4,15 @@
 
 #include "error_state.h"
 #include "user_db_files.h"
+#include "zepa_user_db.h"
 
 extern "C" int32_t ZEPAUserRemoveTmpFiles(void)
 {
 	static const char *const kTemps[] = {
-		"/usr/zepa/etc/private/smbpasswd.tmp",
-		"/etc/shadow.tmp",
-		"/etc/passwd.tmp",
-		"/etc/zepauser.conf.tmp",
+		ZEPA_SMBPASSWD_FILE ".tmp",
+		ZEPA_SHADOW_FILE ".tmp",
+		ZEPA_PASSWD_FILE ".tmp",
+		ZEPA_USER_CONF_FILE ".tmp",
 	};
 	int32_t rc = 0;
 	for (const char *szTemp : kTemps) {

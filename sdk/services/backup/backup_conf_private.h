@@ -12,6 +12,7 @@
 #include "fault_sim.h"
 #include "molb_hash.h"
 #include "molb_list.h"
+#include "zepa_backup.h"
 
 namespace bkpconf {
 
@@ -19,8 +20,8 @@ namespace bkpconf {
 constexpr const char *kDestTypes[] = {"internal", "usb", "esata", "usbbkp", "esatabkp"};
 constexpr int32_t kDestTypeCount = 5;
 
-constexpr char kNetFile[] = "/etc/zepanetbkp.conf";
-constexpr char kLocalFile[] = "/etc/zepalocalbkp.conf";
+constexpr char kNetFile[] = ZEPA_NETBKP_CONF_FILE;
+constexpr char kLocalFile[] = ZEPA_LOCALBKP_CONF_FILE;
 constexpr char kPairFormat[] = "\t%s=\"%s\"\n";
 /* The reader's buffer for a set name, with its NUL. */
 constexpr int32_t kNameSize = 195;
