@@ -21,9 +21,8 @@ int BDbDeletePair(ZEPABDB *pDb, const void *pKey, int cbKey, const void *pData, 
 		if (data.size == static_cast<size_t>(cbData) && memcmp(data.data, pData, cbData) == 0) {
 			if (db->del(db, &key, R_CURSOR) != 0) {
 				int err = errno;
-				syslog(LOG_ERR, "%s:%d errno=%d/%m, db->del failed.", MOLB_SOURCE, __LINE__, err);
-				MOLB_SET_ERROR(BDbErrnoCode(BDB_CALL_DEL, err));
-				return -1;
+				return MOLB_LOG_ERROR(LOG_ERR, BDbErrnoCode(BDB_CALL_DEL, err),
+				                      "%s:%d errno=%d/%m, db->del failed.", err);
 			}
 			return 0;
 		}
@@ -31,9 +30,8 @@ int BDbDeletePair(ZEPABDB *pDb, const void *pKey, int cbKey, const void *pData, 
 	}
 	if (rc < 0) {
 		int err = errno;
-		syslog(LOG_ERR, "%s:%d errno=%d/%m, db->seq failed.", MOLB_SOURCE, __LINE__, err);
-		MOLB_SET_ERROR(BDbErrnoCode(BDB_CALL_SEQ, err));
-		return -1;
+		return MOLB_LOG_ERROR(LOG_ERR, BDbErrnoCode(BDB_CALL_SEQ, err),
+		                      "%s:%d errno=%d/%m, db->seq failed.", err);
 	}
 	MOLB_SET_ERROR(MOLB_ERR_NOT_FOUND);
 	return -1;

@@ -32,8 +32,7 @@ void SetOpenError(int err)
 		break;
 	default:
 		errno = err;
-		syslog(LOG_NOTICE, "%s:%d errno=%d/%m, dbopen failed.", MOLB_SOURCE, __LINE__, err);
-		MOLB_SET_ERROR(MOLB_ERR_OPEN);
+		MOLB_LOG_ERROR(LOG_NOTICE, MOLB_ERR_OPEN, "%s:%d errno=%d/%m, dbopen failed.", err);
 		break;
 	}
 }

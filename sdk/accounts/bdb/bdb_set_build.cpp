@@ -141,9 +141,8 @@ int BDbSetBuild(const BDBSETFILE *pTemps, const BDBSETFILE *pLive, int count, BD
 	for (int i = 0; i < count && rc == 0; i++) {
 		// the rest of the temporaries may be left by a killed build, or planted
 		if (i > 0 && BDbRemovePath(pTemps[i].szPath) != 0) {
-			syslog(LOG_ERR, "%s:%d unlink(%s) failed. errno=%d/%m", MOLB_SOURCE, __LINE__,
-			       pTemps[i].szPath, errno);
-			MOLB_SET_ERROR(MOLB_ERR_REMOVE);
+			MOLB_LOG_ERROR(LOG_ERR, MOLB_ERR_REMOVE, "%s:%d unlink(%s) failed. errno=%d/%m",
+			               pTemps[i].szPath, errno);
 			rc = -1;
 			break;
 		}
@@ -184,9 +183,9 @@ int BDbSetBuild(const BDBSETFILE *pTemps, const BDBSETFILE *pLive, int count, BD
 		int i = k % count;
 		if (rename(pTemps[i].szPath, pLive[i].szPath) != 0) {
 			int err = errno;
-			syslog(LOG_ERR, "%s:%d rename(%s, %s) = (%d)/%m", MOLB_SOURCE, __LINE__,
-			       pTemps[i].szPath, pLive[i].szPath, err);
-			MOLB_SET_ERROR(err == EACCES ? MOLB_ERR_PERMISSION : MOLB_ERR_RENAME);
+			MOLB_LOG_ERROR(LOG_ERR, err == EACCES ? MOLB_ERR_PERMISSION : MOLB_ERR_RENAME,
+			               "%s:%d rename(%s, %s) = (%d)/%m", pTemps[i].szPath, pLive[i].szPath,
+			               err);
 			BDbSetClose(old, count);
 			for (int j = 0; j < count; j++)
 				unlink(pTemps[j].szPath);

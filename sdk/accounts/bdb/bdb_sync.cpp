@@ -13,9 +13,8 @@ int BDbSync(ZEPABDB *pDb)
 	}
 	if (MOLB_FAULT(MOLB_FAULT_FSYNC) || pDb->db->sync(pDb->db, 0) != 0) {
 		int err = errno;
-		syslog(LOG_ERR, "%s:%d errno=%d/%m, db->sync failed.", MOLB_SOURCE, __LINE__, err);
-		MOLB_SET_ERROR(BDbErrnoCode(BDB_CALL_PUT, err));
-		return -1;
+		return MOLB_LOG_ERROR(LOG_ERR, BDbErrnoCode(BDB_CALL_PUT, err),
+		                      "%s:%d errno=%d/%m, db->sync failed.", err);
 	}
 	return 0;
 }

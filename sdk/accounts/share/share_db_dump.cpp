@@ -31,10 +31,9 @@ public:
 	{
 		if (file_.Create(molb::OwnerMode(), true) != 0) {
 			if (file_.Failed() == molb::StagedFile::kOwner)
-				syslog(LOG_ERR, "%s:%d owner or mode of %s not set. errno=%d/%m", MOLB_SOURCE,
-				       __LINE__, ZEPA_SMB_CONF_TMP_PATH, errno);
-			MOLB_SET_ERROR(MOLB_ERR_OPEN);
-			return -1;
+				return MOLB_LOG_ERROR(LOG_ERR, MOLB_ERR_OPEN,
+			                      "%s:%d owner or mode of %s not set. errno=%d/%m",
+			                      ZEPA_SMB_CONF_TMP_PATH, errno);
 		}
 		return 0;
 	}
@@ -53,9 +52,8 @@ public:
 				MOLB_SET_ERROR(errno == ENOSPC ? MOLB_ERR_NO_SPACE : MOLB_ERR_WRITE);
 				break;
 			case molb::StagedFile::kStat:
-				syslog(LOG_ERR, "%s:%d stat() [%s] failed, errno=%d/%m", MOLB_SOURCE, __LINE__,
-				       ZEPA_SMB_CONF_PATH, errno);
-				MOLB_SET_ERROR(MOLB_ERR_STAT);
+				MOLB_LOG_ERROR(LOG_ERR, MOLB_ERR_STAT, "%s:%d stat() [%s] failed, errno=%d/%m",
+				               ZEPA_SMB_CONF_PATH, errno);
 				break;
 			default:
 				MOLB_SET_ERROR(MOLB_ERR_WRITE);

@@ -22,10 +22,8 @@ int AccountChange::Begin()
 	if (open_)
 		return 0;
 	if (gAccountChangesOpen == 0 && HandleChangeOpen()) {
-		syslog(LOG_ERR, "%s:%d an index handle's change is open: dump or close it first.",
-		       MOLB_SOURCE, __LINE__);
-		MOLB_SET_ERROR(MOLB_ERR_LOCK);
-		return -1;
+		return MOLB_LOG_ERROR(LOG_ERR, MOLB_ERR_LOCK,
+		                      "%s:%d an index handle's change is open: dump or close it first.");
 	}
 	if (AccountHoldJoin() < 0)
 		return -1;

@@ -17,8 +17,7 @@ extern "C" int32_t ZEPAUserRemoveTmpFiles(void)
 	int32_t rc = 0;
 	for (const char *szTemp : kTemps) {
 		if (unlink(szTemp) != 0 && errno != ENOENT) {
-			syslog(LOG_WARNING, "%s:%d remove %s file failed!", MOLB_SOURCE, __LINE__, szTemp);
-			MOLB_SET_ERROR(MOLB_ERR_REMOVE);
+			MOLB_LOG_ERROR(LOG_WARNING, MOLB_ERR_REMOVE, "%s:%d remove %s file failed!", szTemp);
 			rc = -1;
 		}
 	}

@@ -23,9 +23,8 @@ extern "C" int32_t ZEPAUserRenameTmpFiles(void)
 			continue;
 		/* a new file whose rename a power cut could undo is no file replaced */
 		if (molb::RenameStaged(pair[0], pair[1]) != 0) {
-			syslog(LOG_WARNING, "%s:%d rename %s file failed!", MOLB_SOURCE, __LINE__, pair[0]);
-			MOLB_SET_ERROR(MOLB_ERR_RENAME);
-			return -1;
+			return MOLB_LOG_ERROR(LOG_WARNING, MOLB_ERR_RENAME, "%s:%d rename %s file failed!",
+			                      pair[0]);
 		}
 	}
 	return 0;

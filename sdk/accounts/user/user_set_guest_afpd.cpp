@@ -17,9 +17,7 @@ const char kTemp[] = ZEPA_AFPD_CONF_FILE ".tmp";
 int Edit(const ZEPAUSER *pUser)
 {
 	if (access(kConf, F_OK) != 0) {
-		syslog(LOG_ERR, "%s:%d %s not found!", MOLB_SOURCE, __LINE__, kConf);
-		MOLB_SET_ERROR(MOLB_ERR_NO_FILE);
-		return -1;
+		return MOLB_LOG_ERROR(LOG_ERR, MOLB_ERR_NO_FILE, "%s:%d %s not found!", kConf);
 	}
 	/* cp writes through a link it finds at its target: a leftover there goes first */
 	unlink(kTemp);

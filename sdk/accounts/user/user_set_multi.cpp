@@ -115,9 +115,9 @@ int ZEPAUserSetMulti(char **ppszOldName, ZEPAUSER **ppUser, int count)
 		renames = renames || (ppszOldName[i] && ppUser[i] && ppUser[i]->szName &&
 		                      strcmp(ppszOldName[i], ppUser[i]->szName) != 0);
 	if (renames && FreshenLists() < 0) {
-		syslog(LOG_ERR, "%s:%d share or group index cannot be brought up to date. zepaerr=0x%04X",
-		       MOLB_SOURCE, __LINE__, MOLBErrorGet());
-		MOLB_SET_ERROR(MOLB_ERR_OPEN);
+		MOLB_LOG_ERROR(LOG_ERR, MOLB_ERR_OPEN,
+		               "%s:%d share or group index cannot be brought up to date. zepaerr=0x%04X",
+		               MOLBErrorGet());
 		held.Release();
 		return -1;
 	}
