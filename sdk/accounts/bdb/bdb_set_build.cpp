@@ -80,10 +80,9 @@ int ClaimTemporary(const BDBSETFILE &file)
 bool SetIsWhole(const BDBSETFILE *pFiles, int count)
 {
 	ZEPABDB *handles[BDB_SET_MAX] = {};
-	int32_t saved = MOLBErrorGet();
+	MOLBErrorKept kept;
 	bool whole = BDbSetOpenExisting(pFiles, count, handles) == 0;
 	BDbSetClose(handles, count);
-	MOLBErrorSet(saved);
 	return whole;
 }
 
@@ -91,7 +90,7 @@ bool SetIsWhole(const BDBSETFILE *pFiles, int count)
  * cannot be opened whole goes too (as a first build of it would have left nothing). */
 void Discard(const BDBSETFILE *pTemps, const BDBSETFILE *pLive, int count, ZEPABDB **ppHandles)
 {
-	int32_t code = MOLBErrorGet();
+	MOLBErrorKept kept;
 	BDbSetClose(ppHandles, count);
 	for (int i = 0; i < count; i++)
 		unlink(pTemps[i].szPath);
@@ -100,7 +99,6 @@ void Discard(const BDBSETFILE *pTemps, const BDBSETFILE *pLive, int count, ZEPAB
 			BDbRetireFile(&pLive[i]);
 		BDbSetRemove(pLive, count);
 	}
-	MOLBErrorSet(code);
 }
 
 /* The folder's entries reach the disk with the files they name. */

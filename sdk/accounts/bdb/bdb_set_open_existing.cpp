@@ -19,9 +19,8 @@ int BDbSetOpenExisting(const BDBSETFILE *pFiles, int count, ZEPABDB **ppHandles)
 			if (MOLBErrorGet() != MOLB_ERR_NO_FILE)
 				syslog(LOG_ERR, "%s:%d %s cannot be used, so build the set anew. zepaerr=0x%04X",
 				       MOLB_SOURCE, __LINE__, pFiles[i].szPath, MOLBErrorGet());
-			int32_t code = MOLBErrorGet();
+			MOLBErrorKept kept;
 			BDbSetClose(ppHandles, count);
-			MOLBErrorSet(code);
 			return -1;
 		}
 	}

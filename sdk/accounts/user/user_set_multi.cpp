@@ -131,9 +131,8 @@ int ZEPAUserSetMulti(char **ppszOldName, ZEPAUSER **ppUser, int count)
 	 * not at all, also when the process is killed */
 	zepa_accounts::AccountChange change;
 	if (change.Begin() < 0) {
-		const int32_t code = MOLBErrorGet();
+		MOLBErrorKept kept;
 		held.Release();
-		MOLBErrorSet(code);
 		return -1;
 	}
 	bool any = false;
@@ -176,21 +175,20 @@ int ZEPAUserSetMulti(char **ppszOldName, ZEPAUSER **ppUser, int count)
 	SignalDownloads();
 	if (!any) {
 		/* no file changes: the index keeps what the failed items left, as before */
-		const int32_t code = MOLBErrorGet();
+		MOLBErrorKept kept;
 		held.CloseDb();
 		change.Commit();
 		held.Release();
-		MOLBErrorSet(code);
 		return -1;
 	}
 	if (ZEPAUserDBDump(held.db) < 0) {
-		const int32_t code = MOLBErrorGet();
-		syslog(LOG_ERR, "%s:%d ZEPAUserDBDump failed. zepaerr=0x%04X", MOLB_SOURCE, __LINE__, code);
+		syslog(LOG_ERR, "%s:%d ZEPAUserDBDump failed. zepaerr=0x%04X", MOLB_SOURCE, __LINE__,
+		       MOLBErrorGet());
+		MOLBErrorKept kept;
 		UserDBMarkStale(held.db);
 		held.CloseDb();
 		change.RollBack();
 		held.Release();
-		MOLBErrorSet(code);
 		return -1;
 	}
 	held.CloseDb();
@@ -208,10 +206,9 @@ int ZEPAUserSetMulti(char **ppszOldName, ZEPAUSER **ppUser, int count)
 	}
 	/* a rename that cannot reach every list is no rename: all files go back */
 	if (failed || UserSetFtpChroot(olds, ppUser, held.done, count) < 0) {
-		const int32_t code = MOLBErrorGet();
+		MOLBErrorKept kept;
 		change.RollBack();
 		held.Release();
-		MOLBErrorSet(code);
 		return -1;
 	}
 	/* the steps that follow the users are part of the change: a kill before the commit
@@ -227,10 +224,9 @@ int ZEPAUserSetMulti(char **ppszOldName, ZEPAUSER **ppUser, int count)
 	 * change made again after a roll-back finds them as it would leave them */
 	UserSetHomes(olds, ppUser, held.done, count, false);
 	if (change.Commit() < 0) {
-		const int32_t code = MOLBErrorGet();
+		MOLBErrorKept kept;
 		UserSetHomes(olds, ppUser, held.done, count, true);
 		held.Release();
-		MOLBErrorSet(code);
 		return -1;
 	}
 	int rc = 0;
