@@ -21,6 +21,7 @@
 #include "molb_file.h"
 #include "molb_hash.h"
 #include "bench_common.h"
+#include "file_lock_held.h"
 #include "testkit.h"
 #include "zepa_group_db.h"
 #include "zepa_share_db.h"
@@ -122,12 +123,8 @@ int Fail(const char *what)
 }
 
 struct Locks {
-	bool held = MOLBFileLock(kAccountLocks | MOLB_LOCK_EX, 5) == 0;
-	~Locks()
-	{
-		if (held)
-			MOLBFileUnlock(kAccountLocks);
-	}
+	molb::FileLockHeld lock;
+	bool held = lock.Take(kAccountLocks | MOLB_LOCK_EX, 5) == 0;
 };
 
 // Builds the indexes the renames work on, outside the timing.

@@ -2,16 +2,14 @@
 #include <syslog.h>
 
 #include "error_state.h"
+#include "holders.h"
 #include "molb_list.h"
 #include "user_set_private.h"
 #include "zepa_ftputil.h"
 
 namespace {
 
-struct List {
-	MOLBSZLIST *p;
-	~List() { MOLBSzListFree(p); }
-};
+using List = molb::Held<MOLBSZLIST, MOLBSzListFree>;
 
 } // namespace
 

@@ -14,10 +14,7 @@
 
 namespace {
 
-struct Record {
-	ZEPAGROUP *p = nullptr;
-	~Record() { ZEPAGroupFree(p); }
-};
+using Record = molb::Held<ZEPAGROUP, ZEPAGroupFree>;
 
 /* A group whose members changed, stored once the walk is over. */
 struct Changed {

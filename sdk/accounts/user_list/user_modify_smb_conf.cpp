@@ -12,10 +12,7 @@
 
 namespace {
 
-struct Record {
-	ZEPASHARE *p = nullptr;
-	~Record() { ZEPAShareFree(p); }
-};
+using Record = molb::Held<ZEPASHARE, ZEPAShareFree>;
 
 /* A share whose lists changed, kept until the walk is over: the btree is not written
  * under a running cursor. */

@@ -10,6 +10,7 @@
 
 #include "error_state.h"
 #include "fault_sim.h"
+#include "holders.h"
 #include "molb_hash.h"
 #include "molb_list.h"
 #include "zepa_backup.h"
@@ -26,21 +27,8 @@ constexpr char kPairFormat[] = "\t%s=\"%s\"\n";
 /* The reader's buffer for a set name, with its NUL. */
 constexpr int32_t kNameSize = 195;
 
-struct HashHolder {
-	MOLBSZHASH *p;
-	explicit HashHolder(MOLBSZHASH *h) : p(h) {}
-	~HashHolder() { MOLBSzHashFree(p); }
-	HashHolder(const HashHolder &) = delete;
-	HashHolder &operator=(const HashHolder &) = delete;
-};
-
-struct ListHolder {
-	MOLBSZLIST *p;
-	explicit ListHolder(MOLBSZLIST *l) : p(l) {}
-	~ListHolder() { MOLBSzListFree(p); }
-	ListHolder(const ListHolder &) = delete;
-	ListHolder &operator=(const ListHolder &) = delete;
-};
+using HashHolder = molb::Held<MOLBSZHASH, MOLBSzHashFree>;
+using ListHolder = molb::Held<MOLBSZLIST, MOLBSzListFree>;
 
 /* Length of the name between the first '[' and the last ']' of a header line: what the
  * reader gives back as the set name, and what must fit its buffer. */
