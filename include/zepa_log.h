@@ -14,6 +14,14 @@ extern "C" {
 #endif
 
 #define ZEPA_LOG_CONF "/etc/zepalog.conf"
+/* The logs as the default configuration places them. */
+#define ZEPA_LOG_SYS_FILE    "/var/log/zepasys.log"
+#define ZEPA_LOG_MAN_FILE    "/var/log/zepaman1.log"
+#define ZEPA_LOG_CONN_FILE   "/var/log/zepaconn.log"
+#define ZEPA_LOG_BKP_FILE    "/var/log/zepabackup.log"
+#define ZEPA_LOG_COPY_FILE   "/var/log/zepacopy.log"
+#define ZEPA_LOG_NETBKP_FILE "/var/log/zepanetbkp.log"
+#define ZEPA_LOG_SUR_FILE    "/var/log/zepasur.log"
 
 /* Classes of ZEPALogSetByClass; 4 is refused, 2 is the system log too. */
 #define ZEPA_LOG_CLASS_SYS    1
