@@ -1,5 +1,6 @@
 // The share index built from a hand-written smb.conf, kept fresh, rebuilt, and written
 // back; Samba's testparm judges every file we write.
+#include <endian.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "samba_probe.h"
 #include "testkit.h"
 #include "user_files.h"
+#include "zepa_group.h"
 #include "zepa_group_db.h"
 #include "zepa_list_db.h"
 #include "zepa_share_db.h"
@@ -377,6 +380,92 @@ TEST(ShareBuild, RenamesCarriedIntoShareLists)
 	ASSERT_EQ(ZEPAUserModifySmbConf(none), 0);
 	MOLBSzHashFree(none);
 	EXPECT_EQ(Testparm(ZEPA_SMB_CONF_PATH).count("Team Docs"), 1u);
+}
+
+// The packed value of a share with its lists replaced: every field the index stores.
+std::string Packed(const ZEPASHARE &share, const char *invalid, const char *write, const char *read)
+{
+	ZEPASHARE t = share;
+	t.szInvalidUsers = const_cast<char *>(invalid);
+	t.szWriteList = const_cast<char *>(write);
+	t.szReadList = const_cast<char *>(read);
+	ZEPASHARE *copy = ZEPAShareAlloc(&t);
+	void *value = copy ? ZEPAShareDBPack(copy) : nullptr;
+	ZEPAShareFree(copy);
+	if (!value)
+		return "";
+	int32_t cb;
+	memcpy(&cb, static_cast<char *>(value) + 40, sizeof cb);
+	std::string bytes(static_cast<char *>(value), le32toh(cb));
+	ZEPAShareFree(value);
+	return bytes;
+}
+
+// A user rename and a group rename carried into the lists of a share rewrite its lists
+// only: the rest of the record (comment, path, guest type, browseable, FTP write-only)
+// stays as it was, byte for byte in the index.
+TEST(ShareBuild, RenamesKeepTheWholeShareRecord)
+{
+	LayBox();
+	ZEPASHARE t {};
+	t.szName = const_cast<char *>("Archive");
+	t.szComment = const_cast<char *>("old papers kept");
+	t.szPath = const_cast<char *>("/volume1/Archive");
+	t.szInvalidUsers = const_cast<char *>("@staff,Alice");
+	t.szWriteList = const_cast<char *>("Alice,@staff");
+	t.szReadList = const_cast<char *>("carol,@staff,Alice");
+	t.fType = SHARE_FTYPE_GUEST_WRITE;
+	t.browseable = 0;
+	t.ftpWriteOnly = 1;
+	{
+		Db db;
+		ASSERT_NE(db.p, nullptr);
+		ASSERT_EQ(ZEPAShareDBSet(db.p, nullptr, &t), 0) << std::hex << MOLBErrorGet();
+		ASSERT_EQ(ZEPAShareDBDump(db.p), 0) << std::hex << MOLBErrorGet();
+	}
+	auto renameAlice = [] {
+		MOLBSZHASH *map = MOLBSzHashAlloc(512);
+		MOLBSzHashSetValue(&map, "ALICE", "Alice Liddell");
+		int rc = ZEPAUserModifySmbConf(map);
+		MOLBSzHashFree(map);
+		return rc;
+	};
+	auto renameStaff = [] {
+		testkit::CStrings members({"Alice", "bob"});
+		ZEPAGROUP g {};
+		g.szName = const_cast<char *>("crew");
+		g.gid = 65536;
+		g.ppszMember = members.get();
+		return static_cast<int>(ZEPAGroupSet("staff", &g));
+	};
+	struct Step {
+		const char *what;
+		std::function<int()> change;
+		const char *invalid, *write, *read;
+	} steps[] = {
+		{"user rename", renameAlice, "@staff,Alice Liddell", "Alice Liddell,@staff",
+		 "carol,@staff,Alice Liddell"},
+		{"group rename", renameStaff, "@crew,Alice Liddell", "Alice Liddell,@crew",
+		 "carol,@crew,Alice Liddell"},
+	};
+	for (const Step &step : steps) {
+		ASSERT_EQ(step.change(), 0) << step.what << std::hex << " " << MOLBErrorGet();
+		Db db;
+		ASSERT_NE(db.p, nullptr) << step.what;
+		Record got;
+		ASSERT_EQ(ZEPAShareDBGet(db.p, "Archive", &got.p), 0) << step.what;
+		EXPECT_STREQ(got.p->szInvalidUsers, step.invalid) << step.what;
+		EXPECT_STREQ(got.p->szWriteList, step.write) << step.what;
+		EXPECT_STREQ(got.p->szReadList, step.read) << step.what;
+		EXPECT_EQ(Packed(*got.p, "", "", ""), Packed(t, "", "", "")) << step.what;
+		EXPECT_STREQ(got.p->szComment, t.szComment) << step.what;
+		EXPECT_EQ(got.p->fType, t.fType) << step.what;
+		EXPECT_EQ(got.p->browseable, 0) << step.what;
+		EXPECT_EQ(got.p->ftpWriteOnly, 1) << step.what;
+	}
+	Parsed parsed = Testparm(ZEPA_SMB_CONF_PATH);
+	EXPECT_EQ(parsed["!"]["status"], "0");
+	EXPECT_EQ(parsed["Archive"]["path"], "/volume1/Archive");
 }
 
 } // namespace

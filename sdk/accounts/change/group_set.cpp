@@ -1,9 +1,10 @@
 #include <string.h>
 #include <syslog.h>
 
-#include <memory>
+#include <string>
 
 #include "account_txn.h"
+#include "change_private.h"
 #include "group_private.h"
 #include "zepa_group_db.h"
 #include "zepa_share_db.h"
@@ -13,79 +14,35 @@ using namespace zepa_group;
 namespace {
 
 using ShareDbPtr = molb::HeldPtr<ZEPASHAREDB, ZEPAShareDBClose>;
-using SharePtr = molb::HeldPtr<ZEPASHARE, ZEPAShareFree>;
-
-/* A list made by ReplaceGrpInString: freed unless it is the share's own. */
-struct Replaced {
-	char *text = nullptr;
-	const char *own = nullptr;
-	~Replaced()
-	{
-		if (text != own)
-			free(text);
-	}
-};
 
 /* The @group entries of every share follow the group's new name; smb.conf is dumped
  * once after the walk. */
 int RenameInShares(ZEPASHAREDB *pShares, const char *szOld, const char *szNew)
 {
-	HashPtr visited(MOLBSzHashAlloc(512));
-	if (!visited) {
-		MOLB_SET_ERROR(MOLB_ERR_NO_MEMORY);
-		return -1;
-	}
-	SharePtr share;
-	bool walked = false;
-	for (;;) {
-		ZEPASHARE *s = share.release();
-		int rc = ZEPAShareDBCursorGet(pShares, &s);
-		share.reset(s);
+	ShareListRewrite shares(MOLB_SOURCE);
+	auto edit = [szOld, szNew](char *szList, std::string &out) {
+		char *text = nullptr;
+		int rc = ReplaceGrpInString(szList, &text, szOld, szNew);
 		if (rc < 0) {
-			/* only the end of the data ends the walk well */
-			if (MOLBErrorGet() != MOLB_ERR_DB_END)
-				return -1;
-			break;
-		}
-		if (SzMOLBSzHashGetValue(visited.get(), share->szName))
-			continue;
-		MOLBSZHASH *h = visited.release();
-		rc = MOLBSzHashSetValue(&h, share->szName, "");
-		visited.reset(h);
-		if (rc < 0) {
-			syslog(LOG_ERR, "%s:%d HashSetValue failed.", MOLB_SOURCE, __LINE__);
+			syslog(LOG_ERR, "%s:%d ReplaceGrpInString fail ZEPAErr=[0x%04X]", MOLB_SOURCE,
+			       __LINE__, MOLBErrorGet());
 			return -1;
 		}
-		walked = true;
-		Replaced lists[3];
-		char *own[3] = {share->szInvalidUsers, share->szWriteList, share->szReadList};
-		bool changed = false;
-		for (int i = 0; i < 3; i++) {
-			lists[i].own = own[i];
-			rc = ReplaceGrpInString(own[i], &lists[i].text, szOld, szNew);
-			if (rc < 0) {
-				lists[i].text = nullptr;
-				syslog(LOG_ERR, "%s:%d ReplaceGrpInString fail ZEPAErr=[0x%04X]", MOLB_SOURCE,
-				       __LINE__, MOLBErrorGet());
-				return -1;
-			}
-			changed = changed || rc == 1;
+		if (rc == 1) {
+			CharPtr held(text);
+			out = text;
 		}
-		if (!changed)
-			continue;
-		ZEPASHARE renamed = *share;
-		renamed.szInvalidUsers = lists[0].text;
-		renamed.szWriteList = lists[1].text;
-		renamed.szReadList = lists[2].text;
-		if (ZEPAShareDBSet(pShares, share->szName, &renamed) < 0) {
+		return rc;
+	};
+	if (shares.Collect(pShares, edit) < 0)
+		return -1;
+	if (shares.Write(pShares) < 0) {
+		if (shares.failed == ShareListRewrite::kSet)
 			syslog(LOG_ERR, "%s:%d ZEPAShareDBSet failed. zepaerr=0x%04X", MOLB_SOURCE, __LINE__,
 			       MOLBErrorGet());
-			return -1;
-		}
-	}
-	if (walked && ZEPAShareDBDump(pShares) < 0) {
-		syslog(LOG_ERR, "%s:%d ZEPAShareDBDump failed. zepaerr=0x%04X", MOLB_SOURCE, __LINE__,
-		       MOLBErrorGet());
+		else
+			syslog(LOG_ERR, "%s:%d ZEPAShareDBDump failed. zepaerr=0x%04X", MOLB_SOURCE, __LINE__,
+			       MOLBErrorGet());
 		return -1;
 	}
 	return 0;

@@ -1,4 +1,4 @@
-#include "updater.h"
+#include "updt_state.h"
 
 char gszVolumePath[32];
 char gszPackageDir[256];
