@@ -21,6 +21,7 @@
 #include "molb_file.h"
 #include "molb_hash.h"
 #include "bench_common.h"
+#include "file_lock_held.h"
 #include "testkit.h"
 #include "zepa_group_db.h"
 #include "zepa_share_db.h"
@@ -32,7 +33,7 @@ constexpr int kGroups = 500;
 constexpr int kShares = 200;
 constexpr int kMaxRounds = 50;
 // lock_pw, lock_gr and lock_smb: what a rename's caller holds around the list updates
-constexpr int32_t kAccountLocks = 0x10 | 0x20 | 0x40;
+constexpr int32_t kAccountLocks = MOLB_LOCK_ACCOUNTS;
 
 std::string Name(int i)
 {
@@ -122,12 +123,8 @@ int Fail(const char *what)
 }
 
 struct Locks {
-	bool held = MOLBFileLock(kAccountLocks | MOLB_LOCK_EX, 5) == 0;
-	~Locks()
-	{
-		if (held)
-			MOLBFileUnlock(kAccountLocks);
-	}
+	molb::FileLockHeld lock;
+	bool held = lock.Take(kAccountLocks | MOLB_LOCK_EX, 5) == 0;
 };
 
 // Builds the indexes the renames work on, outside the timing.

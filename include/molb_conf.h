@@ -4,6 +4,10 @@
 
 #include <stdint.h>
 
+#define SZF_ZEPA_INFO "/etc/zepainfo.conf"
+/* The factory settings of the model: read only. */
+#define SZF_ZEPA_INFO_DEFAULT "/etc.defaults/zepainfo.conf"
+
 #ifdef __cplusplus
 extern "C" {
 #endif

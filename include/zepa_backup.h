@@ -9,6 +9,10 @@
 
 #include "molb_hash.h"
 
+/* The files of the network and the local backup sets, one section per set. */
+#define ZEPA_NETBKP_CONF_FILE   "/etc/zepanetbkp.conf"
+#define ZEPA_LOCALBKP_CONF_FILE "/etc/zepalocalbkp.conf"
+
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -12,8 +12,8 @@ extern "C" {
 #define ZEPA_SMB_HASH_SIZE 16
 
 /* 16 hash bytes of the UTF-8 password into pResult (no terminator); 0, or -1 with the
- * error state set (nothing written): 0x0D00 NULL argument, 0x0100 cbResult below 16,
- * 0x8000 invalid UTF-8. The LM hash also fails when the code page of
+ * error state set (nothing written): MOLB_ERR_BAD_PARAM NULL argument,
+ * MOLB_ERR_BUFFER_SMALL cbResult below 16, MOLB_ERR_LOWER_LAYER invalid UTF-8. The LM hash also fails when the code page of
  * "/etc/zepainfo.conf" cannot be had, and (without a code of its own) when the
  * upper-cased or converted password does not fit 128 bytes. */
 int ZEPAEncodingSmbLMHash(const char *szPassword, unsigned char *pResult, int cbResult);

@@ -16,7 +16,7 @@ extern "C" {
  * every position a 4-byte offset from the first byte. cb must be the list's cbSize. */
 void *ZEPAListDBPack(MOLBSZLIST *pList, int32_t cb);
 /* A new list from a record of cb bytes (the stored length); a record whose fields do
- * not describe a sound list of exactly cb bytes is refused with 0x4000. */
+ * not describe a sound list of exactly cb bytes is refused with MOLB_ERR_MALFORMED. */
 MOLBSZLIST *ZEPAListDBUnpack(const void *pRecord, int32_t cb);
 /* Stores the list under '#' and the section name with a-z upper-cased, replacing the
  * section's record in any letter case. */

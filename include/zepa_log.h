@@ -14,6 +14,14 @@ extern "C" {
 #endif
 
 #define ZEPA_LOG_CONF "/etc/zepalog.conf"
+/* The logs as the default configuration places them. */
+#define ZEPA_LOG_SYS_FILE    "/var/log/zepasys.log"
+#define ZEPA_LOG_MAN_FILE    "/var/log/zepaman1.log"
+#define ZEPA_LOG_CONN_FILE   "/var/log/zepaconn.log"
+#define ZEPA_LOG_BKP_FILE    "/var/log/zepabackup.log"
+#define ZEPA_LOG_COPY_FILE   "/var/log/zepacopy.log"
+#define ZEPA_LOG_NETBKP_FILE "/var/log/zepanetbkp.log"
+#define ZEPA_LOG_SUR_FILE    "/var/log/zepasur.log"
 
 /* Classes of ZEPALogSetByClass; 4 is refused, 2 is the system log too. */
 #define ZEPA_LOG_CLASS_SYS    1
@@ -52,7 +60,7 @@ typedef struct {
  * file. A NULL text is stored empty, an empty one as one blank. 0, or -1. */
 int ZEPALogSetByClass(int logClass, int level, uint32_t eventId, const char *szText1,
                       const char *szText2, const char *szText3, const char *szText4);
-/* Writes the 14 default lines of "/etc/zepalog.conf"; 0, or -1 with 0x0900. */
+/* Writes the 14 default lines of "/etc/zepalog.conf"; 0, or -1 with MOLB_ERR_OPEN. */
 int ZEPALogConfWriteDefault(void);
 /* Trims the class's log (1 system, 2 "man", 3, 5 to 8) when it is larger than the new
  * limit: 0 when it is not (or missing), else the trim's result. */

@@ -9,6 +9,10 @@
 extern "C" {
 #endif
 
+/* The rsync server's accounts. */
+#define ZEPA_RSYNCD_CONF_FILE    "/etc/rsyncd.conf"
+#define ZEPA_RSYNCD_SECRETS_FILE "/etc/rsyncd.secrets"
+
 #define ZEPA_NETBKP_ADD    1
 #define ZEPA_NETBKP_MODIFY 2 /* rename, or a new secret */
 #define ZEPA_NETBKP_DELETE 3

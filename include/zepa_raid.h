@@ -29,7 +29,7 @@ typedef struct {
 	ZEPARAIDDISK *pDiskList; /* descending by member name */
 } ZEPARAIDINFO;
 
-/* 1 with *ppInfo a new record; 0 when the device is not an md array (0x0600);
+/* 1 with *ppInfo a new record; 0 when the device is not an md array (MOLB_ERR_NO_DEVICE);
  * -1 on error. The caller frees the record with ZEPARaidInfoFree. */
 int ZEPARaidInfoGet(const char *szDevPath, ZEPARAIDINFO **ppInfo);
 void ZEPARaidInfoFree(ZEPARAIDINFO *pInfo);

@@ -11,6 +11,8 @@
 
 #include <stdint.h>
 
+#define ZEPA_CRONTAB_FILE "/etc/crontab"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -26,20 +28,20 @@ typedef struct {
 } ZEPASCHEDULE, *PZEPASCHEDULE;
 
 /* Reads the schedule of the first line that holds the command: 1 with the record filled
- * (the whole command, arguments included), 0 with 0x2000 when no line holds it, -1 on
+ * (the whole command, arguments included), 0 with MOLB_ERR_NOT_FOUND when no line holds it, -1 on
  * error (the record is then left as it was). */
 int ZEPAScheduleGet(const char *szCommand, PZEPASCHEDULE pSchedule);
 /* Writes the record's line, its command escaped, in place of the one that holds its
  * command, or appends it.
  * An invalid record, an empty command or one with a line break, and a line longer than
- * 1023 characters, are refused with 0x0D00 and nothing written. 0, or -1. */
+ * 1023 characters, are refused with MOLB_ERR_BAD_PARAM and nothing written. 0, or -1. */
 int ZEPAScheduleSet(PZEPASCHEDULE pSchedule);
 /* Deletes the first line that holds the command; 0 also when none does, or -1. */
 int ZEPAScheduleRemove(const char *szCommand);
 /* Replaces the first line that holds the key (a command, found as the schedules find
  * it) by szLine (NULL: deletes it), appending szLine when no line holds the key, then
  * signals the daemon. An empty key and a key or
- * line with a line break are refused with 0x0D00. 0, or -1. */
+ * line with a line break are refused with MOLB_ERR_BAD_PARAM. 0, or -1. */
 int ZEPACrontabUpdate(const char *szKey, const char *szLine);
 
 #ifdef __cplusplus

@@ -47,7 +47,7 @@ int32_t ZEPAShareDBGet(ZEPASHAREDB *pDb, const char *szName, ZEPASHARE **ppShare
 int32_t ZEPAShareDBDelete(ZEPASHAREDB *pDb, const char *szName);
 /* szKey is the upper-cased name, cbKey its length without the NUL. */
 int32_t ZEPAShareDBCheckExists(ZEPASHAREDB *pDb, const char *szKey, int32_t cbKey);
-/* The next share in key order; -1 with 0xB500 after the last. */
+/* The next share in key order; -1 with MOLB_ERR_DB_END after the last. */
 int32_t ZEPAShareDBCursorGet(ZEPASHAREDB *pDb, ZEPASHARE **ppShare);
 int32_t ZEPAShareDBEnumInternal(ZEPASHAREDB *pDb, MOLBSZLIST **ppList, ZEPASHAREENUMOPS *pOps,
                                 void *pContext, int32_t flags);
@@ -69,10 +69,10 @@ int32_t ShareDbConfSyncTimeSet(ZEPASHAREDB *pDb, time_t mtime);
  * value's length and the record size (4-byte fields), then the strings. */
 void *ZEPAShareDBPack(const ZEPASHARE *pShare);
 /* The value must hold as many bytes as its length field says (ShareDBValueIsSound);
- * a value whose offsets or sizes disagree is refused with 0x4000. */
+ * a value whose offsets or sizes disagree is refused with MOLB_ERR_MALFORMED. */
 int32_t ZEPAShareDBUnPack(const void *pValue, ZEPASHARE **ppShare);
 /* 1 when a stored value of cbValue bytes carries that length in its length field,
- * else 0 with 0x4000. */
+ * else 0 with MOLB_ERR_MALFORMED. */
 int32_t ShareDBValueIsSound(const void *pValue, int32_t cbValue);
 int32_t ZEPAShareDBEnumTypeMatched(const ZEPASHARE *pShare, int32_t flags);
 

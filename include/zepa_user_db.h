@@ -17,6 +17,13 @@ extern "C" {
 #define ZEPA_USER_PRIVILEGE_ADMIN  31
 #define ZEPA_USER_PRIVILEGE_DOMAIN 3
 
+/* The account files that hold the users, and the AFP service's file with its guest login. */
+#define ZEPA_PASSWD_FILE    "/etc/passwd"
+#define ZEPA_SHADOW_FILE    "/etc/shadow"
+#define ZEPA_USER_CONF_FILE "/etc/zepauser.conf"
+#define ZEPA_SMBPASSWD_FILE "/usr/zepa/etc/private/smbpasswd"
+#define ZEPA_AFPD_CONF_FILE "/usr/zepa/etc/afpd.conf"
+
 /* Live and rebuild bases of the index files, and the suffix of each file. */
 #define ZEPA_USER_DB_BASE        "/tmp/.db.user"
 #define ZEPA_USER_DB_TMP_BASE    "/tmp/.db.user.tmp"

@@ -1,5 +1,5 @@
-/* The holders every layer uses for its undo on an early return: a FILE*, a descriptor
- * and a malloc'd block. Where a close must be checked (after a write), close explicitly
+/* The holders every layer uses for its undo on an early return: a FILE*, a descriptor,
+ * a malloc'd block and whatever goes back through its own free or close call. Where a close must be checked (after a write), close explicitly
  * and test the result; the holder only covers the ways out that already failed. */
 #ifndef MOLB_HOLDERS_H
 #define MOLB_HOLDERS_H
@@ -12,15 +12,28 @@
 
 namespace molb {
 
-struct FileCloser {
-	void operator()(FILE *f) const { fclose(f); }
+/* The deleter of a pointer that goes back through its own free or close call. */
+template <auto Fn> struct FreeWith {
+	template <typename T> void operator()(T *p) const { Fn(p); }
 };
+template <typename T, auto Fn> using HeldPtr = std::unique_ptr<T, FreeWith<Fn>>;
+
+using FileCloser = FreeWith<fclose>;
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
-struct MallocFree {
-	void operator()(void *p) const { free(p); }
-};
+using MallocFree = FreeWith<free>;
 template <typename T> using MallocPtr = std::unique_ptr<T, MallocFree>;
+
+/* A block that calls may move (they take the pointer's address): p stays a plain
+ * member, given back through Fn when the holder dies. */
+template <typename T, auto Fn> struct Held {
+	T *p = nullptr;
+	Held() = default;
+	explicit Held(T *q) : p(q) {}
+	~Held() { Fn(p); }
+	Held(const Held &) = delete;
+	Held &operator=(const Held &) = delete;
+};
 
 /* A descriptor closed when the holder dies; -1 holds nothing. */
 class Fd {

@@ -3,6 +3,7 @@
 #ifndef ZEPA_UPDATER_UPDT_STATE_H
 #define ZEPA_UPDATER_UPDT_STATE_H
 
+#include "molb_conf.h"
 #include "patch.h"
 
 /* Messages of the update program open with this name where they name no function. */
@@ -13,8 +14,6 @@
 /* Held exclusive by the running update for its whole run. */
 #define SZF_UPDT_LOCK "/tmp/update.lock"
 #define SZF_UPDT_LOG "/var/log/zepaupdate.log"
-#define SZF_ZEPA_INFO "/etc/zepainfo.conf"
-#define SZF_ZEPA_INFO_DEFAULT "/etc.defaults/zepainfo.conf"
 #define SZF_SYSTEM_VERSION "/etc.defaults/VERSION"
 #define SZK_EXTRA_MSG "extramsg"
 

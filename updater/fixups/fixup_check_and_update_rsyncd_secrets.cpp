@@ -11,11 +11,12 @@
 #include "molb_error.h"
 #include "molb_string.h"
 #include "updater.h"
+#include "zepa_netbkp.h"
 
 namespace {
 
-const char kSecrets[] = "/etc/rsyncd.secrets";
-const char kSecretsTmp[] = "/etc/rsyncd.secrets.tmp";
+const char kSecrets[] = ZEPA_RSYNCD_SECRETS_FILE;
+const char kSecretsTmp[] = ZEPA_RSYNCD_SECRETS_FILE ".tmp";
 const char kHidden[] = "******";
 /* The daemon refuses a secrets file open to others. */
 constexpr mode_t kMode = 0640;

@@ -8,10 +8,11 @@
 #include "molb_error.h"
 #include "molb_file.h"
 #include "updater.h"
+#include "zepa_group_db.h"
 
 namespace {
 
-const char kGroup[] = "/etc/group";
+const char kGroup[] = ZEPA_GROUP_FILE;
 const char kKey[] = "smmsp:";
 
 // The offset in members (a ',' list) of the member that equals name, or npos.

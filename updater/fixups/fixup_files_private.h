@@ -7,12 +7,18 @@
 #include <vector>
 
 #include "updater.h"
+#include "zepa_backup.h"
+#include "zepa_group_db.h"
+#include "zepa_netbkp.h"
+#include "zepa_schedule.h"
+#include "zepa_user_db.h"
 
 // Every file a fix-up may write, create or remove.
 inline constexpr const char *kFixupFiles[] = {
-	"/etc/zepainfo.conf",     "/etc/rsyncd.conf",       "/etc/rsyncd.secrets",
-	"/etc/rsyncd.secrets.tmp", "/etc/group",            "/etc/zepauser.conf",
-	"/etc/zepalocalbkp.conf", "/etc/zepanetbkp.conf",   "/etc/crontab"};
+	SZF_ZEPA_INFO,           ZEPA_RSYNCD_CONF_FILE, ZEPA_RSYNCD_SECRETS_FILE,
+	ZEPA_RSYNCD_SECRETS_FILE ".tmp",                ZEPA_GROUP_FILE,
+	ZEPA_USER_CONF_FILE,     ZEPA_LOCALBKP_CONF_FILE, ZEPA_NETBKP_CONF_FILE,
+	ZEPA_CRONTAB_FILE};
 // The folder whose sets' configuration backups the net backup fix-up moves into "@app".
 inline constexpr char kFixupNetBackup[] = "/var/services/NetBackup";
 inline constexpr char kFixupConfigBackup[] = "configbackup.cfz";

@@ -6,10 +6,11 @@
 #include "molb_error.h"
 #include "molb_file.h"
 #include "updater.h"
+#include "zepa_netbkp.h"
 
 void UpdateRsyncdConf(void)
 {
-	const char szConf[] = "/etc/rsyncd.conf";
+	const char szConf[] = ZEPA_RSYNCD_CONF_FILE;
 	char szLine[64] = {};
 	int32_t r = MOLBFileGetLine(szConf, "use chroot = no", szLine, sizeof szLine, 0);
 	if (r > 0) {
@@ -21,6 +22,6 @@ void UpdateRsyncdConf(void)
 			syslog(LOG_ERR, "%s:%d(%s) MOLBFileAddLine(%s) fail, errno=[0x%04X]", UPDT_SOURCE,
 			       __LINE__, __func__, szConf, MOLBErrorGet());
 	}
-	chmod("/etc/rsyncd.secrets", 0640);
-	(void)chown("/etc/rsyncd.secrets", 0, 25);
+	chmod(ZEPA_RSYNCD_SECRETS_FILE, 0640);
+	(void)chown(ZEPA_RSYNCD_SECRETS_FILE, 0, 25);
 }

@@ -15,6 +15,9 @@
 #include "holders.h"
 #include "molb_file.h"
 #include "updt_fail.h"
+#include "zepa_group_db.h"
+#include "zepa_schedule.h"
+#include "zepa_user_db.h"
 
 // -1 unreadable, 0 none, 1 read.
 static int UPDTReadFixupRecord(std::vector<UPDTFixupEntry> &entries)
@@ -132,7 +135,7 @@ bool PutSetBack(const UPDTFixupEntry &e)
 
 bool IsAccountFile(const std::string &path)
 {
-	return path == "/etc/group" || path == "/etc/zepauser.conf";
+	return path == ZEPA_GROUP_FILE || path == ZEPA_USER_CONF_FILE;
 }
 
 bool PutAllBack(const std::vector<UPDTFixupEntry> &entries, bool &crontab)
@@ -159,7 +162,7 @@ bool PutAllBack(const std::vector<UPDTFixupEntry> &entries, bool &crontab)
 			syslog(LOG_ERR, "%s(%d): cannot put [%s] back, errno = %d", kFunc, __LINE__,
 			       e.path.c_str(), errno);
 		ok = ok && done;
-		crontab = crontab || e.path == "/etc/crontab";
+		crontab = crontab || e.path == ZEPA_CRONTAB_FILE;
 	}
 	return ok;
 }

@@ -12,6 +12,7 @@
 #include "file_rewrite.h"
 #include "molb_unicode.h"
 #include "updater.h"
+#include "zepa_group_db.h"
 #include "zepa_user_db.h"
 
 namespace {
@@ -68,7 +69,7 @@ int UPDTFindUser(const char *szName, long *pId)
 			*pId = static_cast<long>(pw->pw_uid);
 		return 1;
 	}
-	return UPDTFindAccount("/etc/passwd", szName, pId);
+	return UPDTFindAccount(ZEPA_PASSWD_FILE, szName, pId);
 }
 
 // As for users: the group index files every spelling of a name under one key.
@@ -82,12 +83,12 @@ int UPDTFindGroup(const char *szName, long *pId)
 			*pId = static_cast<long>(gr->gr_gid);
 		return 1;
 	}
-	return UPDTFindAccount("/etc/group", szName, pId);
+	return UPDTFindAccount(ZEPA_GROUP_FILE, szName, pId);
 }
 
 void UPDTEnsureUserConf(void)
 {
-	constexpr char kUserConf[] = "/etc/zepauser.conf";
+	constexpr char kUserConf[] = ZEPA_USER_CONF_FILE;
 	if (access(kUserConf, F_OK) == 0 || errno != ENOENT)
 		return;
 	// One of the account files: made inside an account change, or the roll-back of a

@@ -7,6 +7,7 @@
 
 #include "molb_file.h"
 #include "updater.h"
+#include "zepa_user_db.h"
 
 // The steps of the configuration phase log their failures under this function's name.
 constexpr char kUpdtUpdateConfigFunc[] = "UPDTUpdateConfig";
@@ -53,7 +54,7 @@ inline bool UPDTSystemUserLacks(const char *szName, long id, const char *szPassw
 	}
 	if (found != id)
 		return true;
-	r = UPDTFindAccount("/etc/shadow", szName, NULL);
+	r = UPDTFindAccount(ZEPA_SHADOW_FILE, szName, NULL);
 	if (r == 0)
 		pShadow = szShadow;
 	return r >= 0;

@@ -3,16 +3,15 @@
 
 #include <memory>
 
+#include "holders.h"
 #include "migrations_private.h"
 #include "updater.h"
 #include "zepa_group.h"
+#include "zepa_group_db.h"
 #include "zepa_log.h"
+#include "zepa_user_db.h"
 
 namespace {
-
-struct GroupFree {
-	void operator()(ZEPAGROUP *p) const { ZEPAGroupFree(p); }
-};
 
 // An ordinary group "ftp" keeps its members under a copy of a free name; the old group
 // stays.
@@ -46,7 +45,7 @@ bool CopyFtpGroup()
 		syslog(LOG_ERR, "%s (%d) Failed to ZEPAGroupGet() group [ftp].", UPDT_SOURCE, __LINE__);
 		return false;
 	}
-	std::unique_ptr<ZEPAGROUP, GroupFree> group(pRaw);
+	molb::HeldPtr<ZEPAGROUP, ZEPAGroupFree> group(pRaw);
 	group->szName = szFree;
 	if (ZEPAGroupSet(NULL, group.get()) == 0)
 		ZEPALogSetByClass(ZEPA_LOG_CLASS_SYS2, 1, 0x11800602, "ftp", szFree, "", "");
@@ -70,9 +69,11 @@ bool AddSystemAccounts()
 	if (!szGroup && !szPasswd[0] && !szShadow[0] && !szPasswd[1] && !szShadow[1])
 		return true;
 	// In the order the lines were always added, each first in its file.
-	const UPDTACCOUNTLINE lines[] = {{"/etc/group", szGroup},       {"/etc/passwd", szPasswd[0]},
-	                                 {"/etc/shadow", szShadow[0]}, {"/etc/passwd", szPasswd[1]},
-	                                 {"/etc/shadow", szShadow[1]}};
+	const UPDTACCOUNTLINE lines[] = {{ZEPA_GROUP_FILE, szGroup},
+	                                 {ZEPA_PASSWD_FILE, szPasswd[0]},
+	                                 {ZEPA_SHADOW_FILE, szShadow[0]},
+	                                 {ZEPA_PASSWD_FILE, szPasswd[1]},
+	                                 {ZEPA_SHADOW_FILE, szShadow[1]}};
 	return UPDTAddSystemAccount(lines, 5, UPDT_SOURCE_SPACED);
 }
 

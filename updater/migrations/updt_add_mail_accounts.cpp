@@ -2,6 +2,8 @@
 
 #include "migrations_private.h"
 #include "updater.h"
+#include "zepa_group_db.h"
+#include "zepa_user_db.h"
 
 namespace {
 
@@ -35,7 +37,7 @@ bool AddMissing()
 		}
 		const char *szGroup = found == 0 ? a.szGroup : nullptr;
 		const UPDTACCOUNTLINE lines[] = {
-			{"/etc/group", szGroup}, {"/etc/passwd", szPasswd}, {"/etc/shadow", szShadow}};
+			{ZEPA_GROUP_FILE, szGroup}, {ZEPA_PASSWD_FILE, szPasswd}, {ZEPA_SHADOW_FILE, szShadow}};
 		if ((szGroup || szPasswd || szShadow) && !UPDTAddSystemAccount(lines, 3, UPDT_SOURCE_COLON))
 			return false;
 	}

@@ -14,10 +14,11 @@
 #include "molb_file.h"
 #include "updater.h"
 #include "zepa_user.h"
+#include "zepa_user_db.h"
 
 namespace {
 
-constexpr char kUserConf[] = "/etc/zepauser.conf";
+constexpr char kUserConf[] = ZEPA_USER_CONF_FILE;
 
 struct ChainFree {
 	ZEPALOCALUSERINFO *p = NULL;

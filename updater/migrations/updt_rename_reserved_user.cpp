@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "holders.h"
 #include "molb_error.h"
 #include "updater.h"
 #include "zepa_log.h"
@@ -15,10 +16,7 @@
 
 namespace {
 
-struct UserFree {
-	void operator()(ZEPAUSER *p) const { ZEPAUserFree(p); }
-};
-using UserPtr = std::unique_ptr<ZEPAUSER, UserFree>;
+using UserPtr = molb::HeldPtr<ZEPAUSER, ZEPAUserFree>;
 
 constexpr int32_t kNoSuchUser = MOLB_ERR_USER_NOT_FOUND;
 

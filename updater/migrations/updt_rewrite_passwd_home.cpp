@@ -10,10 +10,11 @@
 #include "molb_error.h"
 #include "molb_file.h"
 #include "updater.h"
+#include "zepa_user_db.h"
 
 namespace {
 
-constexpr char kPasswd[] = "/etc/passwd";
+constexpr char kPasswd[] = ZEPA_PASSWD_FILE;
 constexpr char kHomes[] = "/var/services/homes";
 
 // The line with the home folder of an ordinary local user moved under the homes share;

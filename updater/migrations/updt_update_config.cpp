@@ -15,6 +15,7 @@
 #include "molb_conf.h"
 #include "molb_error.h"
 #include "zepa_external.h"
+#include "zepa_schedule.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ static int UPDTSaveOldStorageLayout(void)
 
 namespace {
 
-constexpr char kCrontab[] = "/etc/crontab";
+constexpr char kCrontab[] = ZEPA_CRONTAB_FILE;
 
 // Drops the crontab lines that hold the pattern. The copy replaces the crontab only when
 // grep read it whole: grep's status 1 only says that no line was left.

@@ -20,14 +20,10 @@
 
 namespace {
 
-constexpr char kLocalBkpConf[] = "/etc/zepalocalbkp.conf";
+constexpr char kLocalBkpConf[] = ZEPA_LOCALBKP_CONF_FILE;
 constexpr char kOldCmd[] = "/usr/zepa/bin/zepausbbkp";
 constexpr char kSetName[] = "MyBackupSet";
 constexpr int kShareBytes = 493;
-
-struct ListDeleter {
-	void operator()(MOLBSZLIST *p) const { MOLBSzListFree(p); }
-};
 
 void LogReadFailed(int line, const char *szFile, const char *szKey)
 {
@@ -40,7 +36,7 @@ void LogReadFailed(int line, const char *szFile, const char *szKey)
 // A join that fails leaves an empty list rather than what it may have half written.
 bool JoinInternalShares(molb::MallocPtr<char> &buf, int32_t &cbBuf)
 {
-	std::unique_ptr<MOLBSZLIST, ListDeleter> list(PslMOLBSzListAlloc(512));
+	molb::HeldPtr<MOLBSZLIST, MOLBSzListFree> list(PslMOLBSzListAlloc(512));
 	if (!list) {
 		syslog(LOG_ERR, "%s:%d Out of memory!! size=[512]", UPDT_SOURCE, __LINE__);
 		return true;

@@ -44,9 +44,8 @@ int ZEPABDbCursorGet(ZEPABDB *pDb, int fSkipMeta, void **ppKey, int *pcbKey, voi
 		int rc = pDb->db->seq(pDb->db, &key, &data, SeqFlag(pDb->cursorType));
 		if (rc < 0) {
 			int err = errno;
-			syslog(LOG_ERR, "%s:%d errno=%d/%m, db->seq failed.", MOLB_SOURCE, __LINE__, err);
-			MOLB_SET_ERROR(BDbErrnoCode(BDB_CALL_SEQ, err));
-			return -1;
+			return MOLB_LOG_ERROR(LOG_ERR, BDbErrnoCode(BDB_CALL_SEQ, err),
+			                      "%s:%d errno=%d/%m, db->seq failed.", err);
 		}
 		if (rc == 1) {
 			MOLB_SET_ERROR(MOLB_ERR_DB_END);

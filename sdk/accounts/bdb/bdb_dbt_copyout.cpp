@@ -14,10 +14,8 @@ int ZEPABDbDBTCopyOut(const DBT *pDbt, void **ppData, int *pcbData)
 	int cbRecord = static_cast<int>(pDbt->size);
 	// an empty record still gets a buffer the caller can free
 	if (ZEPACheckAndRealloc(ppData, pcbData, cbRecord > 0 ? cbRecord : 1) < 0) {
-		syslog(LOG_ERR, "%s:%d ZEPACheckAndRealloc failed. zepaerr=0x%04X", MOLB_SOURCE,
-		       __LINE__, MOLBErrorGet());
-		MOLB_SET_ERROR(MOLBErrorGet());
-		return -1;
+		return MOLB_LOG_ERROR(LOG_ERR, MOLBErrorGet(),
+		                      "%s:%d ZEPACheckAndRealloc failed. zepaerr=0x%04X", MOLBErrorGet());
 	}
 	if (cbRecord > 0)
 		memcpy(*ppData, pDbt->data, cbRecord);

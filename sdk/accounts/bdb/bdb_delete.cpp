@@ -15,9 +15,8 @@ int ZEPABDbDelete(ZEPABDB *pDb, const void *pKey, int cbKey)
 	int rc = pDb->db->del(pDb->db, &key, 0);
 	if (rc < 0) {
 		int err = errno;
-		syslog(LOG_ERR, "%s:%d errno=%d/%m, db->del failed.", MOLB_SOURCE, __LINE__, err);
-		MOLB_SET_ERROR(BDbErrnoCode(BDB_CALL_DEL, err));
-		return -1;
+		return MOLB_LOG_ERROR(LOG_ERR, BDbErrnoCode(BDB_CALL_DEL, err),
+		                      "%s:%d errno=%d/%m, db->del failed.", err);
 	}
 	if (rc == 1) {
 		MOLB_SET_ERROR(MOLB_ERR_NOT_FOUND);

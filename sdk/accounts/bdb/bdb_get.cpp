@@ -16,9 +16,8 @@ int ZEPABDbGet(ZEPABDB *pDb, const void *pKey, int cbKey, void **ppData, int *pc
 	int rc = pDb->db->get(pDb->db, &key, &data, 0);
 	if (rc < 0) {
 		int err = errno;
-		syslog(LOG_ERR, "%s:%d errno=%d/%m, db->get failed.", MOLB_SOURCE, __LINE__, err);
-		MOLB_SET_ERROR(BDbErrnoCode(BDB_CALL_GET, err));
-		return -1;
+		return MOLB_LOG_ERROR(LOG_ERR, BDbErrnoCode(BDB_CALL_GET, err),
+		                      "%s:%d errno=%d/%m, db->get failed.", err);
 	}
 	if (rc == 1) {
 		MOLB_SET_ERROR(MOLB_ERR_NOT_FOUND);

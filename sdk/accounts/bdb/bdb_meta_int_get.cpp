@@ -20,10 +20,8 @@ int BDbMetaIntGet(ZEPABDB *pDb, const char *szKey, int cbKey, int32_t *pValue)
 		*pValue = static_cast<int32_t>(molb::GetLE32(data));
 	ZEPABDbFree(data);
 	if (!ok) {
-		syslog(LOG_ERR, "%s:%d %.*s holds %d bytes, not 4", MOLB_SOURCE, __LINE__, cbKey, szKey,
-		       cbData);
-		MOLB_SET_ERROR(MOLB_ERR_DB_READ);
-		return -1;
+		return MOLB_LOG_ERROR(LOG_ERR, MOLB_ERR_DB_READ, "%s:%d %.*s holds %d bytes, not 4", cbKey,
+		                      szKey, cbData);
 	}
 	return 0;
 }

@@ -79,8 +79,7 @@ void SetOpenError(int err)
 		break;
 	default:
 		errno = err;
-		syslog(LOG_NOTICE, "%s:%d errno=%d/%m, dbopen failed.", MOLB_SOURCE, __LINE__, err);
-		MOLB_SET_ERROR(MOLB_ERR_OPEN);
+		MOLB_LOG_ERROR(LOG_NOTICE, MOLB_ERR_OPEN, "%s:%d errno=%d/%m, dbopen failed.", err);
 		break;
 	}
 }
@@ -216,9 +215,8 @@ int BDbSync(ZEPABDB *pDb)
 	}
 	if (MOLB_FAULT(MOLB_FAULT_FSYNC) || pDb->db->sync(pDb->db, 0) != 0) {
 		int err = errno;
-		syslog(LOG_ERR, "%s:%d errno=%d/%m, db->sync failed.", MOLB_SOURCE, __LINE__, err);
-		MOLB_SET_ERROR(BDbErrnoCode(BDB_CALL_PUT, err));
-		return -1;
+		return MOLB_LOG_ERROR(LOG_ERR, BDbErrnoCode(BDB_CALL_PUT, err),
+		                      "%s:%d errno=%d/%m, db->sync failed.", err);
 	}
 	return 0;
 }
@@ -301,9 +299,8 @@ int BDbSetOpenExisting(const BDBSETFILE *pFiles, int count, ZEPABDB **ppHandles)
 			if (MOLBErrorGet() != MOLB_ERR_NO_FILE)
 				syslog(LOG_ERR, "%s:%d %s cannot be used, so build the set anew. zepaerr=0x%04X",
 				       MOLB_SOURCE, __LINE__, pFiles[i].szPath, MOLBErrorGet());
-			int32_t code = MOLBErrorGet();
+			MOLBErrorKept kept;
 			BDbSetClose(ppHandles, count);
-			MOLBErrorSet(code);
 			return -1;
 		}
 	}
@@ -360,9 +357,8 @@ int BDbDeletePair(ZEPABDB *pDb, const void *pKey, int cbKey, const void *pData, 
 		if (data.size == static_cast<size_t>(cbData) && memcmp(data.data, pData, cbData) == 0) {
 			if (db->del(db, &key, R_CURSOR) != 0) {
 				int err = errno;
-				syslog(LOG_ERR, "%s:%d errno=%d/%m, db->del failed.", MOLB_SOURCE, __LINE__, err);
-				MOLB_SET_ERROR(BDbErrnoCode(BDB_CALL_DEL, err));
-				return -1;
+				return MOLB_LOG_ERROR(LOG_ERR, BDbErrnoCode(BDB_CALL_DEL, err),
+				                      "%s:%d errno=%d/%m, db->del failed.", err);
 			}
 			return 0;
 		}
@@ -370,9 +366,8 @@ int BDbDeletePair(ZEPABDB *pDb, const void *pKey, int cbKey, const void *pData, 
 	}
 	if (rc < 0) {
 		int err = errno;
-		syslog(LOG_ERR, "%s:%d errno=%d/%m, db->seq failed.", MOLB_SOURCE, __LINE__, err);
-		MOLB_SET_ERROR(BDbErrnoCode(BDB_CALL_SEQ, err));
-		return -1;
+		return MOLB_LOG_ERROR(LOG_ERR, BDbErrnoCode(BDB_CALL_SEQ, err),
+		                      "%s:%d errno=%d/%m, db->seq failed.", err);
 	}
 	MOLB_SET_ERROR(MOLB_ERR_NOT_FOUND);
 	return -1;

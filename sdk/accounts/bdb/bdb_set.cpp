@@ -16,15 +16,13 @@ int ZEPABDbSet(ZEPABDB *pDb, const void *pKey, int cbKey, const void *pData, int
 	// a meta record exists once, also in a file that keeps duplicates
 	if (*static_cast<const char *>(pKey) == '#' && pDb->db->del(pDb->db, &key, 0) < 0) {
 		int err = errno;
-		syslog(LOG_ERR, "%s:%d errno=%d/%m, db->del failed.", MOLB_SOURCE, __LINE__, err);
-		MOLB_SET_ERROR(BDbErrnoCode(BDB_CALL_DEL, err));
-		return -1;
+		return MOLB_LOG_ERROR(LOG_ERR, BDbErrnoCode(BDB_CALL_DEL, err),
+		                      "%s:%d errno=%d/%m, db->del failed.", err);
 	}
 	if (pDb->db->put(pDb->db, &key, &data, 0) != 0) {
 		int err = errno;
-		syslog(LOG_ERR, "%s:%d errno=%d/%m, db->put failed.", MOLB_SOURCE, __LINE__, err);
-		MOLB_SET_ERROR(BDbErrnoCode(BDB_CALL_PUT, err));
-		return -1;
+		return MOLB_LOG_ERROR(LOG_ERR, BDbErrnoCode(BDB_CALL_PUT, err),
+		                      "%s:%d errno=%d/%m, db->put failed.", err);
 	}
 	return 0;
 }

@@ -80,10 +80,9 @@ int ClaimTemporary(const BDBSETFILE &file)
 bool SetIsWhole(const BDBSETFILE *pFiles, int count)
 {
 	ZEPABDB *handles[BDB_SET_MAX] = {};
-	int32_t saved = MOLBErrorGet();
+	MOLBErrorKept kept;
 	bool whole = BDbSetOpenExisting(pFiles, count, handles) == 0;
 	BDbSetClose(handles, count);
-	MOLBErrorSet(saved);
 	return whole;
 }
 
@@ -91,7 +90,7 @@ bool SetIsWhole(const BDBSETFILE *pFiles, int count)
  * cannot be opened whole goes too (as a first build of it would have left nothing). */
 void Discard(const BDBSETFILE *pTemps, const BDBSETFILE *pLive, int count, ZEPABDB **ppHandles)
 {
-	int32_t code = MOLBErrorGet();
+	MOLBErrorKept kept;
 	BDbSetClose(ppHandles, count);
 	for (int i = 0; i < count; i++)
 		unlink(pTemps[i].szPath);
@@ -100,7 +99,6 @@ void Discard(const BDBSETFILE *pTemps, const BDBSETFILE *pLive, int count, ZEPAB
 			BDbRetireFile(&pLive[i]);
 		BDbSetRemove(pLive, count);
 	}
-	MOLBErrorSet(code);
 }
 
 /* The folder's entries reach the disk with the files they name. */
@@ -141,9 +139,8 @@ int BDbSetBuild(const BDBSETFILE *pTemps, const BDBSETFILE *pLive, int count, BD
 	for (int i = 0; i < count && rc == 0; i++) {
 		// the rest of the temporaries may be left by a killed build, or planted
 		if (i > 0 && BDbRemovePath(pTemps[i].szPath) != 0) {
-			syslog(LOG_ERR, "%s:%d unlink(%s) failed. errno=%d/%m", MOLB_SOURCE, __LINE__,
-			       pTemps[i].szPath, errno);
-			MOLB_SET_ERROR(MOLB_ERR_REMOVE);
+			MOLB_LOG_ERROR(LOG_ERR, MOLB_ERR_REMOVE, "%s:%d unlink(%s) failed. errno=%d/%m",
+			               pTemps[i].szPath, errno);
 			rc = -1;
 			break;
 		}
@@ -184,9 +181,9 @@ int BDbSetBuild(const BDBSETFILE *pTemps, const BDBSETFILE *pLive, int count, BD
 		int i = k % count;
 		if (rename(pTemps[i].szPath, pLive[i].szPath) != 0) {
 			int err = errno;
-			syslog(LOG_ERR, "%s:%d rename(%s, %s) = (%d)/%m", MOLB_SOURCE, __LINE__,
-			       pTemps[i].szPath, pLive[i].szPath, err);
-			MOLB_SET_ERROR(err == EACCES ? MOLB_ERR_PERMISSION : MOLB_ERR_RENAME);
+			MOLB_LOG_ERROR(LOG_ERR, err == EACCES ? MOLB_ERR_PERMISSION : MOLB_ERR_RENAME,
+			               "%s:%d rename(%s, %s) = (%d)/%m", pTemps[i].szPath, pLive[i].szPath,
+			               err);
 			BDbSetClose(old, count);
 			for (int j = 0; j < count; j++)
 				unlink(pTemps[j].szPath);

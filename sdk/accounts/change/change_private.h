@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "accounts_holders.h"
+#include "holders.h"
 #include "zepa_share_db.h"
 
 /* A rename or delete carried into the user lists of every share: the walk collects the
@@ -31,7 +31,7 @@ public:
 
 private:
 	struct Changed {
-		zepa_accounts::SharePtr share;
+		molb::HeldPtr<ZEPASHARE, ZEPAShareFree> share;
 		std::string lists[3];
 	};
 	const char *source_;

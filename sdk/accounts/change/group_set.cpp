@@ -13,7 +13,7 @@ using namespace zepa_group;
 
 namespace {
 
-using zepa_accounts::ShareDbPtr;
+using ShareDbPtr = molb::HeldPtr<ZEPASHAREDB, ZEPAShareDBClose>;
 
 /* The @group entries of every share follow the group's new name; smb.conf is dumped
  * once after the walk. */
@@ -29,7 +29,7 @@ int RenameInShares(ZEPASHAREDB *pShares, const char *szOld, const char *szNew)
 			return -1;
 		}
 		if (rc == 1) {
-			zepa_accounts::CharPtr held(text);
+			CharPtr held(text);
 			out = text;
 		}
 		return rc;
@@ -164,7 +164,7 @@ int32_t ZEPAGroupSet(const char *szOldName, ZEPAGROUP *pGroup)
 		return -1;
 	}
 	AccountLock lock;
-	if (lock.Take(MOLB_LOCK_PW | MOLB_LOCK_GR | MOLB_LOCK_SMB, MOLB_LOCK_EX) < 0)
+	if (lock.Take(MOLB_LOCK_ACCOUNTS, MOLB_LOCK_EX) < 0)
 		return -1;
 	int rc;
 	try {

@@ -14,7 +14,7 @@ int ShareListRewrite::Collect(ZEPASHAREDB *pDb, const Edit &edit)
 		for (;;) {
 			ZEPASHARE *s = nullptr;
 			int rc = ZEPAShareDBCursorGet(pDb, &s);
-			zepa_accounts::SharePtr share(s);
+			molb::HeldPtr<ZEPASHARE, ZEPAShareFree> share(s);
 			if (rc < 0) {
 				/* only the end of the data ends the walk well */
 				if (MOLBErrorGet() == MOLB_ERR_DB_END)

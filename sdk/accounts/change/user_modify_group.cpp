@@ -4,8 +4,9 @@
 #include <vector>
 
 #include "account_txn.h"
-#include "accounts_holders.h"
 #include "error_state.h"
+#include "holders.h"
+#include "molb_hash.h"
 #include "molb_unicode.h"
 #include "zepa_group.h"
 #include "zepa_group_db.h"
@@ -13,10 +14,7 @@
 
 namespace {
 
-struct Record {
-	ZEPAGROUP *p = nullptr;
-	~Record() { ZEPAGroupFree(p); }
-};
+using Record = molb::Held<ZEPAGROUP, ZEPAGroupFree>;
 
 /* A group whose members changed, stored once the walk is over. */
 struct Changed {
@@ -33,7 +31,7 @@ int ZEPAUserModifyGroup(MOLBSZHASH *pMap)
 		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
 		return -1;
 	}
-	zepa_accounts::NameSet seen;
+	molb::Held<MOLBSZHASH, MOLBSzHashFree> seen(MOLBSzHashAlloc(512));
 	if (!seen.p) {
 		MOLB_SET_ERROR(MOLB_ERR_NO_MEMORY);
 		return -1;
@@ -41,7 +39,7 @@ int ZEPAUserModifyGroup(MOLBSZHASH *pMap)
 	/* called alone, this is a change of its own, inside a user change it joins that one;
 	 * rolled back, if at all, once the index is closed */
 	zepa_accounts::AccountChange change;
-	zepa_accounts::GroupDbPtr db(ZEPAGroupDBOpen());
+	molb::HeldPtr<ZEPAGROUPDB, ZEPAGroupDBClose> db(ZEPAGroupDBOpen());
 	if (!db) {
 		MOLB_SET_ERROR(MOLB_ERR_OPEN);
 		return -1;

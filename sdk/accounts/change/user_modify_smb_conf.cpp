@@ -4,9 +4,9 @@
 #include <string>
 
 #include "account_txn.h"
-#include "accounts_holders.h"
 #include "change_private.h"
 #include "error_state.h"
+#include "holders.h"
 #include "zepa_share_db.h"
 #include "zepa_user_list.h"
 
@@ -19,7 +19,7 @@ int ZEPAUserModifySmbConf(MOLBSZHASH *pMap)
 	/* called alone, this is a change of its own, inside a user change it joins that one;
 	 * rolled back, if at all, once the index is closed */
 	zepa_accounts::AccountChange change;
-	zepa_accounts::ShareDbPtr db(ZEPAShareDBOpen());
+	molb::HeldPtr<ZEPASHAREDB, ZEPAShareDBClose> db(ZEPAShareDBOpen());
 	if (!db) {
 		MOLB_SET_ERROR(MOLB_ERR_OPEN);
 		return -1;
@@ -31,7 +31,7 @@ int ZEPAUserModifySmbConf(MOLBSZHASH *pMap)
 		/* a list that cannot be rewritten is kept as it is */
 		if (ZEPAUserModifyListConfig(szList, &text, &cbText, pMap) != 1)
 			return 0;
-		zepa_accounts::CharPtr held(text);
+		molb::MallocPtr<char> held(text);
 		out = text;
 		return 1;
 	};

@@ -2,16 +2,14 @@
 #include <syslog.h>
 
 #include "error_state.h"
+#include "holders.h"
 #include "molb_list.h"
 #include "user_set_private.h"
 #include "zepa_ftputil.h"
 
 namespace {
 
-struct List {
-	MOLBSZLIST *p;
-	~List() { MOLBSzListFree(p); }
-};
+using List = molb::Held<MOLBSZLIST, MOLBSzListFree>;
 
 } // namespace
 
@@ -20,9 +18,7 @@ int UserSetFtpChroot(char **ppszOld, ZEPAUSER **ppUser, const unsigned char *pDo
 	List removed{PslMOLBSzListAlloc(1024)}, added{PslMOLBSzListAlloc(1024)},
 		chroot{PslMOLBSzListAlloc(1024)};
 	if (!removed.p || !added.p || !chroot.p) {
-		syslog(LOG_ERR, "%s:%d Failed to malloc list.", MOLB_SOURCE, __LINE__);
-		MOLB_SET_ERROR(MOLB_ERR_NO_MEMORY);
-		return -1;
+		return MOLB_LOG_ERROR(LOG_ERR, MOLB_ERR_NO_MEMORY, "%s:%d Failed to malloc list.");
 	}
 	chroot.p->sortMode = MOLB_SZLIST_SORTED_NOCASE;
 	if (ZEPAFTPEnumChrootUser(&chroot.p) < 0) {

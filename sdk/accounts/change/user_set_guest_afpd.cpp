@@ -8,18 +8,17 @@
 #include "molb_file.h"
 #include "molb_proc.h"
 #include "user_set_private.h"
+#include "zepa_user_db.h"
 
 namespace {
 
-const char kConf[] = "/usr/zepa/etc/afpd.conf";
-const char kTemp[] = "/usr/zepa/etc/afpd.conf.tmp";
+const char kConf[] = ZEPA_AFPD_CONF_FILE;
+const char kTemp[] = ZEPA_AFPD_CONF_FILE ".tmp";
 
 int Edit(const ZEPAUSER *pUser)
 {
 	if (access(kConf, F_OK) != 0) {
-		syslog(LOG_ERR, "%s:%d %s not found!", MOLB_SOURCE, __LINE__, kConf);
-		MOLB_SET_ERROR(MOLB_ERR_NO_FILE);
-		return -1;
+		return MOLB_LOG_ERROR(LOG_ERR, MOLB_ERR_NO_FILE, "%s:%d %s not found!", kConf);
 	}
 	/* cp writes through a link it finds at its target: the temporary is made first,
 	 * with the mode cp would give a new copy */

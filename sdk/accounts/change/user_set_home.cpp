@@ -7,15 +7,13 @@
 #include <unistd.h>
 
 #include "error_state.h"
+#include "holders.h"
 #include "user_set_private.h"
 #include "zepa_share.h"
 
 namespace {
 
-struct Share {
-	ZEPASHARE *p = nullptr;
-	~Share() { ZEPAShareFree(p); }
-};
+using Share = molb::Held<ZEPASHARE, ZEPAShareFree>;
 
 /* The folder itself, never what a link planted in its place points to. */
 bool GiveFolder(const char *szPath, const ZEPAUSER *pUser)

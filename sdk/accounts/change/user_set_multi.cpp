@@ -7,6 +7,7 @@
 
 #include "account_txn.h"
 #include "error_state.h"
+#include "molb_conf.h"
 #include "molb_file.h"
 #include "molb_unicode.h"
 #include "user_private.h"
@@ -27,7 +28,7 @@ struct Held {
 	char **olds = nullptr;
 	int count = 0;
 	ZEPAUSERDB *db = nullptr;
-	bool locked = false;
+	molb::FileLockHeld lock;
 	void CloseDb()
 	{
 		if (db)
@@ -48,12 +49,9 @@ struct Held {
 		stored = nullptr;
 		free(olds);
 		olds = nullptr;
-		if (locked) {
-			locked = false;
-			if (MOLBFileUnlock(MOLB_LOCK_ACCOUNTS) < 0) {
-				MOLB_SET_ERROR(MOLB_ERR_UNLOCK);
-				return -1;
-			}
+		if (lock.Release() < 0) {
+			MOLB_SET_ERROR(MOLB_ERR_UNLOCK);
+			return -1;
 		}
 		return 0;
 	}
@@ -80,7 +78,7 @@ void SignalDownloads()
 	/* runs after refused items too: the caller reads the last item's code, not ours */
 	MOLBErrorKept kept;
 	char value[4] = "";
-	if (MOLBFileGetKeyValue("/etc.defaults/zepainfo.conf", "support_download", value, sizeof value,
+	if (MOLBFileGetKeyValue(SZF_ZEPA_INFO_DEFAULT, "support_download", value, sizeof value,
 	                        0) < 0 ||
 	    strcasecmp(value, "yes") != 0)
 		return;
@@ -111,15 +109,15 @@ int ZEPAUserSetMulti(char **ppszOldName, ZEPAUSER **ppUser, int count)
 	/* a change that a kill cut off is rolled back before this one reads anything */
 	if (zepa_accounts::AccountTxnLock(MOLB_LOCK_ACCOUNTS | MOLB_LOCK_EX) < 0)
 		return -1;
-	held.locked = true;
+	held.lock.Adopt(MOLB_LOCK_ACCOUNTS);
 	bool renames = false;
 	for (int i = 0; i < count; i++)
 		renames = renames || (ppszOldName[i] && ppUser[i] && ppUser[i]->szName &&
 		                      strcmp(ppszOldName[i], ppUser[i]->szName) != 0);
 	if (renames && FreshenLists() < 0) {
-		syslog(LOG_ERR, "%s:%d share or group index cannot be brought up to date. zepaerr=0x%04X",
-		       MOLB_SOURCE, __LINE__, MOLBErrorGet());
-		MOLB_SET_ERROR(MOLB_ERR_OPEN);
+		MOLB_LOG_ERROR(LOG_ERR, MOLB_ERR_OPEN,
+		               "%s:%d share or group index cannot be brought up to date. zepaerr=0x%04X",
+		               MOLBErrorGet());
 		held.Release();
 		return -1;
 	}
@@ -133,9 +131,8 @@ int ZEPAUserSetMulti(char **ppszOldName, ZEPAUSER **ppUser, int count)
 	 * not at all, also when the process is killed */
 	zepa_accounts::AccountChange change;
 	if (change.Begin() < 0) {
-		const int32_t code = MOLBErrorGet();
+		MOLBErrorKept kept;
 		held.Release();
-		MOLBErrorSet(code);
 		return -1;
 	}
 	bool any = false;
@@ -178,21 +175,20 @@ int ZEPAUserSetMulti(char **ppszOldName, ZEPAUSER **ppUser, int count)
 	SignalDownloads();
 	if (!any) {
 		/* no file changes: the index keeps what the failed items left, as before */
-		const int32_t code = MOLBErrorGet();
+		MOLBErrorKept kept;
 		held.CloseDb();
 		change.Commit();
 		held.Release();
-		MOLBErrorSet(code);
 		return -1;
 	}
 	if (ZEPAUserDBDump(held.db) < 0) {
-		const int32_t code = MOLBErrorGet();
-		syslog(LOG_ERR, "%s:%d ZEPAUserDBDump failed. zepaerr=0x%04X", MOLB_SOURCE, __LINE__, code);
+		syslog(LOG_ERR, "%s:%d ZEPAUserDBDump failed. zepaerr=0x%04X", MOLB_SOURCE, __LINE__,
+		       MOLBErrorGet());
+		MOLBErrorKept kept;
 		UserDBMarkStale(held.db);
 		held.CloseDb();
 		change.RollBack();
 		held.Release();
-		MOLBErrorSet(code);
 		return -1;
 	}
 	held.CloseDb();
@@ -210,10 +206,9 @@ int ZEPAUserSetMulti(char **ppszOldName, ZEPAUSER **ppUser, int count)
 	}
 	/* a rename that cannot reach every list is no rename: all files go back */
 	if (failed || UserSetFtpChroot(olds, ppUser, held.done, count) < 0) {
-		const int32_t code = MOLBErrorGet();
+		MOLBErrorKept kept;
 		change.RollBack();
 		held.Release();
-		MOLBErrorSet(code);
 		return -1;
 	}
 	/* the steps that follow the users are part of the change: a kill before the commit
@@ -229,10 +224,9 @@ int ZEPAUserSetMulti(char **ppszOldName, ZEPAUSER **ppUser, int count)
 	 * change made again after a roll-back finds them as it would leave them */
 	UserSetHomes(olds, ppUser, held.done, count, false);
 	if (change.Commit() < 0) {
-		const int32_t code = MOLBErrorGet();
+		MOLBErrorKept kept;
 		UserSetHomes(olds, ppUser, held.done, count, true);
 		held.Release();
-		MOLBErrorSet(code);
 		return -1;
 	}
 	int rc = 0;

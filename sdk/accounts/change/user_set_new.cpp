@@ -16,9 +16,8 @@ int UserSetNew(ZEPAUSERDB *pDb, ZEPAUSER *pUser)
 		return -1;
 	}
 	if (ZEPAUserDBCheckExists(pDb, szKey, static_cast<int>(strlen(szKey)), nullptr, 0) == 1) {
-		MOLB_SET_ERROR(MOLB_ERR_USER_EXISTS);
-		syslog(LOG_ERR, "%s:%d pUser->szName[%s] is EXIST.", MOLB_SOURCE, __LINE__, pUser->szName);
-		return -1;
+		return MOLB_LOG_ERROR(LOG_ERR, MOLB_ERR_USER_EXISTS, "%s:%d pUser->szName[%s] is EXIST.",
+		                      pUser->szName);
 	}
 	if (pUser->gid == -1)
 		pUser->gid = 100;

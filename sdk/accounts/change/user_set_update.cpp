@@ -45,14 +45,12 @@ int UserSetUpdate(ZEPAUSERDB *pDb, MOLBSZHASH **ppMap, const char *szOldName, ZE
 		ZEPAUserDBCheckExists(pDb, szKey, static_cast<int>(strlen(szKey)), nullptr, 0) == 1;
 	if (MOLBUnicodeUTF8StrCaseCmp(szOldName, pUser->szName) == 0) {
 		if (!newExists) {
-			MOLB_SET_ERROR(MOLB_ERR_USER_NOT_FOUND);
-			syslog(LOG_ERR, "%s:%d szOldName=[%s] is NOT EXIST.", MOLB_SOURCE, __LINE__, szOldName);
-			return -1;
+			return MOLB_LOG_ERROR(LOG_ERR, MOLB_ERR_USER_NOT_FOUND,
+			                      "%s:%d szOldName=[%s] is NOT EXIST.", szOldName);
 		}
 	} else if (newExists) {
-		MOLB_SET_ERROR(MOLB_ERR_USER_EXISTS);
-		syslog(LOG_ERR, "%s:%d pUser->szName[%s] is EXIST.", MOLB_SOURCE, __LINE__, pUser->szName);
-		return -1;
+		return MOLB_LOG_ERROR(LOG_ERR, MOLB_ERR_USER_EXISTS, "%s:%d pUser->szName[%s] is EXIST.",
+		                      pUser->szName);
 	}
 	char szOldKey[ZEPA_USER_KEY_SIZE];
 	if (MOLBUnicodeUTF8StrUpper(szOldName, szOldKey, sizeof szOldKey) < 0 || szOldKey[0] == '\0') {
@@ -63,15 +61,13 @@ int UserSetUpdate(ZEPAUSERDB *pDb, MOLBSZHASH **ppMap, const char *szOldName, ZE
 		return -1;
 	}
 	if (SzMOLBSzHashGetValue(*ppMap, szOldKey)) {
-		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
-		syslog(LOG_NOTICE, "%s:%d Duplicated key:[%s]", MOLB_SOURCE, __LINE__, szOldKey);
-		return -1;
+		return MOLB_LOG_ERROR(LOG_NOTICE, MOLB_ERR_BAD_PARAM, "%s:%d Duplicated key:[%s]",
+		                      szOldKey);
 	}
 	const int cchOldKey = static_cast<int>(strlen(szOldKey));
 	if (ZEPAUserDBCheckExists(pDb, szOldKey, cchOldKey, szStoredOld, kStoredNameSize) != 1) {
-		MOLB_SET_ERROR(MOLB_ERR_USER_NOT_FOUND);
-		syslog(LOG_ERR, "%s:%d szOldName=[%s] is NOT EXIST.", MOLB_SOURCE, __LINE__, szOldName);
-		return -1;
+		return MOLB_LOG_ERROR(LOG_ERR, MOLB_ERR_USER_NOT_FOUND,
+		                      "%s:%d szOldName=[%s] is NOT EXIST.", szOldName);
 	}
 	if (MOLBSzHashSetValue(ppMap, szOldKey, pUser->szName) < 0) {
 		syslog(LOG_ERR, "%s:%d HashSetValue failed.", MOLB_SOURCE, __LINE__);

@@ -25,9 +25,8 @@ int ZEPAFTPEnumChrootUser(MOLBSZLIST **ppList)
 	struct stat st;
 	if (fd >= 0 && (fstat(fd, &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)))) {
 		close(fd);
-		syslog(LOG_ERR, "%s(%d) %s is no file\n", MOLB_SOURCE, __LINE__, ftputil::kChrootList);
-		MOLB_SET_ERROR(MOLB_ERR_OPEN);
-		return -1;
+		return MOLB_LOG_ERROR(LOG_ERR, MOLB_ERR_OPEN, "%s(%d) %s is no file\n",
+		                      ftputil::kChrootList);
 	}
 	molb::FilePtr file(fd >= 0 ? fdopen(fd, "r") : nullptr);
 	if (!file) {
@@ -51,9 +50,8 @@ int ZEPAFTPEnumChrootUser(MOLBSZLIST **ppList)
 	}
 	/* A read that stopped early would pass for a shorter list. */
 	if (reader.Failed()) {
-		syslog(LOG_ERR, "%s(%d) getline failed!! err=[%s]\n", MOLB_SOURCE, __LINE__, strerror(errno));
-		MOLB_SET_ERROR(MOLB_ERR_READ);
-		return -1;
+		return MOLB_LOG_ERROR(LOG_ERR, MOLB_ERR_READ, "%s(%d) getline failed!! err=[%s]\n",
+		                      strerror(errno));
 	}
 	return (*ppList)->cItems;
 }

@@ -7,10 +7,11 @@
 #include "file_rewrite.h"
 #include "molb_list.h"
 #include "molb_unicode.h"
+#include "zepa_ftputil.h"
 
 namespace ftputil {
 
-constexpr char kChrootList[] = "/usr/zepa/etc/ftpchroot.conf";
+constexpr char kChrootList[] = ZEPA_FTP_CHROOT_FILE;
 
 /* The name a line carries without its line end, or NULL for a comment or an empty line. */
 inline const char *LineName(molb::LineReader &reader)

@@ -19,9 +19,7 @@ namespace {
 int CheckEnd(FILE *f)
 {
 	if (ferror(f) || !feof(f)) {
-		syslog(LOG_ERR, "%s:%d feof failed. errno=%d/%m", MOLB_SOURCE, __LINE__, errno);
-		MOLB_SET_ERROR(MOLB_ERR_READ);
-		return -1;
+		return MOLB_LOG_ERROR(LOG_ERR, MOLB_ERR_READ, "%s:%d feof failed. errno=%d/%m", errno);
 	}
 	return 0;
 }
@@ -37,7 +35,7 @@ int BuildGroups(ZEPAGROUPDB *pDb)
 		MOLB_SET_ERROR(MOLB_ERR_OPEN);
 		return -1;
 	}
-	zepa_accounts::UserDbPtr users(ZEPAUserDBOpen());
+	molb::HeldPtr<ZEPAUSERDB, ZEPAUserDBClose> users(ZEPAUserDBOpen());
 	if (!users) {
 		MOLB_SET_ERROR(MOLB_ERR_OPEN);
 		return -1;
@@ -64,10 +62,8 @@ int BuildGroups(ZEPAGROUPDB *pDb)
 		}
 		/* a group that cannot be keyed would be lost at the next dump: stop instead */
 		if (cbKey < 0) {
-			syslog(LOG_ERR, "%s:%d MOLBUnicodeUTF8StrUpper failed, str=%s.", MOLB_SOURCE,
-			       __LINE__, name.c_str());
-			MOLB_SET_ERROR(MOLB_ERR_GROUP_NAME);
-			return -1;
+			return MOLB_LOG_ERROR(LOG_ERR, MOLB_ERR_GROUP_NAME,
+			                      "%s:%d MOLBUnicodeUTF8StrUpper failed, str=%s.", name.c_str());
 		}
 		key.resize(cbKey);
 		std::string gidField(c2 + 1, c3 - c2 - 1);

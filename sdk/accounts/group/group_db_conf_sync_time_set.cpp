@@ -14,10 +14,8 @@ int Stamp(FILE *f, const char *szPath, ZEPABDB *a, ZEPABDB *b)
 {
 	struct stat st;
 	if (fstat(fileno(f), &st) != 0) {
-		syslog(LOG_ERR, "%s:%d stat [%s] failed!! errno=%d/%m", MOLB_SOURCE, __LINE__, szPath,
-		       errno);
-		MOLB_SET_ERROR(MOLB_ERR_STAT);
-		return -1;
+		return MOLB_LOG_ERROR(LOG_ERR, MOLB_ERR_STAT, "%s:%d stat [%s] failed!! errno=%d/%m",
+		                      szPath, errno);
 	}
 	for (ZEPABDB *db : {a, b}) {
 		if (db && ZEPABDbConfSyncTimeSet(db, st.st_mtime) < 0) {

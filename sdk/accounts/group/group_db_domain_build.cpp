@@ -25,10 +25,8 @@ int32_t GroupDBDomainBuild(ZEPABDB *pNameDb)
 		return 0;
 	molb::FilePtr f(fopen(ZEPA_DOMAIN_GROUP_FILE, "re"));
 	if (!f) {
-		syslog(LOG_ERR, "%s:%d fopen(%s) failed. errno=%s", MOLB_SOURCE, __LINE__,
-		       ZEPA_DOMAIN_GROUP_FILE, strerror(errno));
-		MOLB_SET_ERROR(MOLB_ERR_OPEN);
-		return -1;
+		return MOLB_LOG_ERROR(LOG_ERR, MOLB_ERR_OPEN, "%s:%d fopen(%s) failed. errno=%s",
+		                      ZEPA_DOMAIN_GROUP_FILE, strerror(errno));
 	}
 	molb::LineReader reader;
 	int count = 0;

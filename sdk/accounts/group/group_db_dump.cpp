@@ -65,9 +65,8 @@ int WriteGroups(ZEPAGROUPDB *pDb, DumpFile &group, DumpFile &desc)
 			continue;
 		const char *line = SzMOLBSzHashGetValue(names.get(), name);
 		if (!line) {
-			syslog(LOG_ERR, "%s:%d SzMOLBSzHashGetValue(%s) failed", MOLB_SOURCE, __LINE__, name);
-			MOLB_SET_ERROR(MOLB_ERR_NOT_FOUND);
-			return -1;
+			return MOLB_LOG_ERROR(LOG_ERR, MOLB_ERR_NOT_FOUND,
+			                      "%s:%d SzMOLBSzHashGetValue(%s) failed", name);
 		}
 		if (group.Write(line, "\n") < 0)
 			return -1;

@@ -15,11 +15,10 @@ ZEPAGROUPDB *ZEPAGroupDBOpen(void)
 		return nullptr;
 	/* an index that could not be verified is not handed out */
 	if (rc == 0 && ZEPAGroupDBCheckAndRebuild(&db) < 0) {
-		int32_t code = MOLBErrorGet();
 		syslog(LOG_ERR, "%s:%d ZEPAGroupDBCheckAndRebuild failed, zepaerr=0x%04X", MOLB_SOURCE,
-		       __LINE__, code);
+		       __LINE__, MOLBErrorGet());
+		MOLBErrorKept kept;
 		ZEPAGroupDBClose(db);
-		MOLBErrorSet(code);
 		return nullptr;
 	}
 	return db;

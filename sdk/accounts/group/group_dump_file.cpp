@@ -15,9 +15,7 @@ int DumpFile::Open()
 	om.uid = geteuid();
 	om.gid = getegid();
 	if (file_.Create(om, false) != 0) {
-		syslog(LOG_ERR, "%s:%d Fail to open file[%s]", MOLB_SOURCE, __LINE__, file_.Temp());
-		MOLB_SET_ERROR(MOLB_ERR_OPEN);
-		return -1;
+		return MOLB_LOG_ERROR(LOG_ERR, MOLB_ERR_OPEN, "%s:%d Fail to open file[%s]", file_.Temp());
 	}
 	return 0;
 }

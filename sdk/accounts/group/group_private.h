@@ -13,10 +13,10 @@
 #include <memory>
 
 #include "account_txn.h"
-#include "accounts_holders.h"
 #include "bdb_private.h"
 #include "error_state.h"
 #include "file_rewrite.h"
+#include "holders.h"
 #include "molb_file.h"
 #include "molb_hash.h"
 #include "molb_list.h"
@@ -29,11 +29,11 @@
 
 namespace zepa_group {
 
-using zepa_accounts::CharPtr;
-using zepa_accounts::GroupDbPtr;
-using zepa_accounts::GroupPtr;
-using zepa_accounts::HashPtr;
-using zepa_accounts::ListPtr;
+using CharPtr = molb::MallocPtr<char>;
+using GroupDbPtr = molb::HeldPtr<ZEPAGROUPDB, ZEPAGroupDBClose>;
+using GroupPtr = molb::HeldPtr<ZEPAGROUP, ZEPAGroupFree>;
+using HashPtr = molb::HeldPtr<MOLBSZHASH, MOLBSzHashFree>;
+using ListPtr = molb::HeldPtr<MOLBSZLIST, MOLBSzListFree>;
 
 /* A string list of the given size; empty with MOLB_ERR_NO_MEMORY when memory is short. */
 inline ListPtr NewList(int32_t cb = 512)

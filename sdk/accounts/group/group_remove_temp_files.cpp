@@ -15,9 +15,8 @@ int32_t GROUPIRemoveTempFiles(void)
 		if (lstat(path, &st) != 0)
 			continue;
 		if (unlink(path) != 0) {
-			syslog(LOG_ERR, "%s:%d Remove [%s] failed! errno=%d/%m", MOLB_SOURCE, __LINE__, path,
-			       errno);
-			MOLB_SET_ERROR(MOLB_ERR_REMOVE);
+			MOLB_LOG_ERROR(LOG_ERR, MOLB_ERR_REMOVE, "%s:%d Remove [%s] failed! errno=%d/%m", path,
+			               errno);
 			rc = -1;
 		}
 	}

@@ -17,10 +17,8 @@ int32_t GROUPIRenameTempFiles(void)
 			continue;
 		/* a new file whose rename a power cut could undo is no file replaced */
 		if (molb::RenameStaged(p[0], p[1]) != 0) {
-			syslog(LOG_ERR, "%s:%d Rename [%s]->[%s] fail, errno=%d/%m", MOLB_SOURCE, __LINE__,
-			       p[0], p[1], errno);
-			MOLB_SET_ERROR(MOLB_ERR_RENAME);
-			return -1;
+			return MOLB_LOG_ERROR(LOG_ERR, MOLB_ERR_RENAME,
+			                      "%s:%d Rename [%s]->[%s] fail, errno=%d/%m", p[0], p[1], errno);
 		}
 	}
 	return 0;

@@ -6,8 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "accounts_holders.h"
 #include "error_state.h"
+#include "holders.h"
+#include "molb_hash.h"
 #include "molb_proc.h"
 #include "molb_unicode.h"
 #include "zepa_user_list.h"
@@ -39,7 +40,7 @@ int UserGetValidUserList(char **ppszNames, char **pszOut, int *pcbOut, ZEPAGROUP
 		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
 		return -1;
 	}
-	zepa_accounts::NameSet seen;
+	molb::Held<MOLBSZHASH, MOLBSzHashFree> seen(MOLBSzHashAlloc(512));
 	if (!seen.p) {
 		MOLB_SET_ERROR(MOLB_ERR_NO_MEMORY);
 		return -1;

@@ -116,18 +116,14 @@ int32_t ZEPAShareDBBuild(FILE *pConf, ZEPASHAREDB *pDb)
 		}
 	}
 	if (reader.Failed() || !feof(pConf)) {
-		syslog(LOG_ERR, "%s:%d Fail to read the end of the file. errno=%d/%m", MOLB_SOURCE, __LINE__,
-		       errno);
-		MOLB_SET_ERROR(MOLB_ERR_READ);
-		return -1;
+		return MOLB_LOG_ERROR(LOG_ERR, MOLB_ERR_READ,
+		                      "%s:%d Fail to read the end of the file. errno=%d/%m", errno);
 	}
 	if (!Store(pDb, s))
 		return -1;
 	struct stat st;
 	if (fstat(fileno(pConf), &st) != 0) {
-		syslog(LOG_ERR, "%s:%d fstat() failed!! errno=%d/%m", MOLB_SOURCE, __LINE__, errno);
-		MOLB_SET_ERROR(MOLB_ERR_STAT);
-		return -1;
+		return MOLB_LOG_ERROR(LOG_ERR, MOLB_ERR_STAT, "%s:%d fstat() failed!! errno=%d/%m", errno);
 	}
 	if (ZEPABDbConfSyncTimeSet(pDb->pDb, st.st_mtime) < 0) {
 		syslog(LOG_ERR, "%s:%d ZEPABDbConfSyncTimeSet() failed!! zepaerr=0x%04X", MOLB_SOURCE, __LINE__,

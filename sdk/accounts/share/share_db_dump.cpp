@@ -53,9 +53,8 @@ public:
 				MOLB_SET_ERROR(errno == ENOSPC ? MOLB_ERR_NO_SPACE : MOLB_ERR_WRITE);
 				break;
 			case molb::FileRewrite::kStat:
-				syslog(LOG_ERR, "%s:%d stat() [%s] failed, errno=%d/%m", MOLB_SOURCE, __LINE__,
-				       ZEPA_SMB_CONF_PATH, errno);
-				MOLB_SET_ERROR(MOLB_ERR_STAT);
+				MOLB_LOG_ERROR(LOG_ERR, MOLB_ERR_STAT, "%s:%d stat() [%s] failed, errno=%d/%m",
+				               ZEPA_SMB_CONF_PATH, errno);
 				break;
 			default:
 				MOLB_SET_ERROR(MOLB_ERR_WRITE);

@@ -16,11 +16,10 @@ ZEPASHAREDB *ZEPAShareDBOpen(void)
 		return nullptr;
 	/* an index that could not be verified is not handed out */
 	if (rc == 0 && ZEPAShareDBCheckAndRebuild(&pDb) < 0) {
-		int32_t code = MOLBErrorGet();
 		syslog(LOG_ERR, "%s:%d ZEPAShareDBCheckAndRebuild failed, zepaerr=0x%04X", MOLB_SOURCE,
-		       __LINE__, code);
+		       __LINE__, MOLBErrorGet());
+		MOLBErrorKept kept;
 		ZEPAShareDBClose(pDb);
-		MOLBErrorSet(code);
 		return nullptr;
 	}
 	return pDb;

@@ -35,8 +35,7 @@ void *ZEPAShareDBPack(const ZEPASHARE *pShare)
 	const int32_t cbValue = static_cast<int32_t>(cbRecord) + kSharePackPrefix;
 	char *value = static_cast<char *>(MOLB_FAULT(MOLB_FAULT_ALLOC) ? nullptr : calloc(1, cbValue));
 	if (!value) {
-		syslog(LOG_ERR, "%s:%d errno=%d/%m, malloc failed.\n", MOLB_SOURCE, __LINE__, errno);
-		MOLB_SET_ERROR(MOLB_ERR_NO_MEMORY);
+		MOLB_LOG_ERROR(LOG_ERR, MOLB_ERR_NO_MEMORY, "%s:%d errno=%d/%m, malloc failed.\n", errno);
 		return nullptr;
 	}
 	char *record = value + kSharePackPrefix;

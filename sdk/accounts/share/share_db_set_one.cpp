@@ -40,7 +40,6 @@ int32_t ShareDBSetOne(ZEPASHAREDB *pDb, MOLBSZLIST *pLines, MOLBSZHASH *pPairs, 
 		}
 		return 0;
 	}
-	MOLB_SET_ERROR(MOLB_ERR_SECTION_TYPE);
-	syslog(LOG_ERR, "%s:%d section type is unexpected! iSecType=%d", MOLB_SOURCE, __LINE__, secType);
-	return -1;
+	return MOLB_LOG_ERROR(LOG_ERR, MOLB_ERR_SECTION_TYPE,
+	                      "%s:%d section type is unexpected! iSecType=%d", secType);
 }

@@ -7,6 +7,7 @@
 
 #include "error_state.h"
 #include "file_rewrite.h"
+#include "holders.h"
 #include "share_private.h"
 #include "zepa_share_db.h"
 
@@ -31,10 +32,7 @@ std::string ListLine(const char *szKey, std::string_view list)
 	return line;
 }
 
-struct ShareHolder {
-	ZEPASHARE *p = nullptr;
-	~ShareHolder() { ZEPAShareFree(p); }
-};
+using ShareHolder = molb::Held<ZEPASHARE, ZEPAShareFree>;
 
 } // namespace
 

@@ -26,9 +26,7 @@ struct Blocks {
 int32_t RemoveSameUsers(char *szUserList)
 {
 	if (!szUserList) {
-		syslog(LOG_ERR, "%s:%d szUserList is NULL!!\n", MOLB_SOURCE, __LINE__);
-		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
-		return -1;
+		return MOLB_LOG_ERROR(LOG_ERR, MOLB_ERR_BAD_PARAM, "%s:%d szUserList is NULL!!\n");
 	}
 	if (!szUserList[0])
 		return 0;

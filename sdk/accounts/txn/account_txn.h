@@ -22,6 +22,7 @@
 
 #include "error_state.h"
 #include "file_txn.h"
+#include "file_lock_held.h"
 
 namespace zepa_accounts {
 
@@ -136,10 +137,6 @@ private:
  * Every writer of an account file takes them, inside a change or beside it. */
 class AccountLock {
 public:
-	AccountLock() = default;
-	~AccountLock();
-	AccountLock(const AccountLock &) = delete;
-	AccountLock &operator=(const AccountLock &) = delete;
 	/* MOLB_ERR_LOCK when the locks cannot be had within 5 seconds. A change that a kill cut
 	 * off, also while this process waited for the locks, is rolled back first. */
 	int Take(int32_t bits, int32_t operation);
@@ -147,7 +144,7 @@ public:
 	int Release();
 
 private:
-	int32_t bits_ = 0;
+	molb::FileLockHeld held_;
 };
 
 } // namespace zepa_accounts

@@ -10,6 +10,11 @@
 #include "account_txn.h"
 #include "file_lock_hold.h"
 #include "molb_file.h"
+#include "zepa_ftputil.h"
+#include "zepa_group_db.h"
+#include "zepa_netbkp.h"
+#include "zepa_share_db.h"
+#include "zepa_user_db.h"
 
 // Its errors keep naming the file it was known by.
 #pragma push_macro("MOLB_SOURCE")
@@ -36,10 +41,8 @@ int AccountChange::Begin()
 	if (open_)
 		return 0;
 	if (gAccountChangesOpen == 0 && HandleChangeOpen()) {
-		syslog(LOG_ERR, "%s:%d an index handle's change is open: dump or close it first.",
-		       MOLB_SOURCE, __LINE__);
-		MOLB_SET_ERROR(MOLB_ERR_LOCK);
-		return -1;
+		return MOLB_LOG_ERROR(LOG_ERR, MOLB_ERR_LOCK,
+		                      "%s:%d an index handle's change is open: dump or close it first.");
 	}
 	if (AccountHoldJoin() < 0)
 		return -1;
@@ -95,30 +98,30 @@ namespace zepa_accounts {
 
 namespace {
 
-const char *const kFiles[] = {"/etc/passwd",
-                              "/etc/shadow",
-                              "/etc/zepauser.conf",
-                              "/usr/zepa/etc/private/smbpasswd",
-                              "/etc/group",
-                              "/usr/zepa/etc/smb.conf",
-                              "/usr/zepa/etc/ftpchroot.conf",
-                              "/etc/group_desc",
+const char *const kFiles[] = {ZEPA_PASSWD_FILE,
+                              ZEPA_SHADOW_FILE,
+                              ZEPA_USER_CONF_FILE,
+                              ZEPA_SMBPASSWD_FILE,
+                              ZEPA_GROUP_FILE,
+                              ZEPA_SMB_CONF_PATH,
+                              ZEPA_FTP_CHROOT_FILE,
+                              ZEPA_GROUP_DESC_FILE,
                               /* what a user change carries into the rsync server and the
                                * AFP guest login, rolled back with it */
-                              "/etc/rsyncd.conf",
-                              "/etc/rsyncd.secrets",
-                              "/usr/zepa/etc/afpd.conf"};
+                              ZEPA_RSYNCD_CONF_FILE,
+                              ZEPA_RSYNCD_SECRETS_FILE,
+                              ZEPA_AFPD_CONF_FILE};
 
 /* The fixed names under which the writers of the account files stage a new copy. */
-const char *const kTemps[] = {"/etc/passwd.tmp",
-                              "/etc/shadow.tmp",
-                              "/etc/zepauser.conf.tmp",
-                              "/usr/zepa/etc/private/smbpasswd.tmp",
-                              "/etc/group_tmp",
-                              "/etc/group_desc.tmp",
-                              "/usr/zepa/etc/smb.conf.tmp",
-                              "/usr/zepa/etc/afpd.conf.tmp",
-                              "/etc/rsyncd.secrets.tmp"};
+const char *const kTemps[] = {ZEPA_PASSWD_FILE ".tmp",
+                              ZEPA_SHADOW_FILE ".tmp",
+                              ZEPA_USER_CONF_FILE ".tmp",
+                              ZEPA_SMBPASSWD_FILE ".tmp",
+                              ZEPA_GROUP_FILE_TMP,
+                              ZEPA_GROUP_DESC_TMP,
+                              ZEPA_SMB_CONF_TMP_PATH,
+                              ZEPA_AFPD_CONF_FILE ".tmp",
+                              ZEPA_RSYNCD_SECRETS_FILE ".tmp"};
 
 /* Index files of users, groups and shares: all are rebuilt from the restored text. */
 void DropIndexes()
@@ -228,27 +231,17 @@ int AccountTxnLock(int32_t bitsAndOperation)
 
 namespace zepa_accounts {
 
-AccountLock::~AccountLock()
-{
-	if (bits_) {
-		MOLBErrorKept kept;
-		MOLBFileUnlock(bits_);
-	}
-}
-
 int AccountLock::Take(int32_t bits, int32_t operation)
 {
 	if (AccountTxnLock(bits | operation) != 0)
 		return -1;
-	bits_ = bits;
+	held_.Adopt(bits);
 	return 0;
 }
 
 int AccountLock::Release()
 {
-	int32_t bits = bits_;
-	bits_ = 0;
-	if (bits && MOLBFileUnlock(bits) != 0) {
+	if (held_.Release() != 0) {
 		MOLB_SET_ERROR(MOLB_ERR_UNLOCK);
 		return -1;
 	}

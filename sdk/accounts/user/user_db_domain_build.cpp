@@ -28,10 +28,8 @@ static int32_t UserDBDomainBuildBody(ZEPABDB *pNameFile)
 	molb::FilePtr file(fopen(kDomainUser, "re"));
 	if (!file) {
 		const int err = errno;
-		syslog(LOG_ERR, "%s:%d fopen(%s) failed. errno=%s", MOLB_SOURCE, __LINE__, kDomainUser,
-		       strerror(err));
-		MOLB_SET_ERROR(err == ENOENT ? MOLB_ERR_NO_FILE : MOLB_ERR_OPEN);
-		return -1;
+		return MOLB_LOG_ERROR(LOG_ERR, err == ENOENT ? MOLB_ERR_NO_FILE : MOLB_ERR_OPEN,
+		                      "%s:%d fopen(%s) failed. errno=%s", kDomainUser, strerror(err));
 	}
 	molb::LineReader reader;
 	bool any = false;
@@ -64,10 +62,8 @@ static int32_t UserDBDomainBuildBody(ZEPABDB *pNameFile)
 	}
 	if (reader.Failed()) {
 		/* a list read in part would stamp an import that left users out */
-		syslog(LOG_ERR, "%s:%d read(%s) failed. errno=%d/%m", MOLB_SOURCE, __LINE__, kDomainUser,
-		       errno);
-		MOLB_SET_ERROR(MOLB_ERR_READ);
-		return -1;
+		return MOLB_LOG_ERROR(LOG_ERR, MOLB_ERR_READ, "%s:%d read(%s) failed. errno=%d/%m",
+		                      kDomainUser, errno);
 	}
 	if (!any)
 		syslog(LOG_ERR, "%s:%d domain user build nothing", MOLB_SOURCE, __LINE__);

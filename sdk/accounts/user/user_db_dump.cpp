@@ -18,6 +18,7 @@
 #include "fault_sim.h"
 #include "file_rewrite.h"
 #include "user_db_files.h"
+#include "zepa_user_db.h"
 
 using namespace zepa_user;
 
@@ -31,10 +32,10 @@ struct TextFile {
 	mode_t defaultMode;
 };
 const TextFile kTexts[] = {
-	{kPasswd, "/etc/passwd.tmp", 0644},
-	{kShadow, "/etc/shadow.tmp", 0600},
-	{kMisc, "/etc/zepauser.conf.tmp", 0644},
-	{kSmbPasswd, "/usr/zepa/etc/private/smbpasswd.tmp", 0600},
+	{kPasswd, ZEPA_PASSWD_FILE ".tmp", 0644},
+	{kShadow, ZEPA_SHADOW_FILE ".tmp", 0600},
+	{kMisc, ZEPA_USER_CONF_FILE ".tmp", 0644},
+	{kSmbPasswd, ZEPA_SMBPASSWD_FILE ".tmp", 0600},
 };
 enum { kOutPasswd, kOutShadow, kOutMisc, kOutSmb, kOutCount };
 
@@ -65,9 +66,8 @@ int Peek(ZEPABDB *pFile, const char *key, size_t cbKey, std::string_view &out)
 	const int rc = pFile->db->get(pFile->db, &k, &d, 0);
 	if (rc < 0) {
 		const int err = errno;
-		syslog(LOG_ERR, "%s:%d errno=%d/%m, db->get failed.", MOLB_SOURCE, __LINE__, err);
-		MOLB_SET_ERROR(BDbErrnoCode(BDB_CALL_GET, err));
-		return -1;
+		return MOLB_LOG_ERROR(LOG_ERR, BDbErrnoCode(BDB_CALL_GET, err),
+		                      "%s:%d errno=%d/%m, db->get failed.", err);
 	}
 	if (rc == 1)
 		return 0;
@@ -113,9 +113,8 @@ int WriteTemporaries(ZEPAUSERDB *pDb)
 	Outputs outs;
 	for (int i = 0; i < kOutCount; i++) {
 		if (CreateTemporary(outs.f[i], kTexts[i]) != 0) {
-			syslog(LOG_ERR, "%s:%d fail to open file[%s]", MOLB_SOURCE, __LINE__, kTexts[i].szTemp);
-			MOLB_SET_ERROR(MOLB_ERR_OPEN);
-			return -1;
+			return MOLB_LOG_ERROR(LOG_ERR, MOLB_ERR_OPEN, "%s:%d fail to open file[%s]",
+			                      kTexts[i].szTemp);
 		}
 		outs.buffers[i].reset(new (std::nothrow) char[kBufferSize]);
 		if (outs.buffers[i])

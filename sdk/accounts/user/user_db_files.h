@@ -12,15 +12,16 @@
 #include <string>
 #include <string_view>
 
+#include "file_lock_held.h"
 #include "zepa_bdb.h"
 #include "zepa_user_db.h"
 
 namespace zepa_user {
 
-inline constexpr const char kPasswd[] = "/etc/passwd";
-inline constexpr const char kShadow[] = "/etc/shadow";
-inline constexpr const char kMisc[] = "/etc/zepauser.conf";
-inline constexpr const char kSmbPasswd[] = "/usr/zepa/etc/private/smbpasswd";
+inline constexpr const char kPasswd[] = ZEPA_PASSWD_FILE;
+inline constexpr const char kShadow[] = ZEPA_SHADOW_FILE;
+inline constexpr const char kMisc[] = ZEPA_USER_CONF_FILE;
+inline constexpr const char kSmbPasswd[] = ZEPA_SMBPASSWD_FILE;
 inline constexpr const char kDomainUser[] = "/usr/zepa/etc/private/domain_user";
 inline constexpr const char kDbBase[] = "/tmp/.db.user";
 inline constexpr const char kDbTmpBase[] = "/tmp/.db.user.tmp";
@@ -194,7 +195,7 @@ public:
 private:
 	ZEPAUSERDB *db_ = nullptr;
 	bool shared_ = false;
-	bool locked_ = false;
+	molb::FileLockHeld lock_;
 };
 
 } // namespace zepa_user

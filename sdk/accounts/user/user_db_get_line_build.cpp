@@ -51,10 +51,8 @@ static int32_t UserDBGetLineBuildBody(ZEPABDB *pFile, const char *szPath, const 
 			return -1;
 	}
 	if (reader.Failed()) {
-		syslog(LOG_ERR, "%s:%d Fail to read the end of the file. errno=%d/%m", MOLB_SOURCE,
-		       __LINE__, errno);
-		MOLB_SET_ERROR(MOLB_ERR_READ);
-		return -1;
+		return MOLB_LOG_ERROR(LOG_ERR, MOLB_ERR_READ,
+		                      "%s:%d Fail to read the end of the file. errno=%d/%m", errno);
 	}
 	return 0;
 }

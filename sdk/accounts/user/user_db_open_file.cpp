@@ -19,9 +19,8 @@ int ZEPAUserDBOpenFile(ZEPAUSERDB **ppDb, const char *szBase)
 	                      ? nullptr
 	                      : static_cast<ZEPAUSERDB *>(calloc(1, sizeof(ZEPAUSERDB)));
 	if (!pDb) {
-		syslog(LOG_ERR, "%s:%d errno=%d/%m, malloc failed", MOLB_SOURCE, __LINE__, errno);
-		MOLB_SET_ERROR(MOLB_ERR_NO_MEMORY);
-		return -1;
+		return MOLB_LOG_ERROR(LOG_ERR, MOLB_ERR_NO_MEMORY, "%s:%d errno=%d/%m, malloc failed",
+		                      errno);
 	}
 	UserDBFiles set(szBase);
 	ZEPABDB *handles[USER_DB_FILE_COUNT];

@@ -64,9 +64,7 @@ static int32_t UserDBPasswdBuildBody(ZEPAUSERDB *pDb)
 		}
 	}
 	if (reader.Failed()) {
-		syslog(LOG_ERR, "%s:%d feof failed. errno=%d/%m", MOLB_SOURCE, __LINE__, errno);
-		MOLB_SET_ERROR(MOLB_ERR_READ);
-		return -1;
+		return MOLB_LOG_ERROR(LOG_ERR, MOLB_ERR_READ, "%s:%d feof failed. errno=%d/%m", errno);
 	}
 	return 0;
 }

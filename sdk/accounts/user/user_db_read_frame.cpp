@@ -9,8 +9,6 @@ ReadFrame::~ReadFrame()
 {
 	if (db_ != nullptr)
 		UserDbReadClose(db_, shared_);
-	if (locked_)
-		MOLBFileUnlock(MOLB_LOCK_PW);
 }
 
 int32_t ReadFrame::Open(unsigned files)
@@ -18,7 +16,7 @@ int32_t ReadFrame::Open(unsigned files)
 	/* a change that a kill cut off is rolled back, also one cut off while this read waited */
 	if (zepa_accounts::AccountTxnLock(MOLB_LOCK_PW | MOLB_LOCK_SH) != 0)
 		return -1;
-	locked_ = true;
+	lock_.Adopt(MOLB_LOCK_PW);
 	db_ = UserDbReadOpen(files, &shared_);
 	if (db_ == nullptr) {
 		MOLB_SET_ERROR(MOLB_ERR_OPEN);
@@ -32,12 +30,9 @@ int32_t ReadFrame::Close()
 	if (db_ != nullptr)
 		UserDbReadClose(db_, shared_);
 	db_ = nullptr;
-	if (locked_) {
-		locked_ = false;
-		if (MOLBFileUnlock(MOLB_LOCK_PW) != 0) {
-			MOLB_SET_ERROR(MOLB_ERR_UNLOCK);
-			return -1;
-		}
+	if (lock_.Release() != 0) {
+		MOLB_SET_ERROR(MOLB_ERR_UNLOCK);
+		return -1;
 	}
 	return 0;
 }

@@ -1,5 +1,6 @@
 #include <string.h>
 
+#include "molb_conf.h"
 #include "molb_file.h"
 #include "zepa_user.h"
 
@@ -12,7 +13,7 @@ extern "C" int32_t ZEPAUserIsGuestSupported(void)
 	if (gGuestSupported == -1) {
 		gGuestSupported = 1;
 		char value[32];
-		if (MOLBFileGetKeyValue("/etc.defaults/zepainfo.conf", "guestsupport", value, sizeof value, 0) > 0 &&
+		if (MOLBFileGetKeyValue(SZF_ZEPA_INFO_DEFAULT, "guestsupport", value, sizeof value, 0) > 0 &&
 		    strcmp(value, "no") == 0)
 			gGuestSupported = 0;
 	}

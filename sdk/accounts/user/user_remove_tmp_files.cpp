@@ -4,20 +4,20 @@
 
 #include "error_state.h"
 #include "user_db_files.h"
+#include "zepa_user_db.h"
 
 extern "C" int32_t ZEPAUserRemoveTmpFiles(void)
 {
 	static const char *const kTemps[] = {
-		"/usr/zepa/etc/private/smbpasswd.tmp",
-		"/etc/shadow.tmp",
-		"/etc/passwd.tmp",
-		"/etc/zepauser.conf.tmp",
+		ZEPA_SMBPASSWD_FILE ".tmp",
+		ZEPA_SHADOW_FILE ".tmp",
+		ZEPA_PASSWD_FILE ".tmp",
+		ZEPA_USER_CONF_FILE ".tmp",
 	};
 	int32_t rc = 0;
 	for (const char *szTemp : kTemps) {
 		if (unlink(szTemp) != 0 && errno != ENOENT) {
-			syslog(LOG_WARNING, "%s:%d remove %s file failed!", MOLB_SOURCE, __LINE__, szTemp);
-			MOLB_SET_ERROR(MOLB_ERR_REMOVE);
+			MOLB_LOG_ERROR(LOG_WARNING, MOLB_ERR_REMOVE, "%s:%d remove %s file failed!", szTemp);
 			rc = -1;
 		}
 	}

@@ -5,16 +5,17 @@
 #include "error_state.h"
 #include "file_rewrite.h"
 #include "user_db_files.h"
+#include "zepa_user_db.h"
 
 using namespace zepa_user;
 
 extern "C" int32_t ZEPAUserRenameTmpFiles(void)
 {
 	static const char *const kPairs[][2] = {
-		{"/usr/zepa/etc/private/smbpasswd.tmp", kSmbPasswd},
-		{"/etc/shadow.tmp", kShadow},
-		{"/etc/passwd.tmp", kPasswd},
-		{"/etc/zepauser.conf.tmp", kMisc},
+		{ZEPA_SMBPASSWD_FILE ".tmp", kSmbPasswd},
+		{ZEPA_SHADOW_FILE ".tmp", kShadow},
+		{ZEPA_PASSWD_FILE ".tmp", kPasswd},
+		{ZEPA_USER_CONF_FILE ".tmp", kMisc},
 	};
 	for (const auto &pair : kPairs) {
 		struct stat st;
@@ -22,9 +23,8 @@ extern "C" int32_t ZEPAUserRenameTmpFiles(void)
 			continue;
 		/* a new file whose rename a power cut could undo is no file replaced */
 		if (molb::RenameStaged(pair[0], pair[1]) != 0) {
-			syslog(LOG_WARNING, "%s:%d rename %s file failed!", MOLB_SOURCE, __LINE__, pair[0]);
-			MOLB_SET_ERROR(MOLB_ERR_RENAME);
-			return -1;
+			return MOLB_LOG_ERROR(LOG_WARNING, MOLB_ERR_RENAME, "%s:%d rename %s file failed!",
+			                      pair[0]);
 		}
 	}
 	return 0;

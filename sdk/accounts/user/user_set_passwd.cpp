@@ -21,7 +21,7 @@ namespace {
 struct Held {
 	MOLBSZLIST *list = nullptr;
 	ZEPAUSERDB *db = nullptr;
-	bool locked = false;
+	molb::FileLockHeld lock;
 	int Release()
 	{
 		if (db)
@@ -29,12 +29,9 @@ struct Held {
 		db = nullptr;
 		MOLBSzListFree(list);
 		list = nullptr;
-		if (locked) {
-			locked = false;
-			if (MOLBFileUnlock(MOLB_LOCK_PW) < 0) {
-				MOLB_SET_ERROR(MOLB_ERR_UNLOCK);
-				return -1;
-			}
+		if (lock.Release() < 0) {
+			MOLB_SET_ERROR(MOLB_ERR_UNLOCK);
+			return -1;
 		}
 		return 0;
 	}
@@ -104,7 +101,7 @@ int SetPasswd(ZEPAUSER **ppUser, char **ppszCrypt, char **ppszLM, char **ppszNT,
 	/* a change that a kill cut off is rolled back before this one reads anything */
 	if (zepa_accounts::AccountTxnLock(MOLB_LOCK_PW | MOLB_LOCK_EX) < 0)
 		return -1;
-	held.locked = true;
+	held.lock.Adopt(MOLB_LOCK_PW);
 	held.db = ZEPAUserDBOpen();
 	if (!held.db) {
 		MOLB_SET_ERROR(MOLB_ERR_OPEN);

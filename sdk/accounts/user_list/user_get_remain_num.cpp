@@ -1,5 +1,6 @@
 #include <stdlib.h>
 
+#include "molb_conf.h"
 #include "molb_file.h"
 #include "zepa_user.h"
 
@@ -9,7 +10,7 @@ extern "C" int32_t ZEPAUserGetRemainNum(void)
 	if (total < 0)
 		return -1;
 	char value[33] = {};
-	int32_t got = MOLBFileGetKeyValue("/etc.defaults/zepainfo.conf", "maxaccounts", value, sizeof value, 0);
+	int32_t got = MOLBFileGetKeyValue(SZF_ZEPA_INFO_DEFAULT, "maxaccounts", value, sizeof value, 0);
 	if (got < 0)
 		return -1;
 	if (got == 0 || value[0] == '\0')

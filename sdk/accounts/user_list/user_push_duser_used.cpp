@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "error_state.h"
+#include "holders.h"
 #include "molb_string.h"
 #include "zepa_group.h"
 #include "zepa_share_db.h"
@@ -24,20 +25,10 @@ struct ShareDb {
 	}
 };
 
-struct Share {
-	ZEPASHARE *p = nullptr;
-	~Share() { ZEPAShareFree(p); }
-};
+using Share = molb::Held<ZEPASHARE, ZEPAShareFree>;
 
-struct List {
-	MOLBSZLIST *p = PslMOLBSzListAlloc(512);
-	~List() { MOLBSzListFree(p); }
-};
-
-struct Hash {
-	MOLBSZHASH *p = MOLBSzHashAlloc(512);
-	~Hash() { MOLBSzHashFree(p); }
-};
+using List = molb::Held<MOLBSZLIST, MOLBSzListFree>;
+using Hash = molb::Held<MOLBSZHASH, MOLBSzHashFree>;
 
 /* The group that stands for every domain user, in whatever letter case it was written. */
 bool IsAllDomainUsers(std::string_view group)
@@ -62,8 +53,8 @@ static int32_t ZEPAUserPushDUserUsedBody(MOLBSZLIST **ppList)
 		MOLB_SET_ERROR(MOLB_ERR_OPEN);
 		return -1;
 	}
-	List items, members;
-	Hash seen;
+	List items(PslMOLBSzListAlloc(512)), members(PslMOLBSzListAlloc(512));
+	Hash seen(MOLBSzHashAlloc(512));
 	if (items.p == NULL || members.p == NULL || seen.p == NULL) {
 		MOLB_SET_ERROR(MOLB_ERR_NO_MEMORY);
 		return -1;

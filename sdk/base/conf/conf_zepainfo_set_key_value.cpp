@@ -10,7 +10,7 @@ int32_t ZEPAINFOSetKeyValue(const char *szKey, const char *szValue)
 	}
 	if (MOLBFileLock(MOLB_LOCK_ZEPAINFO | MOLB_LOCK_EX, 5) != 0)
 		return -1;
-	if (MOLBFileSetKeyValue("/etc/zepainfo.conf", szKey, szValue, "%s=\"%s\"\n") <= 0) {
+	if (MOLBFileSetKeyValue(SZF_ZEPA_INFO, szKey, szValue, "%s=\"%s\"\n") <= 0) {
 		MOLBFileUnlock(MOLB_LOCK_ZEPAINFO);
 		return -1;
 	}

@@ -1,16 +1,14 @@
 #include "error_state.h"
 #include "file_rewrite.h"
 #include "file_section.h"
+#include "holders.h"
 #include "molb_file.h"
 #include "molb_string.h"
 
 namespace {
 
 /* Taken by address: a push may move it. */
-struct ScratchList {
-	MOLBSZLIST *p = PslMOLBSzListAlloc(512);
-	~ScratchList() { MOLBSzListFree(p); }
-};
+using ScratchList = molb::Held<MOLBSZLIST, MOLBSzListFree>;
 
 }
 
@@ -20,7 +18,7 @@ int32_t MOLBFileGetSection(const char *szPath, const char *szSection, MOLBSZHASH
 		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
 		return -1;
 	}
-	ScratchList scratch;
+	ScratchList scratch(PslMOLBSzListAlloc(512));
 	if (!scratch.p)
 		return -1;
 	molb::FilePtr file(fopen(szPath, "r"));

@@ -40,9 +40,8 @@ int WriteRecord(const FileTxnSet &set, const bool *pKept, const bool *pNamed, in
 	}
 	int fd = MakeTempFile(temp);
 	if (fd < 0) {
-		syslog(LOG_ERR, "%s:%d cannot create %s. errno:%d", MOLB_SOURCE, __LINE__, temp, errno);
-		MOLB_SET_ERROR(MOLB_ERR_OPEN);
-		return -1;
+		return MOLB_LOG_ERROR(LOG_ERR, MOLB_ERR_OPEN, "%s:%d cannot create %s. errno:%d", temp,
+		                      errno);
 	}
 	int rc = 0;
 	const char *p = text;

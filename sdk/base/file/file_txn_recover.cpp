@@ -124,10 +124,8 @@ int FileTxnRecover(const FileTxnSet &set)
 	int rc = ReadRecord(set, fd, kept, named, committed);
 	if (rc < 0) {
 		close(fd);
-		syslog(LOG_ERR, "%s:%d cannot read %s. errno:%d", MOLB_SOURCE, __LINE__, set.szRecord,
-		       errno);
-		MOLB_SET_ERROR(MOLB_ERR_OPEN);
-		return -1;
+		return MOLB_LOG_ERROR(LOG_ERR, MOLB_ERR_OPEN, "%s:%d cannot read %s. errno:%d",
+		                      set.szRecord, errno);
 	}
 	/* before the record goes: a kill in between leaves it for the next one to finish */
 	txn_detail::RemoveTemporaries(set);
@@ -143,10 +141,9 @@ int FileTxnRecover(const FileTxnSet &set)
 	const int err = errno;
 	close(fd);
 	if (rc != 0) {
-		syslog(LOG_ERR, "%s:%d %s stays: a file cannot be put back. errno:%d", MOLB_SOURCE,
-		       __LINE__, set.szRecord, err);
-		MOLB_SET_ERROR(UndoCode(err));
-		return -1;
+		return MOLB_LOG_ERROR(LOG_ERR, UndoCode(err),
+		                      "%s:%d %s stays: a file cannot be put back. errno:%d", set.szRecord,
+		                      err);
 	}
 	return 1;
 }

@@ -11,10 +11,9 @@ void FileTxnRollBack(const FileTxnSet &set)
 	if (--state.depth > 0)
 		return;
 	state.spoiled = false;
-	const int32_t code = MOLBErrorGet();
+	MOLBErrorKept kept;
 	txn_detail::Undo(set, state.kept, state.named);
 	txn_detail::ReleaseRecord(state);
-	MOLBErrorSet(code);
 }
 
 } // namespace molb

@@ -10,8 +10,10 @@
 
 #include "error_state.h"
 #include "fault_sim.h"
+#include "holders.h"
 #include "molb_hash.h"
 #include "molb_list.h"
+#include "zepa_backup.h"
 
 namespace bkpconf {
 
@@ -19,27 +21,14 @@ namespace bkpconf {
 constexpr const char *kDestTypes[] = {"internal", "usb", "esata", "usbbkp", "esatabkp"};
 constexpr int32_t kDestTypeCount = 5;
 
-constexpr char kNetFile[] = "/etc/zepanetbkp.conf";
-constexpr char kLocalFile[] = "/etc/zepalocalbkp.conf";
+constexpr char kNetFile[] = ZEPA_NETBKP_CONF_FILE;
+constexpr char kLocalFile[] = ZEPA_LOCALBKP_CONF_FILE;
 constexpr char kPairFormat[] = "\t%s=\"%s\"\n";
 /* The reader's buffer for a set name, with its NUL. */
 constexpr int32_t kNameSize = 195;
 
-struct HashHolder {
-	MOLBSZHASH *p;
-	explicit HashHolder(MOLBSZHASH *h) : p(h) {}
-	~HashHolder() { MOLBSzHashFree(p); }
-	HashHolder(const HashHolder &) = delete;
-	HashHolder &operator=(const HashHolder &) = delete;
-};
-
-struct ListHolder {
-	MOLBSZLIST *p;
-	explicit ListHolder(MOLBSZLIST *l) : p(l) {}
-	~ListHolder() { MOLBSzListFree(p); }
-	ListHolder(const ListHolder &) = delete;
-	ListHolder &operator=(const ListHolder &) = delete;
-};
+using HashHolder = molb::Held<MOLBSZHASH, MOLBSzHashFree>;
+using ListHolder = molb::Held<MOLBSZLIST, MOLBSzListFree>;
 
 /* Length of the name between the first '[' and the last ']' of a header line: what the
  * reader gives back as the set name, and what must fit its buffer. */

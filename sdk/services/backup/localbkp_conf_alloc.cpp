@@ -5,13 +5,10 @@
 
 #include "backup_conf_private.h"
 #include "error_state.h"
+#include "holders.h"
 #include "zepa_backup.h"
 
 namespace {
-
-struct Release {
-	void operator()(ZEPALOCALBKPCONF *p) const { ZEPALocalBkpConfFree(p); }
-};
 
 struct StringKey {
 	char *ZEPALOCALBKPCONF::*field;
@@ -44,7 +41,7 @@ ZEPALOCALBKPCONF *ZEPALocalBkpConfAlloc(const char *szName, MOLBSZHASH *pPairs)
 		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
 		return NULL;
 	}
-	std::unique_ptr<ZEPALOCALBKPCONF, Release> conf(static_cast<ZEPALOCALBKPCONF *>(
+	molb::HeldPtr<ZEPALOCALBKPCONF, ZEPALocalBkpConfFree> conf(static_cast<ZEPALOCALBKPCONF *>(
 		MOLB_FAULT(MOLB_FAULT_ALLOC) ? NULL : calloc(1, sizeof(ZEPALOCALBKPCONF))));
 	if (!conf) {
 		MOLB_SET_ERROR(MOLB_ERR_NO_MEMORY);

@@ -4,13 +4,10 @@
 
 #include "backup_conf_private.h"
 #include "error_state.h"
+#include "holders.h"
 #include "zepa_backup.h"
 
 namespace {
-
-struct Release {
-	void operator()(ZEPANETBKPCONF *p) const { ZEPANetBkpConfFree(p); }
-};
 
 struct StringKey {
 	char *ZEPANETBKPCONF::*field;
@@ -37,7 +34,7 @@ ZEPANETBKPCONF *ZEPANetBkpConfAlloc(const char *szName, MOLBSZHASH *pPairs)
 		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
 		return NULL;
 	}
-	std::unique_ptr<ZEPANETBKPCONF, Release> conf(static_cast<ZEPANETBKPCONF *>(
+	molb::HeldPtr<ZEPANETBKPCONF, ZEPANetBkpConfFree> conf(static_cast<ZEPANETBKPCONF *>(
 		MOLB_FAULT(MOLB_FAULT_ALLOC) ? NULL : calloc(1, sizeof(ZEPANETBKPCONF))));
 	if (!conf) {
 		MOLB_SET_ERROR(MOLB_ERR_NO_MEMORY);

@@ -1,5 +1,6 @@
 #include <strings.h>
 
+#include "molb_conf.h"
 #include "molb_file.h"
 #include "zepa_external.h"
 
@@ -12,7 +13,7 @@ int ZEPAIsSupportRaid(void)
 		return gSupportRaid;
 	gSupportRaid = 0;
 	char szValue[5] = "";
-	if (MOLBFileGetKeyValue("/etc.defaults/zepainfo.conf", "supportraid", szValue,
+	if (MOLBFileGetKeyValue(SZF_ZEPA_INFO_DEFAULT, "supportraid", szValue,
 	                        sizeof szValue, 0) > 0 &&
 	    strcasecmp(szValue, "yes") == 0)
 		gSupportRaid = 1;

@@ -5,13 +5,14 @@
 #include <string_view>
 
 #include "holders.h"
+#include "molb_conf.h"
 #include "molb_file.h"
 #include "zepa_external.h"
 
 int ZEPAIsTovlinModel(void)
 {
 	char szBuf[100];
-	if (MOLBFileGetKeyValue("/etc.defaults/zepainfo.conf", "unique", szBuf, sizeof szBuf,
+	if (MOLBFileGetKeyValue(SZF_ZEPA_INFO_DEFAULT, "unique", szBuf, sizeof szBuf,
 	                        0) <= 0)
 		return 0;
 	std::string_view tag(szBuf);

@@ -25,20 +25,8 @@ static int WriteMarker(int fd, int64_t off)
 
 namespace {
 
+using zepalog::LockedLog;
 using zepalog::Slot;
-
-/* Unlocked before the descriptor closes. */
-struct LockedLog {
-	molb::Fd fd;
-	bool locked = false;
-	void Unlock()
-	{
-		if (locked)
-			flock(fd.get(), LOCK_UN);
-		locked = false;
-	}
-	~LockedLog() { Unlock(); }
-};
 
 /* The ring's offsets as on disk, and the start once the drops are made. */
 struct Ring {

@@ -12,10 +12,10 @@
 namespace {
 
 constexpr const char *kLogs[][2] = {
-	{"syslogfile", "/var/log/zepasys.log"},       {"manlogfile", "/var/log/zepaman1.log"},
-	{"connlogfile", "/var/log/zepaconn.log"},     {"bkplogfile", "/var/log/zepabackup.log"},
-	{"copylogfile", "/var/log/zepacopy.log"},     {"netbkplogfile", "/var/log/zepanetbkp.log"},
-	{"surlogfile", "/var/log/zepasur.log"},
+	{"syslogfile", ZEPA_LOG_SYS_FILE},       {"manlogfile", ZEPA_LOG_MAN_FILE},
+	{"connlogfile", ZEPA_LOG_CONN_FILE},     {"bkplogfile", ZEPA_LOG_BKP_FILE},
+	{"copylogfile", ZEPA_LOG_COPY_FILE},     {"netbkplogfile", ZEPA_LOG_NETBKP_FILE},
+	{"surlogfile", ZEPA_LOG_SUR_FILE},
 };
 
 }

@@ -109,14 +109,14 @@ namespace {
 /* Index by class of ZEPALogSetByClass; NULL path for the classes it refuses. */
 constexpr LogClass kSetClasses[] = {
 	{0, nullptr, nullptr, nullptr, 0},
-	{1, "syslogfile", "syslogfilesize_MAX", "/var/log/zepasys.log", 131072},
-	{1, "syslogfile", "syslogfilesize_MAX", "/var/log/zepasys.log", 131072},
-	{3, "connlogfile", "connlogfilesize_MAX", "/var/log/zepaconn.log", 65536},
+	{1, "syslogfile", "syslogfilesize_MAX", ZEPA_LOG_SYS_FILE, 131072},
+	{1, "syslogfile", "syslogfilesize_MAX", ZEPA_LOG_SYS_FILE, 131072},
+	{3, "connlogfile", "connlogfilesize_MAX", ZEPA_LOG_CONN_FILE, 65536},
 	{0, nullptr, nullptr, nullptr, 0},
-	{5, "bkplogfile", "bkplogfilesize_MAX", "/var/log/zepabackup.log", 65536},
-	{6, "copylogfile", "copylogfilesize_MAX", "/var/log/zepacopy.log", 65536},
-	{7, "netbkplogfile", "netbkplogfilesize_MAX", "/var/log/zepanetbkp.log", 65536},
-	{8, "surlogfile", "surlogfilesize_MAX", "/var/log/zepasur.log", 65536},
+	{5, "bkplogfile", "bkplogfilesize_MAX", ZEPA_LOG_BKP_FILE, 65536},
+	{6, "copylogfile", "copylogfilesize_MAX", ZEPA_LOG_COPY_FILE, 65536},
+	{7, "netbkplogfile", "netbkplogfilesize_MAX", ZEPA_LOG_NETBKP_FILE, 65536},
+	{8, "surlogfile", "surlogfilesize_MAX", ZEPA_LOG_SUR_FILE, 65536},
 };
 
 } // namespace

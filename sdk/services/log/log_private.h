@@ -3,11 +3,13 @@
 #define ZEPA_LOG_PRIVATE_H
 
 #include <stdint.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include "byte_order.h"
+#include "holders.h"
 
 namespace zepalog {
 
@@ -62,6 +64,19 @@ int ChangeSizeAt(int limit, const char *szPath);
  * ZEPALogChangeSize finds it (its message when it was not). */
 int OpenLocked(const char *szPath, int flags, bool *pLocked, struct stat *pStat,
                bool *pExisted = nullptr);
+
+/* A log opened by OpenLocked: unlocked before the descriptor closes. */
+struct LockedLog {
+	molb::Fd fd;
+	bool locked = false;
+	void Unlock()
+	{
+		if (locked)
+			flock(fd.get(), LOCK_UN);
+		locked = false;
+	}
+	~LockedLog() { Unlock(); }
+};
 
 /* ZEPALogWriteRecord; with pTrimAbove, a log found larger than *pTrimAbove bytes is
  * trimmed first as ZEPALogChangeSize trims it, and a missing one is reported as it

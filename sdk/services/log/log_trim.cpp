@@ -111,17 +111,6 @@ int CreateFresh(molb::FileRewrite &copy, molb::Fd &hold)
 	}
 }
 
-/* Unlocked before the descriptor closes. */
-struct LockedLog {
-	molb::Fd fd;
-	bool locked = false;
-	~LockedLog()
-	{
-		if (locked)
-			flock(fd.get(), LOCK_UN);
-	}
-};
-
 } // namespace
 
 int ZEPALogTrim(int cut, const char *szPath)
@@ -132,7 +121,7 @@ int ZEPALogTrim(int cut, const char *szPath)
 	if (stat(szPath, &st) != 0)
 		return -1;
 	/* Under the log's lock: a writer meanwhile would append to the file that goes. */
-	LockedLog log;
+	zepalog::LockedLog log;
 	log.fd.reset(zepalog::OpenLocked(szPath, O_RDONLY, &log.locked, &st));
 	if (log.fd.get() < 0 || !log.locked)
 		return -1;

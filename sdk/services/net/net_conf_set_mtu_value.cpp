@@ -3,6 +3,7 @@
 #include <syslog.h>
 
 #include "error_state.h"
+#include "molb_conf.h"
 #include "molb_file.h"
 #include "net_ifreq.h"
 #include "zepa_net.h"
@@ -23,7 +24,7 @@ int ZEPANetConfSetMTUValue(const char *szMTU, const char *szIfName)
 	// Room for the longest interface name: the key always keeps its whole "_mtu".
 	char szKey[IFNAMSIZ + sizeof "_mtu"];
 	snprintf(szKey, sizeof szKey, "%s_mtu", szIfName);
-	if (MOLBFileSetKeyValue("/etc/zepainfo.conf", szKey, szMTU, "%s=\"%s\"\n") < 0) {
+	if (MOLBFileSetKeyValue(SZF_ZEPA_INFO, szKey, szMTU, "%s=\"%s\"\n") < 0) {
 		syslog(LOG_ERR, "%s (%d) Failed to set MTU value(%X)", MOLB_SOURCE, __LINE__,
 		       MOLBErrorGet());
 		result = -1;

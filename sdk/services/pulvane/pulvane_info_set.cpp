@@ -2,6 +2,8 @@
 #include <string.h>
 #include <syslog.h>
 
+#include "file_lock_held.h"
+#include "molb_conf.h"
 #include "molb_file.h"
 #include "zepa_pulvane.h"
 
@@ -34,10 +36,6 @@ template <size_t N> void Text(KeyValue &kv, const char *szKey, const char (&fiel
 	memcpy(kv.szValue, field, cb);
 	kv.szValue[cb] = '\0';
 }
-
-struct ZepainfoLock {
-	~ZepainfoLock() { MOLBFileUnlock(MOLB_LOCK_ZEPAINFO); }
-};
 
 }
 
@@ -96,13 +94,13 @@ int ZEPAPulvaneInfoSet(const ZEPAPULVANEINFO *pInfo)
 		}
 	}
 
-	if (MOLBFileLock(MOLB_LOCK_ZEPAINFO | MOLB_LOCK_EX, 5) != 0) {
+	molb::FileLockHeld lock;
+	if (lock.Take(MOLB_LOCK_ZEPAINFO | MOLB_LOCK_EX, 5) != 0) {
 		syslog(LOG_ERR, "%s (%d) There is an error here.", MOLB_SOURCE, __LINE__);
 		return -1;
 	}
-	ZepainfoLock lock;
 	for (const KeyValue &kv : keys) {
-		if (MOLBFileSetKeyValue("/etc/zepainfo.conf", kv.szKey, kv.szValue, "%s=\"%s\"\n") <= 0) {
+		if (MOLBFileSetKeyValue(SZF_ZEPA_INFO, kv.szKey, kv.szValue, "%s=\"%s\"\n") <= 0) {
 			syslog(LOG_ERR, "%s (%d) There is an error here.", MOLB_SOURCE, __LINE__);
 			return -1;
 		}

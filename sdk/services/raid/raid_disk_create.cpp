@@ -19,9 +19,8 @@ bool ReadMemberFile(const char *szDir, const char *szFile, char (&szLine)[32])
 	int len = snprintf(szPath, sizeof szPath, "%s/%s", szDir, szFile);
 	// A cut path would name another file: such a directory cannot be read.
 	if (len >= (int)sizeof szPath) {
-		syslog(LOG_DEBUG, "%s:%d Failed to get status from %s, errno=0X%X", MOLB_SOURCE, __LINE__,
-		       szDir, MOLB_ERR_BAD_PARAM);
-		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
+		MOLB_LOG_ERROR(LOG_DEBUG, MOLB_ERR_BAD_PARAM,
+		               "%s:%d Failed to get status from %s, errno=0X%X", szDir, MOLB_ERR_BAD_PARAM);
 		return false;
 	}
 	if (RaidDiskReadLine(szPath, szLine, sizeof szLine) != 0) {

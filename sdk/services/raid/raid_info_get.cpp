@@ -15,10 +15,6 @@
 
 namespace {
 
-struct InfoFree {
-	void operator()(ZEPARAIDINFO *p) const { ZEPARaidInfoFree(p); }
-};
-
 int32_t Level(int kernelLevel)
 {
 	switch (kernelLevel) {
@@ -42,7 +38,7 @@ int ZEPARaidInfoGet(const char *szDevPath, ZEPARAIDINFO **ppInfo)
 	int md = RaidPathNumber(szDevPath, MOLB_SOURCE, __LINE__);
 	if (md < 0)
 		return -1;
-	std::unique_ptr<ZEPARAIDINFO, InfoFree> info((ZEPARAIDINFO *)calloc(1, sizeof(ZEPARAIDINFO)));
+	molb::HeldPtr<ZEPARAIDINFO, ZEPARaidInfoFree> info((ZEPARAIDINFO *)calloc(1, sizeof(ZEPARAIDINFO)));
 	if (!info) {
 		return MOLB_LOG_ERROR(LOG_DEBUG, MOLB_ERR_NO_MEMORY, "%s:%d Failed to calloc, errno=%m");
 	}

@@ -6,11 +6,12 @@
 #include <strings.h>
 #include <sys/types.h>
 
+#include "zepa_netbkp.h"
 
 namespace netbkp {
 
-constexpr char kConf[] = "/etc/rsyncd.conf";
-constexpr char kSecrets[] = "/etc/rsyncd.secrets";
+constexpr char kConf[] = ZEPA_RSYNCD_CONF_FILE;
+constexpr char kSecrets[] = ZEPA_RSYNCD_SECRETS_FILE;
 constexpr char kScript[] = "/usr/zepa/etc/rc.d/S84rsyncd.sh";
 /* How long a change waits for another to end: its pause and two runs of the script. */
 constexpr int kLockSeconds = 15;

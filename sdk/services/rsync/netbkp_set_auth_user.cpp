@@ -2,6 +2,7 @@
 #include <strings.h>
 #include <syslog.h>
 
+#include "holders.h"
 #include "molb_file.h"
 #include "molb_list.h"
 #include "molb_string.h"
@@ -15,19 +16,13 @@ using netbkp::kPlaceholder;
 using netbkp::kSetSource;
 
 /* A list that the adding calls may move: they take &p. */
-struct List {
-	MOLBSZLIST *p = PslMOLBSzListAlloc(1024);
-	~List() { MOLBSzListFree(p); }
-	List() = default;
-	List(const List &) = delete;
-	List &operator=(const List &) = delete;
-};
+using List = molb::Held<MOLBSZLIST, MOLBSzListFree>;
 
 /* The names of the line's value, split as the daemon splits them, without the
  * placeholder. */
 int ReadNames(char *szValue, List &names)
 {
-	List raw;
+	List raw(PslMOLBSzListAlloc(1024));
 	if (raw.p == NULL || MOLBStrSep(szValue, ", \t", &raw.p) < 0)
 		return -1;
 	for (int32_t i = 0; i < raw.p->cItems; i++) {
@@ -60,7 +55,7 @@ int NetBackupSetAuthUser(const char *szOldName, const char *szNewName, int op)
 		syslog(LOG_ERR, "%s %s(%d) : bad parameters", kSetSource, __func__, __LINE__);
 		return -1;
 	}
-	List names;
+	List names(PslMOLBSzListAlloc(1024));
 	if (names.p == NULL) {
 		syslog(LOG_ERR, "%s %s(%d) : PslMOLBSzListAlloc() failed", kSetSource, __func__, __LINE__);
 		return -1;

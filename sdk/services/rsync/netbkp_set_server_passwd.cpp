@@ -177,19 +177,6 @@ using netbkp::kConf;
 
 constexpr char kSecretsLine[] = "secrets file = /etc/rsyncd.secrets";
 
-/* The rsync lock, held for the whole change: two changes of the files at once would
- * each write its own over the other's. */
-struct RsyncLock {
-	bool held = MOLBFileLock(MOLB_LOCK_RSYNC | MOLB_LOCK_EX, netbkp::kLockSeconds) == 0;
-	~RsyncLock()
-	{
-		if (held) {
-			MOLBErrorKept kept;
-			MOLBFileUnlock(MOLB_LOCK_RSYNC);
-		}
-	}
-};
-
 bool IsSecret(const char *szSecret)
 {
 	return szSecret[0] != '\0' && strpbrk(szSecret, "\r\n") == NULL;
@@ -255,8 +242,10 @@ int ZEPANetBackupSetServerPasswd(const char *szOldName, const char *szNewName,
 		syslog(LOG_ERR, "%s %s(%d): the account locks are busy", MOLB_SOURCE, __func__, __LINE__);
 		return -1;
 	}
-	RsyncLock lock;
-	if (!lock.held) {
+	/* the rsync lock, held for the whole change: two changes of the files at once would
+	 * each write its own over the other's */
+	molb::FileLockHeld lock;
+	if (lock.Take(MOLB_LOCK_RSYNC | MOLB_LOCK_EX, netbkp::kLockSeconds) != 0) {
 		syslog(LOG_ERR, "%s %s(%d): failed to lock rsync accounts (0x%04X)", MOLB_SOURCE, __func__,
 		       __LINE__, MOLBErrorGet());
 		return -1;

@@ -12,7 +12,7 @@
 
 namespace schedule {
 
-inline constexpr char kCrontab[] = "/etc/crontab";
+inline constexpr char kCrontab[] = ZEPA_CRONTAB_FILE;
 inline constexpr size_t kLineSize = 1024;
 
 /* A command or key that can find its line and only its line: not empty, no line break

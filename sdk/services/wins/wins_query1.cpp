@@ -2,16 +2,14 @@
 #include <syslog.h>
 
 #include "error_state.h"
+#include "holders.h"
 #include "molb_file.h"
 #include "zepa_wins.h"
 
 namespace {
 
 /* Taken by address: reading the section may move the block. */
-struct ScratchHash {
-	MOLBSZHASH *p = MOLBSzHashAlloc(1024);
-	~ScratchHash() { MOLBSzHashFree(p); }
-};
+using ScratchHash = molb::Held<MOLBSZHASH, MOLBSzHashFree>;
 
 }
 
@@ -20,7 +18,7 @@ int ZEPAWinsQuery1(char *szBuf, int cbBuf, int *pIsDomain, int *pSmbOn)
 	if (!szBuf || cbBuf <= 0 || !pIsDomain) {
 		return MOLB_LOG_ERROR(LOG_ERR, MOLB_ERR_BAD_PARAM, "%s:%d Bad parameter!!");
 	}
-	ScratchHash hash;
+	ScratchHash hash(MOLBSzHashAlloc(1024));
 	if (!hash.p) {
 		MOLB_SET_ERROR(MOLB_ERR_NO_MEMORY);
 		return -1;
