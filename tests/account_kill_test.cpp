@@ -718,6 +718,11 @@ void Sweep(const Op &op, int shard, int shards, size_t kills)
 		const int rc = Kill(op, at);
 		EXPECT_TRUE(rc == -1 || rc == 0) << rc;
 		killed += rc == -1;
+		// a change killed while its daemon guard runs leaves the guard to finish it: the
+		// daemon is stopped and started again some seconds after the kill
+		if (op.rsync) {
+			ASSERT_TRUE(testkit::WaitForOthersOfThisProgram()) << "the daemon guard did not end";
+		}
 		Expect("secret open after the kill", OpenSecrets());
 		Expect("mixed after the kill", Mix(Observe(), before, after));
 		Expect("left over after a read", AfterARead(Leftovers()));

@@ -634,36 +634,10 @@ int RunChange(const std::string &op, const std::vector<std::string> &options)
 	return testkit::RunTraced(options, self, {{"ZEPA_NETBKP_CHANGE", op}});
 }
 
-// The guard that a killed change leaves runs on, a child of this process once its
-// caller is gone (this process is a subreaper): waits until none is left.
+// The guard that a killed change leaves runs on: waits until none is left.
 void WaitForGuards()
 {
-	char self[4096] = {};
-	ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-	for (int round = 0; round < 1500; round++) {
-		while (waitpid(-1, nullptr, WNOHANG) > 0) {
-		}
-		bool waiting = false;
-		for (const std::string &name : testkit::ListDir("/proc")) {
-			if (name.empty() || !isdigit(static_cast<unsigned char>(name[0])))
-				continue;
-			const std::string stat = ReadFile("/proc/" + name + "/stat").value_or("");
-			size_t close = stat.rfind(')');
-			if (close == std::string::npos || close + 4 > stat.size())
-				continue;
-			const char state = stat[close + 2];
-			const long ppid = atol(stat.c_str() + close + 4);
-			char exe[4096] = {};
-			if (ppid == getpid() && state != 'Z' &&
-			    readlink(("/proc/" + name + "/exe").c_str(), exe, sizeof exe - 1) > 0 &&
-			    strcmp(exe, self) == 0)
-				waiting = true;
-		}
-		if (!waiting)
-			return;
-		usleep(20000);
-	}
-	FAIL() << "a guard did not end";
+	ASSERT_TRUE(testkit::WaitForOthersOfThisProgram()) << "a guard did not end";
 }
 
 // The change is killed at each of these calls in turn (the guard's fork and the words

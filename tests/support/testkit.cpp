@@ -1,5 +1,6 @@
 #include "testkit.h"
 
+#include <ctype.h>
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -385,6 +386,39 @@ std::string Self()
 	char self[4096] = "";
 	ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
 	return n > 0 ? std::string(self, n) : "";
+}
+
+bool WaitForOthersOfThisProgram()
+{
+	const std::string self = Self();
+	for (int round = 0; round < 1500; round++) {
+		while (waitpid(-1, nullptr, WNOHANG) > 0) {
+		}
+		bool waiting = false;
+		for (const std::string &name : ListDir("/proc")) {
+			if (name.empty() || !isdigit(static_cast<unsigned char>(name[0])) ||
+			    atol(name.c_str()) == getpid())
+				continue;
+			char exe[4096] = {};
+			if (readlink(("/proc/" + name + "/exe").c_str(), exe, sizeof exe - 1) <= 0 ||
+			    self != exe)
+				continue;
+			FILE *f = fopen(("/proc/" + name + "/stat").c_str(), "r");
+			char stat[512] = {};
+			if (f != nullptr) {
+				size_t n = fread(stat, 1, sizeof stat - 1, f);
+				stat[n] = '\0';
+				fclose(f);
+			}
+			const char *close = strrchr(stat, ')');
+			if (close != nullptr && close[1] == ' ' && close[2] != 'Z')
+				waiting = true;
+		}
+		if (!waiting)
+			return true;
+		usleep(20000);
+	}
+	return false;
 }
 
 } // namespace testkit

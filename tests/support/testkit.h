@@ -30,6 +30,11 @@ int Shell(const std::string &command);
 std::string Output(const std::string &command);
 // The path of this test program, to run it again as a child; "" when unknown.
 std::string Self();
+// Waits (up to 30 s) until no other process runs this test program: a child that a killed
+// run left behind, such as the daemon guard of an rsync change, which goes on after its
+// caller and must finish before the state is judged. Reaps this process's own children.
+// False when one is still running then.
+bool WaitForOthersOfThisProgram();
 
 // A part of a test that a test runs as a program of its own (under strace, to kill it at
 // a call): this test program started as "PROGRAM --child NAME [ARG]" runs the function
