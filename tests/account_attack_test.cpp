@@ -1218,4 +1218,68 @@ TEST(AccountAttackConcurrency, UpdaterAccountsBesideASlowRename)
 	EXPECT_EQ("", Leftovers());
 }
 
+// The AFP guest edit of a set of "guest", beside what is planted at its fixed temporary:
+// a link, a FIFO, a hard link and another user's file stay as they were and the AFP
+// settings are not touched; a killed edit's leftover goes and the edit is made.
+TEST(AccountAttackGuest, AfpdEditBesideItsPlantedTemporary)
+{
+	const char kAfpd[] = "/usr/zepa/etc/afpd.conf";
+	const char kTemp[] = "/usr/zepa/etc/afpd.conf.tmp";
+	const std::string closed = "- -tcp -uamlist uams_noguest.so,uams_dhx.so\n";
+	const std::string open = "- -tcp -uamlist uams_guest.so,uams_dhx.so\n";
+	enum Planted { kSymlink, kFifoAt, kHardLink, kForeign, kLeftover };
+	const char *const names[] = {"symlink", "FIFO", "hard link", "foreign file", "leftover"};
+	for (Planted kind : {kSymlink, kFifoAt, kHardLink, kForeign, kLeftover}) {
+		SCOPED_TRACE(names[kind]);
+		Lay(false, [] {
+			AccountTexts texts{BoxPasswd(true), BoxShadow(true), kMisc, kSmbPasswd, kGroup,
+			                   "staff:all of us\nSales:the sellers\n", kSmbConf, "bob\nAlice\n",
+			                   "codepage=\"enu\"\nrunsamba=\"yes\"\n", "maxaccounts=\"2048\"\n"};
+			WriteAccounts(texts, 1700000000);
+		});
+		WriteFile(kAfpd, closed);
+		WriteFile("/tmp/victim", "victim\n", 0644);
+		WriteFile("/usr/zepa/etc/victim", "victim\n", 0600);
+		switch (kind) {
+		case kSymlink:
+			ASSERT_EQ(0, symlink("/tmp/victim", kTemp));
+			break;
+		case kFifoAt:
+			ASSERT_EQ(0, mkfifo(kTemp, 0600));
+			break;
+		case kHardLink:
+			ASSERT_EQ(0, link("/usr/zepa/etc/victim", kTemp));
+			break;
+		case kForeign:
+			WriteFile(kTemp, "someone's\n", 0600);
+			ASSERT_EQ(0, chown(kTemp, 1234, 1234));
+			break;
+		case kLeftover:
+			WriteFile(kTemp, "- -tcp -uam", 0600);
+			break;
+		}
+		const Node planted = Look(kTemp), victim = Look("/tmp/victim"), linked = Look("/usr/zepa/etc/victim");
+		const int rc = InChild([] {
+			User guest("guest", "", 1025, 100);
+			return ZEPAUserSet(const_cast<char *>("guest"), &guest.u) == 0 ? 0 : 1;
+		});
+		EXPECT_EQ(rc, 0) << "hung or failed";
+		EXPECT_EQ(Read(kAfpd), kind == kLeftover ? open : closed);
+		const Node now = Look(kTemp);
+		if (kind == kLeftover) {
+			EXPECT_FALSE(now.exists);
+		} else {
+			EXPECT_TRUE(now.exists);
+			EXPECT_EQ(now.st.st_ino, planted.st.st_ino);
+			EXPECT_EQ(now.st.st_mode, planted.st.st_mode);
+			EXPECT_EQ(now.st.st_uid, planted.st.st_uid);
+			EXPECT_EQ(now.text, planted.text);
+		}
+		EXPECT_EQ(Read("/tmp/victim"), victim.text);
+		EXPECT_EQ(Read("/usr/zepa/etc/victim"), linked.text);
+		unlink(kTemp);
+		unlink("/usr/zepa/etc/victim");
+	}
+}
+
 } // namespace
