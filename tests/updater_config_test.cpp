@@ -108,6 +108,37 @@ TEST_F(UpdaterConfig, CrontabCopiesOfAKilledUpdateAreCleared)
 	EXPECT_EQ(Leftovers(), "crontab.live00 crontab.user00 ");
 }
 
+// What is planted at names shaped like the clean-up's copies is neither followed, opened
+// nor removed: a link out of /etc, a FIFO and a second link of another file stay as
+// they were.
+TEST_F(UpdaterConfig, CrontabCleanUpBesidePlantedThings)
+{
+	testkit::WriteFile("/etc/crontab", kCrontab, 0640);
+	testkit::WriteFile("/tmp/victim", "victim\n", 0644);
+	ASSERT_EQ(symlink("/tmp/victim", "/etc/crontab.Sy1mLk"), 0);
+	ASSERT_EQ(mkfifo("/etc/crontab.F1foAb", 0600), 0);
+	testkit::WriteFile("/etc/cronkeep", "kept\n", 0600);
+	ASSERT_EQ(link("/etc/cronkeep", "/etc/crontab.Hl1nkA"), 0);
+	struct stat fifo, linked;
+	ASSERT_EQ(lstat("/etc/crontab.F1foAb", &fifo), 0);
+	ASSERT_EQ(lstat("/etc/crontab.Hl1nkA", &linked), 0);
+	EXPECT_EQ(Run(), 0);
+	EXPECT_EQ(Read("/etc/crontab"), "5 * * * * root /bin/rm -f /var/log/x.html\n"
+	                                "0 1 * * * root /usr/zepa/bin/backup\n");
+	EXPECT_EQ(Read("/tmp/victim"), "victim\n");
+	char target[64] = {};
+	EXPECT_GT(readlink("/etc/crontab.Sy1mLk", target, sizeof target - 1), 0);
+	EXPECT_STREQ(target, "/tmp/victim");
+	struct stat st;
+	ASSERT_EQ(lstat("/etc/crontab.F1foAb", &st), 0);
+	EXPECT_TRUE(S_ISFIFO(st.st_mode));
+	EXPECT_EQ(st.st_ino, fifo.st_ino);
+	ASSERT_EQ(lstat("/etc/crontab.Hl1nkA", &st), 0);
+	EXPECT_EQ(st.st_ino, linked.st_ino);
+	EXPECT_EQ(Read("/etc/crontab.Hl1nkA"), "kept\n");
+	EXPECT_EQ(Leftovers(), "crontab.F1foAb crontab.Hl1nkA crontab.Sy1mLk ");
+}
+
 // A crontab that grep cannot read is left as it is, not replaced by an empty copy.
 TEST_F(UpdaterConfig, UnreadableCrontabIsKept)
 {
