@@ -406,9 +406,9 @@ int InChild(Fn fn, unsigned seconds = 30)
 // ---------------------------------------------------------------------------------------
 // Planted paths
 
-enum Kind { kLink, kLinkToRoots, kFifo, kForeignFile, kForeignDir };
+enum Kind { kLink, kLinkToRoots, kFifo, kForeignFile, kForeignDir, kHardLinkToRoots };
 const char *const kKindNames[] = {"symlink", "symlink to a file of root's", "FIFO", "foreign file",
-                                  "foreign folder"};
+                                  "foreign folder", "hard link of a file of root's"};
 // What a link to a file of root's points at: a file no account change writes.
 const char kRootsFile[] = "/etc/zepainfo.conf";
 
@@ -496,6 +496,12 @@ void Plant(const std::string &path, Kind kind)
 		ASSERT_EQ(0, chown(path.c_str(), 1234, 1234));
 		ASSERT_EQ(0, chown((path + "/inside").c_str(), 1234, 1234));
 		break;
+	case kHardLinkToRoots:
+		// root's own file, one name too many: no leftover of a killed writer (closed to
+		// others, as a leftover at a secret's name would be)
+		ASSERT_EQ(0, chmod(kRootsFile, 0600));
+		ASSERT_EQ(0, link(kRootsFile, path.c_str()));
+		break;
 	}
 }
 
@@ -518,9 +524,18 @@ class AccountPlanted : public testing::TestWithParam<size_t> {};
 TEST_P(AccountPlanted, NothingFollowedNothingHangs)
 {
 	const std::string path = PlantPaths()[GetParam()];
-	for (Kind kind : {kLink, kLinkToRoots, kFifo, kForeignFile, kForeignDir}) {
+	for (Kind kind : {kLink, kLinkToRoots, kFifo, kForeignFile, kForeignDir, kHardLinkToRoots}) {
 		SCOPED_TRACE(path + " as a " + kKindNames[kind]);
 		Lay(path.rfind("/tmp/.db.", 0) != 0);
+		struct stat dir, rootsSt;
+		const std::string parent = path.substr(0, path.rfind('/'));
+		const bool undo = path.size() > 5 && path.compare(path.size() - 5, 5, ".undo") == 0;
+		// a hard link cannot reach across file systems; a copy of the change's own
+		// (".undo") is its name, replaced as the change makes its copy
+		if (kind == kHardLinkToRoots &&
+		    (undo || stat(parent.c_str(), &dir) != 0 || stat(kRootsFile, &rootsSt) != 0 ||
+		     dir.st_dev != rootsSt.st_dev))
+			continue;
 		WriteFile("/tmp/victim", "victim\n", 0640);
 		ASSERT_EQ(0, chown("/tmp/victim", 1234, 1234));
 		Plant(path, kind);
@@ -540,6 +555,9 @@ TEST_P(AccountPlanted, NothingFollowedNothingHangs)
 		EXPECT_EQ("", Changed("the planted file", planted, Look(path))) << report;
 		EXPECT_EQ("", Changed("root's file", roots, Look(kRootsFile))) << report;
 		EXPECT_EQ("", Changed("the file in the planted folder", inside, Look(path + "/inside")));
+		if (kind == kHardLinkToRoots) {
+			EXPECT_EQ(planted.st.st_ino, Look(path).st.st_ino) << "the hard link was removed; " << report;
+		}
 		EXPECT_EQ("", OpenSecrets(true)) << report;
 		ExpectJudged(path, Counter::kAnyLine);
 		// the accounts are whole: a change either stands whole or not at all
