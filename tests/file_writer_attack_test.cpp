@@ -29,11 +29,11 @@ namespace {
 using testkit::ReadFile;
 using testkit::WriteFile;
 
-const char kDir[] = "/etc/zepa29";
-const char kPath[] = "/etc/zepa29/box.conf";
+const char kDir[] = "/etc/zepawriters";
+const char kPath[] = "/etc/zepawriters/box.conf";
 const char kName[] = "box.conf";
 // Shaped as the writers' own "NAME.XXXXXX" temporaries are.
-const char kBeside[] = "/etc/zepa29/box.conf.Ab12Cd";
+const char kBeside[] = "/etc/zepawriters/box.conf.Ab12Cd";
 const char kBesideName[] = "box.conf.Ab12Cd";
 const char kVictim[] = "/tmp/victim";
 const char kQuoted[] = "%s=\"%s\"\n";
@@ -110,8 +110,8 @@ void Plant(Kind kind)
 		break;
 	case kHardLink:
 		// A link in the same folder: /tmp may be another file system.
-		WriteFile("/etc/zepa29/victim", "victim\n", 0600);
-		ASSERT_EQ(link("/etc/zepa29/victim", kBeside), 0);
+		WriteFile("/etc/zepawriters/victim", "victim\n", 0600);
+		ASSERT_EQ(link("/etc/zepawriters/victim", kBeside), 0);
 		break;
 	case kForeign:
 		WriteFile(kBeside, "someone's\n", 0600);
@@ -143,7 +143,7 @@ std::string Describe(const std::string &path)
 // Each writer, on an existing file and on a missing one, beside each planted thing: the
 // result and the file are those of a run with nothing planted; what was planted is as it
 // was, but for a killed writer's leftover, which goes.
-TEST(Attack29Planted, WritersBesideWhatIsPlanted)
+TEST(FileWriterPlanted, WritersBesideWhatIsPlanted)
 {
 	for (const Writer &w : Writers()) {
 		for (bool existing : {true, false}) {
@@ -186,7 +186,7 @@ TEST(Attack29Planted, WritersBesideWhatIsPlanted)
 // them: whatever one rename drops of the other's update, every result is a success, the
 // file is always whole lines of the known keys with the untouched line kept, and no
 // temporary stays.
-TEST(Attack29Concurrency, TwoKeyValueWritersAtOnce)
+TEST(FileWriterConcurrency, TwoKeyValueWritersAtOnce)
 {
 	for (bool existing : {true, false}) {
 		SCOPED_TRACE(existing ? "on the file" : "creating it");
@@ -237,7 +237,7 @@ TEST(Attack29Concurrency, TwoKeyValueWritersAtOnce)
 
 // The writer that the kill sweep stops under strace: one key set on the file, between
 // two marks that the sweep finds in the trace.
-const testkit::Child kWriter("Attack29Write", [](const std::string &) {
+const testkit::Child kWriter("FileWriterWrite", [](const std::string &) {
 	access("/zepa-sweep-begins", F_OK);
 	int32_t rc = MOLBFileSetKeyValue(kPath, "key", "new", kQuoted);
 	access("/zepa-sweep-ends", F_OK);
@@ -247,7 +247,7 @@ const testkit::Child kWriter("Attack29Write", [](const std::string &) {
 // A writer killed at each of its calls in turn, rewriting the file or creating it: the
 // file is the old one (or still missing) or the new one whole, and the next write goes
 // through and leaves nothing beside it.
-TEST(Attack29Kill, KeyValueWriterKilledAtEachCall)
+TEST(FileWriterKill, KeyValueWriterKilledAtEachCall)
 {
 #ifdef ZEPA_TARGET_EMULATOR
 	GTEST_SKIP() << "strace would stop qemu-user, not the writer";
@@ -255,7 +255,7 @@ TEST(Attack29Kill, KeyValueWriterKilledAtEachCall)
 	const std::string self = testkit::Self();
 	ASSERT_FALSE(self.empty());
 	auto run = [&](const std::vector<std::string> &options) {
-		return testkit::RunTraced(options, self, {}, testkit::ChildArgs("Attack29Write"));
+		return testkit::RunTraced(options, self, {}, testkit::ChildArgs("FileWriterWrite"));
 	};
 	for (bool existing : {true, false}) {
 		SCOPED_TRACE(existing ? "rewriting" : "creating");
