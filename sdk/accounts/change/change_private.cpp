@@ -1,3 +1,5 @@
+/* The helpers that several changes share: the walk that carries a rename or delete into
+ * the lists of every share. */
 #include <new>
 
 #include "change_private.h"
