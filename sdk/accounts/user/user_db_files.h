@@ -170,14 +170,6 @@ inline constexpr unsigned kReadShadow = 1u << kDbShadow;
 inline constexpr unsigned kReadSmb = 1u << kDbSmb;
 inline constexpr unsigned kReadUid = 1u << kDbUid;
 
-/* The user database for a read: the wanted index files alone when each is safe, live
- * and in step with its text file; otherwise the whole set through ZEPAUserDBOpen, which
- * rebuilds what is stale. The files opened alone stay open in the process between reads
- * and are taken again only while neither they nor their text files changed; *pfShared
- * tells the close which kind it got. NULL with the code set when neither works. */
-ZEPAUSERDB *UserDbReadOpen(unsigned files, bool *pfShared);
-void UserDbReadClose(ZEPAUSERDB *pDb, bool fShared);
-
 /* The read frame of the user operations: shared "lock_pw", the database, and the
  * release, whose failure fails the read. */
 class ReadFrame {

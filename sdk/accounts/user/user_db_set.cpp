@@ -16,11 +16,32 @@
 #include "fault_sim.h"
 #include "holders.h"
 #include "molb_string.h"
+#include "molb_unicode.h"
 #include "user_private.h"
 #include "zepa_encoding_smb.h"
 
 namespace {
 
+#pragma push_macro("MOLB_SOURCE")
+#undef MOLB_SOURCE
+#define MOLB_SOURCE "user_db_key"
+
+/* The name upper-cased into a key buffer of ZEPA_USER_KEY_SIZE bytes; its length without
+ * the NUL, or -1 (logged) when it cannot be formed. */
+int UserDBKey(const char *szName, char *szKey)
+{
+	int cch = MOLBUnicodeUTF8StrUpper(szName, szKey, ZEPA_USER_KEY_SIZE);
+	// a result that did not fit comes back as "" with its full length
+	if (cch <= 0 || cch >= ZEPA_USER_KEY_SIZE || static_cast<int>(strlen(szKey)) != cch) {
+		syslog(LOG_ERR, "%s:%d MOLBUnicodeUTF8StrUpper failed [%s]", MOLB_SOURCE, __LINE__,
+		       szName);
+		szKey[0] = '\0';
+		return -1;
+	}
+	return cch;
+}
+
+#pragma pop_macro("MOLB_SOURCE")
 
 std::string Hex(const unsigned char (&hash)[ZEPA_SMB_HASH_SIZE])
 {

@@ -24,10 +24,6 @@ struct UserDBFiles {
 /* Handle slots of ZEPAUSERDB in the order of UserDBFiles. */
 ZEPABDB **UserDBSlot(ZEPAUSERDB *pDb, int index);
 
-/* The name upper-cased into a key buffer of ZEPA_USER_KEY_SIZE bytes; its length without
- * the NUL, or -1 (logged) when it cannot be formed. */
-int UserDBKey(const char *szName, char *szKey);
-
 /* A record as text: its bytes up to the first NUL or its end. */
 std::string_view UserRecordText(const void *pData, int cbData);
 
