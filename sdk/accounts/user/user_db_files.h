@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "file_lock_held.h"
+#include "user_private.h"
 #include "zepa_bdb.h"
 #include "zepa_user_db.h"
 
@@ -45,13 +46,7 @@ inline constexpr DbFileInfo kDbFiles[kDbFileCount] = {
 
 inline ZEPABDB *&Member(ZEPAUSERDB *pDb, DbFile file)
 {
-	switch (file) {
-	case kDbName: return pDb->pPWDName;
-	case kDbMisc: return pDb->pPWDZepaser;
-	case kDbShadow: return pDb->pPWDShadow;
-	case kDbSmb: return pDb->pPWDSMB;
-	default: return pDb->pPWDUID;
-	}
+	return *UserDBSlot(pDb, file);
 }
 
 /* A record copied out of an index file, freed with the wrapper's free call. */
@@ -64,12 +59,7 @@ public:
 	void **Data() { return reinterpret_cast<void **>(&data_); }
 	int32_t *Size() { return &size_; }
 	/* The record as text: up to its NUL, never past its length. */
-	std::string_view Text() const
-	{
-		if (data_ == nullptr || size_ <= 0)
-			return {};
-		return std::string_view(data_, strnlen(data_, static_cast<size_t>(size_)));
-	}
+	std::string_view Text() const { return UserRecordText(data_, size_); }
 	const char *Bytes() const { return data_; }
 	int32_t Length() const { return size_; }
 
@@ -127,25 +117,17 @@ int32_t NoThrow(Body body)
  * the first other byte, saturated at the int range; 0 when there is no digit. */
 inline int32_t Atoi32(const char *sz)
 {
-	while (*sz == ' ' || (*sz >= '\t' && *sz <= '\r'))
-		sz++;
-	const bool negative = *sz == '-';
-	if (*sz == '-' || *sz == '+')
-		sz++;
-	int64_t value = 0;
-	for (; *sz >= '0' && *sz <= '9'; sz++) {
-		value = value * 10 + (*sz - '0');
-		if (value > int64_t{INT32_MAX} + 1)
-			value = int64_t{INT32_MAX} + 1;
-	}
-	if (negative)
-		value = -value;
-	return value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
+	return UserAtoi(sz);
 }
 
 /* The name upper-cased with its NUL into key (492 bytes): its length with the NUL, 0
  * (no code) when the upper-cased name does not fit, -1 with the code of the failure. */
 int32_t UserNameKey(const char *szName, char *szKey);
+
+/* The key of a name to look up, as UserNameKey forms it: its length with the NUL, or -1
+ * with the code set. A key that cannot be formed is logged, one that does not fit names
+ * no user (MOLB_ERR_USER_NOT_FOUND); both are reported as the caller's, at its line. */
+int32_t UserLookupKey(const char *szName, char *szKey, const char *szSource, int line);
 
 /* A line of a text file as stored: up to its first newline (or NUL). */
 inline std::string_view UserLineText(std::string_view line)
@@ -183,6 +165,9 @@ public:
 	ZEPAUSERDB *Db() const { return db_; }
 	/* Closes and unlocks; -1 with MOLB_ERR_UNLOCK when the lock cannot be released. */
 	int32_t Close();
+	/* The user of a name key read (none when szKey is NULL: the caller has set the code),
+	 * then the close: 0 with *ppUser set, or -1 and nothing given back. */
+	int32_t GetUserAndClose(const char *szKey, ZEPAUSER **ppUser);
 
 private:
 	ZEPAUSERDB *db_ = nullptr;

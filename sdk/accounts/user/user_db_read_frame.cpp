@@ -8,6 +8,7 @@
 #include "error_state.h"
 #include "molb_file.h"
 #include "user_db_files.h"
+#include "zepa_user.h"
 
 namespace zepa_user {
 
@@ -163,6 +164,20 @@ int32_t ReadFrame::Open(unsigned files)
 		MOLB_SET_ERROR(MOLB_ERR_OPEN);
 		return -1;
 	}
+	return 0;
+}
+
+int32_t ReadFrame::GetUserAndClose(const char *szKey, ZEPAUSER **ppUser)
+{
+	ZEPAUSER *pUser = nullptr;
+	int32_t rc = szKey ? ZEPAUserDBGet(db_, szKey, &pUser) : -1;
+	if (Close() != 0)
+		rc = -1;
+	if (rc != 0) {
+		ZEPAUserFree(pUser);
+		return -1;
+	}
+	*ppUser = pUser;
 	return 0;
 }
 

@@ -22,23 +22,13 @@ static int32_t ZEPAUserGetByUidBody(int32_t uid, ZEPAUSER **ppUser)
 	ReadFrame frame;
 	if (frame.Open(kReadUid | kReadName | kReadShadow | kReadMisc) != 0)
 		return -1;
-	ZEPAUSER *pUser = NULL;
 	Record name;
-	int32_t rc = Get(frame.Db()->pPWDUID, key, sizeof key, name);
-	if (rc != 0) {
+	if (Get(frame.Db()->pPWDUID, key, sizeof key, name) != 0) {
 		MOLB_SET_ERROR(MOLB_ERR_USER_NOT_FOUND);
-	} else {
-		std::string nameKey(name.Text());
-		rc = ZEPAUserDBGet(frame.Db(), nameKey.c_str(), &pUser);
+		return frame.GetUserAndClose(nullptr, ppUser);
 	}
-	if (frame.Close() != 0)
-		rc = -1;
-	if (rc != 0) {
-		ZEPAUserFree(pUser);
-		return -1;
-	}
-	*ppUser = pUser;
-	return 0;
+	std::string nameKey(name.Text());
+	return frame.GetUserAndClose(nameKey.c_str(), ppUser);
 }
 
 extern "C" int32_t ZEPAUserGetByUid(int32_t uid, ZEPAUSER **ppUser)

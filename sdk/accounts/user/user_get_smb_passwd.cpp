@@ -17,16 +17,9 @@ static int32_t ZEPAUserGetSmbPasswdBody(const char *szName, char *szLM, int32_t 
 		return -1;
 	}
 	char key[kNameKeySize];
-	int32_t cbKey = UserNameKey(szName, key);
-	if (cbKey < 0) {
-		syslog(LOG_ERR, "%s:%d MOLBUnicodeUTF8StrUpper failed, str=%s", MOLB_SOURCE, __LINE__,
-		       szName);
+	int32_t cbKey = UserLookupKey(szName, key, MOLB_SOURCE, __LINE__);
+	if (cbKey < 0)
 		return -1;
-	}
-	if (cbKey == 0) {
-		MOLB_SET_ERROR(MOLB_ERR_USER_NOT_FOUND);
-		return -1;
-	}
 	ReadFrame frame;
 	if (frame.Open(kReadSmb) != 0)
 		return -1;

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "account_txn.h"
 #include "error_state.h"
 #include "molb_proc.h"
 #include "molb_unicode.h"
@@ -47,6 +48,36 @@ ZEPABDB **UserDBSlot(ZEPAUSERDB *pDb, int index)
 	default:
 		return &pDb->pPWDUID;
 	}
+}
+
+UserChangeHold::~UserChangeHold()
+{
+	CloseDb();
+	ReleaseLocks();
+}
+
+int UserChangeHold::Lock(int locks)
+{
+	if (zepa_accounts::AccountTxnLock(locks | MOLB_LOCK_EX) < 0)
+		return -1;
+	lock_.Adopt(locks);
+	return 0;
+}
+
+void UserChangeHold::CloseDb()
+{
+	if (db)
+		ZEPAUserDBClose(db);
+	db = nullptr;
+}
+
+int UserChangeHold::ReleaseLocks()
+{
+	if (lock_.Release() < 0) {
+		MOLBErrorSetEx(MOLB_ERR_UNLOCK, source_, __LINE__);
+		return -1;
+	}
+	return 0;
 }
 
 int UserDBSync(ZEPAUSERDB *pDb)
@@ -210,6 +241,21 @@ int32_t UserNameKey(const char *szName, char *szKey)
 		return 0;
 	}
 	return cb + 1;
+}
+
+int32_t UserLookupKey(const char *szName, char *szKey, const char *szSource, int line)
+{
+	int32_t cbKey = UserNameKey(szName, szKey);
+	if (cbKey < 0) {
+		syslog(LOG_ERR, "%s:%d MOLBUnicodeUTF8StrUpper failed, str=%s", szSource, line, szName);
+		return -1;
+	}
+	if (cbKey == 0) {
+		/* no user's key is that long */
+		MOLBErrorSetEx(MOLB_ERR_USER_NOT_FOUND, szSource, line);
+		return -1;
+	}
+	return cbKey;
 }
 
 #pragma push_macro("MOLB_SOURCE")

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "bdb_private.h"
+#include "file_lock_held.h"
 #include "molb_list.h"
 #include "zepa_user_db.h"
 
@@ -66,6 +67,28 @@ int UserDBBuildSet(const char *szBase);
 
 /* Writes every file of the set out; -1 when one failed (a full /tmp). */
 int UserDBSync(ZEPAUSERDB *pDb);
+
+/* The user index a change writes and the account locks it holds, given back in that
+ * order: the index closed (writes not dumped are taken back), then the locks let go. A
+ * failure to let them go is reported as szSource's. */
+class UserChangeHold {
+public:
+	explicit UserChangeHold(const char *szSource) : source_(szSource) {}
+	~UserChangeHold();
+	UserChangeHold(const UserChangeHold &) = delete;
+	UserChangeHold &operator=(const UserChangeHold &) = delete;
+	/* The locks taken exclusively, once a change a kill cut off is rolled back; 0, or -1. */
+	int Lock(int locks);
+	void CloseDb();
+	/* 0, or -1 with MOLB_ERR_UNLOCK when the locks could not be let go. */
+	int ReleaseLocks();
+
+	ZEPAUSERDB *db = nullptr;
+
+private:
+	const char *source_;
+	molb::FileLockHeld lock_;
+};
 
 /* After a write failed half-way the index no longer matches its text files: the name
  * file loses its sync stamp, so the next freshness check rebuilds the set. */
