@@ -40,6 +40,19 @@
 /* Room for a stored name: upper-casing may shorten it, so more than a key. */
 constexpr int kStoredNameSize = 1024;
 
+/* The index key of a user's name; false when it has none, logged and with the code set
+ * (MOLB_ERR_BAD_PARAM unless the upper-casing set one) as the caller's, at its line. */
+static bool NameKey(const ZEPAUSER *pUser, char (&szKey)[ZEPA_USER_KEY_SIZE], const char *szSource,
+                    int line)
+{
+	if (MOLBUnicodeUTF8StrUpper(pUser->szName, szKey, sizeof szKey) >= 0 && szKey[0] != '\0')
+		return true;
+	syslog(LOG_NOTICE, "%s:%d pUser->szName[%s] is BAD.", szSource, line, pUser->szName);
+	if (MOLBErrorGet() == 0)
+		MOLBErrorSetEx(MOLB_ERR_BAD_PARAM, szSource, line);
+	return false;
+}
+
 #pragma push_macro("MOLB_SOURCE")
 #undef MOLB_SOURCE
 #define MOLB_SOURCE "user_set_new"
@@ -48,12 +61,8 @@ constexpr int kStoredNameSize = 1024;
 static int UserSetNew(ZEPAUSERDB *pDb, ZEPAUSER *pUser)
 {
 	char szKey[ZEPA_USER_KEY_SIZE];
-	if (MOLBUnicodeUTF8StrUpper(pUser->szName, szKey, sizeof szKey) < 0 || szKey[0] == '\0') {
-		syslog(LOG_NOTICE, "%s:%d pUser->szName[%s] is BAD.", MOLB_SOURCE, __LINE__, pUser->szName);
-		if (MOLBErrorGet() == 0)
-			MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
+	if (!NameKey(pUser, szKey, MOLB_SOURCE, __LINE__))
 		return -1;
-	}
 	if (ZEPAUserDBCheckExists(pDb, szKey, static_cast<int>(strlen(szKey)), nullptr, 0) == 1) {
 		return MOLB_LOG_ERROR(LOG_ERR, MOLB_ERR_USER_EXISTS, "%s:%d pUser->szName[%s] is EXIST.",
 		                      pUser->szName);
@@ -124,12 +133,8 @@ static int UserSetUpdate(ZEPAUSERDB *pDb, MOLBSZHASH **ppMap, const char *szOldN
 	pUser->szHome = szHome;
 
 	char szKey[ZEPA_USER_KEY_SIZE];
-	if (MOLBUnicodeUTF8StrUpper(pUser->szName, szKey, sizeof szKey) < 0 || szKey[0] == '\0') {
-		syslog(LOG_NOTICE, "%s:%d pUser->szName[%s] is BAD.", MOLB_SOURCE, __LINE__, pUser->szName);
-		if (MOLBErrorGet() == 0)
-			MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
+	if (!NameKey(pUser, szKey, MOLB_SOURCE, __LINE__))
 		return -1;
-	}
 	const bool newExists =
 		ZEPAUserDBCheckExists(pDb, szKey, static_cast<int>(strlen(szKey)), nullptr, 0) == 1;
 	if (MOLBUnicodeUTF8StrCaseCmp(szOldName, pUser->szName) == 0) {
@@ -464,18 +469,11 @@ struct Held {
 	char **stored = nullptr;
 	char **olds = nullptr;
 	int count = 0;
-	ZEPAUSERDB *db = nullptr;
-	molb::FileLockHeld lock;
-	void CloseDb()
-	{
-		if (db)
-			ZEPAUserDBClose(db);
-		db = nullptr;
-	}
+	UserChangeHold accounts{MOLB_SOURCE};
 	/* 0, or -1 when the locks could not be released */
 	int Release()
 	{
-		CloseDb();
+		accounts.CloseDb();
 		MOLBSzHashFree(map);
 		map = nullptr;
 		free(done);
@@ -486,11 +484,7 @@ struct Held {
 		stored = nullptr;
 		free(olds);
 		olds = nullptr;
-		if (lock.Release() < 0) {
-			MOLB_SET_ERROR(MOLB_ERR_UNLOCK);
-			return -1;
-		}
-		return 0;
+		return accounts.ReleaseLocks();
 	}
 	~Held() { Release(); }
 };
@@ -544,9 +538,8 @@ int ZEPAUserSetMulti(char **ppszOldName, ZEPAUSER **ppUser, int count)
 		return -1;
 	}
 	/* a change that a kill cut off is rolled back before this one reads anything */
-	if (zepa_accounts::AccountTxnLock(MOLB_LOCK_ACCOUNTS | MOLB_LOCK_EX) < 0)
+	if (held.accounts.Lock(MOLB_LOCK_ACCOUNTS) < 0)
 		return -1;
-	held.lock.Adopt(MOLB_LOCK_ACCOUNTS);
 	bool renames = false;
 	for (int i = 0; i < count; i++)
 		renames = renames || (ppszOldName[i] && ppUser[i] && ppUser[i]->szName &&
@@ -558,8 +551,8 @@ int ZEPAUserSetMulti(char **ppszOldName, ZEPAUSER **ppUser, int count)
 		held.Release();
 		return -1;
 	}
-	held.db = ZEPAUserDBOpen();
-	if (!held.db) {
+	held.accounts.db = ZEPAUserDBOpen();
+	if (!held.accounts.db) {
 		MOLB_SET_ERROR(MOLB_ERR_OPEN);
 		held.Release();
 		return -1;
@@ -580,14 +573,14 @@ int ZEPAUserSetMulti(char **ppszOldName, ZEPAUSER **ppUser, int count)
 			continue;
 		}
 		if (!ppszOldName[i]) {
-			if (UserSetNew(held.db, user) < 0) {
+			if (UserSetNew(held.accounts.db, user) < 0) {
 				syslog(LOG_NOTICE, "%s:%d UserSetNew() failed. zepaerr=0x%04X", MOLB_SOURCE, __LINE__,
 				       MOLBErrorGet());
 				continue;
 			}
 		} else {
 			char szStored[kStoredNameSize];
-			if (UserSetUpdate(held.db, &held.map, ppszOldName[i], user, szStored) < 0) {
+			if (UserSetUpdate(held.accounts.db, &held.map, ppszOldName[i], user, szStored) < 0) {
 				syslog(LOG_NOTICE, "%s:%d UserSetUpdate() failed. zepaerr=0x%04X", MOLB_SOURCE,
 				       __LINE__, MOLBErrorGet());
 				continue;
@@ -613,22 +606,22 @@ int ZEPAUserSetMulti(char **ppszOldName, ZEPAUSER **ppUser, int count)
 	if (!any) {
 		/* no file changes: the index keeps what the failed items left, as before */
 		MOLBErrorKept kept;
-		held.CloseDb();
+		held.accounts.CloseDb();
 		change.Commit();
 		held.Release();
 		return -1;
 	}
-	if (ZEPAUserDBDump(held.db) < 0) {
+	if (ZEPAUserDBDump(held.accounts.db) < 0) {
 		syslog(LOG_ERR, "%s:%d ZEPAUserDBDump failed. zepaerr=0x%04X", MOLB_SOURCE, __LINE__,
 		       MOLBErrorGet());
 		MOLBErrorKept kept;
-		UserDBMarkStale(held.db);
-		held.CloseDb();
+		UserDBMarkStale(held.accounts.db);
+		held.accounts.CloseDb();
 		change.RollBack();
 		held.Release();
 		return -1;
 	}
-	held.CloseDb();
+	held.accounts.CloseDb();
 	bool failed = false;
 	if (MOLBSzHashEnumKey(held.map, nullptr) > 0) {
 		if (ZEPAUserModifySmbConf(held.map) < 0) {

@@ -20,20 +20,13 @@ namespace {
 
 struct Held {
 	MOLBSZLIST *list = nullptr;
-	ZEPAUSERDB *db = nullptr;
-	molb::FileLockHeld lock;
+	UserChangeHold accounts{MOLB_SOURCE};
 	int Release()
 	{
-		if (db)
-			ZEPAUserDBClose(db);
-		db = nullptr;
+		accounts.CloseDb();
 		MOLBSzListFree(list);
 		list = nullptr;
-		if (lock.Release() < 0) {
-			MOLB_SET_ERROR(MOLB_ERR_UNLOCK);
-			return -1;
-		}
-		return 0;
+		return accounts.ReleaseLocks();
 	}
 	~Held() { Release(); }
 };
@@ -99,11 +92,10 @@ int SetPasswd(ZEPAUSER **ppUser, char **ppszCrypt, char **ppszLM, char **ppszNT,
 		return -1;
 	}
 	/* a change that a kill cut off is rolled back before this one reads anything */
-	if (zepa_accounts::AccountTxnLock(MOLB_LOCK_PW | MOLB_LOCK_EX) < 0)
+	if (held.accounts.Lock(MOLB_LOCK_PW) < 0)
 		return -1;
-	held.lock.Adopt(MOLB_LOCK_PW);
-	held.db = ZEPAUserDBOpen();
-	if (!held.db) {
+	held.accounts.db = ZEPAUserDBOpen();
+	if (!held.accounts.db) {
 		MOLB_SET_ERROR(MOLB_ERR_OPEN);
 		held.Release();
 		return -1;
@@ -123,7 +115,7 @@ int SetPasswd(ZEPAUSER **ppUser, char **ppszCrypt, char **ppszLM, char **ppszNT,
 			rc = -1;
 			break;
 		}
-		int one = SetOne(held.db, szKey, ppszCrypt[i], ppszLM[i], ppszNT[i]);
+		int one = SetOne(held.accounts.db, szKey, ppszCrypt[i], ppszLM[i], ppszNT[i]);
 		if (one < 0) {
 			rc = -1;
 			break;
@@ -132,17 +124,15 @@ int SetPasswd(ZEPAUSER **ppUser, char **ppszCrypt, char **ppszLM, char **ppszNT,
 	}
 	if (rc == 0 && changed == 0)
 		rc = -1;
-	else if (rc == 0 && (UserDBSync(held.db) < 0 || ZEPAUserDBDump(held.db) < 0)) {
+	else if (rc == 0 && (UserDBSync(held.accounts.db) < 0 || ZEPAUserDBDump(held.accounts.db) < 0)) {
 		syslog(LOG_ERR, "%s:%d ZEPAUserDBDump failed. zepaerr=0x%04X", MOLB_SOURCE, __LINE__,
 		       MOLBErrorGet());
 		rc = -1;
 	}
 	/* entries stored but not published: the index is rebuilt from the text files */
 	if (rc < 0 && changed > 0)
-		UserDBMarkStale(held.db);
-	if (held.db)
-		ZEPAUserDBClose(held.db);
-	held.db = nullptr;
+		UserDBMarkStale(held.accounts.db);
+	held.accounts.CloseDb();
 	if (rc < 0 && changed > 0)
 		change.RollBack();
 	else if (change.Commit() < 0)
