@@ -113,8 +113,7 @@ int32_t NoThrow(Body body)
 	}
 }
 
-/* atoi() as the 32-bit appliance reads a decimal field: blanks, a sign, the digits up to
- * the first other byte, saturated at the int range; 0 when there is no digit. */
+/* UserAtoi of a field that runs to its NUL. */
 inline int32_t Atoi32(const char *sz)
 {
 	return UserAtoi(sz);

@@ -1,4 +1,5 @@
-/* Private to the user family: name keys, the files of a set, line fields and checks. */
+/* Private to the user family: name keys, the files of a set, line fields and checks, and
+ * what a user change holds. */
 #ifndef ZEPA_USER_PRIVATE_H
 #define ZEPA_USER_PRIVATE_H
 
