@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+#include <string_view>
+
 #include "updater.h"
 
 namespace {
@@ -65,4 +68,17 @@ int UPDTWriteLockedFile(const char *szPath, const char *szText, int retry)
 	if (fclose(file) != 0)
 		result = -3;
 	return result;
+}
+
+std::string UPDTShellQuote(std::string_view text)
+{
+	std::string quoted = "'";
+	for (char c : text) {
+		if (c == '\'')
+			quoted += "'\\''";
+		else
+			quoted += c;
+	}
+	quoted += '\'';
+	return quoted;
 }
