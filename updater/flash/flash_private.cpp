@@ -59,20 +59,6 @@ bool UPDTRemoveFile(const char *func, const std::string &path)
 	return true;
 }
 
-const char *SzUPDTGetDeviceByName(const char *name)
-{
-	if (!name) {
-		syslog(LOG_ERR, "%s(%d): parameter error", __func__, __LINE__);
-		return nullptr;
-	}
-	for (int i = 0; gMtdDevTable[i].szPart; i++) {
-		if (strcasecmp(gMtdDevTable[i].szPart, name) == 0)
-			return gMtdDevTable[i].szDevice;
-	}
-	syslog(LOG_ERR, "%s(%d): unknown partition name [%s]", __func__, __LINE__, name);
-	return nullptr;
-}
-
 int gPublishedPatchProgress = -1;
 
 void UPDTPublishPatchProgress()
