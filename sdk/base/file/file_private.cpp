@@ -149,14 +149,14 @@ void SplitPath(const char *szPath, std::string &dir, std::string &name)
 
 namespace molb {
 
-int SyncParentDir(const char *szPath)
+int SyncParentDir(const char *szPath, bool fFaultSite)
 {
 	std::string dirPath, base;
 	SplitPath(szPath, dirPath, base);
 	int fd = open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 	if (fd < 0)
 		return -1;
-	int rc = MOLB_FAULT(MOLB_FAULT_DIR_FSYNC) || fsync(fd) != 0 ? -1 : 0;
+	int rc = (fFaultSite && MOLB_FAULT(MOLB_FAULT_DIR_FSYNC)) || fsync(fd) != 0 ? -1 : 0;
 	int savedErrno = errno;
 	close(fd);
 	errno = savedErrno;

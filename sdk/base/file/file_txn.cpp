@@ -57,23 +57,7 @@ bool CopyPath(const char *szPath, char *buf, size_t cb)
 /* fsync of the folder of path; no fault site, so that the sweeps keep their counts. */
 int SyncFolder(const char *szPath)
 {
-	char dir[4096];
-	const char *slash = strrchr(szPath, '/');
-	if (slash == nullptr)
-		snprintf(dir, sizeof dir, ".");
-	else if (slash == szPath)
-		snprintf(dir, sizeof dir, "/");
-	else if (snprintf(dir, sizeof dir, "%.*s", static_cast<int>(slash - szPath), szPath) >=
-	         static_cast<int>(sizeof dir))
-		return -1;
-	int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-	if (fd < 0)
-		return -1;
-	int rc = fsync(fd);
-	int err = errno;
-	close(fd);
-	errno = err;
-	return rc;
+	return SyncParentDir(szPath, false);
 }
 
 /* The same once for each folder of the files marked; -1 when one failed. */
