@@ -10,8 +10,6 @@
 #ifndef MOLB_FILE_TXN_H
 #define MOLB_FILE_TXN_H
 
-#include <stdint.h>
-
 namespace molb {
 
 /* What one kind of change covers. */
