@@ -27,8 +27,8 @@ struct FileTxnSet {
 
 constexpr int kFileTxnMaxFiles = 16;
 
-/* The engine, one change at a time per process (file_txn.cpp); callers use the
- * operations below. */
+/* The engine (file_txn.cpp), which keeps the one change a process has open; callers
+ * use its operations by the names below. */
 class FileTxn {
 public:
 	static int Begin(const FileTxnSet &set);
