@@ -20,23 +20,18 @@ int32_t MOLBFileGetKeyValue(const char *szPath, const char *szKey, char *szBuf, 
 		return -1;
 	}
 	const bool lastMatch = (flags & 1) != 0;
-	molb::LineReader reader;
-	int64_t result = 0;
-	bool stopped = false;
-	while (reader.Next(file.get())) {
-		molb::KeyValueLine kv;
-		if (!molb::ParseKeyValueLine(reader.View(), kv) || kv.key != szKey)
-			continue;
-		/* A later match without a value makes the key valueless again. */
-		result = kv.hasValue ? static_cast<int64_t>(kv.value.size()) + 1 : 0;
-		if (szBuf != NULL && result != 0 && result <= cbBuf) {
-			memcpy(szBuf, kv.value.data(), kv.value.size());
-			szBuf[kv.value.size()] = '\0';
-		}
-		if (!lastMatch) {
-			stopped = true;
-			break;
-		}
-	}
-	return molb::SearchResult(result, stopped, reader, szBuf != NULL ? cbBuf : INT32_MAX);
+	return molb::SearchLines(
+		file.get(), lastMatch, szBuf != NULL ? cbBuf : INT32_MAX,
+		[&](molb::LineReader &reader, int64_t &result) {
+			molb::KeyValueLine kv;
+			if (!molb::ParseKeyValueLine(reader.View(), kv) || kv.key != szKey)
+				return 0;
+			/* A later match without a value makes the key valueless again. */
+			result = kv.hasValue ? static_cast<int64_t>(kv.value.size()) + 1 : 0;
+			if (szBuf != NULL && result != 0 && result <= cbBuf) {
+				memcpy(szBuf, kv.value.data(), kv.value.size());
+				szBuf[kv.value.size()] = '\0';
+			}
+			return 1;
+		});
 }

@@ -20,26 +20,19 @@ int32_t MOLBFileGetLine(const char *szPath, const char *szKey, char *szBuf, int3
 	molb::LineFinder finder;
 	if (finder.Init(szKey, flags) != 0)
 		return -1;
-	molb::LineReader reader;
-	int64_t result = 0;
-	bool stopped = false;
-	while (reader.Next(file.get())) {
-		int match = finder.Match(reader.Text());
-		if (match < 0)
-			return -1;
-		if (match == 0)
-			continue;
-		memset(szBuf, 0, static_cast<size_t>(cbBuf));
-		std::string_view line = reader.View();
-		if (!line.empty() && line.back() == '\n')
-			line.remove_suffix(1);
-		result = static_cast<int64_t>(line.size()) + 1;
-		if (result <= cbBuf)
-			memcpy(szBuf, line.data(), line.size());
-		if (!(flags & OP_FIND_LAST)) {
-			stopped = true;
-			break;
-		}
-	}
-	return molb::SearchResult(result, stopped, reader, cbBuf);
+	return molb::SearchLines(
+		file.get(), (flags & OP_FIND_LAST) != 0, cbBuf,
+		[&](molb::LineReader &reader, int64_t &result) {
+			int match = finder.Match(reader.Text());
+			if (match <= 0)
+				return match < 0 ? -1 : 0;
+			memset(szBuf, 0, static_cast<size_t>(cbBuf));
+			std::string_view line = reader.View();
+			if (!line.empty() && line.back() == '\n')
+				line.remove_suffix(1);
+			result = static_cast<int64_t>(line.size()) + 1;
+			if (result <= cbBuf)
+				memcpy(szBuf, line.data(), line.size());
+			return 1;
+		});
 }

@@ -43,9 +43,6 @@ bool LineReader::Next(FILE *f)
 	return true;
 }
 
-} // namespace molb
-
-namespace molb {
 
 int CloseStream(FILE *&f)
 {
@@ -58,9 +55,6 @@ int CloseStream(FILE *&f)
 	return fault || rc != 0 ? -1 : 0;
 }
 
-} // namespace molb
-
-namespace molb {
 
 int SyncStream(FILE *f)
 {
@@ -99,9 +93,6 @@ int WriteStreamFormat(FILE *f, const char *szFormat, const char *a, const char *
 	return 0;
 }
 
-} // namespace molb
-
-namespace molb {
 
 FILE *OpenRegular(const char *szPath, int flags, const char *szMode)
 {
@@ -128,9 +119,6 @@ FILE *OpenRegular(const char *szPath, int flags, const char *szMode)
 	return f;
 }
 
-} // namespace molb
-
-namespace molb {
 
 void SplitPath(const char *szPath, std::string &dir, std::string &name)
 {
@@ -145,27 +133,21 @@ void SplitPath(const char *szPath, std::string &dir, std::string &name)
 	}
 }
 
-} // namespace molb
 
-namespace molb {
-
-int SyncParentDir(const char *szPath)
+int SyncParentDir(const char *szPath, bool fFaultSite)
 {
 	std::string dirPath, base;
 	SplitPath(szPath, dirPath, base);
 	int fd = open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 	if (fd < 0)
 		return -1;
-	int rc = MOLB_FAULT(MOLB_FAULT_DIR_FSYNC) || fsync(fd) != 0 ? -1 : 0;
+	int rc = (fFaultSite && MOLB_FAULT(MOLB_FAULT_DIR_FSYNC)) || fsync(fd) != 0 ? -1 : 0;
 	int savedErrno = errno;
 	close(fd);
 	errno = savedErrno;
 	return rc;
 }
 
-} // namespace molb
-
-namespace molb {
 
 int RenameStaged(const char *szTemp, const char *szPath, bool fNoReplace)
 {
@@ -176,9 +158,6 @@ int RenameStaged(const char *szTemp, const char *szPath, bool fNoReplace)
 	return SyncParentDir(szPath) != 0 ? -2 : 0;
 }
 
-} // namespace molb
-
-namespace molb {
 
 bool IsTempSuffix(std::string_view s)
 {
@@ -198,9 +177,6 @@ bool IsTempSuffix(std::string_view s)
 	return digit && upper && lower;
 }
 
-} // namespace molb
-
-namespace molb {
 
 int CreateLocked(const char *szName, int extraFlags)
 {
@@ -216,9 +192,6 @@ int CreateLocked(const char *szName, int extraFlags)
 	return -1;
 }
 
-} // namespace molb
-
-namespace molb {
 
 int MakeTempFile(char *szTemplate)
 {
@@ -248,9 +221,6 @@ int MakeTempFile(char *szTemplate)
 	return -1;
 }
 
-} // namespace molb
-
-namespace molb {
 
 void RemoveIfStale(int dfd, const char *szName, uid_t owner)
 {
@@ -269,9 +239,6 @@ void RemoveIfStale(int dfd, const char *szName, uid_t owner)
 	close(fd);
 }
 
-} // namespace molb
-
-namespace molb {
 
 void RemoveStaleTemporaries(const char *szPath, uid_t owner)
 {

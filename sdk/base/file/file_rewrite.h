@@ -48,8 +48,9 @@ void RemoveStaleTemporaries(const char *szPath, uid_t owner);
 int MakeTempFile(char *szTemplate);
 
 /* fsync of the directory that holds path, so that a rename in it survives a power
- * cut; -1 with errno on failure, no code set. */
-int SyncParentDir(const char *szPath);
+ * cut; -1 with errno on failure, no code set. fFaultSite false: no fault site (the file
+ * change engine's syncs), so that the sweeps keep their counts. */
+int SyncParentDir(const char *szPath, bool fFaultSite = true);
 
 /* Removes the regular file name (relative to dfd) when it is the debris of a killed
  * rewrite: one link, owned by this process or by owner, and no live rewrite holding its
@@ -114,6 +115,30 @@ private:
  * was decided is MOLB_ERR_READ, not "not found"; a result above limit is
  * MOLB_ERR_BUFFER_SMALL; none is 0 with MOLB_ERR_NOT_FOUND. */
 int32_t SearchResult(int64_t result, bool decided, const LineReader &reader, int64_t limit);
+
+/* The scan of the one-line readers: each line of f goes to take(reader, result), which
+ * gives -1 to fail at once, 0 for a line that does not match, 1 for a match (result set,
+ * the caller's buffer filled); the scan stops at the first match unless last. Ends as
+ * SearchResult. */
+template <typename Take>
+int32_t SearchLines(FILE *f, bool last, int64_t limit, Take take)
+{
+	LineReader reader;
+	int64_t result = 0;
+	bool stopped = false;
+	while (reader.Next(f)) {
+		const int match = take(reader, result);
+		if (match < 0)
+			return -1;
+		if (match == 0)
+			continue;
+		if (!last) {
+			stopped = true;
+			break;
+		}
+	}
+	return SearchResult(result, stopped, reader, limit);
+}
 
 /* The owner and mode a new copy of a file takes: the replaced file's when keepOld and
  * there is one (stat, so through a link; with oldMustBeRegular only a regular file

@@ -24,11 +24,10 @@ int32_t MOLBSzListInsert(MOLBSZLIST **ppList, int32_t index, const char *szText)
 	int64_t need = cb + 4;
 	if (index > pList->cItems)
 		need += 4 * (static_cast<int64_t>(index) - pList->cItems);
-	MOLBSZLIST *pNew = MOLBSzListReserve(pList, need);
-	if (!pNew)
+	MOLBSZLIST *pNew = nullptr;
+	int32_t off = ListReserveStore(pList, szText, static_cast<int32_t>(cb), need, &pNew);
+	if (off < 0)
 		return -1;
-	/* The text may lie in the old block, which is freed only once it is copied. */
-	int32_t off = ListStore(pNew, szText, static_cast<int32_t>(cb));
 	if (index < pNew->cItems) {
 		memmove(&pNew->offItems[index + 1], &pNew->offItems[index],
 		        sizeof(int32_t) * (pNew->cItems - index));
@@ -39,10 +38,6 @@ int32_t MOLBSzListInsert(MOLBSZLIST **ppList, int32_t index, const char *szText)
 		pNew->cItems = index + 1;
 	}
 	pNew->offItems[index] = off;
-	pNew->cbFree -= static_cast<int32_t>(need);
-	if (pNew != pList) {
-		free(pList);
-		*ppList = pNew;
-	}
+	ListAdopt(ppList, pNew);
 	return index;
 }

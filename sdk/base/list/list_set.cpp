@@ -39,16 +39,13 @@ int32_t MOLBSzListSet(MOLBSZLIST **ppList, int32_t index, const char *szText)
 	if (cb <= static_cast<int64_t>(strlen(szOld) + 1)) {
 		memmove(szOld, szText, cb);
 	} else {
-		MOLBSZLIST *pNew = MOLBSzListReserve(pList, cb);
-		if (!pNew)
+		MOLBSZLIST *pNew = nullptr;
+		int32_t off = ListReserveStore(pList, szText, static_cast<int32_t>(cb), cb, &pNew);
+		if (off < 0)
 			return -1;
-		/* The text may lie in the old block, which is freed only once it is copied. */
-		pNew->offItems[index] = ListStore(pNew, szText, static_cast<int32_t>(cb));
-		pNew->cbFree -= static_cast<int32_t>(cb);
-		if (pNew != pList) {
-			free(pList);
-			*ppList = pList = pNew;
-		}
+		pNew->offItems[index] = off;
+		ListAdopt(ppList, pNew);
+		pList = pNew;
 	}
 	const char *szNew = ListItem(pList, index);
 	switch (pList->sortMode) {

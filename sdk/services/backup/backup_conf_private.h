@@ -96,6 +96,37 @@ inline int32_t IntValue(MOLBSZHASH *pPairs, const char *szKey, int32_t fallback)
 	return value ? atoi(value) : fallback;
 }
 
+/* A string field of a set and the key it is read from. */
+template <typename Conf> struct StringKey {
+	char *Conf::*field;
+	const char *key;
+};
+
+/* What the two allocators share: a new set named szName (a copy), its string fields read
+ * from the pairs (CopyValue), the rest zero for the caller to fill; NULL with the error
+ * state set (under the caller's source) and nothing left. */
+template <typename Conf, auto Free, size_t N>
+molb::HeldPtr<Conf, Free> AllocConf(const char *szName, MOLBSZHASH *pPairs,
+                                    const StringKey<Conf> (&strings)[N])
+{
+	if (!szName || szName[0] == '\0' || !pPairs) {
+		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
+		return nullptr;
+	}
+	molb::HeldPtr<Conf, Free> conf(
+		static_cast<Conf *>(MOLB_FAULT(MOLB_FAULT_ALLOC) ? NULL : calloc(1, sizeof(Conf))));
+	if (!conf) {
+		MOLB_SET_ERROR(MOLB_ERR_NO_MEMORY);
+		return nullptr;
+	}
+	if (!(conf->szName = CopyString(szName)))
+		return nullptr;
+	for (const StringKey<Conf> &s : strings)
+		if (!(conf.get()->*s.field = CopyValue(pPairs, s.key)))
+			return nullptr;
+	return conf;
+}
+
 } // namespace bkpconf
 
 #endif

@@ -10,12 +10,7 @@
 
 namespace {
 
-struct StringKey {
-	char *ZEPALOCALBKPCONF::*field;
-	const char *key;
-};
-
-constexpr StringKey kStrings[] = {
+constexpr bkpconf::StringKey<ZEPALOCALBKPCONF> kStrings[] = {
 	{&ZEPALOCALBKPCONF::dest_id, "dest_id"},
 	{&ZEPALOCALBKPCONF::dest_share, "dest_share"},
 	{&ZEPALOCALBKPCONF::bkp_shares, "bkp_shares"},
@@ -37,21 +32,10 @@ int32_t DestTypeCode(const char *szText)
 
 ZEPALOCALBKPCONF *ZEPALocalBkpConfAlloc(const char *szName, MOLBSZHASH *pPairs)
 {
-	if (!szName || szName[0] == '\0' || !pPairs) {
-		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
+	auto conf =
+		bkpconf::AllocConf<ZEPALOCALBKPCONF, ZEPALocalBkpConfFree>(szName, pPairs, kStrings);
+	if (!conf)
 		return NULL;
-	}
-	molb::HeldPtr<ZEPALOCALBKPCONF, ZEPALocalBkpConfFree> conf(static_cast<ZEPALOCALBKPCONF *>(
-		MOLB_FAULT(MOLB_FAULT_ALLOC) ? NULL : calloc(1, sizeof(ZEPALOCALBKPCONF))));
-	if (!conf) {
-		MOLB_SET_ERROR(MOLB_ERR_NO_MEMORY);
-		return NULL;
-	}
-	if (!(conf->szName = bkpconf::CopyString(szName)))
-		return NULL;
-	for (const StringKey &s : kStrings)
-		if (!(conf.get()->*s.field = bkpconf::CopyValue(pPairs, s.key)))
-			return NULL;
 	conf->dest_type = DestTypeCode(SzMOLBSzHashGetValue(pPairs, "dest_type"));
 	conf->incrbkp = bkpconf::IntValue(pPairs, "incrbkp", 0);
 	return conf.release();

@@ -9,12 +9,7 @@
 
 namespace {
 
-struct StringKey {
-	char *ZEPANETBKPCONF::*field;
-	const char *key;
-};
-
-constexpr StringKey kStrings[] = {
+constexpr bkpconf::StringKey<ZEPANETBKPCONF> kStrings[] = {
 	{&ZEPANETBKPCONF::bkp_server, "bkp_server"},
 	{&ZEPANETBKPCONF::bkp_ip, "bkp_ip"},
 	{&ZEPANETBKPCONF::bkp_auth_user, "bkp_auth_user"},
@@ -30,21 +25,10 @@ constexpr StringKey kStrings[] = {
 
 ZEPANETBKPCONF *ZEPANetBkpConfAlloc(const char *szName, MOLBSZHASH *pPairs)
 {
-	if (!szName || szName[0] == '\0' || !pPairs) {
-		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
+	auto conf =
+		bkpconf::AllocConf<ZEPANETBKPCONF, ZEPANetBkpConfFree>(szName, pPairs, kStrings);
+	if (!conf)
 		return NULL;
-	}
-	molb::HeldPtr<ZEPANETBKPCONF, ZEPANetBkpConfFree> conf(static_cast<ZEPANETBKPCONF *>(
-		MOLB_FAULT(MOLB_FAULT_ALLOC) ? NULL : calloc(1, sizeof(ZEPANETBKPCONF))));
-	if (!conf) {
-		MOLB_SET_ERROR(MOLB_ERR_NO_MEMORY);
-		return NULL;
-	}
-	if (!(conf->szName = bkpconf::CopyString(szName)))
-		return NULL;
-	for (const StringKey &s : kStrings)
-		if (!(conf.get()->*s.field = bkpconf::CopyValue(pPairs, s.key)))
-			return NULL;
 	conf->last_bkp_status = bkpconf::IntValue(pPairs, "last_bkp_status", -1);
 	conf->ssh = bkpconf::IntValue(pPairs, "ssh", 0);
 	conf->blockbkp = bkpconf::IntValue(pPairs, "blockbkp", 0);

@@ -21,6 +21,8 @@
 
 namespace zepalog {
 
+int gLimit = 65536;
+
 namespace {
 
 /* The classes of ZEPALogSetByClass, by number; 0 and 4 have no row. */

@@ -15,8 +15,6 @@ namespace zepalog {
 
 /* The limit of the file in hand, set by every ZEPALogSetByClass. */
 extern int gLimit;
-/* The next temporary name's number. */
-extern int gTempCounter;
 
 constexpr int kHeadSize = 24;
 constexpr int kMaxRecord = 65535;
