@@ -8,7 +8,7 @@
 #include "error_state.h"
 #include "fault_sim.h"
 
-inline int BDbMetaIntCopyOut(ZEPABDB *pDb, const char *szKey, int cbKey, int32_t **ppValue)
+static inline int BDbMetaIntCopyOut(ZEPABDB *pDb, const char *szKey, int cbKey, int32_t **ppValue)
 {
 	if (!pDb || !ppValue || *ppValue) {
 		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);

@@ -36,7 +36,7 @@ using HashPtr = molb::HeldPtr<MOLBSZHASH, MOLBSzHashFree>;
 using ListPtr = molb::HeldPtr<MOLBSZLIST, MOLBSzListFree>;
 
 /* A string list of the given size; empty with MOLB_ERR_NO_MEMORY when memory is short. */
-inline ListPtr NewList(int32_t cb = 512)
+static inline ListPtr NewList(int32_t cb = 512)
 {
 	ListPtr list(PslMOLBSzListAlloc(cb));
 	if (!list)
@@ -46,7 +46,7 @@ inline ListPtr NewList(int32_t cb = 512)
 
 /* The upper-case key of a name into buf (cb bytes with the NUL); its length, or -1:
  * the code of the upper-casing, or MOLB_ERR_GROUP_NAME when the key does not fit. */
-inline int32_t UpperKey(const char *szName, char *buf, int32_t cb)
+static inline int32_t UpperKey(const char *szName, char *buf, int32_t cb)
 {
 	int32_t n = MOLBUnicodeUTF8StrUpper(szName, buf, cb);
 	if (n < 0)

@@ -14,7 +14,9 @@ extern char **gMOLBErrorSymbols;
 extern int32_t gMOLBErrorFrameCount;
 extern void *gMOLBErrorFrames[MOLB_BACKTRACE_MAX];
 
-/* MOLB_SOURCE is the source file's base name, defined by the build for every file. */
+/* MOLB_SOURCE is the source file's base name, defined by the build for every file.
+ * A helper defined in a header that reports through these macros is static: an inline
+ * one would be kept once by the linker, and every includer would report that copy's name. */
 #define MOLB_SET_ERROR(code) MOLBErrorSetEx((code), MOLB_SOURCE, __LINE__)
 
 /* A failure that is logged as well: the message goes to syslog at priority with the

@@ -16,7 +16,7 @@ using StrHeapCopy = molb::MallocPtr<char>;
 /* A work copy of a text to be split onto the list: the text may lie inside the list,
  * which moves as it grows. Empty, with the code set, on a NULL argument (the list
  * included) or when memory is short. */
-inline StrHeapCopy StrCopyForList(const char *szText, MOLBSZLIST **ppList)
+static inline StrHeapCopy StrCopyForList(const char *szText, MOLBSZLIST **ppList)
 {
 	if (!szText || !ppList || !*ppList) {
 		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
@@ -30,7 +30,7 @@ inline StrHeapCopy StrCopyForList(const char *szText, MOLBSZLIST **ppList)
 
 /* Pushes every field that next (strsep or MOLBStrSepSkipEmpty) yields, in order;
  * the count pushed, or -1. */
-inline int32_t StrSplitOntoList(const char *szText, const char *szSeparators,
+static inline int32_t StrSplitOntoList(const char *szText, const char *szSeparators,
                                 MOLBSZLIST **ppList, char *(*next)(char **, const char *))
 {
 	if (!szSeparators) {

@@ -75,7 +75,7 @@ struct SetRequest {
 int SetOne(const SetRequest &request, const char *szOldName, const char *szName);
 
 /* strdup; NULL with MOLB_ERR_NO_MEMORY. */
-inline char *CopyString(const char *sz)
+static inline char *CopyString(const char *sz)
 {
 	char *copy = MOLB_FAULT(MOLB_FAULT_ALLOC) ? NULL : strdup(sz);
 	if (!copy)
@@ -84,7 +84,7 @@ inline char *CopyString(const char *sz)
 }
 
 /* A copy of the key's value, "" when the key is missing; NULL with MOLB_ERR_NO_MEMORY. */
-inline char *CopyValue(MOLBSZHASH *pPairs, const char *szKey)
+static inline char *CopyValue(MOLBSZHASH *pPairs, const char *szKey)
 {
 	const char *value = SzMOLBSzHashGetValue(pPairs, szKey);
 	return CopyString(value ? value : "");
@@ -106,8 +106,8 @@ template <typename Conf> struct StringKey {
  * from the pairs (CopyValue), the rest zero for the caller to fill; NULL with the error
  * state set (under the caller's source) and nothing left. */
 template <typename Conf, auto Free, size_t N>
-molb::HeldPtr<Conf, Free> AllocConf(const char *szName, MOLBSZHASH *pPairs,
-                                    const StringKey<Conf> (&strings)[N])
+static molb::HeldPtr<Conf, Free> AllocConf(const char *szName, MOLBSZHASH *pPairs,
+                                           const StringKey<Conf> (&strings)[N])
 {
 	if (!szName || szName[0] == '\0' || !pPairs) {
 		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
