@@ -142,6 +142,14 @@ int NextChange()
 	return ZEPAUserSet(nullptr, &zed.u);
 }
 
+using Stop = testkit::TracedStop;
+
+std::vector<std::string> KillAt(const Stop &at)
+{
+	return {"-o", "/dev/null", "-e", "trace=" + at.call, "-e",
+	        "inject=" + at.call + ":signal=KILL:when=" + std::to_string(at.nth)};
+}
+
 // A forked child runs fn with an alarm: its exit code, or 200 + the signal that ended it.
 template <typename Fn>
 int InChild(Fn fn, unsigned seconds)
@@ -351,9 +359,136 @@ INSTANTIATE_TEST_SUITE_P(Lock, LockFilePlanted,
                                          "lock_hotswap"));
 
 // ---------------------------------------------------------------------------------------
-// A reader queued behind a group rename killed in its commit
+// A cut-off change whose lock file is then broken
 
-using Stop = testkit::TracedStop;
+const testkit::Child kRenameChild("RenameBob", [](const std::string &) {
+	access(kBegin, F_OK);
+	const int rc = RenameBob();
+	access(kEnd, F_OK);
+	return rc == 0 ? 0 : 1;
+});
+
+int RenameChild(const std::vector<std::string> &options)
+{
+	return testkit::RunTraced(options, testkit::Self(), {}, testkit::ChildArgs("RenameBob"));
+}
+
+// What the readers say of the rename: bob, Robert, the share lists that name bob and the
+// group, each as read or as the code of the failure.
+std::string RenameView()
+{
+	std::string out;
+	for (const char *name : {"bob", "Robert"}) {
+		ZEPAUSER *u = nullptr;
+		out += std::string(name) + (ZEPAUserGet(name, &u) == 0 ? " read;" : " " + Code() + ";");
+		ZEPAUserFree(u);
+	}
+	MOLBSZLIST *list = PslMOLBSzListAlloc(512);
+	if (ZEPAUserEnum(&list, USER_ENUM_LOCAL) < 0) {
+		out += "enum " + Code() + ";";
+	} else {
+		for (int32_t i = 0; i < list->cItems; i++)
+			out += std::string(SzMOLBSzListGet(list, i)) + ",";
+		out += ";";
+	}
+	MOLBSzListFree(list);
+	ZEPASHARE *sh = nullptr;
+	if (ZEPAShareGet("docs", &sh) == 0)
+		out += std::string(sh->szWriteList) + "|" + sh->szReadList + ";";
+	else
+		out += "docs " + Code() + ";";
+	ZEPAShareFree(sh);
+	ZEPAGROUP *g = nullptr;
+	if (ZEPAGroupGet("Sales", &g) == 0) {
+		for (char **m = g->ppszMember; m && *m; m++)
+			out += std::string(*m) + ",";
+		ZEPAGroupFree(g);
+	} else {
+		out += "Sales " + Code();
+	}
+	return out;
+}
+
+// A rename killed half way leaves its record; then a lock file is broken. No reader
+// reads the half change, none rolls it back without the locks, and every writer is
+// refused: each read fails with a code or reads the old state. Once the lock file is
+// mended the next read rolls the change back, and the next change is made.
+TEST(CutOffChangeBesideABrokenLock, NothingReadsOrBuildsOnTheHalfChange)
+{
+#ifdef ZEPA_TARGET_EMULATOR
+	GTEST_SKIP() << "strace would stop qemu-user, not the account change";
+#endif
+	Lay(true);
+	const std::string before = RenameView();
+	ASSERT_NE(std::string::npos, before.find("bob read;Robert 0x")) << before;
+	const std::string oldFiles = Read("/etc/passwd") + Read(ZEPA_SMB_CONF_PATH) + Read("/etc/group");
+	ASSERT_EQ(0, RenameChild({"-o", "/tmp/rename.trace"}));
+	const std::vector<Stop> stops = testkit::TracedStops(Read("/tmp/rename.trace"), kBegin, kEnd);
+	std::vector<Stop> renames;
+	for (const Stop &stop : stops)
+		if (stop.call == "rename" || stop.call == "renameat")
+			renames.push_back(stop);
+	ASSERT_GT(renames.size(), 3u);
+	struct Broken {
+		const char *lock;
+		Kind kind;
+	} plants[] = {{"lock_pw", kFifo}, {"lock_smb", kDanglingLink}, {"lock_gr", kFolder}};
+	int halves = 0;
+	for (const Stop &at : renames) {
+		Lay(true);
+		if (RenameChild(KillAt(at)) != -1 || !testkit::Exists(kRecord) ||
+		    Read("/etc/passwd") + Read(ZEPA_SMB_CONF_PATH) + Read("/etc/group") == oldFiles)
+			continue;
+		const Broken &plant = plants[halves++ % (sizeof plants / sizeof *plants)];
+		const std::string path = std::string("/tmp/lock/") + plant.lock;
+		SCOPED_TRACE("rename killed at " + at.call + " #" + std::to_string(at.nth) + ", " + path +
+		             " a " + kKindNames[plant.kind]);
+		ASSERT_EQ(0, MOLBFileLockCheckDir()) << Code();
+		ASSERT_TRUE(Plant(path, plant.kind));
+		const std::string half = Read("/etc/passwd") + Read(ZEPA_SMB_CONF_PATH) + Read("/etc/group");
+		unlink("/tmp/lock-attack.report");
+		const int rc = InChild(
+			[] {
+				std::string report = RenameView() + "\n";
+				for (const Writer &w : kWriters) {
+					MOLBErrorSet(0);
+					const int r = w.run();
+					report += std::string(w.name) + "=" + std::to_string(r) + " " + Code() + ";";
+				}
+				WriteFile("/tmp/lock-attack.report", report);
+				return 0;
+			},
+			60);
+		testkit::WaitForOthersOfThisProgram();
+		const std::string report = Read("/tmp/lock-attack.report");
+		EXPECT_EQ(0, rc) << "(200 + a signal: a call hung or crashed)";
+		const std::string read = report.substr(0, report.find('\n'));
+		EXPECT_EQ(std::string::npos, read.find("Robert read")) << "[half change read] " << read;
+		EXPECT_EQ(std::string::npos, read.find("Robert,")) << "[half change read] " << read;
+		// a failed read carries a code; one that succeeds reads the old state
+		EXPECT_EQ(std::string::npos, read.find(" 0x0000")) << read;
+		EXPECT_EQ(std::string::npos, report.find("=0 ")) << "[a writer built on the half change] "
+		                                                 << report;
+		EXPECT_EQ(std::string::npos, report.find("=-1 0x0000")) << "[a failure without a code] "
+		                                                        << report;
+		EXPECT_TRUE(testkit::Exists(kRecord)) << "[rolled back without the locks] " << report;
+		EXPECT_EQ(half, Read("/etc/passwd") + Read(ZEPA_SMB_CONF_PATH) + Read("/etc/group"))
+			<< "[files changed without the locks] " << report;
+
+		if (plant.kind == kFolder)
+			lchown(path.c_str(), 0, 0);
+		Shell("rm -rf '" + path + "'");
+		EXPECT_EQ(before, RenameView()) << "[not rolled back once the lock was mended]";
+		EXPECT_EQ("", Leftovers());
+		ExpectJudged("after the roll-back");
+		EXPECT_EQ(0, NextChange()) << Code();
+		EXPECT_EQ("", Leftovers());
+	}
+	EXPECT_GT(halves, 2) << "no kill left a half change";
+}
+
+// ---------------------------------------------------------------------------------------
+// A reader queued behind a group rename killed in its commit
 
 // What a reader reads of the group rename: both names of the group, and the lists of the
 // shares that name it.
@@ -403,12 +538,6 @@ int GroupWriter(const std::vector<std::string> &options)
 {
 	return testkit::RunTraced(options, testkit::Self(), {},
 	                          testkit::ChildArgs("GroupRenameUnderLocks"));
-}
-
-std::vector<std::string> KillAt(const Stop &at)
-{
-	return {"-o", "/dev/null", "-e", "trace=" + at.call, "-e",
-	        "inject=" + at.call + ":signal=KILL:when=" + std::to_string(at.nth)};
 }
 
 class GroupRenameReader : public testing::TestWithParam<int> {};
