@@ -4,54 +4,60 @@
 #include "updater.h"
 #include "zepa_net.h"
 
+namespace {
+
+// A migration flag and the installed build it is set up to.
+struct Threshold {
+	int UPDATEFLAGS::*flag;
+	int build;
+};
+
+// Set when the installed build is at or below the build.
+const Threshold kAtOrBelow[] = {
+	{&UPDATEFLAGS::gRemoveRcAtalk, 107},
+	{&UPDATEFLAGS::gRemovePapdConf, 210},
+	{&UPDATEFLAGS::gAddFtpAccounts, 229},
+	{&UPDATEFLAGS::gRemoveProfile, 250},
+	{&UPDATEFLAGS::gRemoveJumboFrameScript, 251},
+	{&UPDATEFLAGS::gFixMtuValue, 308},
+	{&UPDATEFLAGS::gDropMediaServerDb, 620},
+	{&UPDATEFLAGS::gDumpPgsqlDb, 537},
+	{&UPDATEFLAGS::gEncodeRsyncdSecrets, 552},
+	{&UPDATEFLAGS::gMoveUsbBackup, 681},
+	{&UPDATEFLAGS::gChmodPhotoEaDir, 702},
+	{&UPDATEFLAGS::gRewritePasswdHome, 770},
+	{&UPDATEFLAGS::gCreateUserConf, 770},
+	{&UPDATEFLAGS::gUpdateNetBackup, 770},
+	{&UPDATEFLAGS::gResetLanguage, 826},
+};
+
+// Set when the installed build is below the build.
+const Threshold kBelow[] = {
+	{&UPDATEFLAGS::gLimitFtpPortRange, 660},
+	{&UPDATEFLAGS::gRsyncdNoChroot, 484},
+	{&UPDATEFLAGS::gMoveMtuValue, 548},
+	{&UPDATEFLAGS::gAddAdminToSmmsp, 556},
+	{&UPDATEFLAGS::gAddMailAccounts, 776},
+	{&UPDATEFLAGS::gConvertCodepage, 808},
+};
+
+} // namespace
+
 void UPDTSetUpdateFlags(int b)
 {
 	UPDATEFLAGS &f = gUpdateFlags;
-	if (b <= 107)
-		f.gRemoveRcAtalk = 1;
-	if (b <= 210)
-		f.gRemovePapdConf = 1;
-	if (b <= 229)
-		f.gAddFtpAccounts = 1;
-	if (b <= 250)
-		f.gRemoveProfile = 1;
-	if (b <= 251)
-		f.gRemoveJumboFrameScript = 1;
-	if (b <= 308)
-		f.gFixMtuValue = 1;
-	if (b < 660)
-		f.gLimitFtpPortRange = 1;
+	for (const Threshold &t : kAtOrBelow) {
+		if (b <= t.build)
+			f.*t.flag = 1;
+	}
+	for (const Threshold &t : kBelow) {
+		if (b < t.build)
+			f.*t.flag = 1;
+	}
 	if (b >= 401 && b <= 424)
 		f.gPhotoDbUpdate |= 1;
 	if (b >= 401 && b <= 481)
 		f.gPhotoDbUpdate |= 2;
-	if (b <= 620)
-		f.gDropMediaServerDb = 1;
-	if (b <= 537)
-		f.gDumpPgsqlDb = 1;
-	if (b < 484)
-		f.gRsyncdNoChroot = 1;
-	if (b < 548)
-		f.gMoveMtuValue = 1;
-	if (b <= 552)
-		f.gEncodeRsyncdSecrets = 1;
-	if (b < 556)
-		f.gAddAdminToSmmsp = 1;
-	if (b <= 681)
-		f.gMoveUsbBackup = 1;
-	if (b <= 702)
-		f.gChmodPhotoEaDir = 1;
-	if (b <= 770) {
-		f.gRewritePasswdHome = 1;
-		f.gCreateUserConf = 1;
-		f.gUpdateNetBackup = 1;
-	}
-	if (b < 776)
-		f.gAddMailAccounts = 1;
-	if (b < 808)
-		f.gConvertCodepage = 1;
-	if (b <= 826)
-		f.gResetLanguage = 1;
 	if (b > 842)
 		return;
 	// A bonded device keeps the MTU of its first port only when its own is not yet set.

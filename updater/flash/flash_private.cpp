@@ -1,15 +1,33 @@
+// The flash engine's helpers that several of its operations share, the record of the
+// backup beside the backup folder, and the engine's state for one run.
 #include <errno.h>
 #include <fcntl.h>
+#include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <syslog.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include "file_rewrite.h"
+#include "holders.h"
 #include "patch.h"
 #include "patch_private.h"
 #include "updater.h"
+
+// State of the flash patch engine, shared by its operations for one run.
+uint32_t gEraseBlockSize;
+uint64_t gTotalPatchBytes;
+uint64_t gDonePatchBytes;
 
 bool UPDTReplaceFile(const char *func, const std::string &path, const std::string &text)
 {
@@ -41,20 +59,6 @@ bool UPDTRemoveFile(const char *func, const std::string &path)
 	return true;
 }
 
-const char *SzUPDTGetDeviceByName(const char *name)
-{
-	if (!name) {
-		syslog(LOG_ERR, "%s(%d): parameter error", __func__, __LINE__);
-		return nullptr;
-	}
-	for (int i = 0; gMtdDevTable[i].szPart; i++) {
-		if (strcasecmp(gMtdDevTable[i].szPart, name) == 0)
-			return gMtdDevTable[i].szDevice;
-	}
-	syslog(LOG_ERR, "%s(%d): unknown partition name [%s]", __func__, __LINE__, name);
-	return nullptr;
-}
-
 int gPublishedPatchProgress = -1;
 
 void UPDTPublishPatchProgress()
@@ -67,4 +71,332 @@ void UPDTPublishPatchProgress()
 		return;
 	gPublishedPatchProgress = percent;
 	UPDTSetProgress('P', percent);
+}
+
+bool UPDTFormatCommand(char *buf, size_t size, const char *func, const char *format, ...)
+{
+	va_list ap;
+	va_start(ap, format);
+	int len = vsnprintf(buf, size, format, ap);
+	va_end(ap);
+	if (len < 0 || (size_t)len >= size) {
+		// A cut command could name another path than the one meant.
+		syslog(LOG_ERR, "%s(%d): command longer than %zu bytes, not run", func, __LINE__, size - 1);
+		if (size)
+			buf[0] = '\0';
+		return false;
+	}
+	return true;
+}
+
+uint64_t UPDTFillPatchRecord(PATCHINFO *record, const FISENTRY &entry, const char *func, const char *label)
+{
+	struct stat st;
+	uint64_t nblock;
+	if (stat(record->file, &st) == 0) {
+		record->datalen = (uint32_t)st.st_size;
+		nblock = UPDTBlocksFor((uint64_t)st.st_size);
+		record->fneedupdate = 1;
+	} else {
+		syslog(LOG_ERR, "%s(%d): file [%s] not included in the patch package ", func, __LINE__,
+		       record->file);
+		record->datalen = entry.data_length;
+		nblock = UPDTBlocksFor(entry.data_length);
+		record->fneedupdate = 0;
+	}
+	record->start = entry.flash_base;
+	record->size = entry.size;
+	record->balance = (int32_t)(UPDTBlocksIn(entry.size) - nblock);
+	record->adjust = 0;
+	syslog(LOG_ERR,
+	       "PATCHINFO: %s[%s] file[%s] start = [0x%08X] size[0x%d] datalen=[0x%08X] nblock[%d] "
+	       "balance[%d] fneedupdate[%d]",
+	       label, record->part, record->file, record->start, (int)record->size,
+	       record->datalen, (int)nblock, (int)record->balance, (int)record->fneedupdate);
+	return nblock;
+}
+
+bool UPDTEntriesAreSound(const char *func, const FISENTRY *entries, int n, uint64_t flashEnd)
+{
+	std::vector<const FISENTRY *> order;
+	for (int i = 0; i < n; i++) {
+		const FISENTRY &e = entries[i];
+		if ((uint64_t)e.flash_base + e.size > flashEnd) {
+			syslog(LOG_ERR, "%s(%d): partition [%s] 0x%08X+0x%08X lies outside the flash", func,
+			       __LINE__, UPDTEntryName(e).c_str(), e.flash_base, e.size);
+			return false;
+		}
+		if (e.size)
+			order.push_back(&e);
+	}
+	std::sort(order.begin(), order.end(),
+	          [](auto a, auto b) { return a->flash_base < b->flash_base; });
+	for (size_t i = 1; i < order.size(); i++) {
+		if ((uint64_t)order[i - 1]->flash_base + order[i - 1]->size > order[i]->flash_base) {
+			syslog(LOG_ERR, "%s(%d): partition [%s] overlaps [%s]", func, __LINE__,
+			       UPDTEntryName(*order[i]).c_str(), UPDTEntryName(*order[i - 1]).c_str());
+			return false;
+		}
+	}
+	return true;
+}
+
+bool UPDTImageIsReady(const char *func, const PATCHINFO &record)
+{
+	std::string path = std::string(gszPackageDir) + "/" + record.file;
+	molb::Fd image(open(path.c_str(), O_RDONLY));
+	struct stat st;
+	if (image.get() < 0 || fstat(image.get(), &st) < 0 || !S_ISREG(st.st_mode) || st.st_size == 0 ||
+	    (uint64_t)st.st_size != record.datalen) {
+		syslog(LOG_ERR, "%s(%d): image [%s] of [%s] is missing, unreadable or changed", func,
+		       __LINE__, path.c_str(), record.part);
+		return false;
+	}
+	return true;
+}
+
+bool UPDTBackupIsWhole(const char *func, const FISENTRY &old)
+{
+	std::string copy = UPDTBackupCopy(UPDTEntryName(old));
+	struct stat st;
+	if (stat(copy.c_str(), &st) < 0 || !S_ISREG(st.st_mode) || (uint64_t)st.st_size != old.size) {
+		syslog(LOG_ERR, "%s(%d): no whole backup [%s], partition left as it is", func, __LINE__,
+		       copy.c_str());
+		return false;
+	}
+	return true;
+}
+
+namespace {
+
+// A device may hand back less than asked at once; only its end or an error stops this.
+ssize_t ReadFull(int fd, char *buf, size_t len)
+{
+	size_t done = 0;
+	while (done < len) {
+		ssize_t got = read(fd, buf + done, len - done);
+		if (got < 0)
+			return -1;
+		if (got == 0)
+			break;
+		done += got;
+	}
+	return (ssize_t)done;
+}
+
+} // namespace
+
+int UPDTTransferFile(const char *func, const char *source, const char *device, uint64_t needed,
+                     uint32_t chunk, bool verify, bool publish)
+{
+	if (!source || !device || needed == 0 || chunk == 0)
+		return -1;
+	molb::Fd in(open(source, O_RDONLY));
+	if (in.get() < 0)
+		return UPDTFail("%s:%d(%s) open [%s] error: (%d) %s.", "updater", __LINE__, func, source,
+		                errno, strerror(errno));
+	molb::Fd dev(open(device, verify ? O_RDONLY : O_WRONLY));
+	if (dev.get() < 0)
+		return UPDTFail("%s:%d(%s) open [%s] error: (%d) %s.", "updater", __LINE__, func, device,
+		                errno, strerror(errno));
+	molb::MallocPtr<char> data((char *)malloc(chunk));
+	molb::MallocPtr<char> flash(verify ? (char *)malloc(chunk) : nullptr);
+	if (!data || (verify && !flash))
+		return UPDTFail("%s:%d(%s) malloc [%d] fail: (%d) %s.", "updater", __LINE__, func,
+		                (int)chunk, errno, strerror(errno));
+	uint64_t done = 0;
+	for (;;) {
+		errno = 0;
+		ssize_t got = read(in.get(), data.get(), chunk);
+		if (got < 0)
+			return UPDTFail("%s:%d(%s) read file [%s] error: (%d) %s.", "updater", __LINE__,
+			                func, source, errno, strerror(errno));
+		if (got == 0)
+			break;
+		// Bytes beyond those the records planned would not fit the partition's range.
+		if (done + (uint64_t)got > needed)
+			return UPDTFail("%s:%d(%s) read file [%s] more than %llu bytes needed.", "updater",
+			                __LINE__, func, source, (unsigned long long)needed);
+		if (!verify) {
+			if (write(dev.get(), data.get(), got) != got)
+				return UPDTFail("%s:%d(%s) write file [%s] error: (%d) %s.", "updater", __LINE__,
+				                func, device, errno, strerror(errno));
+		} else {
+			errno = 0;
+			if (ReadFull(dev.get(), flash.get(), got) != got)
+				return UPDTFail("%s:%d(%s) read file [%s] error: (%d) %s.", "updater", __LINE__,
+				                func, device, errno, strerror(errno));
+			if (memcmp(data.get(), flash.get(), got) != 0)
+				return UPDTFail("%s:%d(%s) compare file [%s] vs [%s] error at offset 0x%llX",
+				                "updater", __LINE__, func, source, device, (unsigned long long)done);
+		}
+		done += got;
+		if (publish) {
+			gDonePatchBytes += got;
+			UPDTPublishPatchProgress();
+		}
+	}
+	if (done != needed)
+		return UPDTFail("%s:%d(%s) read file [%s] only %llu bytes, %llu bytes needed: (%d) %s.",
+		                "updater", __LINE__, func, source, (unsigned long long)done,
+		                (unsigned long long)needed, errno, strerror(errno));
+	return 0;
+}
+
+// The record beside the backup folder: "backup complete TIME", one line
+// "entry BASE SIZE LENGTH NAME" per partition the folder holds, once the new images are
+// written "flash written TIME" with a line "flags N N ..." (the migrations the
+// configuration phase owes), and, once the flash is whole again, "update completed TIME"
+// or "flash restored TIME" (rolled back).
+namespace {
+
+std::string Now()
+{
+	char when[64] = "";
+	time_t now = time(nullptr);
+	struct tm tm;
+	if (localtime_r(&now, &tm))
+		strftime(when, sizeof when, "%Y/%m/%d %H:%M:%S", &tm);
+	return when;
+}
+
+} // namespace
+
+std::string UPDTBackupRecordPath()
+{
+	return UPDTBackupDir() + ".state";
+}
+
+bool UPDTRecordBackupComplete(const char *func, const FISENTRY *entries, int n)
+{
+	std::string text = "backup complete " + Now() + "\n";
+	for (int i = 0; i < n; i++) {
+		char line[96];
+		snprintf(line, sizeof line, "entry 0x%08X 0x%08X 0x%08X %s\n", entries[i].flash_base,
+		         entries[i].size, entries[i].data_length, UPDTEntryName(entries[i]).c_str());
+		text += line;
+	}
+	return UPDTReplaceFile(func, UPDTBackupRecordPath(), text);
+}
+
+namespace {
+
+bool AddToRecord(const char *func, const std::string &lines)
+{
+	std::ifstream in(UPDTBackupRecordPath());
+	if (!in)
+		return true; // no backup of this run to speak for
+	std::ostringstream text;
+	text << in.rdbuf() << lines;
+	return UPDTReplaceFile(func, UPDTBackupRecordPath(), text.str());
+}
+
+constexpr int kFlagCount = sizeof(UPDATEFLAGS) / sizeof(int);
+
+} // namespace
+
+bool UPDTRecordFlashWhole(const char *func, const char *outcome)
+{
+	return AddToRecord(func, std::string(outcome) + " " + Now() + "\n");
+}
+
+bool UPDTRecordFlashWritten(const char *func)
+{
+	int flags[kFlagCount];
+	memcpy(flags, &gUpdateFlags, sizeof flags);
+	std::string text = "flash written " + Now() + "\nflags";
+	for (int flag : flags)
+		text += " " + std::to_string(flag);
+	return AddToRecord(func, text + "\n");
+}
+
+int UPDTReadBackupRecord(std::vector<FISENTRY> *entries, UPDATEFLAGS *flags)
+{
+	entries->clear();
+	bool flagsRead = false;
+	std::ifstream in(UPDTBackupRecordPath());
+	if (!in)
+		return UPDT_BACKUP_NONE;
+	int state = -1;
+	for (std::string line; std::getline(in, line);) {
+		unsigned base, size, length;
+		int at = 0;
+		if (line.rfind("backup complete ", 0) == 0 && state == -1) {
+			state = UPDT_BACKUP_COMPLETE;
+		} else if ((line.rfind("update completed ", 0) == 0 || line.rfind("flash restored ", 0) == 0) &&
+		           (state == UPDT_BACKUP_COMPLETE || (state == UPDT_BACKUP_WRITTEN && flagsRead))) {
+			state = UPDT_BACKUP_SUPERSEDED;
+		} else if (line.rfind("flash written ", 0) == 0 && state == UPDT_BACKUP_COMPLETE &&
+		           !entries->empty()) {
+			state = UPDT_BACKUP_WRITTEN;
+		} else if (line.rfind("flags", 0) == 0 && state == UPDT_BACKUP_WRITTEN && !flagsRead) {
+			int values[kFlagCount];
+			std::istringstream words(line.substr(5));
+			for (int &v : values) {
+				if (!(words >> v))
+					return -1;
+			}
+			std::string rest;
+			if (words >> rest)
+				return -1;
+			if (flags)
+				memcpy(flags, values, sizeof values);
+			flagsRead = true;
+		} else if (state == UPDT_BACKUP_COMPLETE &&
+		           sscanf(line.c_str(), "entry %x %x %x %n", &base, &size, &length, &at) == 3 &&
+		           at > 0 && line.size() - at > 0 && line.size() - at <= sizeof(FISENTRY::name)) {
+			FISENTRY e{};
+			memcpy(e.name, line.c_str() + at, line.size() - at);
+			e.flash_base = base;
+			e.size = size;
+			e.data_length = length;
+			entries->push_back(e);
+		} else {
+			return -1;
+		}
+	}
+	if (state == UPDT_BACKUP_WRITTEN && !flagsRead)
+		return -1;
+	return state == -1 || entries->empty() ? -1 : state;
+}
+
+int UPDTConfigPending(void)
+{
+	std::vector<FISENTRY> entries;
+	UPDATEFLAGS flags{};
+	if (UPDTReadBackupRecord(&entries, &flags) != UPDT_BACKUP_WRITTEN)
+		return 0;
+	gUpdateFlags = flags;
+	return 1;
+}
+
+namespace {
+
+std::string KeptPath()
+{
+	return UPDTBackupDir() + ".mtu";
+}
+
+} // namespace
+
+int UPDTKeepEth0Mtu(const char *func, const char *szMtu)
+{
+	return UPDTReplaceFile(func, KeptPath(), std::string(szMtu) + "\n") ? 0 : -1;
+}
+
+int UPDTKeptEth0Mtu(char *szMtu, size_t size)
+{
+	std::ifstream in(KeptPath());
+	std::string value;
+	// Written whole through a rename: a line without its end is no value of ours.
+	if (!in || !std::getline(in, value) || in.eof() || value.empty() ||
+	    value.find_first_not_of("0123456789") != std::string::npos || value.size() >= size)
+		return 0;
+	snprintf(szMtu, size, "%s", value.c_str());
+	return 1;
+}
+
+void UPDTForgetEth0Mtu(const char *func)
+{
+	UPDTRemoveFile(func, KeptPath());
 }

@@ -1,17 +1,24 @@
+// The helpers the migrations (and the fix-ups) share: the account lookups, the account
+// change a step makes under the account locks, and the account indexes made stale.
 #include <errno.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "account_txn.h"
 #include "file_rewrite.h"
+#include "molb_error.h"
+#include "molb_file.h"
 #include "molb_unicode.h"
 #include "updater.h"
+#include "zepa_bdb.h"
 #include "zepa_group_db.h"
 #include "zepa_user_db.h"
 
@@ -97,4 +104,111 @@ void UPDTEnsureUserConf(void)
 		return;
 	molb::FileRewrite empty(kUserConf);
 	UPDTAccountChangeEnd(empty.Begin() == 0 && empty.Commit() == 0);
+}
+
+namespace {
+
+// The change of this process; the updater makes one at a time.
+zepa_accounts::AccountChange gChange;
+int32_t gLocked = 0;
+// A step that calls another inside its change joins it; the outermost decides.
+int gDepth = 0;
+bool gFailed = false;
+// A holder outlasted the bound once: it is no account change, and the later steps of
+// this run try once rather than wait again.
+bool gBoundPassed = false;
+
+} // namespace
+
+int UPDTAccountLockWait(void)
+{
+	return gBoundPassed ? 0 : UPDT_ACCOUNT_LOCK_WAIT;
+}
+
+bool UPDTAccountChangeBegin(bool fLock)
+{
+	if (gDepth > 0) {
+		if (fLock && !gLocked) {
+			syslog(LOG_ERR, "%s:%d MOLBFileLock failed. zepaerr=[0x%04X]", UPDT_SOURCE, __LINE__,
+			       MOLB_ERR_LOCK);
+			return false;
+		}
+		gDepth++;
+		return true;
+	}
+	// The locks first: a record that a live writer holds is its change in progress, which
+	// is waited for rather than taken for a stale one.
+	const int wait = UPDTAccountLockWait();
+	bool locked = MOLBFileLock(MOLB_LOCK_ACCOUNTS | MOLB_LOCK_EX, wait) == 0;
+	if (!locked && wait > 0 && MOLBErrorGet() == MOLB_ERR_LOCK) {
+		gBoundPassed = true;
+		syslog(LOG_ERR, "%s:%d the account locks were held elsewhere for %d seconds; the "
+		       "account steps go on as they can", UPDT_SOURCE, __LINE__, wait);
+	}
+	if ((!locked && fLock) || zepa_accounts::AccountTxnRecover() < 0) {
+		syslog(LOG_ERR, "%s:%d MOLBFileLock failed. zepaerr=[0x%04X]", UPDT_SOURCE, __LINE__,
+		       MOLBErrorGet());
+		if (locked)
+			MOLBFileUnlock(MOLB_LOCK_ACCOUNTS);
+		return false;
+	}
+	gLocked = locked ? MOLB_LOCK_ACCOUNTS : 0;
+	if (gChange.Begin() < 0) {
+		syslog(LOG_ERR, "%s:%d account change not begun. zepaerr=[0x%04X]", UPDT_SOURCE, __LINE__,
+		       MOLBErrorGet());
+		if (gLocked)
+			MOLBFileUnlock(gLocked);
+		gLocked = 0;
+		return false;
+	}
+	gDepth = 1;
+	gFailed = false;
+	return true;
+}
+
+bool UPDTAccountChangeEnd(bool fCommit)
+{
+	if (gDepth == 0)
+		return false;
+	gFailed = gFailed || !fCommit;
+	if (--gDepth > 0)
+		return true;
+	bool ok = true;
+	if (gFailed)
+		gChange.RollBack();
+	else if (gChange.Commit() < 0) {
+		syslog(LOG_ERR, "%s:%d account change not committed. zepaerr=[0x%04X]", UPDT_SOURCE,
+		       __LINE__, MOLBErrorGet());
+		ok = false;
+	}
+	if (gLocked)
+		MOLBFileUnlock(gLocked);
+	gLocked = 0;
+	return ok;
+}
+
+namespace {
+
+// An index without its sync stamp is never trusted: the next open rebuilds it.
+void DropStamp(const char *szPath)
+{
+	ZEPABDB *pDb = ZEPABDbOpen(szPath, O_RDWR, 0);
+	if (pDb == NULL)
+		return; // none yet: the next open builds it from the files
+	ZEPABDbDelete(pDb, ZEPABDB_KEY_SYNC_TIME, ZEPABDB_KEY_SYNC_TIME_LEN);
+	ZEPABDbClose(pDb);
+}
+
+} // namespace
+
+void UPDTAccountIndexesStale(void)
+{
+	if (MOLBFileLock(MOLB_LOCK_PW | MOLB_LOCK_GR | MOLB_LOCK_EX, UPDTAccountLockWait()) < 0) {
+		syslog(LOG_ERR, "%s:%d MOLBFileLock failed. zepaerr=[0x%04X]", UPDT_SOURCE, __LINE__,
+		       MOLBErrorGet());
+		return;
+	}
+	DropStamp(ZEPA_USER_DB_BASE ZEPA_USER_DB_SUFFIX_NAME);
+	DropStamp(ZEPA_GROUP_DB_BASE ".name.0844");
+	MOLBFileUnlock(MOLB_LOCK_PW | MOLB_LOCK_GR);
 }

@@ -24,6 +24,22 @@ int CheckEnd(FILE *f)
 	return 0;
 }
 
+/* Each line of the file that is no comment line, handed to fn, then the check that the
+ * read reached the end; a negative result of fn ends the walk with -1. */
+template <class Fn>
+int EachEntryLine(FILE *f, Fn fn)
+{
+	molb::LineReader reader;
+	while (reader.Next(f)) {
+		char *text = reader.Text();
+		if (text[0] == '#')
+			continue;
+		if (fn(text) < 0)
+			return -1;
+	}
+	return CheckEnd(f);
+}
+
 int BuildGroups(ZEPAGROUPDB *pDb)
 {
 	if (!pDb->pGRPName || !pDb->pGRPGID) {
@@ -40,19 +56,15 @@ int BuildGroups(ZEPAGROUPDB *pDb)
 		MOLB_SET_ERROR(MOLB_ERR_OPEN);
 		return -1;
 	}
-	molb::LineReader reader;
-	while (reader.Next(f.get())) {
-		char *text = reader.Text();
-		if (text[0] == '#')
-			continue;
+	return EachEntryLine(f.get(), [&](char *text) {
 		text[strcspn(text, "\n")] = '\0';
 		char *c1 = strchr(text, ':');
 		if (!c1)
-			continue;
+			return 0;
 		char *c2 = strchr(c1 + 1, ':');
 		char *c3 = c2 ? strchr(c2 + 1, ':') : nullptr;
 		if (!c3)
-			continue;
+			return 0;
 		std::string name(text, c1 - text);
 		std::string key;
 		int32_t cbKey = MOLBUnicodeUTF8StrUpper(name.c_str(), nullptr, 0);
@@ -77,7 +89,7 @@ int BuildGroups(ZEPAGROUPDB *pDb)
 		if (ZEPABDbGet(pDb->pGRPName, key.c_str(), cbKey + 1, &seen.p, &seen.cb) == 0) {
 			syslog(LOG_ERR, "%s:%d %s: group %s named twice, later line left out", MOLB_SOURCE,
 			       __LINE__, ZEPA_GROUP_FILE, name.c_str());
-			continue;
+			return 0;
 		} else if (MOLBErrorGet() != MOLB_ERR_NOT_FOUND) {
 			return -1;
 		}
@@ -100,8 +112,8 @@ int BuildGroups(ZEPAGROUPDB *pDb)
 			       MOLBErrorGet());
 			return -1;
 		}
-	}
-	return CheckEnd(f.get());
+		return 0;
+	});
 }
 
 int BuildCurrentGid(ZEPAGROUPDB *pDb)
@@ -171,11 +183,7 @@ int BuildDescriptions(ZEPAGROUPDB *pDb)
 		MOLB_SET_ERROR(MOLB_ERR_OPEN);
 		return -1;
 	}
-	molb::LineReader reader;
-	while (reader.Next(f.get())) {
-		char *text = reader.Text();
-		if (text[0] == '#')
-			continue;
+	return EachEntryLine(f.get(), [&](char *text) {
 		std::string line(text);
 		if (!line.empty() && line.back() == '\n')
 			line.pop_back();
@@ -183,19 +191,19 @@ int BuildDescriptions(ZEPAGROUPDB *pDb)
 		if (colon == std::string::npos) {
 			syslog(LOG_ERR, "%s:%d %s format error, group name = %s", MOLB_SOURCE, __LINE__,
 			       ZEPA_GROUP_DESC_FILE, text);
-			continue;
+			return 0;
 		}
 		char szKey[128];
 		int cbKey = UpperKey(line.substr(0, colon).c_str(), szKey, sizeof szKey);
 		if (cbKey < 0) {
 			syslog(LOG_ERR, "%s:%d %s format error, group name = %s", MOLB_SOURCE, __LINE__,
 			       ZEPA_GROUP_DESC_FILE, text);
-			continue;
+			return 0;
 		}
-		if (ZEPABDbSet(pDb->pGRPDesc, szKey, cbKey + 1, line.c_str(), (int)line.size() + 1) < 0)
-			return -1;
-	}
-	return CheckEnd(f.get());
+		return ZEPABDbSet(pDb->pGRPDesc, szKey, cbKey + 1, line.c_str(), (int)line.size() + 1) < 0
+		               ? -1
+		               : 0;
+	});
 }
 
 } // namespace

@@ -2,17 +2,92 @@
 #include <stdio.h>
 #include <string.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <string>
+#include <string_view>
 
 #include "account_txn.h"
-#include "group_dump_file.h"
+#include "file_rewrite.h"
 #include "group_private.h"
 #include "zepa_group_db.h"
 
 using namespace zepa_group;
 
 namespace {
+
+#pragma push_macro("MOLB_SOURCE")
+#undef MOLB_SOURCE
+#define MOLB_SOURCE "group_dump_file"
+
+/* One text file written beside the live one, exclusively created, with the owner and
+ * mode of the file it replaces. */
+class DumpFile {
+public:
+	DumpFile(const char *szTemp, const char *szLive) : file_(szLive, szTemp) {}
+	/* The temporary is removed unless it was committed. */
+	DumpFile(const DumpFile &) = delete;
+	DumpFile &operator=(const DumpFile &) = delete;
+
+	int Open(); /* MOLB_ERR_OPEN */
+	/* Every write checked: MOLB_ERR_WRITE, MOLB_ERR_NO_SPACE when the device is full. */
+	int Write(std::string_view a, std::string_view b = {});
+	/* Flush, fsync, owner, mode, close: -1 with MOLB_ERR_WRITE or MOLB_ERR_NO_SPACE. */
+	int Finish();
+	/* After the rename, the temporary is the live file. */
+	void Committed() { file_.Keep(); }
+
+private:
+	int Fail(int err);
+	molb::FileRewrite file_;
+};
+
+int DumpFile::Open()
+{
+	/* the owner and mode of the file it replaces, or the process's for a new one */
+	molb::OwnerMode om;
+	om.uid = geteuid();
+	om.gid = getegid();
+	if (file_.Create(om, false) != 0) {
+		return MOLB_LOG_ERROR(LOG_ERR, MOLB_ERR_OPEN, "%s:%d Fail to open file[%s]", file_.Temp());
+	}
+	return 0;
+}
+
+int DumpFile::Fail(int err)
+{
+	MOLB_SET_ERROR(err == ENOSPC ? MOLB_ERR_NO_SPACE : MOLB_ERR_WRITE);
+	return -1;
+}
+
+int DumpFile::Write(std::string_view a, std::string_view b)
+{
+	if (file_.Write(a) != 0 || file_.Write(b) != 0)
+		return Fail(errno);
+	return 0;
+}
+
+int DumpFile::Finish()
+{
+	if (file_.Finish() == 0)
+		return 0;
+	const int err = errno;
+	switch (file_.Failed()) {
+	case molb::FileRewrite::kFlush:
+		syslog(LOG_ERR, "%s:%d fflush() failed!! errno=%d/%m", MOLB_SOURCE, __LINE__, errno);
+		break;
+	case molb::FileRewrite::kClose:
+		syslog(LOG_ERR, "%s:%d %s: close failed. errno=%d/%m", MOLB_SOURCE, __LINE__, file_.Temp(),
+		       errno);
+		break;
+	default:
+		syslog(LOG_ERR, "%s:%d %s: errno=%d/%m", MOLB_SOURCE, __LINE__, file_.Temp(), errno);
+		break;
+	}
+	return Fail(err);
+}
+
+#pragma pop_macro("MOLB_SOURCE")
 
 int SyncAll(ZEPAGROUPDB *pDb)
 {

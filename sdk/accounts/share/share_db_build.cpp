@@ -15,6 +15,26 @@ namespace {
 
 constexpr int32_t kNameSize = 495;
 
+/* Codes that say the environment failed rather than the section: a build that meets
+ * one fails instead of leaving shares out. */
+bool IsEnvironmentFailure(int32_t code)
+{
+	switch (code) {
+	case MOLB_ERR_NO_MEMORY:
+	case MOLB_ERR_OPEN:
+	case MOLB_ERR_NO_SPACE:
+	case MOLB_ERR_IO:
+	case MOLB_ERR_INTERRUPTED:
+	case MOLB_ERR_READ_ONLY:
+	case MOLB_ERR_DB_READ:
+	case MOLB_ERR_DB_WRITE:
+	case MOLB_ERR_DB_DELETE:
+		return true;
+	default:
+		return false;
+	}
+}
+
 /* The collections of the open section; both may move while they grow. */
 struct Section {
 	MOLBSZLIST *lines = PslMOLBSzListAlloc(512);
@@ -43,7 +63,7 @@ bool Store(ZEPASHAREDB *pDb, Section &s)
 	if (ShareDBSetOne(pDb, s.lines, s.pairs, s.name, s.type) < 0) {
 		int32_t code = MOLBErrorGet();
 		syslog(LOG_ERR, "%s:%d ShareDBSetOne() failed! zepaerr=0x%04X", MOLB_SOURCE, __LINE__, code);
-		if (ShareIsEnvironmentFailure(code))
+		if (IsEnvironmentFailure(code))
 			return false;
 	}
 	s.Drop();

@@ -13,6 +13,19 @@
 
 namespace {
 
+/* An item of a list as Samba must read it: a name holding blanks is quoted. */
+void AppendListItem(std::string &out, std::string_view item)
+{
+	/* Samba splits list items at blanks too: a quoted name stays one name */
+	if (item.find_first_of(" \t") == std::string_view::npos) {
+		out += item;
+		return;
+	}
+	out += '"';
+	out += item;
+	out += '"';
+}
+
 /* "nobody," the items ",nobody", each item quoted where Samba would split it. */
 std::string ListLine(const char *szKey, std::string_view list)
 {
@@ -23,7 +36,7 @@ std::string ListLine(const char *szKey, std::string_view list)
 		size_t comma = list.find(',');
 		std::string_view item = list.substr(0, comma);
 		if (!item.empty()) {
-			ShareAppendListItem(line, item);
+			AppendListItem(line, item);
 			line += ',';
 		}
 		list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);

@@ -56,17 +56,10 @@ constexpr int32_t kShareKeySize = 492;
  * whose key does not fit is refused with MOLB_ERR_BAD_PARAM: it could never have been stored). */
 int32_t ShareKey(const char *szName, char szKey[kShareKeySize]);
 
-/* Codes that say the environment failed rather than the section: a build that meets
- * one fails instead of leaving shares out. */
-bool ShareIsEnvironmentFailure(int32_t code);
-
 /* Builds the share index at path from smb.conf under a temporary ("/tmp/.db.zepashare.tmp"
  * for the live index, path + ".tmp" for another) and renames it over path when it is whole:
  * 0 built, 1 another process's build has just ended, -1 with the code set. */
 int32_t ShareDBBuildFile(const char *szPath);
-
-/* An item of a list as Samba must read it: a name holding blanks is quoted. */
-void ShareAppendListItem(std::string &out, std::string_view item);
 
 /* True when a text would add or split a line of smb.conf. */
 inline bool ShareHasLineBreak(const char *sz)

@@ -1,8 +1,14 @@
+/* The group family's helpers that several of its functions share. Each keeps the name
+ * its error state has always reported (MOLB_SOURCE per section). */
 #include <string>
 
 #include "group_private.h"
 
 namespace zepa_group {
+
+#pragma push_macro("MOLB_SOURCE")
+#undef MOLB_SOURCE
+#define MOLB_SOURCE "group_db_build_set"
 
 namespace {
 
@@ -28,5 +34,7 @@ int GroupDbBuildSet(const char *szBase)
 	}
 	return BDbSetBuild(temp.set, live.set, 3, Fill, nullptr);
 }
+
+#pragma pop_macro("MOLB_SOURCE")
 
 } // namespace zepa_group

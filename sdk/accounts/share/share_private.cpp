@@ -1,6 +1,12 @@
+/* The share family's helpers that several of its functions share. Each keeps the name
+ * its error state has always reported (MOLB_SOURCE per section). */
 #include "error_state.h"
 #include "molb_unicode.h"
 #include "share_private.h"
+
+#pragma push_macro("MOLB_SOURCE")
+#undef MOLB_SOURCE
+#define MOLB_SOURCE "share_key"
 
 int32_t ShareKey(const char *szName, char szKey[kShareKeySize])
 {
@@ -13,3 +19,5 @@ int32_t ShareKey(const char *szName, char szKey[kShareKeySize])
 	}
 	return len;
 }
+
+#pragma pop_macro("MOLB_SOURCE")
