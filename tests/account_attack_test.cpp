@@ -57,13 +57,7 @@ const char kNT[] = "FEDCBA9876543210FEDCBA9876543210";
 
 const std::string kPasswd = testkit::accounts::BoxPasswd(false);
 const std::string kShadow = testkit::accounts::BoxShadow(false);
-const char *const kMisc = testkit::accounts::kBoxMisc;
 const char *const kSmbPasswd = testkit::accounts::kBoxSmbPasswd;
-const char kGroup[] =
-	"#$_@GID__INDEX@_$65538$\n"
-	"users:x:100:\n"
-	"staff:x:65537:Alice,bob\n"
-	"Sales:x:65538:carol,bob\n";
 const char kSmbConf[] =
 	"[global]\n\tsecurity=user\n\tworkgroup=ZEPA\n"
 	"[docs]\n\tpath=/volume1/docs\n\tvalid users=@staff,bob,Alice\n\twrite list=bob,Alice\n"
@@ -76,19 +70,8 @@ const char kEnd[] = "/zepa-attack-ends";
 
 void Lay(bool indexes, void (*prepare)() = nullptr)
 {
-	for (const char *dir : {"/usr/zepa/etc/private", "/volume1/docs", "/volume1/vault",
-	                        "/etc.defaults", "/var/lib/samba", "/var/cache/samba", "/run/samba"})
-		testkit::MakeDirs(dir);
-	Shell("rm -rf /tmp/.db.* /tmp/lock /etc/*.undo /etc/.zepa_account_txn* /etc/*.tmp "
-	      "/etc/group_tmp /usr/zepa/etc/*.undo /usr/zepa/etc/*.tmp /usr/zepa/etc/private/*.undo "
-	      "/usr/zepa/etc/private/*.tmp /volume1/homes /tmp/victim* /tmp/planted*");
-	for (const char *home : {"/volume1/homes/bob", "/volume1/homes/Alice"})
-		testkit::MakeDirs(home);
-	testkit::accounts::WriteAccounts({kPasswd, kShadow, kMisc, kSmbPasswd, kGroup,
-	                                  "staff:all of us\nSales:the sellers\n", kSmbConf,
-	                                  "bob\nAlice\n", "codepage=\"enu\"\nrunsamba=\"yes\"\n",
-	                                  "maxaccounts=\"2048\"\n"},
-	                                 1700000000);
+	LayFolders(std::string(kChangeTraces) + " /tmp/planted*");
+	WriteAccounts(BoxTexts(false, kBoxGroup, kSmbConf), 1700000000);
 	if (prepare)
 		prepare();
 	if (indexes)
@@ -112,16 +95,6 @@ int SetMulti()
 	char *old[] = {nullptr, nullptr, const_cast<char *>("bob")};
 	ZEPAUSER *users[] = {&dave.u, &erin.u, &robert.u};
 	return ZEPAUserSetMulti(old, users, 3);
-}
-
-int CreateGroup()
-{
-	testkit::CStrings members({"Alice", "carol"});
-	ZEPAGROUP team{};
-	team.szName = const_cast<char *>("team");
-	team.gid = -1;
-	team.ppszMember = members.get();
-	return ZEPAGroupSet(nullptr, &team);
 }
 
 // A group removed through the group index, as a caller of the index does it.
@@ -163,12 +136,6 @@ int DeleteShare()
 	return rc;
 }
 
-int RenameBob()
-{
-	User robert("Robert", "$1$bbbbbbbb$K1mHgqVAz1Z/YsHgZkEk00", 1030, 100);
-	return ZEPAUserSet(const_cast<char *>("bob"), &robert.u);
-}
-
 // A writer that renames bob to Robert and back until it is killed (a minute at most).
 [[noreturn]] void RenameBobBackAndForth()
 {
@@ -187,12 +154,6 @@ int ReadBob()
 	if (rc == 0)
 		ZEPAUserFree(u);
 	return rc == 0 || MOLBErrorGet() == MOLB_ERR_USER_NOT_FOUND ? 0 : -1;
-}
-
-int NextChange()
-{
-	User zed("zed", kPassword);
-	return ZEPAUserSet(nullptr, &zed.u);
 }
 
 // The updater's account steps.
@@ -233,7 +194,7 @@ int SmmspGroup()
 // The mail group of an older build, which the smmsp repair gives admin.
 void WithSmmsp()
 {
-	WriteFile("/etc/group", std::string(kGroup) + "smmsp:x:25:nobody\n", 0644);
+	WriteFile("/etc/group", std::string(kBoxGroup) + "smmsp:x:25:nobody\n", 0644);
 }
 
 // Boxes the updater's steps find: an ordinary account named "ftp", homes under /home.
@@ -289,7 +250,7 @@ struct Op {
 };
 const Op kOps[] = {
 	{"SetPasswd", SetPasswd, true},     {"SetMulti", SetMulti, false},
-	{"CreateGroup", CreateGroup, true}, {"DeleteGroup", DeleteGroup, false},
+	{"CreateGroup", CreateTeam, true}, {"DeleteGroup", DeleteGroup, false},
 	{"DeleteShare", DeleteShare, true}, {"RenameBob", RenameBob, true},
 	{"ReadBob", ReadBob, false},        {"ReservedFtp", ReservedFtp, false, WithFtpUser},
 	{"PasswdHome", PasswdHome, true, WithOldHomes, false, "/etc/passwd"},
@@ -304,15 +265,6 @@ const Op &FindOp(const std::string &name)
 		if (name == op.name)
 			return op;
 	abort();
-}
-
-std::vector<std::string> Items(MOLBSZLIST *list)
-{
-	std::vector<std::string> out;
-	for (int32_t i = 0; list && i < list->cItems; i++)
-		out.push_back(SzMOLBSzListGet(list, i));
-	std::sort(out.begin(), out.end());
-	return out;
 }
 
 // What the library says (asked first: a read finishes a cut-off change) and the files.
@@ -387,21 +339,7 @@ std::string Mix(const View &now, const View &a, const View &b)
 	return fromA.size() <= fromB.size() ? fromA : fromB;
 }
 
-// A forked child runs fn with an alarm: its exit code, or 200 + the signal that ended it.
-template <typename Fn>
-int InChild(Fn fn, unsigned seconds = 30)
-{
-	fflush(nullptr);
-	pid_t pid = fork();
-	if (pid == 0) {
-		alarm(seconds);
-		_exit(fn());
-	}
-	int status = 0;
-	if (pid < 0 || waitpid(pid, &status, 0) != pid)
-		return -1;
-	return WIFEXITED(status) ? WEXITSTATUS(status) : 200 + WTERMSIG(status);
-}
+using testkit::InChild;
 
 // ---------------------------------------------------------------------------------------
 // Planted paths
@@ -409,9 +347,6 @@ int InChild(Fn fn, unsigned seconds = 30)
 enum Kind { kLink, kLinkToRoots, kFifo, kForeignFile, kForeignDir, kHardLinkToRoots };
 const char *const kKindNames[] = {"symlink", "symlink to a file of root's", "FIFO", "foreign file",
                                   "foreign folder", "hard link of a file of root's"};
-// What a link to a file of root's points at: a file no account change writes.
-const char kRootsFile[] = "/etc/zepainfo.conf";
-
 // Where a change writes: its record, each file's copy and the fixed temporaries (as the
 // account change's own set names them), the files' "%s.XXXXXX" temporaries, the indexes
 // and the lock files.
@@ -438,36 +373,6 @@ const std::vector<std::string> &PlantPaths()
 		return out;
 	}();
 	return paths;
-}
-
-struct Node {
-	bool exists = false;
-	struct stat st {};
-	std::string text;
-};
-
-Node Look(const std::string &path)
-{
-	Node n;
-	n.exists = lstat(path.c_str(), &n.st) == 0;
-	if (n.exists && S_ISREG(n.st.st_mode))
-		n.text = Read(path);
-	return n;
-}
-
-std::string Changed(const std::string &what, const Node &before, const Node &now)
-{
-	if (!before.exists || !now.exists)
-		return "";
-	std::string out;
-	if (before.st.st_ino != now.st.st_ino)
-		return "";
-	if (before.st.st_mode != now.st.st_mode || before.st.st_uid != now.st.st_uid ||
-	    before.st.st_gid != now.st.st_gid)
-		out += what + " owner or mode changed\n";
-	if (before.text != now.text)
-		out += what + " text changed: [" + now.text.substr(0, 200) + "]\n";
-	return out;
 }
 
 void Plant(const std::string &path, Kind kind)
@@ -629,8 +534,7 @@ int RunChild(const std::string &op, const std::vector<std::string> &options)
 
 int KillAt(const std::string &op, const Stop &at)
 {
-	return RunChild(op, {"-o", "/dev/null", "-e", "trace=" + at.call, "-e",
-	                     "inject=" + at.call + ":signal=KILL:when=" + std::to_string(at.nth)});
+	return RunChild(op, testkit::KillOptions(at));
 }
 
 std::vector<Stop> TraceOf(const std::string &op)
@@ -709,10 +613,7 @@ INSTANTIATE_TEST_SUITE_P(Op, AccountAttackKill,
 
 // One operation alone, run by the sweeps under strace as a program of its own.
 const testkit::Child kChild("AccountAttack", [](const std::string &name) {
-	access(kBegin, F_OK);
-	const int rc = FindOp(name).run();
-	access(kEnd, F_OK);
-	return rc == 0 ? 0 : 1;
+	return testkit::BetweenMarks(kBegin, kEnd, FindOp(name).run);
 });
 
 // A rename of bob killed where it leaves a record and a half change; true when it did.
@@ -921,16 +822,6 @@ TEST(AccountAttackConcurrency, ReaderBesideAStoppedWriter)
 
 const char kChroot[] = "/usr/zepa/etc/ftpchroot.conf";
 
-int AddChroot(const char *name)
-{
-	MOLBSZLIST *list = PslMOLBSzListAlloc(512);
-	if (!list || MOLBSzListPush(&list, name) < 0)
-		return -1;
-	const int rc = ZEPAFTPAddChrootUser(list);
-	MOLBSzListFree(list);
-	return rc;
-}
-
 // The names of the list as the library reads them; "<failed>" when it cannot.
 std::string ChrootNames()
 {
@@ -973,7 +864,7 @@ TEST(AccountAttackFtp, ListWrittenFirstUnderTheLocksIsPartOfTheHold)
 			const std::string group = Read("/etc/group");
 			const int rc = InChild([&] {
 				if (MOLBFileLock(MOLB_LOCK_ACCOUNTS | MOLB_LOCK_EX, 5) != 0 || row.list() != 0 ||
-				    CreateGroup() != 0)
+				    CreateTeam() != 0)
 					return 1;
 				if (killed)
 					raise(SIGKILL);
@@ -1079,19 +970,12 @@ TEST(AccountAttackFtp, AddBesideAStoppedThenKilledWriterStays)
 TEST(AccountAttackConcurrency, GroupAndPasswordWritersBeside)
 {
 	Lay(true);
-	auto retry = [](int (*change)()) {
-		int rc = -1;
-		for (int tries = 0; (rc = change()) != 0 && MOLBErrorGet() == MOLB_ERR_LOCK && tries < 50;
-		     tries++) {
-		}
-		return rc;
-	};
 	pid_t a = fork();
 	if (a == 0) {
 		alarm(60);
 		int bad = 0;
 		for (int i = 0; i < 6; i++)
-			bad += retry(i % 2 ? DeleteTeam : CreateGroup) != 0;
+			bad += RetryWhileLocked(i % 2 ? DeleteTeam : CreateTeam) != 0;
 		_exit(bad);
 	}
 	pid_t b = fork();
@@ -1099,7 +983,7 @@ TEST(AccountAttackConcurrency, GroupAndPasswordWritersBeside)
 		alarm(60);
 		int bad = 0;
 		for (int i = 0; i < 6; i++)
-			bad += retry(SetPasswd) != 0;
+			bad += RetryWhileLocked(SetPasswd) != 0;
 		_exit(bad);
 	}
 	pid_t r = fork();
@@ -1143,12 +1027,7 @@ TEST(AccountAttackConcurrency, UpdaterSystemUsersBesideALibraryWriter)
 		int bad = 0;
 		for (int i = 0; i < kEach; i++) {
 			User u("w" + std::to_string(i), kPassword);
-			int rc = -1;
-			for (int tries = 0; (rc = ZEPAUserSet(nullptr, &u.u)) != 0 &&
-			                    MOLBErrorGet() == MOLB_ERR_LOCK && tries < 50;
-			     tries++) {
-			}
-			bad += rc != 0;
+			bad += RetryWhileLocked([&] { return ZEPAUserSet(nullptr, &u.u); }) != 0;
 		}
 		_exit(bad);
 	}
@@ -1250,10 +1129,7 @@ TEST(AccountAttackGuest, AfpdEditBesideItsPlantedTemporary)
 	for (Planted kind : {kSymlink, kFifoAt, kHardLink, kForeign, kLeftover}) {
 		SCOPED_TRACE(names[kind]);
 		Lay(false, [] {
-			AccountTexts texts{BoxPasswd(true), BoxShadow(true), kMisc, kSmbPasswd, kGroup,
-			                   "staff:all of us\nSales:the sellers\n", kSmbConf, "bob\nAlice\n",
-			                   "codepage=\"enu\"\nrunsamba=\"yes\"\n", "maxaccounts=\"2048\"\n"};
-			WriteAccounts(texts, 1700000000);
+			WriteAccounts(BoxTexts(true, kBoxGroup, kSmbConf), 1700000000);
 		});
 		WriteFile(kAfpd, closed);
 		WriteFile("/tmp/victim", "victim\n", 0644);

@@ -66,7 +66,6 @@ const std::string kPasswd = testkit::accounts::BoxPasswd(true) +
                             "erin:x:1032:100:Erin:/var/services/homes/erin:/bin/sh\n";
 const std::string kShadow = testkit::accounts::BoxShadow(true) +
                             "erin:$1$eeeeeeee$K1mHgqVAz1Z/YsHgZkEk00:19000:0:99999:7:::\n";
-const char *const kMisc = testkit::accounts::kBoxMisc;
 const std::string kSmbPasswd =
 	std::string(testkit::accounts::kBoxSmbPasswd) +
 	"erin:1032:E52CAC67419A9A224A3B108F3FA6CB6D:8846F7EAEE8FB117AD06BDD830B7586C:[U          ]:LCT-5F000004:\n";
@@ -90,16 +89,6 @@ const char kSmbConf[] =
 // stops between them are kill points.
 const char kBegin[] = "/zepa-kill-sweep-begins";
 const char kEnd[] = "/zepa-kill-sweep-ends";
-
-std::vector<std::string> Fields(const std::string &line)
-{
-	std::vector<std::string> out;
-	size_t at = 0;
-	for (size_t colon; (colon = line.find(':', at)) != std::string::npos; at = colon + 1)
-		out.push_back(line.substr(at, colon - at));
-	out.push_back(line.substr(at));
-	return out;
-}
 
 std::string Join(const std::vector<std::string> &items, const char *sep)
 {
@@ -138,13 +127,7 @@ std::string RsyncConf(const std::string &users)
 	       "auth users = " + users + "\nsecrets file = /etc/rsyncd.secrets\n";
 }
 
-// The changes under test, as a caller makes them.
-int RenameUser()
-{
-	User robert("Robert", kBobCrypt, 1030, 100);
-	return ZEPAUserSet(const_cast<char *>("bob"), &robert.u);
-}
-
+// The changes under test, as a caller makes them (and bob renamed Robert).
 int CreateUser()
 {
 	User dave("dave", kPassword);
@@ -277,13 +260,6 @@ int GuestPassword()
 	return rc;
 }
 
-// The change that follows a cut-off one.
-int NextChange()
-{
-	User zed("zed", kPassword);
-	return ZEPAUserSet(nullptr, &zed.u);
-}
-
 struct Op {
 	const char *name;
 	int (*run)();
@@ -293,7 +269,7 @@ struct Op {
 	bool rsync = false; // judged by the rsync daemon too
 };
 const Op kOps[] = {
-	{"RenameUser", RenameUser, false, "Robert"},
+	{"RenameUser", RenameBob, false, "Robert"},
 	{"CreateUser", CreateUser, true, "dave", true},
 	{"RenameGroup", RenameGroup, false},
 	{"ChangeShares", ChangeShares, true},
@@ -332,12 +308,7 @@ std::set<std::string> Listing()
 
 void Lay(bool indexes)
 {
-	for (const char *dir : {"/usr/zepa/etc/private", "/volume1/docs", "/volume1/vault",
-	                        "/etc.defaults", "/var/lib/samba", "/var/cache/samba", "/run/samba"})
-		testkit::MakeDirs(dir);
-	Shell("rm -rf /tmp/.db.* /volume1/homes");
-	for (const char *home : {"/volume1/homes/bob", "/volume1/homes/Alice"})
-		testkit::MakeDirs(home);
+	LayFolders("/tmp/.db.* /volume1/homes");
 	if (!Baseline().empty()) {
 		for (const std::string &path : Listing()) {
 			struct stat st;
@@ -345,11 +316,11 @@ void Lay(bool indexes)
 				unlink(path.c_str());
 		}
 	}
-	testkit::accounts::WriteAccounts({kPasswd, kShadow, kMisc, kSmbPasswd, kGroup,
-	                                  "staff:all of us\nSales:the sellers\n", kSmbConf,
-	                                  "bob\nAlice\n", "codepage=\"enu\"\nrunsamba=\"yes\"\n",
-	                                  "maxaccounts=\"2048\"\n"},
-	                                 1700000000);
+	AccountTexts texts = BoxTexts(true, kGroup, kSmbConf);
+	texts.passwd = kPasswd;
+	texts.shadow = kShadow;
+	texts.smbPasswd = kSmbPasswd;
+	WriteAccounts(texts, 1700000000);
 	WriteFile("/etc/rsyncd.conf", RsyncConf("root"));
 	WriteFile("/etc/rsyncd.secrets", "root:" + RsyncSecret(kAdminOld) + "\n", 0640);
 	WriteFile("/usr/zepa/etc/afpd.conf", "- -tcp -noddp -uamlist uams_guest.so,uams_dhx.so\n");
@@ -359,14 +330,6 @@ void Lay(bool indexes)
 		Baseline() = Listing();
 	if (indexes)
 		testkit::accounts::BuildIndexes("bob", "docs", "staff");
-}
-
-std::vector<std::string> Items(MOLBSZLIST *list)
-{
-	std::vector<std::string> out;
-	for (int32_t i = 0; list && i < list->cItems; i++)
-		out.push_back(SzMOLBSzListGet(list, i));
-	return out;
 }
 
 // What the library and the files say of the accounts, one fact per key. The library is
@@ -379,9 +342,8 @@ View Observe()
 	MOLBSZLIST *list = PslMOLBSzListAlloc(512);
 	if (ZEPAUserEnum(&list, USER_ENUM_LOCAL) < 0)
 		v["users"] = "enum failed " + Code();
-	std::vector<std::string> users = Items(list);
+	const std::vector<std::string> users = Items(list);
 	MOLBSzListFree(list);
-	std::sort(users.begin(), users.end());
 	if (!v.count("users"))
 		v["users"] = Join(users, ",");
 	for (const std::string &name : users) {
@@ -414,9 +376,8 @@ View Observe()
 	list = PslMOLBSzListAlloc(512);
 	if (ZEPAShareEnum(&list, SHARE_ENUM_INTERNAL | SHARE_ENUM_USB | SHARE_ENUM_ESATA) < 0)
 		v["shares"] = "enum failed " + Code();
-	std::vector<std::string> shares = Items(list);
+	const std::vector<std::string> shares = Items(list);
 	MOLBSzListFree(list);
-	std::sort(shares.begin(), shares.end());
 	if (!v.count("shares"))
 		v["shares"] = Join(shares, ",");
 	for (const std::string &name : shares) {
@@ -523,15 +484,6 @@ std::string UnknownNames()
 		}
 	}
 	return out;
-}
-
-// The line of a file that begins with key, "" when none does.
-std::string LineOf(const std::string &path, const std::string &key)
-{
-	for (const std::string &line : Lines(Read(path)))
-		if (line.rfind(key, 0) == 0)
-			return line;
-	return "";
 }
 
 // The rsync accounts in step with the passwords: root's secret is the one admin's password
@@ -641,8 +593,7 @@ std::string AfterARead(const std::string &leftovers)
 // The change run as a child that strace kills as it enters the call at.
 int Kill(const Op &op, const Stop &at)
 {
-	return RunChild(op.name, {"-o", "/dev/null", "-e", "trace=" + at.call, "-e",
-	                          "inject=" + at.call + ":signal=KILL:when=" + std::to_string(at.nth)});
+	return RunChild(op.name, testkit::KillOptions(at));
 }
 
 // Each failure names its check in brackets, so a sweep's faults can be counted by kind.
@@ -822,10 +773,7 @@ INSTANTIATE_TEST_SUITE_P(Shard, AccountKillRsync, testing::Range(0, kRsyncShards
 
 // A change alone, run by the sweep under strace as a program of its own.
 const testkit::Child kChangeChild("AccountKill", [](const std::string &name) {
-	access(kBegin, F_OK);
-	const int rc = FindOp(name).run();
-	access(kEnd, F_OK);
-	return rc == 0 ? 0 : 1;
+	return testkit::BetweenMarks(kBegin, kEnd, FindOp(name).run);
 });
 
 // Two processes change users at once while a third reads: both complete, every change
@@ -834,15 +782,6 @@ TEST(AccountKillConcurrency, TwoWritersBothComplete)
 {
 	Lay(false);
 	const int kEach = 6;
-	auto retry = [](auto change) {
-		// the locks are polled, not queued: a writer that keeps them busy can make the
-		// other give up, and a caller tries again
-		int rc = -1;
-		for (int tries = 0; (rc = change()) != 0 && MOLBErrorGet() == MOLB_ERR_LOCK && tries < 50;
-		     tries++) {
-		}
-		return rc;
-	};
 	pid_t writers[2];
 	for (int p = 0; p < 2; p++) {
 		writers[p] = fork();
@@ -853,12 +792,12 @@ TEST(AccountKillConcurrency, TwoWritersBothComplete)
 		for (int i = 0; i < kEach; i++) {
 			if (p == 0) {
 				User u("w" + std::to_string(i), kPassword);
-				bad += retry([&] { return ZEPAUserSet(nullptr, &u.u); }) != 0;
+				bad += RetryWhileLocked([&] { return ZEPAUserSet(nullptr, &u.u); }) != 0;
 			} else {
 				// bob and Robert by turns, ending as bob again
 				User u(i % 2 ? "bob" : "Robert", kBobCrypt, 1030, 100);
 				const char *old = i % 2 ? "Robert" : "bob";
-				bad += retry([&] { return ZEPAUserSet(const_cast<char *>(old), &u.u); }) != 0;
+				bad += RetryWhileLocked([&] { return ZEPAUserSet(const_cast<char *>(old), &u.u); }) != 0;
 			}
 		}
 		_exit(bad);
@@ -933,15 +872,7 @@ const char kWriterReady[] = "/tmp/zepa-writer-ready";
 // The writer of the reader sweep: it takes the account locks, tells that it holds them,
 // gives a reader time to queue, renames bob and commits as it lets the locks go.
 const testkit::Child kWriterChild("RenameUnderLocks", [](const std::string &) {
-	if (MOLBFileLock(MOLB_LOCK_ACCOUNTS | MOLB_LOCK_EX, 5) != 0)
-		return 1;
-	WriteFile(kWriterReady, "");
-	usleep(300000);
-	access(kBegin, F_OK);
-	const int rc = RenameUser();
-	MOLBFileUnlock(MOLB_LOCK_ACCOUNTS);
-	access(kEnd, F_OK);
-	return rc == 0 ? 0 : 1;
+	return ChangeUnderAccountLocks(kWriterReady, kBegin, kEnd, RenameBob);
 });
 
 class AccountKillReader : public testing::TestWithParam<int> {};
@@ -962,15 +893,9 @@ TEST_P(AccountKillReader, QueuedBehindAWriterKilledInItsCommit)
 	ASSERT_EQ(0, writer({"-o", "/tmp/kill.trace"}));
 	ASSERT_EQ("Robert", Who());
 	// the stops between the marks; the commit begins with the mark's write
-	const std::vector<Stop> stops = testkit::TracedStops(Read("/tmp/kill.trace"), kBegin, kEnd);
-	size_t commit = std::string::npos;
-	for (size_t i = 0; i < stops.size(); i++)
-		if (stops[i].call == "write" && stops[i].line.find("\"commit\\n\"") != std::string::npos)
-			commit = i;
-	ASSERT_NE(commit, std::string::npos) << "no commit mark in the trace";
-	std::vector<Stop> points(stops.begin() + static_cast<long>(commit) - 1, stops.end());
-	for (const Stop &s : Spread(std::vector<Stop>(stops.begin(), stops.begin() + static_cast<long>(commit) - 1), 8))
-		points.push_back(s);
+	const std::vector<Stop> points =
+		CommitKillPoints(testkit::TracedStops(Read("/tmp/kill.trace"), kBegin, kEnd));
+	ASSERT_FALSE(points.empty()) << "no commit mark in the trace";
 	int killed = 0;
 	for (size_t i = GetParam(); i < points.size(); i += 2) {
 		const Stop &at = points[i];
@@ -988,8 +913,7 @@ TEST_P(AccountKillReader, QueuedBehindAWriterKilledInItsCommit)
 			WriteFile("/tmp/reader.out", first + "|" + second);
 			_exit(0);
 		}
-		const int rc = writer({"-o", "/dev/null", "-e", "trace=" + at.call, "-e",
-		                       "inject=" + at.call + ":signal=KILL:when=" + std::to_string(at.nth)});
+		const int rc = writer(testkit::KillOptions(at));
 		killed += rc == -1;
 		int status = 0;
 		ASSERT_EQ(reader, waitpid(reader, &status, 0));
@@ -1039,12 +963,7 @@ TEST(AccountKillConcurrency, WritersOfDifferentLocksMeetOnlyAsLocks)
 		for (int i = 0; i < kEach; i++) {
 			int rc;
 			if (p == 0) {
-				User alice("Alice", "");
-				ZEPAUSER *users[] = {&alice.u};
-				char *crypts[] = {const_cast<char *>(kBobCrypt)};
-				char *lms[] = {const_cast<char *>("E52CAC67419A9A224A3B108F3FA6CB6D")};
-				char *nts[] = {const_cast<char *>("8846F7EAEE8FB117AD06BDD830B7586C")};
-				rc = ZEPAUserSetPasswd(users, crypts, lms, nts, 1);
+				rc = SetAlicePassword(kBobCrypt);
 			} else {
 				rc = CommentDocs(i);
 			}
@@ -1110,16 +1029,7 @@ TEST(AccountHandleChange, WholeOperationDoesNotJoinAnOpenHandleChange)
 		const char *made;  // found in it once made
 		const char *gone;  // not found in it once made
 	} ops[] = {
-		{"a group created",
-		 [] {
-			 testkit::CStrings members({"Alice", "carol"});
-			 ZEPAGROUP team{};
-			 team.szName = const_cast<char *>("team");
-			 team.gid = -1;
-			 team.ppszMember = members.get();
-			 return ZEPAGroupSet(nullptr, &team);
-		 },
-		 "/etc/group", "\nteam:x:", nullptr},
+		{"a group created", CreateTeam, "/etc/group", "\nteam:x:", nullptr},
 		{"a user taken out of the share lists", [] { return DropFromLists({"CAROL"}, false); },
 		 ZEPA_SMB_CONF_PATH, nullptr, "carol"},
 	};

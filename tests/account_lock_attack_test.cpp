@@ -5,7 +5,6 @@
 // of different locks at once, one of them killed at spread calls. No call hangs or follows
 // the planted thing, each change stands whole or not at all, and what a killed writer
 // leaves is finished by the next operation without undoing the other writer's change.
-#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -24,7 +23,6 @@
 #include "account_fixture.h"
 #include "testkit.h"
 #include "updater.h"
-#include "zepa_ftputil.h"
 #include "zepa_group.h"
 #include "zepa_netbkp.h"
 #include "zepa_share.h"
@@ -36,17 +34,10 @@ namespace {
 using testkit::Shell;
 using testkit::WriteFile;
 using namespace testkit::accounts;
-using User = UserRecord;
 
-const char kBobCrypt[] = "$1$bbbbbbbb$K1mHgqVAz1Z/YsHgZkEk00";
 const char kAliceCrypt[] = "$1$newsalt1$abcdefghijklmnopqrstuv";
 
 // staff and bob stand in every kind of share list, as "@staff" and by name.
-const char kGroup[] =
-	"#$_@GID__INDEX@_$65538$\n"
-	"users:x:100:\n"
-	"staff:x:65537:Alice,bob\n"
-	"Sales:x:65538:carol,bob\n";
 const char kSmbConf[] =
 	"[global]\n\tsecurity=user\n\tworkgroup=ZEPA\n"
 	"[docs]\n\tpath=/volume1/docs\n\tvalid users=@staff,bob,Alice\n\twrite list=bob,Alice\n"
@@ -60,19 +51,8 @@ const char kReady[] = "/tmp/zepa-writer-ready";
 
 void Lay(bool indexes)
 {
-	for (const char *dir : {"/usr/zepa/etc/private", "/volume1/docs", "/volume1/vault",
-	                        "/etc.defaults", "/var/lib/samba", "/var/cache/samba", "/run/samba"})
-		testkit::MakeDirs(dir);
-	Shell("rm -rf /tmp/.db.* /tmp/lock /etc/*.undo /etc/.zepa_account_txn* /etc/*.tmp "
-	      "/etc/group_tmp /usr/zepa/etc/*.undo /usr/zepa/etc/*.tmp /usr/zepa/etc/private/*.undo "
-	      "/usr/zepa/etc/private/*.tmp /etc/rsyncd.*.* /volume1/homes /tmp/victim* " +
-	      std::string(kReady));
-	for (const char *home : {"/volume1/homes/bob", "/volume1/homes/Alice"})
-		testkit::MakeDirs(home);
-	WriteAccounts({BoxPasswd(false), BoxShadow(false), kBoxMisc, kBoxSmbPasswd, kGroup,
-	               "staff:all of us\nSales:the sellers\n", kSmbConf, "bob\nAlice\n",
-	               "codepage=\"enu\"\nrunsamba=\"yes\"\n", "maxaccounts=\"2048\"\n"},
-	              1700000000);
+	LayFolders(std::string(kChangeTraces) + " /etc/rsyncd.*.* " + kReady);
+	WriteAccounts(BoxTexts(false, kBoxGroup, kSmbConf), 1700000000);
 	WriteFile("/etc/rsyncd.conf",
 	          "uid = root\n[NetBackup]\npath = /volume1/NetBackup\nauth users = root\n"
 	          "secrets file = /etc/rsyncd.secrets\n");
@@ -81,13 +61,7 @@ void Lay(bool indexes)
 		BuildIndexes("bob", "docs", "staff");
 }
 
-// The writers, as callers make them.
-int RenameBob()
-{
-	User robert("Robert", kBobCrypt, 1030, 100);
-	return ZEPAUserSet(const_cast<char *>("bob"), &robert.u);
-}
-
+// The writers, as callers make them (and bob renamed Robert).
 int RenameStaff()
 {
 	testkit::CStrings members({"Alice"});
@@ -105,12 +79,7 @@ int RsyncAccount()
 
 int ChrootCarol()
 {
-	MOLBSZLIST *list = PslMOLBSzListAlloc(512);
-	if (!list || MOLBSzListPush(&list, "carol") < 0)
-		return -1;
-	const int rc = ZEPAFTPAddChrootUser(list);
-	MOLBSzListFree(list);
-	return rc;
+	return AddChroot("carol");
 }
 
 int MailAccounts()
@@ -128,50 +97,12 @@ int ReadAlice()
 
 int AlicePassword()
 {
-	User alice("Alice", "");
-	ZEPAUSER *users[] = {&alice.u};
-	char *crypts[] = {const_cast<char *>(kAliceCrypt)};
-	char *lms[] = {const_cast<char *>("E52CAC67419A9A224A3B108F3FA6CB6D")};
-	char *nts[] = {const_cast<char *>("8846F7EAEE8FB117AD06BDD830B7586C")};
-	return ZEPAUserSetPasswd(users, crypts, lms, nts, 1);
-}
-
-int NextChange()
-{
-	User zed("zed", "pw");
-	return ZEPAUserSet(nullptr, &zed.u);
+	return SetAlicePassword(kAliceCrypt);
 }
 
 using Stop = testkit::TracedStop;
-
-std::vector<std::string> KillAt(const Stop &at)
-{
-	return {"-o", "/dev/null", "-e", "trace=" + at.call, "-e",
-	        "inject=" + at.call + ":signal=KILL:when=" + std::to_string(at.nth)};
-}
-
-// A forked child runs fn with an alarm: its exit code, or 200 + the signal that ended it.
-template <typename Fn>
-int InChild(Fn fn, unsigned seconds)
-{
-	fflush(nullptr);
-	const pid_t pid = fork();
-	if (pid == 0) {
-		alarm(seconds);
-		_exit(fn());
-	}
-	int status = 0;
-	if (pid < 0 || waitpid(pid, &status, 0) != pid)
-		return -1;
-	return WIFEXITED(status) ? WEXITSTATUS(status) : 200 + WTERMSIG(status);
-}
-
-std::string Line(const std::string &path, const std::string &head)
-{
-	const std::string text = "\n" + Read(path);
-	const size_t at = text.find("\n" + head);
-	return at == std::string::npos ? "" : text.substr(at + 1, text.find('\n', at + 1) - at - 1);
-}
+using testkit::InChild;
+using testkit::KillOptions;
 
 // ---------------------------------------------------------------------------------------
 // A lock file that is not one
@@ -179,38 +110,6 @@ std::string Line(const std::string &path, const std::string &head)
 enum Kind { kLinkToRoots, kDanglingLink, kFifo, kStrangersFile, kFolder };
 const char *const kKindNames[] = {"link to a file of root's", "dangling link", "FIFO",
                                   "stranger's file", "folder"};
-// A file of root's that no account change writes.
-const char kRootsFile[] = "/etc/zepainfo.conf";
-
-struct Node {
-	bool exists = false;
-	struct stat st {};
-	std::string text;
-};
-
-Node Look(const std::string &path)
-{
-	Node n;
-	n.exists = lstat(path.c_str(), &n.st) == 0;
-	if (n.exists && S_ISREG(n.st.st_mode))
-		n.text = Read(path);
-	return n;
-}
-
-std::string Differs(const char *what, const Node &before, const Node &now)
-{
-	if (before.exists != now.exists)
-		return std::string(what) + (now.exists ? " made\n" : " removed\n");
-	if (!before.exists)
-		return "";
-	if (before.st.st_ino != now.st.st_ino || before.st.st_mode != now.st.st_mode ||
-	    before.st.st_uid != now.st.st_uid || before.st.st_nlink != now.st.st_nlink)
-		return std::string(what) + " replaced or its owner, mode or links changed\n";
-	if (before.text != now.text)
-		return std::string(what) + " text changed: [" + now.text.substr(0, 200) + "]\n";
-	return "";
-}
-
 bool Plant(const std::string &path, Kind kind)
 {
 	if (unlink(path.c_str()) != 0)
@@ -260,7 +159,7 @@ const Writer kWriters[] = {
 	{"rsync account", RsyncAccount,
 	 [] {
 		 return Contains("/etc/rsyncd.secrets", "rsync:S1\n") &&
-		        Line("/etc/rsyncd.conf", "auth users").find("rsync") != std::string::npos;
+		        LineOf("/etc/rsyncd.conf", "auth users").find("rsync") != std::string::npos;
 	 }},
 	{"FTP chroot add", ChrootCarol,
 	 [] { return Contains("/usr/zepa/etc/ftpchroot.conf", "carol"); }},
@@ -362,10 +261,7 @@ INSTANTIATE_TEST_SUITE_P(Lock, LockFilePlanted,
 // A cut-off change whose lock file is then broken
 
 const testkit::Child kRenameChild("RenameBob", [](const std::string &) {
-	access(kBegin, F_OK);
-	const int rc = RenameBob();
-	access(kEnd, F_OK);
-	return rc == 0 ? 0 : 1;
+	return testkit::BetweenMarks(kBegin, kEnd, RenameBob);
 });
 
 int RenameChild(const std::vector<std::string> &options)
@@ -436,7 +332,7 @@ TEST(CutOffChangeBesideABrokenLock, NothingReadsOrBuildsOnTheHalfChange)
 	int halves = 0;
 	for (const Stop &at : renames) {
 		Lay(true);
-		if (RenameChild(KillAt(at)) != -1 || !testkit::Exists(kRecord) ||
+		if (RenameChild(KillOptions(at)) != -1 || !testkit::Exists(kRecord) ||
 		    Read("/etc/passwd") + Read(ZEPA_SMB_CONF_PATH) + Read("/etc/group") == oldFiles)
 			continue;
 		const Broken &plant = plants[halves++ % (sizeof plants / sizeof *plants)];
@@ -523,15 +419,7 @@ std::string GroupView()
 // The writer of the reader sweep: it takes the account locks, tells that it holds them,
 // gives a reader time to queue, renames staff and commits as it lets the locks go.
 const testkit::Child kGroupWriter("GroupRenameUnderLocks", [](const std::string &) {
-	if (MOLBFileLock(MOLB_LOCK_ACCOUNTS | MOLB_LOCK_EX, 5) != 0)
-		return 1;
-	WriteFile(kReady, "");
-	usleep(300000);
-	access(kBegin, F_OK);
-	const int rc = RenameStaff();
-	MOLBFileUnlock(MOLB_LOCK_ACCOUNTS);
-	access(kEnd, F_OK);
-	return rc == 0 ? 0 : 1;
+	return ChangeUnderAccountLocks(kReady, kBegin, kEnd, RenameStaff);
 });
 
 int GroupWriter(const std::vector<std::string> &options)
@@ -558,16 +446,9 @@ TEST_P(GroupRenameReader, QueuedBehindARenameKilledInItsCommit)
 	const std::string after = GroupView();
 	ASSERT_NE(before, after);
 	ASSERT_NE(std::string::npos, after.find("@team")) << after;
-	const std::vector<Stop> stops = testkit::TracedStops(Read("/tmp/kill.trace"), kBegin, kEnd);
-	size_t commit = std::string::npos;
-	for (size_t i = 0; i < stops.size(); i++)
-		if (stops[i].call == "write" && stops[i].line.find("\"commit\\n\"") != std::string::npos)
-			commit = i;
-	ASSERT_NE(commit, std::string::npos) << "no commit mark in the trace";
-	std::vector<Stop> points(stops.begin() + static_cast<long>(commit) - 1, stops.end());
-	for (const Stop &s :
-	     Spread(std::vector<Stop>(stops.begin(), stops.begin() + static_cast<long>(commit) - 1), 8))
-		points.push_back(s);
+	const std::vector<Stop> points =
+		CommitKillPoints(testkit::TracedStops(Read("/tmp/kill.trace"), kBegin, kEnd));
+	ASSERT_FALSE(points.empty()) << "no commit mark in the trace";
 	int killed = 0;
 	for (size_t i = GetParam(); i < points.size(); i += 2) {
 		const Stop &at = points[i];
@@ -585,7 +466,7 @@ TEST_P(GroupRenameReader, QueuedBehindARenameKilledInItsCommit)
 			WriteFile("/tmp/reader.out", first + "\n" + second);
 			_exit(0);
 		}
-		killed += GroupWriter(KillAt(at)) == -1;
+		killed += GroupWriter(KillOptions(at)) == -1;
 		int status = 0;
 		ASSERT_EQ(reader, waitpid(reader, &status, 0));
 		const std::string reads = Read("/tmp/reader.out");
@@ -639,12 +520,12 @@ std::string CommentState()
 
 std::string PasswordState()
 {
-	const bool shadowNew = Line("/etc/shadow", "Alice:").find(kAliceCrypt) != std::string::npos;
-	const bool smbNew = Line("/usr/zepa/etc/private/smbpasswd", "Alice:")
+	const bool shadowNew = LineOf("/etc/shadow", "Alice:").find(kAliceCrypt) != std::string::npos;
+	const bool smbNew = LineOf("/usr/zepa/etc/private/smbpasswd", "Alice:")
 	                        .find("E52CAC67419A9A224A3B108F3FA6CB6D") != std::string::npos;
 	return shadowNew == smbNew ? (shadowNew ? "new" : "old")
-	                           : "mixed: " + Line("/etc/shadow", "Alice:") + " / " +
-	                                 Line("/usr/zepa/etc/private/smbpasswd", "Alice:");
+	                           : "mixed: " + LineOf("/etc/shadow", "Alice:") + " / " +
+	                                 LineOf("/usr/zepa/etc/private/smbpasswd", "Alice:");
 }
 
 struct LockWriter {
@@ -667,10 +548,7 @@ const LockWriter &FindLockWriter(const std::string &name)
 
 const testkit::Child kLockWriterChild("LockWriter", [](const std::string &name) {
 	WriteFile(kReady, "");
-	access(kBegin, F_OK);
-	const int rc = FindLockWriter(name).run();
-	access(kEnd, F_OK);
-	return rc == 0 ? 0 : 1;
+	return testkit::BetweenMarks(kBegin, kEnd, FindLockWriter(name).run);
 });
 
 // The other writer: it begins once the killed one has its change recorded (or a second
@@ -747,7 +625,7 @@ TEST_P(KilledBesideAnotherLock, OtherChangeStaysKilledOneOldOrNew)
 		ASSERT_GT(pid, 0);
 		// stopped for half a second at the last call of another name before the kill, so
 		// that the other writer meets its change alive
-		std::vector<std::string> options = KillAt(at);
+		std::vector<std::string> options = KillOptions(at);
 		for (size_t j = points[p]; j-- > 0;) {
 			if (stops[j].call == at.call)
 				continue;

@@ -16,7 +16,9 @@
 
 #include "molb_error.h"
 #include "molb_string.h"
+#include "molb_file.h"
 #include "zepa_crypt_str.h"
+#include "zepa_ftputil.h"
 #include "zepa_netbkp.h"
 #include "zepa_share_db.h"
 #include "testkit.h"
@@ -45,6 +47,30 @@ std::string BoxShadow(bool guest)
 	       "bob:$1$bbbbbbbb$K1mHgqVAz1Z/YsHgZkEk00:19000:0:99999:7:::\n"
 	       "carol:$1$cccccccc$3WbkwQ.4kq2hW7H7nH3c.0:19000:0:99999:7:::\n"
 	       "nobody:*:19000:0:99999:7:::\n";
+}
+
+AccountTexts BoxTexts(bool guest, std::string group, std::string smbConf)
+{
+	return {BoxPasswd(guest),
+	        BoxShadow(guest),
+	        kBoxMisc,
+	        kBoxSmbPasswd,
+	        std::move(group),
+	        "staff:all of us\nSales:the sellers\n",
+	        std::move(smbConf),
+	        "bob\nAlice\n",
+	        "codepage=\"enu\"\nrunsamba=\"yes\"\n",
+	        "maxaccounts=\"2048\"\n"};
+}
+
+void LayFolders(const std::string &removed)
+{
+	for (const char *dir : {"/usr/zepa/etc/private", "/volume1/docs", "/volume1/vault",
+	                        "/etc.defaults", "/var/lib/samba", "/var/cache/samba", "/run/samba"})
+		MakeDirs(dir);
+	Shell("rm -rf " + removed);
+	for (const char *home : {"/volume1/homes/bob", "/volume1/homes/Alice"})
+		MakeDirs(home);
 }
 
 void WriteAccounts(const AccountTexts &texts, long mtime)
@@ -107,6 +133,33 @@ std::vector<std::string> Lines(const std::string &text)
 	return lines;
 }
 
+std::vector<std::string> Fields(const std::string &line)
+{
+	std::vector<std::string> out;
+	size_t at = 0;
+	for (size_t colon; (colon = line.find(':', at)) != std::string::npos; at = colon + 1)
+		out.push_back(line.substr(at, colon - at));
+	out.push_back(line.substr(at));
+	return out;
+}
+
+std::string LineOf(const std::string &path, const std::string &key)
+{
+	for (const std::string &line : Lines(Read(path)))
+		if (line.rfind(key, 0) == 0)
+			return line;
+	return "";
+}
+
+std::vector<std::string> Items(MOLBSZLIST *list)
+{
+	std::vector<std::string> out;
+	for (int32_t i = 0; list && i < list->cItems; i++)
+		out.push_back(SzMOLBSzListGet(list, i));
+	std::sort(out.begin(), out.end());
+	return out;
+}
+
 std::string Code()
 {
 	char buf[16];
@@ -134,11 +187,7 @@ std::string Crypted(const std::string &stored, const char *password)
 
 std::string Normal(const std::string &path, const std::string &line, const char *password)
 {
-	std::vector<std::string> f;
-	size_t at = 0;
-	for (size_t colon; (colon = line.find(':', at)) != std::string::npos; at = colon + 1)
-		f.push_back(line.substr(at, colon - at));
-	f.push_back(line.substr(at));
+	std::vector<std::string> f = Fields(line);
 	if (path == "/etc/shadow" && f.size() > 2) {
 		f[1] = Crypted(f[1], password);
 		const long today = static_cast<long>(time(nullptr) / 86400);
@@ -217,6 +266,115 @@ std::string Leftovers()
 		}
 	}
 	return out;
+}
+
+Node Look(const std::string &path)
+{
+	Node n;
+	n.exists = lstat(path.c_str(), &n.st) == 0;
+	if (n.exists && S_ISREG(n.st.st_mode))
+		n.text = Read(path);
+	return n;
+}
+
+std::string Differs(const char *what, const Node &before, const Node &now)
+{
+	if (before.exists != now.exists)
+		return std::string(what) + (now.exists ? " made\n" : " removed\n");
+	if (!before.exists)
+		return "";
+	if (before.st.st_ino != now.st.st_ino || before.st.st_mode != now.st.st_mode ||
+	    before.st.st_uid != now.st.st_uid || before.st.st_nlink != now.st.st_nlink)
+		return std::string(what) + " replaced or its owner, mode or links changed\n";
+	if (before.text != now.text)
+		return std::string(what) + " text changed: [" + now.text.substr(0, 200) + "]\n";
+	return "";
+}
+
+std::string Changed(const std::string &what, const Node &before, const Node &now)
+{
+	if (!before.exists || !now.exists)
+		return "";
+	std::string out;
+	if (before.st.st_ino != now.st.st_ino)
+		return "";
+	if (before.st.st_mode != now.st.st_mode || before.st.st_uid != now.st.st_uid ||
+	    before.st.st_gid != now.st.st_gid)
+		out += what + " owner or mode changed\n";
+	if (before.text != now.text)
+		out += what + " text changed: [" + now.text.substr(0, 200) + "]\n";
+	return out;
+}
+
+int RenameBob()
+{
+	UserRecord robert("Robert", "$1$bbbbbbbb$K1mHgqVAz1Z/YsHgZkEk00", 1030, 100);
+	return ZEPAUserSet(const_cast<char *>("bob"), &robert.u);
+}
+
+int NextChange()
+{
+	UserRecord zed("zed", "pw");
+	return ZEPAUserSet(nullptr, &zed.u);
+}
+
+int SetAlicePassword(const char *crypt)
+{
+	UserRecord alice("Alice", "");
+	ZEPAUSER *users[] = {&alice.u};
+	char *crypts[] = {const_cast<char *>(crypt)};
+	char *lms[] = {const_cast<char *>("E52CAC67419A9A224A3B108F3FA6CB6D")};
+	char *nts[] = {const_cast<char *>("8846F7EAEE8FB117AD06BDD830B7586C")};
+	return ZEPAUserSetPasswd(users, crypts, lms, nts, 1);
+}
+
+int CreateTeam()
+{
+	CStrings members({"Alice", "carol"});
+	ZEPAGROUP team{};
+	team.szName = const_cast<char *>("team");
+	team.gid = -1;
+	team.ppszMember = members.get();
+	return ZEPAGroupSet(nullptr, &team);
+}
+
+int AddChroot(const char *name)
+{
+	MOLBSZLIST *list = PslMOLBSzListAlloc(512);
+	if (!list || MOLBSzListPush(&list, name) < 0)
+		return -1;
+	const int rc = ZEPAFTPAddChrootUser(list);
+	MOLBSzListFree(list);
+	return rc;
+}
+
+int ChangeUnderAccountLocks(const char *ready, const char *begin, const char *end,
+                            int (*change)())
+{
+	if (MOLBFileLock(MOLB_LOCK_ACCOUNTS | MOLB_LOCK_EX, 5) != 0)
+		return 1;
+	WriteFile(ready, "");
+	usleep(300000);
+	access(begin, F_OK);
+	const int rc = change();
+	MOLBFileUnlock(MOLB_LOCK_ACCOUNTS);
+	access(end, F_OK);
+	return rc == 0 ? 0 : 1;
+}
+
+std::vector<TracedStop> CommitKillPoints(const std::vector<TracedStop> &stops)
+{
+	size_t commit = std::string::npos;
+	for (size_t i = 0; i < stops.size(); i++)
+		if (stops[i].call == "write" && stops[i].line.find("\"commit\\n\"") != std::string::npos)
+			commit = i;
+	if (commit == std::string::npos)
+		return {};
+	std::vector<TracedStop> points(stops.begin() + static_cast<long>(commit) - 1, stops.end());
+	for (const TracedStop &s :
+	     Spread(std::vector<TracedStop>(stops.begin(), stops.begin() + static_cast<long>(commit) - 1), 8))
+		points.push_back(s);
+	return points;
 }
 
 void ExpectJudged(const std::string &when, Counter counter)

@@ -4,10 +4,15 @@
 #ifndef ZEPA_ACCOUNT_FIXTURE_H
 #define ZEPA_ACCOUNT_FIXTURE_H
 
+#include <sys/stat.h>
+
 #include <map>
 #include <string>
 #include <vector>
 
+#include "molb_error.h"
+#include "molb_list.h"
+#include "testkit.h"
 #include "zepa_user.h"
 
 namespace testkit::accounts {
@@ -45,6 +50,27 @@ inline const char kBoxSmbPasswd[] =
 	"bob:1030:E52CAC67419A9A224A3B108F3FA6CB6D:8846F7EAEE8FB117AD06BDD830B7586C:[U          ]:LCT-5F000002:\n"
 	"carol:1031:E52CAC67419A9A224A3B108F3FA6CB6D:8846F7EAEE8FB117AD06BDD830B7586C:[U          ]:LCT-5F000003:\n";
 
+// The group file of the attacks' box: staff and Sales, bob a member of both.
+inline const char kBoxGroup[] =
+	"#$_@GID__INDEX@_$65538$\n"
+	"users:x:100:\n"
+	"staff:x:65537:Alice,bob\n"
+	"Sales:x:65538:carol,bob\n";
+// The box's texts with the group file and smb.conf given: the users of BoxPasswd and
+// BoxShadow with their SMB lines and user file, the groups' descriptions, bob and Alice in
+// the FTP chroot list, the device settings and their defaults.
+AccountTexts BoxTexts(bool guest, std::string group, std::string smbConf);
+
+// What a cut-off change or an attack may leave in the account folders and /tmp, for
+// LayFolders to remove.
+inline const char kChangeTraces[] =
+	"/tmp/.db.* /tmp/lock /etc/*.undo /etc/.zepa_account_txn* /etc/*.tmp /etc/group_tmp "
+	"/usr/zepa/etc/*.undo /usr/zepa/etc/*.tmp /usr/zepa/etc/private/*.undo "
+	"/usr/zepa/etc/private/*.tmp /volume1/homes /tmp/victim*";
+// The box's folders (the private one, the shares', samba's) made; then removed ("rm -rf"
+// of these paths) gone, and bob's and Alice's homes made anew.
+void LayFolders(const std::string &removed);
+
 // Writes the texts to their files with the modes the box gives them (the secret ones
 // closed to others); when mtime is not 0, the account files get that time, older than
 // any index built from them.
@@ -57,6 +83,12 @@ void BuildIndexes(const char *user, const char *share, const char *group);
 std::string Read(const std::string &path);
 // The lines of a text, without their ends.
 std::vector<std::string> Lines(const std::string &text);
+// The colon-separated fields of a line.
+std::vector<std::string> Fields(const std::string &line);
+// The line of a file that begins with key, "" when none does.
+std::string LineOf(const std::string &path, const std::string &key);
+// The items of a list, sorted (none for no list).
+std::vector<std::string> Items(MOLBSZLIST *list);
 // The library's error state as "0x...."
 std::string Code();
 
@@ -110,6 +142,56 @@ std::vector<T> Spread(const std::vector<T> &from, size_t count)
 		out.push_back(from[i * from.size() / count]);
 	return out;
 }
+
+// What stands at a path, without following a link: the text of a regular file.
+struct Node {
+	bool exists = false;
+	struct stat st {};
+	std::string text;
+};
+Node Look(const std::string &path);
+// A file of root's that no account change writes, which a planted link points at.
+inline const char kRootsFile[] = "/etc/zepainfo.conf";
+// What differs between two looks at what was planted, "" when nothing does. Differs: the
+// thing made, removed or replaced, its owner, mode or links, or its text. Changed: only a
+// change in place (the same inode: its owner, group, mode or text), for things a change
+// may lawfully replace or remove.
+std::string Differs(const char *what, const Node &before, const Node &now);
+std::string Changed(const std::string &what, const Node &before, const Node &now);
+
+// Changes as callers make them. bob renamed Robert (his crypt string, uid and group kept).
+int RenameBob();
+// The change that follows a cut-off one: the user zed with the password "pw".
+int NextChange();
+// Alice's passwords set, crypt as given, the SMB hashes of "password".
+int SetAlicePassword(const char *crypt);
+// The group team made of Alice and carol, its gid chosen by the library.
+int CreateTeam();
+// name added to the FTP chroot list.
+int AddChroot(const char *name);
+
+// change tried again while it fails for a busy lock, 50 times at most: the locks are
+// polled, not queued, so a writer that keeps them busy can make the other give up, and a
+// caller tries again. The last result.
+template <typename Fn>
+int RetryWhileLocked(Fn change)
+{
+	int rc = -1;
+	for (int tries = 0; (rc = change()) != 0 && MOLBErrorGet() == MOLB_ERR_LOCK && tries < 50;
+	     tries++) {
+	}
+	return rc;
+}
+
+// The writer of a reader sweep, as a child: it takes the account locks, tells that it
+// holds them by making ready, gives a reader time to queue, makes the change between the
+// marks begin and end and commits as it lets the locks go (before the end mark).
+int ChangeUnderAccountLocks(const char *ready, const char *begin, const char *end,
+                            int (*change)());
+// The kill points of a reader sweep's writer: every stop of its commit (from the one
+// before the write of the record's commit mark) and 8 spread over those before it; none
+// when the trace has no commit mark.
+std::vector<testkit::TracedStop> CommitKillPoints(const std::vector<testkit::TracedStop> &stops);
 
 // A user read back, one text field changed and set again under its old name, as the
 // user pages do; fails the test when the user cannot be read (callers wrap it in

@@ -348,6 +348,12 @@ bool OpensForWrite(const std::string &line)
 	       line.find("O_CREAT") != std::string::npos;
 }
 
+std::vector<std::string> KillOptions(const TracedStop &at)
+{
+	return {"-o", "/dev/null", "-e", "trace=" + at.call, "-e",
+	        "inject=" + at.call + ":signal=KILL:when=" + std::to_string(at.nth)};
+}
+
 namespace {
 std::map<std::string, int (*)(const std::string &)> &Children()
 {

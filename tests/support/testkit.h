@@ -2,7 +2,10 @@
 #ifndef ZEPA_TESTKIT_H
 #define ZEPA_TESTKIT_H
 
+#include <stdio.h>
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -80,6 +83,35 @@ std::vector<TracedStop> TracedStops(const std::string &trace, const std::string 
                                     const std::string &end);
 // True when a traced open call opens its file for writing.
 bool OpensForWrite(const std::string &line);
+// The strace options that kill the traced run as it enters the call at (its trace
+// dropped); options[3] is the "trace=" set, to which a caller may add calls.
+std::vector<std::string> KillOptions(const TracedStop &at);
+// What a child run under strace does: change between the two mark calls that cut its
+// trace (access() of begin and end); 0 when the change succeeded, else 1.
+template <typename Fn>
+int BetweenMarks(const char *begin, const char *end, Fn change)
+{
+	access(begin, F_OK);
+	const int rc = change();
+	access(end, F_OK);
+	return rc == 0 ? 0 : 1;
+}
+
+// A forked child runs fn with an alarm: its exit code, or 200 + the signal that ended it.
+template <typename Fn>
+int InChild(Fn fn, unsigned seconds = 30)
+{
+	fflush(nullptr);
+	const pid_t pid = fork();
+	if (pid == 0) {
+		alarm(seconds);
+		_exit(fn());
+	}
+	int status = 0;
+	if (pid < 0 || waitpid(pid, &status, 0) != pid)
+		return -1;
+	return WIFEXITED(status) ? WEXITSTATUS(status) : 200 + WTERMSIG(status);
+}
 
 // True when message is head, a decimal line number, then tail: the library's messages
 // carry the source line of the check ("net_get_mtu_setting:42 ...", "external_x (42) ...").
