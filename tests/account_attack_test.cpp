@@ -58,12 +58,7 @@ const char kNT[] = "FEDCBA9876543210FEDCBA9876543210";
 const std::string kPasswd = testkit::accounts::BoxPasswd(false);
 const std::string kShadow = testkit::accounts::BoxShadow(false);
 const char *const kSmbPasswd = testkit::accounts::kBoxSmbPasswd;
-const char kSmbConf[] =
-	"[global]\n\tsecurity=user\n\tworkgroup=ZEPA\n"
-	"[docs]\n\tpath=/volume1/docs\n\tvalid users=@staff,bob,Alice\n\twrite list=bob,Alice\n"
-	"\tread list=@staff\n"
-	"[vault]\n\tpath=/volume1/vault\n\tinvalid users=bob,@Sales\n\tvalid users=Alice,carol,@staff\n"
-	"\tread list=Alice,carol\n\twrite list=@staff\n";
+const std::string kSmbConf = std::string(kBoxSmbDocs) + kBoxSmbVault;
 
 const char kBegin[] = "/zepa-attack-begins";
 const char kEnd[] = "/zepa-attack-ends";
@@ -222,13 +217,6 @@ void WithOldHomes()
 	WriteFile("/etc/passwd", passwd, 0644);
 }
 
-// The network backup account "rsync" comes in: its "auth users" entry and its secret
-// come together or not at all.
-int NetBackupAdd()
-{
-	return ZEPANetBackupSetServerPasswd(nullptr, "rsync", "S1", 1);
-}
-
 void WithRsyncServer()
 {
 	WriteFile("/etc/rsyncd.conf",
@@ -261,10 +249,7 @@ const Op kOps[] = {
 
 const Op &FindOp(const std::string &name)
 {
-	for (const Op &op : kOps)
-		if (name == op.name)
-			return op;
-	abort();
+	return testkit::FindNamed(kOps, name);
 }
 
 // What the library says (asked first: a read finishes a cut-off change) and the files.

@@ -136,12 +136,7 @@ int CreateUser()
 
 int RenameGroup()
 {
-	testkit::CStrings members({"Alice", "bob"});
-	ZEPAGROUP team{};
-	team.szName = const_cast<char *>("team");
-	team.gid = 65537;
-	team.ppszMember = members.get();
-	return ZEPAGroupSet("staff", &team);
+	return RenameStaffToTeam({"Alice", "bob"});
 }
 
 int ChangeShares()
@@ -283,10 +278,7 @@ const Op kOps[] = {
 
 const Op &FindOp(const std::string &name)
 {
-	for (const Op &op : kOps)
-		if (name == op.name)
-			return op;
-	abort();
+	return testkit::FindNamed(kOps, name);
 }
 
 // The files of the box as the sandbox and the first lay-out left them: whatever else

@@ -37,13 +37,8 @@ using namespace testkit::accounts;
 
 const char kAliceCrypt[] = "$1$newsalt1$abcdefghijklmnopqrstuv";
 
-// staff and bob stand in every kind of share list, as "@staff" and by name.
-const char kSmbConf[] =
-	"[global]\n\tsecurity=user\n\tworkgroup=ZEPA\n"
-	"[docs]\n\tpath=/volume1/docs\n\tvalid users=@staff,bob,Alice\n\twrite list=bob,Alice\n"
-	"\tread list=@staff\n\tcomment=old\n"
-	"[vault]\n\tpath=/volume1/vault\n\tinvalid users=bob,@Sales\n\tvalid users=Alice,carol,@staff\n"
-	"\tread list=Alice,carol\n\twrite list=@staff\n";
+// docs has a comment for the share writer to change.
+const std::string kSmbConf = std::string(kBoxSmbDocs) + "\tcomment=old\n" + kBoxSmbVault;
 
 const char kBegin[] = "/zepa-lock-attack-begins";
 const char kEnd[] = "/zepa-lock-attack-ends";
@@ -64,27 +59,12 @@ void Lay(bool indexes)
 // The writers, as callers make them (and bob renamed Robert).
 int RenameStaff()
 {
-	testkit::CStrings members({"Alice"});
-	ZEPAGROUP team{};
-	team.szName = const_cast<char *>("team");
-	team.gid = 65537;
-	team.ppszMember = members.get();
-	return ZEPAGroupSet("staff", &team);
-}
-
-int RsyncAccount()
-{
-	return ZEPANetBackupSetServerPasswd(nullptr, "rsync", "S1", 1);
+	return RenameStaffToTeam({"Alice"});
 }
 
 int ChrootCarol()
 {
 	return AddChroot("carol");
-}
-
-int MailAccounts()
-{
-	return UPDTAddMailAccounts();
 }
 
 int ReadAlice()
@@ -156,14 +136,14 @@ const Writer kWriters[] = {
 		 return Contains("/etc/group", "\nteam:x:65537:") && !Contains("/etc/group", "staff") &&
 		        Contains(ZEPA_SMB_CONF_PATH, "@team") && !Contains(ZEPA_SMB_CONF_PATH, "@staff");
 	 }},
-	{"rsync account", RsyncAccount,
+	{"rsync account", NetBackupAdd,
 	 [] {
 		 return Contains("/etc/rsyncd.secrets", "rsync:S1\n") &&
 		        LineOf("/etc/rsyncd.conf", "auth users").find("rsync") != std::string::npos;
 	 }},
 	{"FTP chroot add", ChrootCarol,
 	 [] { return Contains("/usr/zepa/etc/ftpchroot.conf", "carol"); }},
-	{"updater mail accounts", MailAccounts,
+	{"updater mail accounts", UPDTAddMailAccounts,
 	 [] {
 		 return Contains("/etc/passwd", "\npostfix:x:125:") &&
 		        Contains("/etc/shadow", "\npostfix:") && Contains("/etc/group", "\npostfix:x:125:");
@@ -229,7 +209,7 @@ TEST_P(LockFilePlanted, WritersNeitherHangNorFollowIt)
 			// with the lock's code
 			if (kind == kStrangersFile) {
 				EXPECT_TRUE(ok) << w.name << ": " << report;
-			} else if (w.run != MailAccounts) {
+			} else if (w.run != UPDTAddMailAccounts) {
 				EXPECT_NE(std::string::npos, report.find(std::string(w.name) + "=-1 0x0400;"))
 					<< w.name << ": " << report;
 			}
@@ -540,10 +520,7 @@ const LockWriter kLockWriters[] = {
 
 const LockWriter &FindLockWriter(const std::string &name)
 {
-	for (const LockWriter &w : kLockWriters)
-		if (name == w.name)
-			return w;
-	abort();
+	return testkit::FindNamed(kLockWriters, name);
 }
 
 const testkit::Child kLockWriterChild("LockWriter", [](const std::string &name) {

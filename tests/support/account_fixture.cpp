@@ -338,6 +338,16 @@ int CreateTeam()
 	return ZEPAGroupSet(nullptr, &team);
 }
 
+int RenameStaffToTeam(std::vector<std::string> members)
+{
+	CStrings list(std::move(members));
+	ZEPAGROUP team{};
+	team.szName = const_cast<char *>("team");
+	team.gid = 65537;
+	team.ppszMember = list.get();
+	return ZEPAGroupSet("staff", &team);
+}
+
 int AddChroot(const char *name)
 {
 	MOLBSZLIST *list = PslMOLBSzListAlloc(512);
@@ -346,6 +356,11 @@ int AddChroot(const char *name)
 	const int rc = ZEPAFTPAddChrootUser(list);
 	MOLBSzListFree(list);
 	return rc;
+}
+
+int NetBackupAdd()
+{
+	return ZEPANetBackupSetServerPasswd(nullptr, "rsync", "S1", 1);
 }
 
 int ChangeUnderAccountLocks(const char *ready, const char *begin, const char *end,

@@ -56,6 +56,15 @@ inline const char kBoxGroup[] =
 	"users:x:100:\n"
 	"staff:x:65537:Alice,bob\n"
 	"Sales:x:65538:carol,bob\n";
+// smb.conf of the attacks' box, in two parts that a test may put a line between (at the
+// end of [docs]): staff and bob stand in every kind of share list, as "@staff" and by name.
+inline const char kBoxSmbDocs[] =
+	"[global]\n\tsecurity=user\n\tworkgroup=ZEPA\n"
+	"[docs]\n\tpath=/volume1/docs\n\tvalid users=@staff,bob,Alice\n\twrite list=bob,Alice\n"
+	"\tread list=@staff\n";
+inline const char kBoxSmbVault[] =
+	"[vault]\n\tpath=/volume1/vault\n\tinvalid users=bob,@Sales\n\tvalid users=Alice,carol,@staff\n"
+	"\tread list=Alice,carol\n\twrite list=@staff\n";
 // The box's texts with the group file and smb.conf given: the users of BoxPasswd and
 // BoxShadow with their SMB lines and user file, the groups' descriptions, bob and Alice in
 // the FTP chroot list, the device settings and their defaults.
@@ -167,8 +176,13 @@ int NextChange();
 int SetAlicePassword(const char *crypt);
 // The group team made of Alice and carol, its gid chosen by the library.
 int CreateTeam();
+// staff renamed team, its gid kept, with the members given.
+int RenameStaffToTeam(std::vector<std::string> members);
 // name added to the FTP chroot list.
 int AddChroot(const char *name);
+// The network backup account "rsync" comes in: its "auth users" entry and its secret
+// come together or not at all.
+int NetBackupAdd();
 
 // change tried again while it fails for a busy lock, 50 times at most: the locks are
 // polled, not queued, so a writer that keeps them busy can make the other give up, and a

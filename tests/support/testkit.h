@@ -3,6 +3,7 @@
 #define ZEPA_TESTKIT_H
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -95,6 +96,17 @@ int BetweenMarks(const char *begin, const char *end, Fn change)
 	const int rc = change();
 	access(end, F_OK);
 	return rc == 0 ? 0 : 1;
+}
+
+// The row of a table whose name is name; a name no row has ends the test program (a
+// child's argument that the table does not know).
+template <typename Row, size_t N>
+const Row &FindNamed(const Row (&table)[N], const std::string &name)
+{
+	for (const Row &row : table)
+		if (name == row.name)
+			return row;
+	abort();
 }
 
 // A forked child runs fn with an alarm: its exit code, or 200 + the signal that ended it.
