@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -161,8 +162,28 @@ namespace {
 const char kSyncPrefix[] = "\x01testkit-sync ";
 }
 
+namespace {
+
+// The reader thread allocates as it starts and as it stores a line. A fork in that
+// instant leaves the child with the allocator's lock held by a thread it does not have
+// (ASan's allocator does not guard itself across fork), and the child hangs at its next
+// allocation. A fork therefore waits until the reader is between lines.
+std::mutex gReaderBusy;
+
+void GuardForksAgainstTheReader()
+{
+	static std::once_flag once;
+	std::call_once(once, [] {
+		pthread_atfork([] { gReaderBusy.lock(); }, [] { gReaderBusy.unlock(); },
+		               [] { gReaderBusy.unlock(); });
+	});
+}
+
+} // namespace
+
 Syslog::Syslog()
 {
+	GuardForksAgainstTheReader();
 	closelog(); // reconnect to the new socket on the next syslog()
 	unlink("/dev/log");
 	fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -173,7 +194,13 @@ Syslog::Syslog()
 		fprintf(stderr, "fixture: cannot bind /dev/log: %s\n", strerror(errno));
 		abort();
 	}
-	reader_ = std::thread([this] { Read(); });
+	reader_ = std::thread([this] {
+		started_ = true;
+		Read();
+	});
+	// A thread that is still starting allocates too: no fork before it reads.
+	while (!started_)
+		usleep(100);
 }
 
 Syslog::~Syslog()
@@ -203,6 +230,7 @@ void Syslog::Read()
 				continue;
 			return;
 		}
+		std::lock_guard<std::mutex> busy(gReaderBusy);
 		std::string raw(buf, n);
 		if (raw.rfind(kSyncPrefix, 0) == 0) {
 			synced_ = (unsigned)atoi(raw.c_str() + sizeof kSyncPrefix - 1);

@@ -154,6 +154,7 @@ private:
 	std::vector<Line> lines_;
 	std::atomic<unsigned> synced_{0};
 	std::atomic<bool> stop_{false};
+	std::atomic<bool> started_{false};
 	std::thread reader_;
 	void Read();
 	void Sync();
