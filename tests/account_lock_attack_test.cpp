@@ -169,7 +169,8 @@ std::string RunWriters()
 			return 0;
 		},
 		60);
-	testkit::WaitForOthersOfThisProgram();
+	if (!testkit::WaitForOthersOfThisProgram())
+		return "the daemon guard did not end";
 	return rc == 0 ? Read("/tmp/lock-attack.report")
 	               : "ended by " + std::to_string(rc) + " (200 + a signal: a call hung or crashed)";
 }
@@ -335,7 +336,7 @@ TEST(CutOffChangeBesideABrokenLock, NothingReadsOrBuildsOnTheHalfChange)
 				return 0;
 			},
 			60);
-		testkit::WaitForOthersOfThisProgram();
+		ASSERT_TRUE(testkit::WaitForOthersOfThisProgram()) << "the daemon guard did not end";
 		const std::string report = Read("/tmp/lock-attack.report");
 		EXPECT_EQ(0, rc) << "(200 + a signal: a call hung or crashed)";
 		const std::string read = report.substr(0, report.find('\n'));

@@ -270,8 +270,7 @@ TEST(FileWriterKill, KeyValueWriterKilledAtEachCall)
 		for (const testkit::TracedStop &at : stops) {
 			SCOPED_TRACE("killed at " + at.call + " #" + std::to_string(at.nth) + ": " + at.line);
 			Reset(existing);
-			const int rc = run({"-o", "/dev/null", "-e", "trace=" + at.call, "-e",
-			                    "inject=" + at.call + ":signal=KILL:when=" + std::to_string(at.nth)});
+			const int rc = run(testkit::KillOptions(at));
 			EXPECT_TRUE(rc == -1 || rc == 0) << rc;
 			killed += rc == -1;
 			const std::optional<std::string> now = ReadFile(kPath);

@@ -692,9 +692,7 @@ protected:
 			SCOPED_TRACE("killed at " + at.call + " #" + std::to_string(at.nth) + " (call " +
 			             std::to_string(i) + " of " + std::to_string(stops.size()) + ")");
 			ASSERT_NO_FATAL_FAILURE(lay());
-			const int rc = RunChange(c.op, {"-o", "/dev/null", "-e", "trace=" + at.call, "-e",
-			                                "inject=" + at.call + ":signal=KILL:when=" +
-			                                    std::to_string(at.nth)});
+			const int rc = RunChange(c.op, testkit::KillOptions(at));
 			ASSERT_NO_FATAL_FAILURE(WaitForGuards());
 			// a call that a run makes fewer times than the traced one is not reached
 			EXPECT_TRUE(rc == -1 || rc == 0) << rc;

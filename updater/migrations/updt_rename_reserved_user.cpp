@@ -13,6 +13,7 @@
 #include "updater.h"
 #include "zepa_log.h"
 #include "zepa_user.h"
+#include "zepa_user_db.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ constexpr char kNoSmbHash[] = "XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX";
 bool HasNoSmbLine(const char *szName)
 {
 	return MOLBErrorGet() == kNoSuchUser &&
-	       UPDTFindAccount("/usr/zepa/etc/private/smbpasswd", szName, NULL) == 0;
+	       UPDTFindAccount(ZEPA_SMBPASSWD_FILE, szName, NULL) == 0;
 }
 
 // A password field that only a copy of the account can share: a hash with its salt.

@@ -43,7 +43,6 @@ bool LineReader::Next(FILE *f)
 	return true;
 }
 
-
 int CloseStream(FILE *&f)
 {
 	bool fault = MOLB_FAULT(MOLB_FAULT_FCLOSE);
@@ -54,7 +53,6 @@ int CloseStream(FILE *&f)
 		errno = savedErrno;
 	return fault || rc != 0 ? -1 : 0;
 }
-
 
 int SyncStream(FILE *f)
 {
@@ -93,7 +91,6 @@ int WriteStreamFormat(FILE *f, const char *szFormat, const char *a, const char *
 	return 0;
 }
 
-
 FILE *OpenRegular(const char *szPath, int flags, const char *szMode)
 {
 	int fd = open(szPath, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -119,7 +116,6 @@ FILE *OpenRegular(const char *szPath, int flags, const char *szMode)
 	return f;
 }
 
-
 void SplitPath(const char *szPath, std::string &dir, std::string &name)
 {
 	std::string_view path(szPath);
@@ -132,7 +128,6 @@ void SplitPath(const char *szPath, std::string &dir, std::string &name)
 		name = path.substr(slash + 1);
 	}
 }
-
 
 int SyncParentDir(const char *szPath, bool fFaultSite)
 {
@@ -148,7 +143,6 @@ int SyncParentDir(const char *szPath, bool fFaultSite)
 	return rc;
 }
 
-
 int RenameStaged(const char *szTemp, const char *szPath, bool fNoReplace)
 {
 	const int rc = fNoReplace ? renameat2(AT_FDCWD, szTemp, AT_FDCWD, szPath, RENAME_NOREPLACE)
@@ -157,7 +151,6 @@ int RenameStaged(const char *szTemp, const char *szPath, bool fNoReplace)
 		return -1;
 	return SyncParentDir(szPath) != 0 ? -2 : 0;
 }
-
 
 bool IsTempSuffix(std::string_view s)
 {
@@ -177,7 +170,6 @@ bool IsTempSuffix(std::string_view s)
 	return digit && upper && lower;
 }
 
-
 int CreateLocked(const char *szName, int extraFlags)
 {
 	int fd = open(szName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | extraFlags, 0600);
@@ -191,7 +183,6 @@ int CreateLocked(const char *szName, int extraFlags)
 	errno = EEXIST;
 	return -1;
 }
-
 
 int MakeTempFile(char *szTemplate)
 {
@@ -221,7 +212,6 @@ int MakeTempFile(char *szTemplate)
 	return -1;
 }
 
-
 void RemoveIfStale(int dfd, const char *szName, uid_t owner)
 {
 	struct stat st;
@@ -238,7 +228,6 @@ void RemoveIfStale(int dfd, const char *szName, uid_t owner)
 		unlinkat(dfd, szName, 0);
 	close(fd);
 }
-
 
 void RemoveStaleTemporaries(const char *szPath, uid_t owner)
 {

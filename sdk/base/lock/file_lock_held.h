@@ -41,7 +41,6 @@ public:
 		bits_ = 0;
 		return bits ? MOLBFileUnlock(bits) : 0;
 	}
-	int32_t Bits() const { return bits_; }
 	explicit operator bool() const { return bits_ != 0; }
 
 private:

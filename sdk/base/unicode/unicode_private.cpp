@@ -15,6 +15,11 @@ template <class T> MOLBUnicodeBuffer<T> MOLBUnicodeAlloc(int64_t count)
 template MOLBUnicodeBuffer<char> MOLBUnicodeAlloc<char>(int64_t count);
 template MOLBUnicodeBuffer<UChar> MOLBUnicodeAlloc<UChar>(int64_t count);
 
+// Its errors keep naming the file it was known by.
+#pragma push_macro("MOLB_SOURCE")
+#undef MOLB_SOURCE
+#define MOLB_SOURCE "unicode_utf8_to_utf16"
+
 int32_t MOLBUnicodeUTF8ToUTF16(const char *szSource, MOLBUnicodeBuffer<UChar> &utf16)
 {
 	size_t cbSource = strlen(szSource);
@@ -28,6 +33,8 @@ int32_t MOLBUnicodeUTF8ToUTF16(const char *szSource, MOLBUnicodeBuffer<UChar> &u
 		utf16[cch] = 0;
 	return cch;
 }
+
+#pragma pop_macro("MOLB_SOURCE")
 
 // Its errors keep naming the file it was known by.
 #pragma push_macro("MOLB_SOURCE")

@@ -7,7 +7,7 @@ namespace zepalog {
 
 namespace {
 
-constexpr LogClass kManClass = {2, "manlogfile", "manlogfilesize_MAX", "/var/log/zepaman1.log",
+constexpr LogClass kManClass = {2, "manlogfile", "manlogfilesize_MAX", ZEPA_LOG_MAN_FILE,
                                 65536};
 
 } // namespace
