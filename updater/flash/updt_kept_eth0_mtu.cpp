@@ -1,0 +1,39 @@
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <fstream>
+#include <string>
+
+#include "patch_private.h"
+
+namespace {
+
+std::string KeptPath()
+{
+	return UPDTBackupDir() + ".mtu";
+}
+
+} // namespace
+
+int UPDTKeepEth0Mtu(const char *func, const char *szMtu)
+{
+	return UPDTReplaceFile(func, KeptPath(), std::string(szMtu) + "\n") ? 0 : -1;
+}
+
+int UPDTKeptEth0Mtu(char *szMtu, size_t size)
+{
+	std::ifstream in(KeptPath());
+	std::string value;
+	// Written whole through a rename: a line without its end is no value of ours.
+	if (!in || !std::getline(in, value) || in.eof() || value.empty() ||
+	    value.find_first_not_of("0123456789") != std::string::npos || value.size() >= size)
+		return 0;
+	snprintf(szMtu, size, "%s", value.c_str());
+	return 1;
+}
+
+void UPDTForgetEth0Mtu(const char *func)
+{
+	UPDTRemoveFile(func, KeptPath());
+}
