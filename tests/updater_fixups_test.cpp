@@ -53,6 +53,18 @@ protected:
 		syslog_.Clear();
 	}
 
+	// The last line logged, whatever came before it (the base library's own lines name
+	// random temporaries).
+	void ExpectLastLog(const std::string &head, const std::string &tail)
+	{
+		auto lines = syslog_.Lines();
+		ASSERT_FALSE(lines.empty());
+		EXPECT_EQ(lines.back().priority & 7, LOG_ERR) << lines.back().message;
+		EXPECT_TRUE(testkit::IsSourceMessage(lines.back().message, head, tail))
+			<< "got:  " << lines.back().message << "\nwant: " << head << "N" << tail;
+		syslog_.Clear();
+	}
+
 	static std::string Dump(const std::vector<testkit::Syslog::Line> &lines)
 	{
 		std::string out;
@@ -284,14 +296,16 @@ TEST_F(FixUps, RsyncdSecretsOpenFailuresLeaveTheFile)
 	            " fail to open [/etc/rsyncd.secrets]! errno=2/No such file or directory"}});
 	EXPECT_EQ(SecretsFiles(), std::vector<std::string>{});
 
+	// Where /etc cannot be written, not even the account change the rewrite is made in
+	// can begin.
 	WriteFile(kSecrets, "root:h|p@ss\n", 0600);
 	ASSERT_EQ(chmod("/etc", 0555), 0);
 	CheckAndUpdateRsyncdSecrets();
 	chmod("/etc", 0755);
-	ExpectLog({{LOG_ERR, "updater (CheckAndUpdateRsyncdSecrets):",
-	            " fail to open [/etc/rsyncd.secrets.tmp]! errno=13/Permission denied"}});
+	ExpectLastLog("updater:", " account change not begun. zepaerr=[0x0900]");
 	EXPECT_EQ(ReadFile(kSecrets), "root:h|p@ss\n");
 	EXPECT_EQ(StatOf(kSecrets).mode, 0600u);
+	EXPECT_EQ(SecretsFiles(), std::vector<std::string>{"rsyncd.secrets"});
 }
 
 // A read that fails is not taken for the end of the file: what was read so far does not
@@ -329,18 +343,22 @@ TEST_F(FixUps, RsyncdSecretsReadFailureKeepsTheFile)
 }
 
 // Writes beyond the file size limit fail (EFBIG), early in the loop for a long file and
-// only at the final flush for a short one; either way the secrets stay as they were.
+// only at the final flush for a short one; either way the secrets stay as they were. The
+// limit lets the record of the account change the rewrite is made in (a few hundred
+// bytes) be written, not the copy.
 TEST_F(FixUps, RsyncdSecretsWriteFailureKeepsTheFile)
 {
-	std::string longFile;
+	std::string shortFile, longFile;
+	for (int i = 0; i < 100; i++)
+		shortFile += "u" + std::to_string(i) + ":h|pw" + std::to_string(i) + "\n";
 	for (int i = 0; i < 400; i++)
 		longFile += "user" + std::to_string(i) + ":tirkhash|pl@in" + std::to_string(i) + "\n";
 	signal(SIGXFSZ, SIG_IGN);
-	for (const std::string &text : {std::string("root:h|p@ss\nrsync:h|pl@in\n"), longFile}) {
+	for (const std::string &text : {shortFile, longFile}) {
 		WriteFile(kSecrets, text, 0600);
 		struct rlimit saved {};
 		ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-		struct rlimit limit = {8, saved.rlim_max};
+		struct rlimit limit = {1024, saved.rlim_max};
 		ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
 		CheckAndUpdateRsyncdSecrets();
 		ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
@@ -547,15 +565,24 @@ TEST_F(FixUps, RsyncdConfFailuresLeaveItsMode)
 	ExpectSecretsInPlace();
 	ExpectLog({});
 
+	// The new file cannot be moved into place: the account change it was made in is
+	// undone, and the change cannot even begin where /etc cannot be written.
 	const char conf[] = "lock file = /run/rsyncd.lock\n";
 	WriteFile(kRsyncdConf, conf, 0600);
+	MOLBFaultSimSet(MOLB_FAULT_RENAME, 1, EIO, 1);
+	UpdateRsyncdConf();
+	MOLBFaultSimReset();
+	EXPECT_EQ(ReadFile(kRsyncdConf), conf);
+	EXPECT_EQ(StatOf(kRsyncdConf).mode, 0600u);
+	ExpectLog({{LOG_ERR, "updater:",
+	            "(UpdateRsyncdConf) MOLBFileAddLine(/etc/rsyncd.conf) fail, errno=[0x2800]"}});
+	EXPECT_FALSE(testkit::Exists("/etc/.zepa_account_txn"));
 	ASSERT_EQ(chmod("/etc", 0555), 0);
 	UpdateRsyncdConf();
 	chmod("/etc", 0755);
 	EXPECT_EQ(ReadFile(kRsyncdConf), conf);
 	EXPECT_EQ(StatOf(kRsyncdConf).mode, 0600u);
-	ExpectLog({{LOG_ERR, "updater:",
-	            "(UpdateRsyncdConf) MOLBFileAddLine(/etc/rsyncd.conf) fail, errno=[0x0900]"}});
+	ExpectLastLog("updater:", " account change not begun. zepaerr=[0x0900]");
 }
 
 // ---- smmsp group ----

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "file_rewrite.h"
+#include "fixup_rsync_files.h"
 #include "fixups.h"
 #include "molb_error.h"
 #include "molb_string.h"
@@ -26,6 +27,10 @@ constexpr gid_t kGroup = 25;
 
 void CheckAndUpdateRsyncdSecrets(void)
 {
+	// Beside a library change of the rsync accounts one change would write over the other.
+	UPDTRsyncFilesHeld held;
+	if (!held)
+		return;
 	molb::FileRewrite rw(kSecrets, kSecretsTmp);
 	rw.SetOwnerMode(0, kGroup, kMode);
 	if (rw.Open() != 0) {
@@ -99,5 +104,7 @@ void CheckAndUpdateRsyncdSecrets(void)
 		else
 			syslog(LOG_ERR, "%s (%s):%d fail to write [%s]! errno=%d/%m", UPDT_SOURCE, __func__,
 			       __LINE__, kSecretsTmp, errno);
+		// a rename that went through before a later step failed is taken back
+		held.End(false);
 	}
 }

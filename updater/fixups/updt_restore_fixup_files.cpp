@@ -9,8 +9,10 @@
 
 #include <fstream>
 
+#include "file_lock_held.h"
 #include "file_rewrite.h"
 #include "fixup_files_private.h"
+#include "fixup_rsync_files.h"
 #include "fixups.h"
 #include "holders.h"
 #include "molb_file.h"
@@ -135,7 +137,7 @@ bool PutSetBack(const UPDTFixupEntry &e)
 
 bool IsAccountFile(const std::string &path)
 {
-	return path == ZEPA_GROUP_FILE || path == ZEPA_USER_CONF_FILE;
+	return path == ZEPA_GROUP_FILE || path == ZEPA_USER_CONF_FILE || UPDTIsRsyncFile(path);
 }
 
 bool PutAllBack(const std::vector<UPDTFixupEntry> &entries, bool &crontab)
@@ -143,9 +145,14 @@ bool PutAllBack(const std::vector<UPDTFixupEntry> &entries, bool &crontab)
 	bool ok = true;
 	for (const UPDTFixupEntry &e : entries) {
 		bool done = true;
-		// the device settings are written under their own lock, as every writer does
-		bool info = e.path == SZF_ZEPA_INFO && e.kind != UPDTFixupEntry::kSet;
-		if (info && MOLBFileLock(MOLB_LOCK_ZEPAINFO | MOLB_LOCK_EX, 5) != 0) {
+		// the device settings and the rsync files are written under their own locks, as
+		// every writer does
+		molb::FileLockHeld own;
+		const bool file = e.kind != UPDTFixupEntry::kSet;
+		if (file && e.path == SZF_ZEPA_INFO && own.Take(MOLB_LOCK_ZEPAINFO | MOLB_LOCK_EX, 5) != 0) {
+			done = false;
+		} else if (file && UPDTIsRsyncFile(e.path) &&
+		           own.Take(MOLB_LOCK_RSYNC | MOLB_LOCK_EX, kUpdtRsyncLockSeconds) != 0) {
 			done = false;
 		} else if (e.kind == UPDTFixupEntry::kFile) {
 			done = PutBack(e.copy, e.path, e.mode, e.uid, e.gid);
@@ -156,8 +163,6 @@ bool PutAllBack(const std::vector<UPDTFixupEntry> &entries, bool &crontab)
 		} else {
 			done = PutSetBack(e);
 		}
-		if (info)
-			MOLBFileUnlock(MOLB_LOCK_ZEPAINFO);
 		if (!done)
 			syslog(LOG_ERR, "%s(%d): cannot put [%s] back, errno = %d", kFunc, __LINE__,
 			       e.path.c_str(), errno);
