@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <syslog.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,7 +20,9 @@
 #include "fault_sim.h"
 #include "fixups.h"
 #include "molb_error.h"
+#include "molb_file.h"
 #include "testkit.h"
+#include "zepa_netbkp.h"
 
 namespace {
 
@@ -583,6 +586,148 @@ TEST_F(FixUps, RsyncdConfFailuresLeaveItsMode)
 	EXPECT_EQ(ReadFile(kRsyncdConf), conf);
 	EXPECT_EQ(StatOf(kRsyncdConf).mode, 0600u);
 	ExpectLastLog("updater:", " account change not begun. zepaerr=[0x0900]");
+}
+
+// ---- the rsync fix-ups beside the library's rsync changes ----
+
+const char kRsyncdConf0[] = "lock file = /run/rsyncd.lock\n[backup]\npath = /tmp/rs\n"
+                            "auth users = rsync\nsecrets file = /etc/rsyncd.secrets\n";
+const char kRsyncdSecrets0[] = "rsync:h|0ld\n";
+
+// rsyncd.conf as laid, with the chroot line the fix-up adds or not, and the auth users
+// line listing users.
+std::string RsyncdConf(bool chroot, const std::string &users)
+{
+	return std::string("lock file = /run/rsyncd.lock\n") + (chroot ? "use chroot = no\n" : "") +
+	       "[backup]\npath = /tmp/rs\nauth users = " + users +
+	       "\nsecrets file = /etc/rsyncd.secrets\n";
+}
+
+void LayRsyncFiles()
+{
+	WriteFile(kRsyncdConf, kRsyncdConf0, 0644);
+	WriteFile(kSecrets, kRsyncdSecrets0, 0640);
+	ASSERT_EQ(chown(kSecrets, 0, 25), 0);
+}
+
+// What a change of the rsync accounts may leave in /etc: a record, copies, temporaries.
+std::vector<std::string> RsyncLeftovers()
+{
+	std::vector<std::string> out;
+	for (const auto &name : testkit::ListDir("/etc"))
+		if (name.rfind(".zepa_account_txn", 0) == 0 ||
+		    (name.rfind("rsyncd.", 0) == 0 && name != "rsyncd.conf" && name != "rsyncd.secrets"))
+			out.push_back(name);
+	return out;
+}
+
+// The library's change that the fix-ups meet: rsync becomes root with a new secret.
+int RsyncRename()
+{
+	return ZEPANetBackupSetServerPasswd("rsync", "root", "h|n3w", 2) == 0 ? 0 : 1;
+}
+
+const testkit::Child kRsyncRenameChild("RsyncRename", [](const std::string &) {
+	return RsyncRename();
+});
+
+// Whether a writer has staged a new copy of the file ("rsyncd.conf" ...) in /etc.
+bool Staged(const std::string &file)
+{
+	for (const auto &name : testkit::ListDir("/etc"))
+		if (name.rfind(file + ".", 0) == 0 && name != file + ".undo" && name != file + ".tmp")
+			return true;
+	return false;
+}
+
+struct RsyncFixUpRow {
+	const char *name;
+	void (*fixUp)();
+	const char *file;       // the one the fix-up edits
+	bool chroot;            // the conf fix-up's line
+	const char *oldSecret;  // rsync's secret as the secrets fix-up leaves it
+	const char *newSecret;  // root's
+};
+
+// Each fix-up while a library change of both files is slowed by strace at every rename
+// (a second each), started once the change has staged its copy of the file the fix-up
+// edits: the fix-up waits for the change, then edits what it left, so that the change's
+// accounts and the fix-up's edit are both kept. (Written beside it, the edit went under
+// the change's rename.)
+TEST_F(FixUps, RsyncFixUpsWaitForASlowLibraryChange)
+{
+#ifdef ZEPA_TARGET_EMULATOR
+	GTEST_SKIP() << "strace would stop qemu-user, not the library change";
+#endif
+	const RsyncFixUpRow rows[] = {
+		{"conf", UpdateRsyncdConf, "rsyncd.conf", true, nullptr, "h|n3w"},
+		{"secrets", CheckAndUpdateRsyncdSecrets, "rsyncd.secrets", false, nullptr, "h|bjN3"},
+	};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.name);
+		ASSERT_NO_FATAL_FAILURE(LayRsyncFiles());
+		const pid_t changer = fork();
+		ASSERT_GE(changer, 0);
+		if (changer == 0)
+			_exit(testkit::RunTraced({"-o", "/dev/null", "-e", "trace=rename,renameat,renameat2",
+			                          "-e", "inject=rename,renameat,renameat2:delay_enter=1000000"},
+			                         testkit::Self(), {}, testkit::ChildArgs("RsyncRename")));
+		bool staged = false;
+		for (int i = 0; i < 1000 && !staged; i++) {
+			staged = Staged(r.file);
+			if (!staged)
+				usleep(10000);
+		}
+		ASSERT_TRUE(staged) << "the library change staged no copy";
+		const time_t start = time(nullptr);
+		r.fixUp();
+		EXPECT_GE(time(nullptr) - start, 1) << "the fix-up did not wait for the library change";
+		int status = 0;
+		ASSERT_EQ(changer, waitpid(changer, &status, 0));
+		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+		EXPECT_EQ(ReadFile(kRsyncdConf), RsyncdConf(r.chroot, "root"));
+		EXPECT_EQ(ReadFile(kSecrets), std::string("root:") + r.newSecret + "\n");
+		ExpectSecretsInPlace();
+		EXPECT_EQ(RsyncLeftovers(), std::vector<std::string>{});
+	}
+}
+
+// A library change of both files killed half-way leaves its record standing: each fix-up
+// first rolls it back, so that the next account operation (here the library adding root)
+// keeps the fix-up's edit instead of putting the copies from before it back.
+TEST_F(FixUps, RsyncFixUpsFinishAKilledAccountChangeFirst)
+{
+	const RsyncFixUpRow rows[] = {
+		{"conf", UpdateRsyncdConf, "rsyncd.conf", true, "h|0ld", "h|n3w"},
+		{"secrets", CheckAndUpdateRsyncdSecrets, "rsyncd.secrets", false, "h|MGxk", "h|n3w"},
+	};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.name);
+		ASSERT_NO_FATAL_FAILURE(LayRsyncFiles());
+		// under the account locks the change joins the process's hold, which a kill leaves
+		// uncommitted
+		EXPECT_EQ(testkit::InChild([] {
+			if (MOLBFileLock(MOLB_LOCK_ACCOUNTS | MOLB_LOCK_EX, 5) != 0 || RsyncRename() != 0)
+				return 1;
+			raise(SIGKILL);
+			return 2;
+		}),
+		          200 + SIGKILL);
+		ASSERT_TRUE(testkit::Exists("/etc/.zepa_account_txn"));
+		ASSERT_EQ(ReadFile(kRsyncdConf), RsyncdConf(false, "root"));
+
+		r.fixUp();
+		EXPECT_EQ(ReadFile(kRsyncdConf), RsyncdConf(r.chroot, "rsync"));
+		EXPECT_EQ(ReadFile(kSecrets), std::string("rsync:") + r.oldSecret + "\n");
+		EXPECT_EQ(RsyncLeftovers(), std::vector<std::string>{});
+
+		EXPECT_EQ(ZEPANetBackupSetServerPasswd(nullptr, "root", "h|n3w", 1), 0);
+		EXPECT_EQ(ReadFile(kRsyncdConf), RsyncdConf(r.chroot, "rsync,root"));
+		EXPECT_EQ(ReadFile(kSecrets),
+		          std::string("rsync:") + r.oldSecret + "\nroot:" + r.newSecret + "\n");
+		ExpectSecretsInPlace();
+		EXPECT_EQ(RsyncLeftovers(), std::vector<std::string>{});
+	}
 }
 
 // ---- smmsp group ----
