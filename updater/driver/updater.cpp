@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "file_lock_held.h"
 #include "fixups.h"
 #include "holders.h"
 #include "molb_file.h"
@@ -152,10 +153,9 @@ int RunFixUps()
 		UpdateCodepage("codepage");
 		UpdateCodepage("codepage_mediaservice");
 		// under the file's lock, as every writer of it: a key set meanwhile stays
-		if (MOLBFileLock(MOLB_LOCK_ZEPAINFO | MOLB_LOCK_EX, 5) == 0) {
+		molb::FileLockHeld lock;
+		if (lock.Take(MOLB_LOCK_ZEPAINFO | MOLB_LOCK_EX, 5) == 0)
 			MOLBFileRemoveKey(SZF_ZEPA_INFO, "codepage_apple");
-			MOLBFileUnlock(MOLB_LOCK_ZEPAINFO);
-		}
 	}
 	return UPDT_EXIT_SUCCESS;
 }

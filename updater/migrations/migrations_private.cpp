@@ -203,12 +203,12 @@ void DropStamp(const char *szPath)
 
 void UPDTAccountIndexesStale(void)
 {
-	if (MOLBFileLock(MOLB_LOCK_PW | MOLB_LOCK_GR | MOLB_LOCK_EX, UPDTAccountLockWait()) < 0) {
+	molb::FileLockHeld lock;
+	if (lock.Take(MOLB_LOCK_PW | MOLB_LOCK_GR | MOLB_LOCK_EX, UPDTAccountLockWait()) < 0) {
 		syslog(LOG_ERR, "%s:%d MOLBFileLock failed. zepaerr=[0x%04X]", UPDT_SOURCE, __LINE__,
 		       MOLBErrorGet());
 		return;
 	}
 	DropStamp(ZEPA_USER_DB_BASE ZEPA_USER_DB_SUFFIX_NAME);
 	DropStamp(ZEPA_GROUP_DB_BASE ".name.0844");
-	MOLBFileUnlock(MOLB_LOCK_PW | MOLB_LOCK_GR);
 }

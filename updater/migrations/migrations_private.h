@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include "file_lock_held.h"
 #include "molb_file.h"
 #include "updater.h"
 #include "zepa_user_db.h"
@@ -28,11 +29,9 @@ inline bool UPDTReadZepaInfo(const char *szKey, char *szBuf, int cbBuf)
 // is not lost.
 inline bool UPDTWriteZepaInfo(const char *szKey, const char *szValue)
 {
-	if (MOLBFileLock(MOLB_LOCK_ZEPAINFO | MOLB_LOCK_EX, 5) != 0)
-		return false;
-	bool written = MOLBFileSetKeyValue(SZF_ZEPA_INFO, szKey, szValue, "%s=\"%s\"\n") >= 0;
-	MOLBFileUnlock(MOLB_LOCK_ZEPAINFO);
-	return written;
+	molb::FileLockHeld lock;
+	return lock.Take(MOLB_LOCK_ZEPAINFO | MOLB_LOCK_EX, 5) == 0 &&
+	       MOLBFileSetKeyValue(SZF_ZEPA_INFO, szKey, szValue, "%s=\"%s\"\n") >= 0;
 }
 
 // The lines a system user of the given id still lacks: both when no account holds its

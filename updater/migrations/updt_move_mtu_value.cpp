@@ -1,5 +1,6 @@
 #include <syslog.h>
 
+#include "file_lock_held.h"
 #include "migrations_private.h"
 
 void UPDTMoveMtuValue(void)
@@ -8,8 +9,7 @@ void UPDTMoveMtuValue(void)
 	if (UPDTReadZepaInfo("MTUValue", szMtu, sizeof szMtu) && !UPDTWriteZepaInfo("eth0_mtu", szMtu))
 		syslog(LOG_ERR, "%s(%d) Failed to update MTUValue in /etc/zepainfo.conf.", UPDT_SOURCE,
 		       __LINE__);
-	if (MOLBFileLock(MOLB_LOCK_ZEPAINFO | MOLB_LOCK_EX, 5) == 0) {
+	molb::FileLockHeld lock;
+	if (lock.Take(MOLB_LOCK_ZEPAINFO | MOLB_LOCK_EX, 5) == 0)
 		MOLBFileRemoveKey(SZF_ZEPA_INFO, "MTUValue");
-		MOLBFileUnlock(MOLB_LOCK_ZEPAINFO);
-	}
 }

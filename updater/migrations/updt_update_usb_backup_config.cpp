@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "file_lock_held.h"
 #include "holders.h"
 #include "molb_error.h"
 #include "molb_file.h"
@@ -123,12 +124,11 @@ void RemoveOldKeys()
 		char szValue[2];
 		if (MOLBFileGetKeyValue(SZF_ZEPA_INFO, szKey, szValue, sizeof szValue, 0) == 0)
 			continue; // gone already
-		bool locked = MOLBFileLock(MOLB_LOCK_ZEPAINFO | MOLB_LOCK_EX, 5) == 0;
-		if (!locked || MOLBFileRemoveKey(SZF_ZEPA_INFO, szKey) < 0)
+		molb::FileLockHeld lock;
+		if (lock.Take(MOLB_LOCK_ZEPAINFO | MOLB_LOCK_EX, 5) != 0 ||
+		    MOLBFileRemoveKey(SZF_ZEPA_INFO, szKey) < 0)
 			syslog(LOG_ERR, "%s:%d File to remove the line [%s]!! szFile=[%s],  zepaerr=[0x%04X]",
 			       UPDT_SOURCE, __LINE__, szKey, SZF_ZEPA_INFO, MOLBErrorGet());
-		if (locked)
-			MOLBFileUnlock(MOLB_LOCK_ZEPAINFO);
 	}
 }
 

@@ -171,13 +171,14 @@ int AccountTxnRecover()
 	if (molb::FileTxnActive() || !molb::FileTxnPending(set))
 		return 0;
 	/* a writer that is alive holds these locks: it is waited for, and leaves no record */
-	if (MOLBFileLock(MOLB_LOCK_ACCOUNTS | MOLB_LOCK_EX, 5) != 0) {
+	molb::FileLockHeld lock;
+	if (lock.Take(MOLB_LOCK_ACCOUNTS | MOLB_LOCK_EX, 5) != 0) {
 		MOLB_SET_ERROR(MOLB_ERR_LOCK);
 		return -1;
 	}
 	const int rc = molb::FileTxnRecover(set);
 	const int32_t code = MOLBErrorGet();
-	if (MOLBFileUnlock(MOLB_LOCK_ACCOUNTS) != 0) {
+	if (lock.Release() != 0) {
 		MOLB_SET_ERROR(MOLB_ERR_UNLOCK);
 		return -1;
 	}

@@ -3,6 +3,7 @@
 #include <syslog.h>
 
 #include "error_state.h"
+#include "file_lock_held.h"
 #include "molb_conf.h"
 #include "molb_file.h"
 #include "net_ifreq.h"
@@ -15,7 +16,8 @@ int ZEPANetConfSetMTUValue(const char *szMTU, const char *szIfName)
 		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
 		return -1;
 	}
-	if (MOLBFileLock(MOLB_LOCK_ZEPAINFO | MOLB_LOCK_EX, 5) != 0) {
+	molb::FileLockHeld lock;
+	if (lock.Take(MOLB_LOCK_ZEPAINFO | MOLB_LOCK_EX, 5) != 0) {
 		syslog(LOG_ERR, "%s (%d) Failed to lock zepainfo(%X)", MOLB_SOURCE, __LINE__,
 		       MOLBErrorGet());
 		return -1;
@@ -29,7 +31,7 @@ int ZEPANetConfSetMTUValue(const char *szMTU, const char *szIfName)
 		       MOLBErrorGet());
 		result = -1;
 	}
-	if (MOLBFileUnlock(MOLB_LOCK_ZEPAINFO) != 0) {
+	if (lock.Release() != 0) {
 		syslog(LOG_ERR, "%s (%d) Failed to unlock zepainfo(%X)", MOLB_SOURCE, __LINE__,
 		       MOLBErrorGet());
 		result = -1;

@@ -7,6 +7,7 @@
 
 #include "account_txn.h"
 #include "error_state.h"
+#include "file_lock_held.h"
 #include "file_txn.h"
 #include "molb_file.h"
 #include "molb_proc.h"
@@ -83,7 +84,7 @@ bool StartDaemon()
 	while (n < 0 && errno == EINTR);
 	const bool orphaned = n != 1;
 	/* held up to the start, so that no next change stops the daemon meanwhile */
-	bool locked = false;
+	molb::FileLockHeld lock;
 	if (orphaned) {
 		/* the account change the caller died in, with the copies its rewrites were
 		 * writing; the account locks before the rsync lock, as every change takes them */
@@ -91,13 +92,13 @@ bool StartDaemon()
 		if (zepa_accounts::AccountTxnRecover() < 0)
 			syslog(LOG_ERR, "%s:%d cannot finish a change cut off (0x%04X)", kSetSource, __LINE__,
 			       MOLBErrorGet());
-		locked = MOLBFileLock(MOLB_LOCK_RSYNC | MOLB_LOCK_EX, kLockSeconds) == 0;
+		lock.Take(MOLB_LOCK_RSYNC | MOLB_LOCK_EX, kLockSeconds);
 	}
 	bool started = StartDaemon();
 	if (!started && orphaned)
 		LogStartFailed(__LINE__);
-	if (locked)
-		MOLBFileUnlock(MOLB_LOCK_RSYNC);
+	/* _exit runs no destructor */
+	lock.Release();
 	_exit(started ? 0 : kStartFailed);
 }
 
