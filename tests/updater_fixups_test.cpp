@@ -3,11 +3,11 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <syslog.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -679,15 +679,55 @@ TEST_F(FixUps, RsyncFixUpsWaitForASlowLibraryChange)
 				usleep(10000);
 		}
 		ASSERT_TRUE(staged) << "the library change staged no copy";
-		const time_t start = time(nullptr);
+		const auto start = std::chrono::steady_clock::now();
 		r.fixUp();
-		EXPECT_GE(time(nullptr) - start, 1) << "the fix-up did not wait for the library change";
+		const auto waited = std::chrono::steady_clock::now() - start;
+		EXPECT_GE(waited, std::chrono::milliseconds(500)) << "the fix-up did not wait for the library change";
 		int status = 0;
 		ASSERT_EQ(changer, waitpid(changer, &status, 0));
 		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 		EXPECT_EQ(ReadFile(kRsyncdConf), RsyncdConf(r.chroot, "root"));
 		EXPECT_EQ(ReadFile(kSecrets), std::string("root:") + r.newSecret + "\n");
 		ExpectSecretsInPlace();
+		EXPECT_EQ(RsyncLeftovers(), std::vector<std::string>{});
+	}
+}
+
+// The rsync lock alone held by another process for a second (as the guard of a killed
+// library change holds it while it starts the daemon): each fix-up waits for it.
+TEST_F(FixUps, RsyncFixUpsWaitForTheRsyncLock)
+{
+	const RsyncFixUpRow rows[] = {
+		{"conf", UpdateRsyncdConf, "rsyncd.conf", true, nullptr, "h|0ld"},
+		{"secrets", CheckAndUpdateRsyncdSecrets, "rsyncd.secrets", false, nullptr, "h|MGxk"},
+	};
+	ASSERT_EQ(MOLBFileLockCheckDir(), 0);
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.name);
+		ASSERT_NO_FATAL_FAILURE(LayRsyncFiles());
+		int ready[2];
+		ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+		const pid_t holder = fork();
+		ASSERT_GE(holder, 0);
+		if (holder == 0) {
+			const int fd = open("/tmp/lock/lock_rsync", O_RDONLY | O_CLOEXEC);
+			if (fd < 0 || flock(fd, LOCK_EX) != 0 || write(ready[1], "h", 1) != 1)
+				_exit(1);
+			sleep(1);
+			_exit(0);
+		}
+		close(ready[1]);
+		char c;
+		ASSERT_EQ(read(ready[0], &c, 1), 1);
+		close(ready[0]);
+		const auto start = std::chrono::steady_clock::now();
+		r.fixUp();
+		const auto waited = std::chrono::steady_clock::now() - start;
+		EXPECT_GE(waited, std::chrono::milliseconds(500)) << "the fix-up did not wait for lock_rsync";
+		int status = 0;
+		ASSERT_EQ(holder, waitpid(holder, &status, 0));
+		EXPECT_EQ(ReadFile(kRsyncdConf), RsyncdConf(r.chroot, "rsync"));
+		EXPECT_EQ(ReadFile(kSecrets), std::string("rsync:") + r.newSecret + "\n");
 		EXPECT_EQ(RsyncLeftovers(), std::vector<std::string>{});
 	}
 }
