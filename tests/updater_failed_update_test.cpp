@@ -13,6 +13,7 @@
 
 #include "appliance.h"
 #include "flash_package.h"
+#include "molb_file.h"
 #include "testkit.h"
 #include "updater_run.h"
 #include "user_files.h"
@@ -187,6 +188,58 @@ TEST_F(FailedUpdate, CutOffRunsFixUpsArePutBackByTheNext)
 	EXPECT_EQ(upd::RunPackage().status, 20);
 
 	EXPECT_EQ(ap::Flash(), FisOldFlash());
+	EXPECT_EQ(Differences(before, Take()), "");
+	EXPECT_FALSE(testkit::Exists(kPackage + "/b@ckup.conf.state"));
+}
+
+// Another process holds lock_gr through the whole update, whose flash write fails: the
+// smmsp fix-up cannot change /etc/group, and the roll-back, which has no account file to
+// put back, still puts back every other file (20, the appliance as it was).
+TEST_F(FailedUpdate, RollBackBesideAHeldGroupLockPutsEveryFileBack)
+{
+	const Snapshot before = Take();
+	ap::Set("faults", kWriteFault);
+	// the library makes the folder of its locks as it takes one
+	ASSERT_EQ(MOLBFileLock(MOLB_LOCK_GR | MOLB_LOCK_EX, 0), 0);
+	MOLBFileUnlock(MOLB_LOCK_GR);
+	{
+		testkit::HeldLock held("/tmp/lock/lock_gr", true);
+		EXPECT_EQ(upd::RunPackage().status, 20);
+	}
+	EXPECT_EQ(ap::Flash(), FisOldFlash());
+	EXPECT_EQ(Differences(before, Take()), "");
+	EXPECT_FALSE(testkit::Exists(kPackage + "/b@ckup.conf.state")) << Messages();
+	EXPECT_FALSE(testkit::Exists(upd::kMessage));
+}
+
+// A file that cannot be put back (its lock held elsewhere) is named in the message file
+// and the log, and its copy stays: the next run puts it back.
+TEST_F(FailedUpdate, AFileThatCannotBePutBackIsNamed)
+{
+#ifdef ZEPA_TARGET_EMULATOR
+	GTEST_SKIP() << "strace would stop qemu-user, not the updater";
+#endif
+	const Snapshot before = Take();
+	// killed at its first rename of the crontab's temporary, as the case above
+	EXPECT_EQ(testkit::RunTraced({"-f", "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2",
+	                              "-e", "inject=rename,renameat,renameat2:signal=KILL:when=6"},
+	                             kPackage + "/updater"),
+	          -1);
+	ASSERT_NE(Differences(before, Take()).find("changed: /etc/zepainfo.conf"), std::string::npos);
+	{
+		testkit::HeldLock held("/tmp/lock/lock_zepainfo", true);
+		EXPECT_EQ(upd::RunPackage().status, 15);
+	}
+	const std::string message = testkit::ReadFile(upd::kMessage).value_or("");
+	EXPECT_NE(message.find("extramsg=\""), std::string::npos) << message;
+	EXPECT_NE(message.find("/etc/zepainfo.conf"), std::string::npos) << message;
+	EXPECT_NE(testkit::ReadFile(upd::kLog).value_or("").find("/etc/zepainfo.conf. Run the update again"),
+	          std::string::npos);
+	EXPECT_TRUE(testkit::Exists(kPackage + "/b@ckup.conf.state"));
+	ap::Set("faults", kWriteFault);
+
+	EXPECT_EQ(upd::RunPackage().status, 20);
+
 	EXPECT_EQ(Differences(before, Take()), "");
 	EXPECT_FALSE(testkit::Exists(kPackage + "/b@ckup.conf.state"));
 }

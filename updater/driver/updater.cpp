@@ -27,6 +27,7 @@
 #include "updater.h"
 #include "zepa_external.h"
 #include "zepa_net.h"
+#include "zepa_netbkp.h"
 #include "zepa_platform.h"
 
 namespace {
@@ -45,6 +46,17 @@ struct Update {
 void SetExtraMessage(const char *szText)
 {
 	MOLBFileSetKeyValue(SZF_UPDT_MESSAGE, SZK_EXTRA_MSG, szText, "%s=\"%s\"\n");
+}
+
+// Files that stay as the update changed them: the user is told which, and that the next
+// run of the update puts them back.
+void TellFilesLeft(const char *szWhat, const char *szFiles)
+{
+	std::string text = std::string(szWhat) + ": " + szFiles +
+	                   ". Run the update again to put them back.";
+	syslog(LOG_ERR, "%s(%d): %s", "main", __LINE__, text.c_str());
+	UPDTWriteLog(text.c_str());
+	SetExtraMessage(text.c_str());
 }
 
 template <size_t N>
@@ -96,13 +108,13 @@ void LowerEth0Mtu(Update &u)
 	if (UPDTKeptEth0Mtu(u.szEth0Mtu, sizeof u.szEth0Mtu) != 1) {
 		if (MOLBFileGetKeyValue(SZF_ZEPA_INFO, "eth0_mtu", u.szEth0Mtu, sizeof u.szEth0Mtu,
 		                        0) <= 0 ||
-		    strcmp(u.szEth0Mtu, "1500") == 0)
+		    strcmp(u.szEth0Mtu, UPDT_FLASH_ETH0_MTU) == 0)
 			return;
 		UPDTKeepEth0Mtu("main", u.szEth0Mtu);
 	}
 	// Restored whatever the call says: it may have changed the link or stored "eth0_mtu"
 	// before it reported a failure.
-	ZEPANetSetMTUValue("1500", "eth0");
+	ZEPANetSetMTUValue(UPDT_FLASH_ETH0_MTU, "eth0");
 	u.mtuChanged = true;
 	snprintf(gszSavedEth0Mtu, sizeof gszSavedEth0Mtu, "%s", u.szEth0Mtu);
 }
@@ -139,7 +151,10 @@ int RunFixUps()
 		return UPDT_EXIT_FLASH_WRITE;
 	if (f.gLimitFtpPortRange && UpdateFTPPassivePortRange() < 0)
 		return UPDT_EXIT_FTP_PORTS;
-	if (f.gRsyncdNoChroot)
+	// Its modes are set on the bytes it finds, so they are recorded first like its rename.
+	if (f.gRsyncdNoChroot && UPDTNoteFixupMode(ZEPA_RSYNCD_CONF_FILE, 0644, -1, -1) == 0 &&
+	    UPDTNoteFixupMode(ZEPA_RSYNCD_SECRETS_FILE, 0640, -1, -1) == 0 &&
+	    UPDTNoteFixupMode(ZEPA_RSYNCD_SECRETS_FILE, 0640, 0, 25) == 0)
 		UpdateRsyncdConf();
 	if (f.gEncodeRsyncdSecrets)
 		CheckAndUpdateRsyncdSecrets();
@@ -347,8 +362,11 @@ int RunUpdate(Update &u)
 		return UPDT_EXIT_FLASH_LEFT;
 	}
 	// So do the files of its fix-ups, when it was cut off before its configuration phase.
-	if (UPDTRestoreFixupFiles() < 0)
+	if (char szLeft[512]; UPDTRestoreFixupFiles(szLeft, sizeof szLeft) < 0) {
+		TellFilesLeft("An interrupted update left files it changed that could not be put back",
+		              szLeft);
 		return UPDT_EXIT_BACKUP;
+	}
 	// MSys flash: its own flash and configuration phases, and no fix-ups.
 	if (msys)
 		return UPDTMSysUpdate(&u.phase);
@@ -375,8 +393,9 @@ int RunUpdate(Update &u)
 		// when they cannot be); a flash that did not come back keeps them for the next run,
 		// which restores both.
 		restored = u.phase == 'P' && code != UPDT_EXIT_FLASH_LEFT;
-		if (restored)
-			UPDTRestoreFixupFiles();
+		if (char szLeft[512]; restored && UPDTRestoreFixupFiles(szLeft, sizeof szLeft) < 0)
+			TellFilesLeft("The flash was rolled back, but files the update changed stay changed",
+			              szLeft);
 	}
 	if (!restored && u.phase != 'C' && code != UPDT_EXIT_FLASH_LEFT)
 		UPDTDiscardFixupFiles();

@@ -75,4 +75,27 @@ inline bool UPDTFixupUnhex(const std::string &hex, std::string &out)
 	return out.find('\0') == std::string::npos;
 }
 
+// What a file is now: its bytes' digest with its mode and owner, read without following
+// a link. present false when there is none; ok false when it cannot be read.
+struct UPDTFixupState {
+	bool ok = false, present = false;
+	unsigned mode = 0, uid = 0, gid = 0;
+	std::string digest; // SHA-256, hex
+};
+UPDTFixupState UPDTFixupStateOf(const char *szPath);
+UPDTFixupState UPDTFixupStateOfFd(int fd);
+
+// Appends one whole line to the record and makes it durable before the change it speaks
+// for is made: 0, or -1 with errno. A line cut by a kill has no line end, and the reader
+// takes it for a change that was never made.
+int UPDTFixupRecordAppend(const std::string &line);
+
+// The record's lines for what the fix-ups left: "left PATH MODE UID GID DIGEST" (the
+// file as a rename is about to leave it) and "mode PATH MODE UID GID" (a mode and owner
+// that a step sets on the bytes it finds).
+struct UPDTFixupLeft {
+	std::string path, digest; // digest empty for a "mode" line
+	unsigned mode = 0, uid = 0, gid = 0;
+};
+
 #endif

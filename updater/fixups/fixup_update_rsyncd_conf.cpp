@@ -13,8 +13,11 @@ void UpdateRsyncdConf(void)
 {
 	const char szConf[] = ZEPA_RSYNCD_CONF_FILE;
 	// Beside a library change of the rsync accounts the line would be written over.
+	// The modes too: a roll-back puts them back under the same locks.
 	UPDTRsyncFilesHeld held;
-	if (held) {
+	if (!held)
+		return;
+	{
 		char szLine[64] = {};
 		int32_t r = MOLBFileGetLine(szConf, "use chroot = no", szLine, sizeof szLine, 0);
 		if (r > 0) {

@@ -7,6 +7,8 @@
 #define SZK_FTP_LOW_PORT "ftplowport"
 #define SZK_FTP_HIGH_PORT "ftphighport"
 
+#include <stddef.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -25,8 +27,14 @@ void CheckAndUpdateSmmspGroup(void);
  * the copies kept), and dropped once the configuration phase begins to build on them or
  * the update stops otherwise. */
 int UPDTKeepFixupFiles(void);
-int UPDTRestoreFixupFiles(void);
 void UPDTDiscardFixupFiles(void);
+/* A copy goes back only over what the fix-ups left (the record says what each rename
+ * left and which modes a step set); a file changed since stays as it is, logged. The
+ * files that could not be put back are named in szLeft (", " between them). */
+int UPDTRestoreFixupFiles(char *szLeft, size_t cbLeft);
+/* Records, before a step sets it, the mode and owner (-1: the file's own) the file is
+ * to get with the bytes it has: 0, or -1 logged (the step must then not run). */
+int UPDTNoteFixupMode(const char *szPath, unsigned mode, long uid, long gid);
 
 #ifdef __cplusplus
 }

@@ -8,6 +8,7 @@
 
 void UPDTDiscardFixupFiles(void)
 {
+	molb::SetRenameWatch(nullptr);
 	// The record first: without it the copies never speak for the files again.
 	std::string record = UPDTFixupRecord();
 	if ((unlink(record.c_str()) != 0 && errno != ENOENT) || molb::SyncParentDir(record.c_str()) != 0) {

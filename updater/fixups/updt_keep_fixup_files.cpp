@@ -2,6 +2,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <time.h>
@@ -106,6 +107,29 @@ bool KeepSets(int &n, std::string &record)
 	return ok;
 }
 
+// Before a writer moves a new copy over a kept file, the record says what it leaves:
+// the next run puts the copy back only over that, never over a later change of the user.
+int WatchRename(const char *szTemp, const char *szPath)
+{
+	bool kept = false;
+	for (const char *szFile : kFixupFiles)
+		kept = kept || strcmp(szFile, szPath) == 0;
+	if (!kept)
+		return 0;
+	molb::Fd fd(open(szTemp, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+	UPDTFixupState s = fd.get() < 0 ? UPDTFixupState{} : UPDTFixupStateOfFd(fd.get());
+	char meta[64];
+	snprintf(meta, sizeof meta, " %o %u %u ", s.mode, s.uid, s.gid);
+	if (!s.ok || UPDTFixupRecordAppend("left " + UPDTFixupHex(szPath) + meta + s.digest + "\n") != 0) {
+		int err = errno != 0 ? errno : EIO;
+		syslog(LOG_ERR, "%s(%d): [%s] is not replaced: what it would be cannot be recorded, "
+		       "errno = %d", "UPDTKeepFixupFiles", __LINE__, szPath, err);
+		errno = err;
+		return -1;
+	}
+	return 0;
+}
+
 } // namespace
 
 int UPDTKeepFixupFiles(void)
@@ -143,5 +167,6 @@ int UPDTKeepFixupFiles(void)
 		file.Discard();
 		return UPDTFail("%s(%d): cannot write [%s], errno = %d", kFunc, __LINE__, path.c_str(), errno);
 	}
+	molb::SetRenameWatch(WatchRename);
 	return 0;
 }

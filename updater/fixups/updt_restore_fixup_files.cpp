@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
+#include <sstream>
 
 #include "file_lock_held.h"
 #include "file_rewrite.h"
@@ -21,27 +23,51 @@
 #include "zepa_schedule.h"
 #include "zepa_user_db.h"
 
-// -1 unreadable, 0 none, 1 read.
-static int UPDTReadFixupRecord(std::vector<UPDTFixupEntry> &entries)
+// -1 unreadable, 0 none, 1 read. Only the last line can lack its end, cut by a kill
+// while a change was recorded: that change was never made, and the line is passed over.
+static int UPDTReadFixupRecord(std::vector<UPDTFixupEntry> &entries,
+                               std::vector<UPDTFixupLeft> &left)
 {
 	entries.clear();
+	left.clear();
 	std::ifstream in(UPDTFixupRecord());
 	if (!in)
 		return 0;
-	std::string line;
-	if (!std::getline(in, line) || line.rfind("fixup files ", 0) != 0)
+	std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+	if (in.bad())
 		return -1;
-	while (std::getline(in, line)) {
+	text.erase(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+	std::istringstream lines(text);
+	std::string line;
+	if (!std::getline(lines, line) || line.rfind("fixup files ", 0) != 0)
+		return -1;
+	while (std::getline(lines, line)) {
 		UPDTFixupEntry e{};
-		char path[8192] = "", copy[16] = "";
+		UPDTFixupLeft l;
+		char path[8192] = "", copy[16] = "", digest[80] = "";
 		unsigned app = 0, appMode = 0;
+		int got = 0;
+		if (sscanf(line.c_str(), "left %8191s %o %u %u %79s", path, &l.mode, &l.uid, &l.gid,
+		           digest) == 5) {
+			l.digest = digest;
+			if (l.digest.size() != 64 || !UPDTFixupUnhex(path, l.path))
+				return -1;
+			left.push_back(l);
+			continue;
+		}
+		if (sscanf(line.c_str(), "mode %8191s %o %u %u", path, &l.mode, &l.uid, &l.gid) == 4) {
+			if (!UPDTFixupUnhex(path, l.path))
+				return -1;
+			left.push_back(l);
+			continue;
+		}
 		if (sscanf(line.c_str(), "file %d %o %u %u %8191s", &e.copy, &e.mode, &e.uid, &e.gid,
 		           path) == 5 && e.copy >= 0) {
 			e.kind = UPDTFixupEntry::kFile;
 		} else if (sscanf(line.c_str(), "none %8191s", path) == 1) {
 			e.kind = UPDTFixupEntry::kNone;
-		} else if (int got = sscanf(line.c_str(), "set %8191s %u %15s %o %o", path, &app, copy,
-		                            &e.mode, &appMode);
+		} else if (got = sscanf(line.c_str(), "set %8191s %u %15s %o %o", path, &app, copy,
+		                        &e.mode, &appMode);
 		           got == 4 || got == 5) {
 			e.kind = UPDTFixupEntry::kSet;
 			if (got == 5)
@@ -140,69 +166,153 @@ bool IsAccountFile(const std::string &path)
 	return path == ZEPA_GROUP_FILE || path == ZEPA_USER_CONF_FILE || UPDTIsRsyncFile(path);
 }
 
-bool PutAllBack(const std::vector<UPDTFixupEntry> &entries, bool &crontab)
+// What a kept file is now, against its copy and what the fix-ups recorded they left.
+enum Verdict { kAsKept, kOurs, kUsers, kUnknown };
+
+Verdict Judge(const UPDTFixupEntry &e, const std::vector<UPDTFixupLeft> &left)
 {
-	bool ok = true;
-	for (const UPDTFixupEntry &e : entries) {
-		bool done = true;
-		// the device settings and the rsync files are written under their own locks, as
-		// every writer does
-		molb::FileLockHeld own;
-		const bool file = e.kind != UPDTFixupEntry::kSet;
-		if (file && e.path == SZF_ZEPA_INFO && own.Take(MOLB_LOCK_ZEPAINFO | MOLB_LOCK_EX, 5) != 0) {
-			done = false;
-		} else if (file && UPDTIsRsyncFile(e.path) &&
-		           own.Take(MOLB_LOCK_RSYNC | MOLB_LOCK_EX, kUpdtRsyncLockSeconds) != 0) {
-			done = false;
-		} else if (e.kind == UPDTFixupEntry::kFile) {
-			done = PutBack(e.copy, e.path, e.mode, e.uid, e.gid);
-		} else if (e.kind == UPDTFixupEntry::kNone) {
-			done = unlink(e.path.c_str()) == 0 || errno == ENOENT;
-			if (done && molb::SyncParentDir(e.path.c_str()) != 0)
-				done = false;
-		} else {
-			done = PutSetBack(e);
-		}
-		if (!done)
-			syslog(LOG_ERR, "%s(%d): cannot put [%s] back, errno = %d", kFunc, __LINE__,
-			       e.path.c_str(), errno);
-		ok = ok && done;
-		crontab = crontab || e.path == ZEPA_CRONTAB_FILE;
+	UPDTFixupState now = UPDTFixupStateOf(e.path.c_str());
+	if (!now.ok)
+		return kUnknown;
+	if (!now.present)
+		// no fix-up removes a file it found
+		return e.kind == UPDTFixupEntry::kNone ? kAsKept : kUsers;
+	bool bytes = false, meta = false;
+	if (e.kind == UPDTFixupEntry::kFile) {
+		UPDTFixupState copy =
+			UPDTFixupStateOf((UPDTFixupDir() + "/" + std::to_string(e.copy)).c_str());
+		if (!copy.present)
+			return kUnknown;
+		bytes = now.digest == copy.digest;
+		meta = now.mode == e.mode && now.uid == e.uid && now.gid == e.gid;
+		if (bytes && meta)
+			return kAsKept;
+	} else if (e.path.size() > 4 && e.path.compare(e.path.size() - 4, 4, ".tmp") == 0) {
+		return kOurs; // the temporary of a rewrite the kill cut off
 	}
-	return ok;
+	for (const UPDTFixupLeft &l : left) {
+		if (l.path != e.path)
+			continue;
+		bytes = bytes || (!l.digest.empty() && l.digest == now.digest);
+		meta = meta || (now.mode == l.mode && now.uid == l.uid && now.gid == l.gid);
+	}
+	return bytes && meta ? kOurs : kUsers;
+}
+
+struct Outcome {
+	bool crontab = false;          // put back: cron reads it again
+	std::string left;              // could not be put back
+};
+
+void CannotPutBack(const std::string &path, Outcome &out)
+{
+	syslog(LOG_ERR, "%s(%d): cannot put [%s] back, errno = %d", kFunc, __LINE__, path.c_str(),
+	       errno);
+	out.left += (out.left.empty() ? "" : ", ") + path;
+}
+
+// One kept file, judged and put back under the lock its writers take (the caller's for the
+// account files).
+void PutOneBack(const UPDTFixupEntry &e, const std::vector<UPDTFixupLeft> &left, Outcome &out)
+{
+	if (e.kind == UPDTFixupEntry::kSet) {
+		if (!PutSetBack(e))
+			CannotPutBack(e.path, out);
+		return;
+	}
+	// the device settings and the rsync files are judged and written under their own locks,
+	// as every writer does
+	molb::FileLockHeld own;
+	if ((e.path == SZF_ZEPA_INFO && own.Take(MOLB_LOCK_ZEPAINFO | MOLB_LOCK_EX, 5) != 0) ||
+	    (UPDTIsRsyncFile(e.path) &&
+	     own.Take(MOLB_LOCK_RSYNC | MOLB_LOCK_EX, kUpdtRsyncLockSeconds) != 0)) {
+		CannotPutBack(e.path, out);
+		return;
+	}
+	bool done = true;
+	switch (Judge(e, left)) {
+	case kAsKept:
+		break;
+	case kOurs:
+		if (e.kind == UPDTFixupEntry::kFile)
+			done = PutBack(e.copy, e.path, e.mode, e.uid, e.gid);
+		else
+			done = (unlink(e.path.c_str()) == 0 || errno == ENOENT) &&
+			       molb::SyncParentDir(e.path.c_str()) == 0;
+		out.crontab = out.crontab || (done && e.path == ZEPA_CRONTAB_FILE);
+		break;
+	case kUsers: {
+		// Not what the cut-off run left: someone changed it since, and that change stays.
+		syslog(LOG_ERR, "%s(%d): [%s] changed since the interrupted update left it: kept as it is",
+		       kFunc, __LINE__, e.path.c_str());
+		std::string line = "Kept " + e.path + " as it is: it changed after the interrupted update.";
+		UPDTWriteLog(line.c_str());
+		break;
+	}
+	case kUnknown:
+		done = false;
+		break;
+	}
+	if (!done)
+		CannotPutBack(e.path, out);
 }
 
 } // namespace
 
-int UPDTRestoreFixupFiles(void)
+int UPDTRestoreFixupFiles(char *szLeft, size_t cbLeft)
 {
+	if (szLeft && cbLeft > 0)
+		szLeft[0] = '\0';
+	// What this run writes from here on is no fix-up's work.
+	molb::SetRenameWatch(nullptr);
 	std::vector<UPDTFixupEntry> entries;
-	int state = UPDTReadFixupRecord(entries);
+	std::vector<UPDTFixupLeft> left;
+	int state = UPDTReadFixupRecord(entries, left);
 	if (state == 0)
 		return 0;
-	if (state < 0)
+	if (state < 0) {
+		if (szLeft && cbLeft > 0)
+			snprintf(szLeft, cbLeft, "%s", UPDTFixupRecord().c_str());
 		return UPDTFail("%s(%d): [%s] cannot be read", kFunc, __LINE__, UPDTFixupRecord().c_str());
-	// The account files go back as one account change under the account locks, after the
-	// change a killed process left; the indexes built from the newer ones are stale.
-	bool accounts = false;
-	for (const UPDTFixupEntry &e : entries)
-		accounts = accounts || IsAccountFile(e.path);
-	if (accounts && !UPDTAccountChangeBegin(true))
-		return UPDTFail("%s(%d): the account files cannot be put back", kFunc, __LINE__);
-	bool crontab = false;
-	bool ok = PutAllBack(entries, crontab);
-	if (accounts) {
-		if (ok)
-			UPDTAccountIndexesStale();
-		ok = UPDTAccountChangeEnd(ok) && ok;
 	}
-	if (!ok) {
-		syslog(LOG_ERR, "%s(%d): the files of the fix-ups are kept in [%s]", kFunc, __LINE__,
-		       UPDTFixupDir().c_str());
+	Outcome out;
+	std::vector<const UPDTFixupEntry *> accounts;
+	for (const UPDTFixupEntry &e : entries) {
+		if (IsAccountFile(e.path) && e.kind != UPDTFixupEntry::kSet)
+			accounts.push_back(&e);
+		else
+			PutOneBack(e, left, out);
+	}
+	// The account files only when one is to go back: then as one account change under the
+	// account locks, after the change a killed process left, judged again once held.
+	bool ours = false;
+	for (const UPDTFixupEntry *e : accounts)
+		ours = ours || Judge(*e, left) != kAsKept;
+	if (ours && UPDTAccountChangeBegin(true)) {
+		Outcome part;
+		for (const UPDTFixupEntry *e : accounts)
+			PutOneBack(*e, left, part);
+		// the indexes built from the newer files are stale
+		UPDTAccountIndexesStale();
+		if (!UPDTAccountChangeEnd(part.left.empty()) && part.left.empty()) {
+			for (const UPDTFixupEntry *e : accounts)
+				part.left += (part.left.empty() ? "" : ", ") + e->path;
+		}
+		out.left += (out.left.empty() || part.left.empty() ? "" : ", ") + part.left;
+	} else if (ours) {
+		for (const UPDTFixupEntry *e : accounts)
+			if (Judge(*e, left) == kOurs)
+				CannotPutBack(e->path, out);
+	}
+	if (out.crontab)
+		(void)!system("/bin/kill -HUP `/bin/cat /var/run/crond.pid` > /dev/null 2>&1");
+	if (!out.left.empty()) {
+		if (szLeft && cbLeft > 0)
+			snprintf(szLeft, cbLeft, "%s", out.left.c_str());
+		syslog(LOG_ERR, "%s(%d): [%s] stay as the fix-ups left them; their copies are kept in [%s]",
+		       kFunc, __LINE__, out.left.c_str(), UPDTFixupDir().c_str());
 		return -1;
 	}
-	if (crontab)
-		(void)!system("/bin/kill -HUP `/bin/cat /var/run/crond.pid` > /dev/null 2>&1");
 	syslog(LOG_ERR, "%s(%d): the files of the fix-ups are put back", kFunc, __LINE__);
 	UPDTDiscardFixupFiles();
 	return 0;

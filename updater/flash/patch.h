@@ -86,7 +86,10 @@ int UPDTConfigPending(void);
 /* The eth0 MTU to put back at the end of the update, kept in a file beside the backup
  * record from before the MTU is lowered until it is put back, so that a run after a kill
  * restores it rather than the lowered one: kept (0, or -1 logged as func's failure), read
- * (1 and the value, or 0 when none is kept) and forgotten. */
+ * (1 and the value, or 0 when none is kept) and forgotten. A kept value speaks only while
+ * "eth0_mtu" still holds the one the update lowered it to: one set since is the user's,
+ * and the kept value is then logged and forgotten. */
+#define UPDT_FLASH_ETH0_MTU "1500"
 int UPDTKeepEth0Mtu(const char *func, const char *szMtu);
 int UPDTKeptEth0Mtu(char *szMtu, size_t size);
 void UPDTForgetEth0Mtu(const char *func);

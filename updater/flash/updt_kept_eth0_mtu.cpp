@@ -1,10 +1,12 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <syslog.h>
 
 #include <fstream>
 #include <string>
 
+#include "molb_file.h"
 #include "patch_private.h"
 
 namespace {
@@ -29,6 +31,18 @@ int UPDTKeptEth0Mtu(char *szMtu, size_t size)
 	if (!in || !std::getline(in, value) || in.eof() || value.empty() ||
 	    value.find_first_not_of("0123456789") != std::string::npos || value.size() >= size)
 		return 0;
+	char szNow[16] = "";
+	if (MOLBFileGetKeyValue(SZF_ZEPA_INFO, "eth0_mtu", szNow, sizeof szNow, 0) <= 0 ||
+	    strcmp(szNow, UPDT_FLASH_ETH0_MTU) != 0) {
+		syslog(LOG_ERR, "%s(%d): eth0_mtu [%s] was set after the interrupted update lowered it: "
+		       "it stays, the kept [%s] is dropped", "UPDTKeptEth0Mtu", __LINE__, szNow,
+		       value.c_str());
+		std::string line = "Kept the eth0 MTU " + std::string(szNow) +
+		                   ": it was set after the interrupted update.";
+		UPDTWriteLog(line.c_str());
+		UPDTForgetEth0Mtu("UPDTKeptEth0Mtu");
+		return 0;
+	}
 	snprintf(szMtu, size, "%s", value.c_str());
 	return 1;
 }

@@ -143,8 +143,19 @@ int SyncParentDir(const char *szPath, bool fFaultSite)
 	return rc;
 }
 
+namespace {
+RenameWatch gRenameWatch = nullptr;
+} // namespace
+
+void SetRenameWatch(RenameWatch watch)
+{
+	gRenameWatch = watch;
+}
+
 int RenameStaged(const char *szTemp, const char *szPath, bool fNoReplace)
 {
+	if (gRenameWatch != nullptr && gRenameWatch(szTemp, szPath) != 0)
+		return -1;
 	const int rc = fNoReplace ? renameat2(AT_FDCWD, szTemp, AT_FDCWD, szPath, RENAME_NOREPLACE)
 	                          : rename(szTemp, szPath);
 	if (rc != 0)

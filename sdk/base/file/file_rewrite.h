@@ -156,6 +156,13 @@ struct OwnerMode {
  * folder could not be synced (the new file is in place). errno tells why; no code set. */
 int RenameStaged(const char *szTemp, const char *szPath, bool fNoReplace = false);
 
+/* One process-wide watch over RenameStaged, for a caller that must know what it is about
+ * to leave at a path before it is there (the update keeps what it changed): called with
+ * the finished temporary and the path before the rename; non-zero refuses the rename
+ * (-1 with the watch's errno, nothing moved). nullptr removes it. */
+using RenameWatch = int (*)(const char *szTemp, const char *szPath);
+void SetRenameWatch(RenameWatch watch);
+
 /* Replaces a file by a new copy written beside it and renamed over it, so that a reader
  * sees the whole old file or the whole new one (or no file and then the whole file), and
  * nothing planted at the path is followed or written into. The temporary is
