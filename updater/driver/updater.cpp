@@ -491,9 +491,17 @@ int RunUpdate(Update &u)
 	// So do the files of its fix-ups, when it was cut off before its configuration phase.
 	if (UPDTRestoreFixupFiles() < 0)
 		return UPDT_EXIT_BACKUP;
-	// MSys flash: its own flash and configuration phases, and no fix-ups.
-	if (msys)
-		return UPDTMSysUpdate(&u.phase);
+	// MSys flash: its own flash and configuration phases, and no fix-ups. The phase is
+	// owed from before the first new image, as on the FIS road; the record goes once the
+	// road ends with a flash that owes nothing (never written, configured or restored).
+	if (msys) {
+		if (!gGroupUpdate && UPDTOweConfig("main") < 0)
+			return UPDT_EXIT_BACKUP;
+		int code = UPDTMSysUpdate(&u.phase);
+		if (!gGroupUpdate && code != UPDT_EXIT_FLASH_LEFT)
+			UPDTForgetOwedConfig("main");
+		return code;
+	}
 	// The files the fix-ups change are kept as the flash is: a flash write that fails and
 	// is rolled back leaves the appliance as it was.
 	if (!gGroupUpdate && UPDTKeepFixupFiles() < 0)

@@ -26,9 +26,6 @@ int UPDTMSysUpdate(char *phase)
 		return UPDT_EXIT_BACKUP;
 	}
 	UPDTSetProgress('P', 60);
-	// Owed from before the first new image, as on the FIS road.
-	if (!gGroupUpdate && UPDTOweConfig(__func__) < 0)
-		return UPDT_EXIT_BACKUP;
 
 	int code = UPDT_EXIT_SUCCESS;
 	if (UPDTMSysDoPatch(entries, 8, &repartitioned) < 0) {
@@ -68,8 +65,6 @@ int UPDTMSysUpdate(char *phase)
 	const bool done = code == UPDT_EXIT_SUCCESS;
 	// The record says how the update ended before anyone is told it completed.
 	UPDTDiscardBackup(__func__, done || restored, done ? "update completed" : "flash restored");
-	if (!gGroupUpdate && (done || restored))
-		UPDTForgetOwedConfig(__func__);
 	if (done) {
 		*phase = 'R';
 		UPDTSetProgress('R', 0);
