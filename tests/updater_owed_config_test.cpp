@@ -359,8 +359,8 @@ TEST(OwedConfig, OwedPhaseThatFailsStopsWithAMessageAndStaysOwed)
 // The newer package's run killed at points spread from its start to a little past the
 // end of the owed phase (the record removed), then run again: every kill ends as the
 // uninterrupted sequence, no migration done twice where it shows.
-constexpr int kShards = 6;
-constexpr int kPoints = 36; // over all shards
+constexpr int kShards = 8;
+constexpr int kPoints = 64; // over all shards
 
 class OwedConfigKill : public testing::TestWithParam<int> {};
 
@@ -392,6 +392,7 @@ TEST_P(OwedConfigKill, KilledInTheOwedPhaseThenRunAgain)
 		ExpectSameTree(reference, Snapshot());
 	}
 	EXPECT_GT(killed, 0);
+	printf("%d points killed of the %zu calls up to the owed phase's end\n", killed, end);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shard, OwedConfigKill, testing::Range(0, kShards));
