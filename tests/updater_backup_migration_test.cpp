@@ -66,13 +66,17 @@ TEST(UpdaterBackupMigration, ConfigBackupsMoveIntoTheirAppFolder)
 		if (s.backup)
 			testkit::WriteFile(set + "/" + s.name + "/configbackup.cfz", "cfz of " + s.name);
 	}
-	// An "@app" that exists keeps its other files and gets the mode a new one gets: a run
-	// cut off between the mkdir and the chmod left it so; an older copy is replaced.
+	// An "@app" that exists keeps its other files and the mode its owner gave it; an older
+	// copy is replaced.
 	testkit::MakeDirs(set + "/kept/@app");
 	chmod((set + "/kept/@app").c_str(), 0750);
 	testkit::WriteFile(set + "/kept/@app/other", "other");
 	testkit::WriteFile(set + "/kept/@app/configbackup.cfz", "older");
 	testkit::WriteFile(set + "/kept/configbackup.cfz", "cfz of kept");
+	// A run killed while it made "@app" left the folder it makes it under: made again.
+	testkit::MakeDirs(set + "/halfmade/.@app.new");
+	chmod((set + "/halfmade/.@app.new").c_str(), 0700);
+	testkit::WriteFile(set + "/halfmade/configbackup.cfz", "cfz of halfmade");
 	// Links planted where the folders are looked for.
 	testkit::MakeDirs("/tmp/outside");
 	testkit::WriteFile("/tmp/outside/configbackup.cfz", "outside");
@@ -104,7 +108,10 @@ TEST(UpdaterBackupMigration, ConfigBackupsMoveIntoTheirAppFolder)
 	EXPECT_EQ(testkit::ListDir(set + "/kept/@app"),
 	          (std::vector<std::string>{"configbackup.cfz", "other"}));
 	EXPECT_EQ(Read(set + "/kept/@app/configbackup.cfz"), "cfz of kept");
-	EXPECT_EQ(Mode(set + "/kept/@app"), 0777u);
+	EXPECT_EQ(Mode(set + "/kept/@app"), 0750u);
+	EXPECT_EQ(testkit::ListDir(set + "/halfmade"), std::vector<std::string>{"@app"});
+	EXPECT_EQ(Read(set + "/halfmade/@app/configbackup.cfz"), "cfz of halfmade");
+	EXPECT_EQ(Mode(set + "/halfmade/@app"), 0777u);
 
 	EXPECT_EQ(testkit::ListDir("/tmp/outside"), std::vector<std::string>{"configbackup.cfz"});
 	EXPECT_EQ(Read(set + "/linkapp/configbackup.cfz"), "cfz of linkapp");

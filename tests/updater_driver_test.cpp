@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -292,3 +293,54 @@ TEST(UpdaterProgress, FilePlantedByAUserIsLeftAlone)
 }
 
 } // namespace
+
+// At its start a run clears what an earlier one said (its own key, "extramsg") and keeps
+// what other programs keep in the message file; the file goes only once nothing is left
+// in it. A file of another user's, a link or a FIFO there is neither followed nor touched.
+TEST(UpdaterMessageFile, StartClearsOnlyTheUpdatersOwnKey)
+{
+	struct Case {
+		const char *name;
+		const char *text;  // laid as a plain file of root's, unless plant says otherwise
+		const char *plant; // "", "foreign file", "link", "fifo"
+		const char *after; // the file's text after the run, nullptr: no file
+	} cases[] = {
+		{"only ours", "extramsg=\"old news\"\n", "", nullptr},
+		{"ours and another key", "note=\"keep me\"\nextramsg=\"old news\"\n", "",
+		 "note=\"keep me\"\n"},
+		{"another key alone", "note=\"keep me\"\n", "", "note=\"keep me\"\n"},
+		{"ours without a line end", "other=\"1\"\nextramsg=\"old\"", "", "other=\"1\"\n"},
+		{"empty", "", "", nullptr},
+		{"blank lines only", "\n\n", "", nullptr},
+		{"another user's", "extramsg=\"theirs\"\n", "foreign file", "extramsg=\"theirs\"\n"},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		unlink(upd::kMessage);
+		testkit::WriteFile(upd::kMessage, c.text);
+		if (std::string(c.plant) == "foreign file") {
+			ASSERT_EQ(chown(upd::kMessage, 1000, 1000), 0);
+		}
+		EXPECT_EQ(upd::Run("/volume1/none/updater").status, 3);
+		EXPECT_EQ(testkit::ReadFile(upd::kMessage), c.after ? std::optional<std::string>(c.after)
+		                                                    : std::nullopt);
+	}
+	const std::string shadow = "root:*:19000:0:99999:7:::\n";
+	testkit::NoHang guard(60);
+	for (const char *plant : {"link", "fifo"}) {
+		SCOPED_TRACE(plant);
+		unlink(upd::kMessage);
+		testkit::WriteFile("/etc/shadow", shadow, 0600);
+		if (std::string(plant) == "fifo")
+			ASSERT_EQ(mkfifo(upd::kMessage, 0666), 0);
+		else
+			ASSERT_EQ(symlink("/etc/shadow", upd::kMessage), 0);
+		ASSERT_EQ(lchown(upd::kMessage, 1000, 1000), 0);
+		EXPECT_EQ(upd::Run("/volume1/none/updater").status, 3);
+		EXPECT_EQ(testkit::ReadFile("/etc/shadow"), shadow);
+		struct stat st;
+		ASSERT_EQ(lstat(upd::kMessage, &st), 0);
+		EXPECT_TRUE(std::string(plant) == "fifo" ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode));
+	}
+	unlink(upd::kMessage);
+}

@@ -16,6 +16,8 @@
 #define SZF_UPDT_LOG "/var/log/zepaupdate.log"
 #define SZF_SYSTEM_VERSION "/etc.defaults/VERSION"
 #define SZK_EXTRA_MSG "extramsg"
+/* The configuration phase that an update whose flash is written still owes. */
+#define SZF_UPDT_CONFIG_OWED "/etc/.zepa_update_owed"
 
 /* A partition name and the MTD device that holds it. */
 typedef struct MTDDEVMAP {
@@ -109,5 +111,25 @@ typedef struct UPDATEFLAGS {
 	int gCopyBond0Mtu;
 } UPDATEFLAGS;
 extern UPDATEFLAGS gUpdateFlags;
+
+#ifdef __cplusplus
+#include <stdio.h>
+/* Points gszPackageDir at another run's package folder while it lives: the helpers that
+ * find a run's backup and records beside its package then find that run's. */
+class UPDTPackageDirAs {
+public:
+	explicit UPDTPackageDirAs(const char *szDir)
+	{
+		snprintf(saved_, sizeof saved_, "%s", gszPackageDir);
+		snprintf(gszPackageDir, sizeof gszPackageDir, "%s", szDir);
+	}
+	~UPDTPackageDirAs() { snprintf(gszPackageDir, sizeof gszPackageDir, "%s", saved_); }
+	UPDTPackageDirAs(const UPDTPackageDirAs &) = delete;
+	UPDTPackageDirAs &operator=(const UPDTPackageDirAs &) = delete;
+
+private:
+	char saved_[sizeof gszPackageDir];
+};
+#endif
 
 #endif

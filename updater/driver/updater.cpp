@@ -1,5 +1,6 @@
 // The updater command: checks an unpacked update package against the running
 // appliance, rewrites its boot flash and migrates its configuration.
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -40,6 +41,7 @@ struct Update {
 	int cEntries = 0;
 	bool mtuChanged = false;
 	bool written = false; // the flash engine began to write: a failure now rolls back
+	bool owes = false;    // the record of the owed configuration phase speaks for this run
 	char szEth0Mtu[16] = "";
 };
 
@@ -214,6 +216,13 @@ int RunFlash(Update &u)
 		return UPDT_EXIT_BACKUP;
 	}
 	UPDTSetProgress('P', 60);
+	// The configuration phase is owed from before the first new image: a run cut off
+	// anywhere after it, the new flash booted, leaves the debt to whichever run comes next.
+	if (!gGroupUpdate) {
+		if (UPDTOweConfig("main") < 0)
+			return UPDT_EXIT_BACKUP;
+		u.owes = true;
+	}
 	u.written = true;
 	if (UPDTDoPatch(u.entries.get(), u.cEntries) < 0) {
 		syslog(LOG_ERR, "%s(%d): fail to patch new binaries!!", "main", __LINE__);
@@ -243,25 +252,32 @@ int RollBackFlash(Update &u, int code)
 	return restored || gGroupUpdate ? code : UPDT_EXIT_FLASH_LEFT;
 }
 
-// The configuration phase; 0 or the exit code.
-int RunConfig(Update &u)
+// The migrations of the configuration phase, by gUpdateFlags; 0 or the exit code.
+int RunMigrations()
+{
+	const UPDATEFLAGS &f = gUpdateFlags;
+	if (f.gChmodPhotoEaDir)
+		(void)!system("/usr/bin/find /var/services/photo/ -type d -name @eaDir -exec "
+		              "/bin/chmod -R 777 \"{}\" \\;");
+	if (f.gPhotoDbUpdate > 0 || f.gDropMediaServerDb == 1 || f.gDumpPgsqlDb == 1) {
+		// 255: the script could not be run at all, which is no start either.
+		int status = ZEPAProcExec("/usr/zepa/etc/rc.d/S20pgsql.sh", "start");
+		if (status < 0 || status == 255)
+			syslog(LOG_ERR, "%s: %d: failed to start postgre database.", "main", __LINE__);
+		UpdatePhotoDatabase();
+	}
+	return UPDTUpdateConfig() == -1 ? UPDT_EXIT_CONFIG : UPDT_EXIT_SUCCESS;
+}
+
+// The configuration phase; 0 or the exit code. An owed phase runs its migrations also
+// in a group update: they are the debt of the update that wrote the flash.
+int RunConfig(Update &u, bool owed = false)
 {
 	u.phase = 'C';
 	UPDTSetProgress('C', 0);
-	if (!gGroupUpdate) {
-		const UPDATEFLAGS &f = gUpdateFlags;
-		if (f.gChmodPhotoEaDir)
-			(void)!system("/usr/bin/find /var/services/photo/ -type d -name @eaDir -exec "
-			              "/bin/chmod -R 777 \"{}\" \\;");
-		if (f.gPhotoDbUpdate > 0 || f.gDropMediaServerDb == 1 || f.gDumpPgsqlDb == 1) {
-			// 255: the script could not be run at all, which is no start either.
-			int status = ZEPAProcExec("/usr/zepa/etc/rc.d/S20pgsql.sh", "start");
-			if (status < 0 || status == 255)
-				syslog(LOG_ERR, "%s: %d: failed to start postgre database.", "main", __LINE__);
-			UpdatePhotoDatabase();
-		}
-		if (UPDTUpdateConfig() == -1)
-			return UPDT_EXIT_CONFIG;
+	if (!gGroupUpdate || owed) {
+		if (int code = RunMigrations(); code != UPDT_EXIT_SUCCESS)
+			return code;
 	}
 	UPDTSetProgress('C', 100);
 	return UPDT_EXIT_SUCCESS;
@@ -290,61 +306,187 @@ void Complete(Update &u, bool marker)
 	// The record says the update completed before anyone is told: a run cut off after
 	// the announcement must not find a backup that still speaks for the old flash.
 	UPDTDiscardBackup("main", true, "update completed");
+	// Only now: a run cut off before it does the owed phase again, which ends the same.
+	if (u.owes)
+		UPDTForgetOwedConfig("main");
 	u.phase = 'R';
 	UPDTSetProgress('R', 0);
 	syslog(LOG_ERR, "Congratulation!! The update has been completed!!");
 	UPDTWriteLog("Congratulation!! The update has been completed!!");
 }
 
+// The build number a version file gives, 0 when it gives none.
+int BuildOf(const std::string &versionFile)
+{
+	char szBuild[16] = "";
+	if (MOLBFileGetKeyValue(versionFile.c_str(), "buildnumber", szBuild, sizeof szBuild, 0) <= 0)
+		return 0;
+	return (int)strtol(szBuild, nullptr, 10);
+}
+
+int PackageBuild()
+{
+	return BuildOf(std::string(gszPackageDir) + "/VERSION");
+}
+
 // Whether the installed system is the build of this package: its flash was written and
 // booted.
 bool PackageIsInstalled()
 {
-	char szInstalled[16] = "", szPackage[16] = "";
-	std::string version = std::string(gszPackageDir) + "/VERSION";
-	return MOLBFileGetKeyValue(SZF_SYSTEM_VERSION, "buildnumber", szInstalled,
-	                           sizeof szInstalled, 0) > 0 &&
-	       MOLBFileGetKeyValue(version.c_str(), "buildnumber", szPackage, sizeof szPackage,
-	                           0) > 0 &&
-	       strtol(szInstalled, nullptr, 10) == strtol(szPackage, nullptr, 10);
+	int installed = BuildOf(SZF_SYSTEM_VERSION);
+	return installed > 0 && installed == PackageBuild();
 }
 
-// A run cut off between the flash and the configuration phase, and the new flash booted
-// since: the configuration phase runs now, with the migrations the old build needed.
-int FinishConfig(Update &u)
+constexpr char kOwedFailed[] =
+	"The configuration of the firmware an earlier update installed could not be completed. "
+	"Run the update again; it completes that configuration before anything else.";
+
+// Takes the owed phase's migrations, and the eth0 MTU it is to put back, as this run's.
+void TakeOwed(Update &u, const UPDTOWEDCONFIG &owed)
+{
+	gUpdateFlags = owed.flags;
+	snprintf(gszSavedEth0Mtu, sizeof gszSavedEth0Mtu, "%s", owed.szEth0Mtu);
+	// The run that lowered it left "1500"; a value set since is the user's and stays.
+	char szNow[16] = "";
+	if (owed.szEth0Mtu[0] != '\0' &&
+	    MOLBFileGetKeyValue(SZF_ZEPA_INFO, "eth0_mtu", szNow, sizeof szNow, 0) > 0 &&
+	    strcmp(szNow, UPDT_FLASH_ETH0_MTU) == 0) {
+		u.mtuChanged = true;
+		snprintf(u.szEth0Mtu, sizeof u.szEth0Mtu, "%s", owed.szEth0Mtu);
+	}
+	// The migrations build on what the fix-ups did: their copies go, as on the way in.
+	if (owed.szPackageDir[0] != '\0') {
+		UPDTPackageDirAs folder(owed.szPackageDir);
+		UPDTDiscardFixupFiles();
+	}
+}
+
+// What the update that owed the phase leaves behind once it is done: its backup (the
+// record says the update completed first), its kept MTU and, while its folder still
+// holds its package, the archive it moves.
+void SettleOwedFolder(const UPDTOWEDCONFIG &owed)
+{
+	if (owed.szPackageDir[0] == '\0')
+		return;
+	UPDTPackageDirAs folder(owed.szPackageDir);
+	std::string archive = std::string(gszPackageDir) + "/hda1.tgz";
+	if (PackageBuild() == owed.toBuild && access(archive.c_str(), F_OK) == 0) {
+		std::string cmd = "/bin/mv -f " + UPDTShellQuote(archive) + " " +
+		                  UPDTShellQuote(std::string(gszVolumePath) + "/ZepaUpgrade.tar.gz");
+		if (UPDTExecute(cmd.c_str()) != 0)
+			syslog(LOG_ERR, "%s(%d): mv %s to %s/%s fail.", "main", __LINE__, "hda1.tgz",
+			       gszVolumePath, "ZepaUpgrade.tar.gz");
+	}
+	UPDTDiscardBackup("main", true, "update completed");
+	UPDTForgetEth0Mtu("main");
+}
+
+// A run cut off between the flash and the end of the configuration phase, and the new
+// flash booted since, run again with that package (from its folder or another): the
+// configuration phase runs now, with the migrations the old build needed.
+int FinishConfig(Update &u, const UPDTOWEDCONFIG &owed)
 {
 	syslog(LOG_ERR, "%s(%d): the flash of this package is written: its configuration phase "
 	       "runs now", "main", __LINE__);
 	UPDTWriteLog("The configuration phase of an interrupted update runs now.");
-	if (UPDTKeptEth0Mtu(u.szEth0Mtu, sizeof u.szEth0Mtu) == 1) {
-		u.mtuChanged = true;
-		snprintf(gszSavedEth0Mtu, sizeof gszSavedEth0Mtu, "%s", u.szEth0Mtu);
-	}
+	TakeOwed(u, owed);
+	u.owes = true;
 	const bool msys = ZEPAMTDIsMSys() == 1;
-	// The migrations build on what the fix-ups did: their copies go, as on the way in.
-	UPDTDiscardFixupFiles();
-	int code = RunConfig(u);
+	int code = RunConfig(u, true);
 	if (code == UPDT_EXIT_SUCCESS) {
+		if (strcmp(owed.szPackageDir, gszPackageDir) != 0)
+			SettleOwedFolder(owed);
 		Complete(u, !msys);
 		return code;
 	}
-	// As after any failed migration, the old flash comes back.
+	// As after any failed migration, the old flash comes back where its backup is kept;
+	// without one the new flash stays and the phase stays owed.
+	if (!owed.oldFlashKept) {
+		SetExtraMessage(kOwedFailed);
+		return code;
+	}
+	UPDTPackageDirAs folder(owed.szPackageDir);
 	if (UPDTRestoreInterruptedUpdate(msys) < 0) {
 		SetExtraMessage("The configuration of the new firmware failed and the old flash could "
 		                "not be restored. Keep the b@ckup folder and run the update again.");
 		return UPDT_EXIT_FLASH_LEFT;
 	}
 	UPDTDiscardBackup("main", true, "flash restored");
+	UPDTForgetOwedConfig("main");
 	return code;
+}
+
+// The phase an earlier update owes, run before this one's own, which the analysis then
+// plans from the build that runs now.
+int PayOwedConfig(Update &u, const UPDTOWEDCONFIG &owed)
+{
+	syslog(LOG_ERR, "%s(%d): the update to build %d owes its configuration phase: it runs now",
+	       "main", __LINE__, owed.toBuild);
+	UPDTWriteLog("The configuration phase of an interrupted update runs now.");
+	TakeOwed(u, owed);
+	int code = RunMigrations();
+	gUpdateFlags = UPDATEFLAGS{};
+	gszSavedEth0Mtu[0] = '\0';
+	if (code != UPDT_EXIT_SUCCESS) {
+		SetExtraMessage(kOwedFailed);
+		return code;
+	}
+	// Back before this run lowers it again, as the update that lowered it would have.
+	if (u.mtuChanged) {
+		ZEPANetSetMTUValue(u.szEth0Mtu, "eth0");
+		u.mtuChanged = false;
+		u.szEth0Mtu[0] = '\0';
+	}
+	SettleOwedFolder(owed);
+	UPDTForgetOwedConfig("main");
+	UPDTWriteLog("The configuration phase of the interrupted update is completed.");
+	return UPDT_EXIT_SUCCESS;
+}
+
+// The phase an earlier update owes, when the flash it wrote runs now: the whole of this
+// run when this package is that build, else done before this run's own. True when the
+// run ends here with code.
+bool SettleOwedConfig(Update &u, int &code)
+{
+	UPDTOWEDCONFIG owed{};
+	int state = UPDTOwedConfig(&owed);
+	if (state < 0) {
+		syslog(LOG_ERR, "%s(%d): [%s] cannot be read", "main", __LINE__, SZF_UPDT_CONFIG_OWED);
+		SetExtraMessage("The record of the configuration an earlier update still owes "
+		                "(" SZF_UPDT_CONFIG_OWED ") cannot be read. Keep it and run the update "
+		                "again; if it stays unreadable, remove it to update without that "
+		                "configuration.");
+		code = UPDT_EXIT_CONFIG;
+		return true;
+	}
+	if (state != 1)
+		return false;
+	if (PackageBuild() == owed.toBuild) {
+		code = FinishConfig(u, owed);
+		return true;
+	}
+	code = PayOwedConfig(u, owed);
+	return code != UPDT_EXIT_SUCCESS;
 }
 
 // Everything between the entered package directory and the end processing.
 int RunUpdate(Update &u)
 {
+	if (int code = 0; SettleOwedConfig(u, code))
+		return code;
 	if (!gGroupUpdate) {
 		int code = ErrUPDTIAnalyze_WholeSystem();
-		if (code == UPDT_EXIT_VERSION && PackageIsInstalled() && UPDTConfigPending())
-			return FinishConfig(u);
+		// A backup record of this folder that says the flash is written speaks for the
+		// phase too.
+		if (code == UPDT_EXIT_VERSION && PackageIsInstalled() && UPDTConfigPending()) {
+			UPDTOWEDCONFIG owed{};
+			owed.toBuild = PackageBuild();
+			owed.flags = gUpdateFlags;
+			UPDTKeptEth0Mtu(owed.szEth0Mtu, sizeof owed.szEth0Mtu);
+			snprintf(owed.szPackageDir, sizeof owed.szPackageDir, "%s", gszPackageDir);
+			owed.oldFlashKept = 1;
+			return FinishConfig(u, owed);
+		}
 		if (code != UPDT_EXIT_SUCCESS) {
 			syslog(LOG_ERR, "%s(%d): fail to analyze, error = %d", "main", __LINE__, code);
 			return code;
@@ -367,9 +509,17 @@ int RunUpdate(Update &u)
 		              szLeft);
 		return UPDT_EXIT_BACKUP;
 	}
-	// MSys flash: its own flash and configuration phases, and no fix-ups.
-	if (msys)
-		return UPDTMSysUpdate(&u.phase);
+	// MSys flash: its own flash and configuration phases, and no fix-ups. The phase is
+	// owed from before the first new image, as on the FIS road; the record goes once the
+	// road ends with a flash that owes nothing (never written, configured or restored).
+	if (msys) {
+		if (!gGroupUpdate && UPDTOweConfig("main") < 0)
+			return UPDT_EXIT_BACKUP;
+		int code = UPDTMSysUpdate(&u.phase);
+		if (!gGroupUpdate && code != UPDT_EXIT_FLASH_LEFT)
+			UPDTForgetOwedConfig("main");
+		return code;
+	}
 	// The files the fix-ups change are kept as the flash is: a flash write that fails and
 	// is rolled back leaves the appliance as it was.
 	if (!gGroupUpdate && UPDTKeepFixupFiles() < 0)
@@ -389,6 +539,9 @@ int RunUpdate(Update &u)
 	bool restored = false;
 	if (u.written && (code == UPDT_EXIT_FLASH_WRITE || code == UPDT_EXIT_CONFIG)) {
 		code = RollBackFlash(u, code);
+		// The old flash owes nothing; one that did not come back keeps the record.
+		if (code != UPDT_EXIT_FLASH_LEFT && u.owes)
+			UPDTForgetOwedConfig("main");
 		// The old flash is back, and so are the files of its fix-ups (kept for the next run
 		// when they cannot be); a flash that did not come back keeps them for the next run,
 		// which restores both.
@@ -400,6 +553,32 @@ int RunUpdate(Update &u)
 	if (!restored && u.phase != 'C' && code != UPDT_EXIT_FLASH_LEFT)
 		UPDTDiscardFixupFiles();
 	return code;
+}
+
+// What an earlier run said to the user no longer holds; the other keys of the file are
+// other programs' and stay. Only our own file is touched: what another user planted
+// there is neither followed nor ours. The file goes once nothing is left in it.
+void ClearOwnMessage()
+{
+	struct stat st;
+	if (lstat(SZF_UPDT_MESSAGE, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid())
+		return;
+	MOLBFileRemoveKey(SZF_UPDT_MESSAGE, SZK_EXTRA_MSG);
+	molb::Fd fd(open(SZF_UPDT_MESSAGE, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+	char text[512];
+	ssize_t n;
+	if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+	    st.st_uid != geteuid() || st.st_size > (off_t)sizeof text ||
+	    (n = read(fd.get(), text, sizeof text)) < 0 || n != st.st_size)
+		return;
+	for (ssize_t i = 0; i < n; i++) {
+		if (!isspace((unsigned char)text[i]))
+			return;
+	}
+	// Still the file read: a writer that replaced it meanwhile keeps its text.
+	struct stat now;
+	if (lstat(SZF_UPDT_MESSAGE, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino)
+		unlink(SZF_UPDT_MESSAGE);
 }
 
 // Held until the process ends; no command the update runs inherits it.
@@ -459,12 +638,7 @@ int main(int argc, char **argv)
 	// One update at a time: a second one leaves every file and the flash to the first.
 	if (!TakeRunLock())
 		return UPDT_EXIT_BUSY;
-	// What an earlier run said to the user no longer holds. Only our own file goes: what
-	// another user planted there is neither followed nor ours to remove.
-	struct stat stMessage;
-	if (lstat(SZF_UPDT_MESSAGE, &stMessage) == 0 && S_ISREG(stMessage.st_mode) &&
-	    stMessage.st_uid == geteuid())
-		unlink(SZF_UPDT_MESSAGE);
+	ClearOwnMessage();
 	UPDTSetProgress('A', 0);
 	UPDTCheckLogSize();
 	UPDTWriteLog("Start of the update...");

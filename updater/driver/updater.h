@@ -42,6 +42,27 @@ int UPDTCompareVersion(const char *szA, const char *szB);
 
 /* Migrations of the configuration phase. */
 int UPDTUpdateConfig(void);
+
+/* The configuration phase an update owes once its new flash runs, recorded in
+ * SZF_UPDT_CONFIG_OWED (outside /tmp and every package folder, so that any later run
+ * finds it) before the first new image is written, and forgotten once the phase is done
+ * or the old flash is back. */
+typedef struct {
+	int fromBuild;          /* the build the flash was written over */
+	int toBuild;            /* the build written */
+	UPDATEFLAGS flags;      /* the migrations that the phase runs */
+	char szEth0Mtu[16];     /* the eth0 MTU that run lowered, "" when it did not */
+	char szPackageDir[256]; /* where its backup and records lie, "" when not known */
+	int oldFlashKept;       /* 1: that folder still keeps the backup of the old flash */
+} UPDTOWEDCONFIG;
+/* Records the phase this run owes from gUpdateFlags, gszSavedEth0Mtu, gszPackageDir and
+ * the installed and package builds, synced; 0, or -1 logged as func's failure. */
+int UPDTOweConfig(const char *func);
+/* 1 the phase is owed and due (the build written is the one installed), 2 recorded but
+ * the new flash does not run, 0 none (a record whose update ended since is dropped), -1
+ * a record that cannot be read. */
+int UPDTOwedConfig(UPDTOWEDCONFIG *owed);
+void UPDTForgetOwedConfig(const char *func);
 /* One of its steps, which logs its failures and the update goes on. */
 void UPDTMoveMtuValue(void);
 

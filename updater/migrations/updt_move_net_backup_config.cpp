@@ -17,6 +17,45 @@ namespace {
 constexpr char kNetBackup[] = "/var/services/NetBackup";
 constexpr char kFile[] = "configbackup.cfz";
 constexpr char kApp[] = "@app";
+constexpr char kAppTemp[] = ".@app.new";
+
+// Makes a missing "@app" with mode 0777. It is made and given its mode under a name of
+// its own and renamed into place, so that a kill never leaves "@app" with the mode the
+// umask gave it; a folder of that name that a killed run left is made again. Through the
+// set's folder opened, never by name: its owner could put a link there, and chmod
+// follows links.
+bool MakeApp(int setFd, const std::string &app)
+{
+	if (unlinkat(setFd, kAppTemp, AT_REMOVEDIR) != 0 && errno != ENOENT) {
+		syslog(LOG_ERR, "%s:%d Failed to mkdir!! szPath=[%s], errno=[%d/%m]", UPDT_SOURCE,
+		       __LINE__, app.c_str(), errno);
+		return false;
+	}
+	if (mkdirat(setFd, kAppTemp, 0700) != 0) {
+		syslog(LOG_ERR, "%s:%d Failed to mkdir!! szPath=[%s], errno=[%d/%m]", UPDT_SOURCE,
+		       __LINE__, app.c_str(), errno);
+		return false;
+	}
+	molb::Fd tempFd(openat(setFd, kAppTemp, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+	if (tempFd.get() < 0 || fchmod(tempFd.get(), 0777) != 0) {
+		syslog(LOG_ERR, "%s:%d Failed to chmod!! szPath=[%s], errno=[%d/%m]", UPDT_SOURCE,
+		       __LINE__, app.c_str(), errno);
+		unlinkat(setFd, kAppTemp, AT_REMOVEDIR);
+		return false;
+	}
+	// Never over an "@app" that appeared meanwhile: that one is used as it is.
+	if (renameat2(setFd, kAppTemp, setFd, kApp, RENAME_NOREPLACE) != 0) {
+		int err = errno;
+		unlinkat(setFd, kAppTemp, AT_REMOVEDIR);
+		if (err == EEXIST)
+			return true;
+		errno = err;
+		syslog(LOG_ERR, "%s:%d Failed to mkdir!! szPath=[%s], errno=[%d/%m]", UPDT_SOURCE,
+		       __LINE__, app.c_str(), errno);
+		return false;
+	}
+	return true;
+}
 
 // Moves one set's configuration backup into its "@app" folder. The names come from
 // the folder (backup sets and hosts that users name), so nothing passes through a shell,
@@ -35,24 +74,16 @@ void MoveOne(int dirFd, const char *szName)
 			       app.c_str(), errno);
 			return;
 		}
-		if (mkdirat(setFd.get(), kApp, 0777) != 0) {
-			syslog(LOG_ERR, "%s:%d Failed to mkdir!! szPath=[%s], errno=[%d/%m]", UPDT_SOURCE,
-			       __LINE__, app.c_str(), errno);
+		if (!MakeApp(setFd.get(), app))
 			return;
-		}
 	}
+	// An "@app" found is the user's (or a finished run's) and keeps its mode.
 	molb::Fd appFd(openat(setFd.get(), kApp, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 	if (appFd.get() < 0) {
 		syslog(LOG_ERR, "%s:%d Failed to open [%s], errno=[%d/%m]", UPDT_SOURCE, __LINE__,
 		       app.c_str(), errno);
 		return;
 	}
-	// Through the folder opened, never by its name: the owner of the set's folder could
-	// have put a link there since, and chmod follows links. Also a folder found: a run
-	// cut off between its mkdir and its chmod left it with the mode the umask gave.
-	if (fchmod(appFd.get(), 0777) != 0)
-		syslog(LOG_ERR, "%s:%d Failed to chmod!! szPath=[%s], errno=[%d/%m]", UPDT_SOURCE,
-		       __LINE__, app.c_str(), errno);
 	if (renameat(setFd.get(), kFile, appFd.get(), kFile) != 0)
 		syslog(LOG_ERR, "%s:%d Failed to move [%s/%s] to [%s], errno=[%d/%m]", UPDT_SOURCE,
 		       __LINE__, set.c_str(), kFile, app.c_str(), errno);
