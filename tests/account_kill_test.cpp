@@ -39,6 +39,7 @@
 #include "account_fixture.h"
 #include "testkit.h"
 #include "molb_hash.h"
+#include "zepa_ftputil.h"
 #include "zepa_group.h"
 #include "zepa_group_db.h"
 #include "zepa_share.h"
@@ -1056,6 +1057,194 @@ TEST(AccountHandleChange, WholeOperationDoesNotJoinAnOpenHandleChange)
 			EXPECT_EQ("", Leftovers());
 		}
 	}
+}
+
+int DeleteSales()
+{
+	int rc = -1;
+	if (ZEPAGROUPDB *db = ZEPAGroupDBOpen()) {
+		if (ZEPAGroupDBDelete(db, "SALES", 5) == 0)
+			rc = ZEPAGroupDBDump(db);
+		ZEPAGroupDBClose(db);
+	}
+	return rc;
+}
+
+double Seconds(const struct timespec &from)
+{
+	struct timespec now;
+	clock_gettime(CLOCK_MONOTONIC, &now);
+	return double(now.tv_sec - from.tv_sec) + double(now.tv_nsec - from.tv_nsec) / 1e9;
+}
+
+// One byte through a pipe: the two programs take turns.
+void Send(int fd)
+{
+	const char c = 1;
+	(void)!write(fd, &c, 1);
+}
+bool Wait(int fd)
+{
+	char c;
+	return read(fd, &c, 1) == 1;
+}
+
+// A user index handle written by a program without the account locks and closed without
+// a dump takes back its own writes alone: what was done beside it, in the same program or
+// another, either stands after the close or was refused with 0x0400 when it started.
+TEST(AccountHandleChange, WritesBesideAnOpenHandleStandOrAreRefused)
+{
+	const struct {
+		const char *what;
+		int (*run)();
+		const char *file;
+		const char *mark;  // in the file while the write has not been made
+		bool markGoes;     // the write takes the mark out (else puts it in)
+	} ops[] = {
+		{"the group Sales deleted through its index and dumped", DeleteSales, "/etc/group",
+		 "\nSales:x:", true},
+		{"carol added to the FTP chroot list", [] { return AddChroot("carol"); },
+		 ZEPA_FTP_CHROOT_FILE, "carol", false},
+	};
+	for (const auto &op : ops) {
+		for (bool otherProgram : {false, true}) {
+			SCOPED_TRACE(std::string(op.what) + (otherProgram ? " in another program" : " in the same program"));
+			Lay(true);
+			const bool markBefore = Read(op.file).find(op.mark) != std::string::npos;
+			ASSERT_EQ(op.markGoes, markBefore);
+			int go[2], back[2];
+			ASSERT_EQ(0, pipe(go));
+			ASSERT_EQ(0, pipe(back));
+			pid_t kid = -1;
+			if (otherProgram) {
+				fflush(nullptr);
+				kid = fork();
+				ASSERT_GE(kid, 0);
+				if (kid == 0) {
+					if (!Wait(go[0]))
+						_exit(9);
+					struct timespec t0;
+					clock_gettime(CLOCK_MONOTONIC, &t0);
+					const int rc = op.run();
+					const bool late = Seconds(t0) > 8;
+					const bool refused = rc == -1 && MOLBErrorGet() == MOLB_ERR_LOCK;
+					Send(back[1]);
+					_exit(late ? 3 : rc == 0 ? 0 : refused ? 1 : 2);
+				}
+			}
+			ZEPAUSERDB *db = ZEPAUserDBOpen();
+			ASSERT_NE(nullptr, db) << Code();
+			User renamed("erika", kPassword, 1032, 100);
+			ASSERT_EQ(0, ZEPAUserDBSet(db, "ERIN", 4, &renamed.u)) << Code();
+			int outcome = 0;
+			std::string code;
+			if (otherProgram) {
+				Send(go[1]);
+				EXPECT_TRUE(Wait(back[0]));
+				int status = 0;
+				ASSERT_EQ(kid, waitpid(kid, &status, 0));
+				ASSERT_TRUE(WIFEXITED(status)) << status;
+				outcome = WEXITSTATUS(status);
+				code = outcome == 1 ? "0x0400" : "";
+			} else {
+				const int rc = op.run();
+				outcome = rc == 0 ? 0 : 1;
+				code = Code();
+			}
+			ZEPAUserDBClose(db);
+			close(go[0]), close(go[1]), close(back[0]), close(back[1]);
+			ASSERT_LE(outcome, 1) << "2: failed otherwise, 3: answered after the bound";
+			if (outcome == 1) {
+				EXPECT_EQ("0x0400", code);
+			}
+			const bool made = outcome == 0;
+			EXPECT_EQ(made != markBefore, Read(op.file).find(op.mark) != std::string::npos)
+				<< (made ? "made, then taken back by the close" : "refused, yet made") << "\n"
+				<< Read(op.file);
+			const View now = Observe();
+			EXPECT_EQ(1u, now.count("user erin")) << now.at("users");
+			EXPECT_EQ(0u, now.count("user erika")) << now.at("users");
+			ExpectJudged("after the close");
+			EXPECT_EQ("", Leftovers());
+		}
+	}
+}
+
+// While a program without the account locks holds an index handle written and not yet
+// dumped, another program reads users, shares and groups as last committed, at once; its
+// user create waits the bound as for a lock and is refused with 0x0400. Once the handle is
+// dumped the other program reads the new state and creates.
+TEST(AccountHandleChange, AnotherProgramReadsTheCommittedStateBesideAnOpenHandle)
+{
+	Lay(true);
+	int go[2], back[2];
+	ASSERT_EQ(0, pipe(go));
+	ASSERT_EQ(0, pipe(back));
+	fflush(nullptr);
+	const pid_t kid = fork();
+	ASSERT_GE(kid, 0);
+	if (kid == 0) {
+		int bad = 0;
+		auto check = [&](const char *what, bool ok) {
+			if (!ok) {
+				fprintf(stderr, "%s (%s)\n", what, Code().c_str());
+				bad = 1;
+			}
+		};
+		auto userStands = [](const char *name) {
+			ZEPAUSER *u = nullptr;
+			const int rc = ZEPAUserGet(name, &u);
+			if (u)
+				ZEPAUserFree(u);
+			return rc == 0;
+		};
+		if (!Wait(go[0]))
+			_exit(9);
+		struct timespec t0;
+		clock_gettime(CLOCK_MONOTONIC, &t0);
+		check("erin, committed, is not read", userStands("erin"));
+		check("erika, not dumped, is read", !userStands("erika"));
+		ZEPASHARE *share = nullptr;
+		check("the share docs is not read", ZEPAShareGet("docs", &share) == 0);
+		if (share)
+			ZEPAShareFree(share);
+		ZEPAGROUP *group = nullptr;
+		check("the group staff is not read", ZEPAGroupGet("staff", &group) == 0);
+		if (group)
+			ZEPAGroupFree(group);
+		check("the reads waited", Seconds(t0) < 2);
+		clock_gettime(CLOCK_MONOTONIC, &t0);
+		const int rc = CreateUser();
+		const double waited = Seconds(t0);
+		check("the create is not refused with 0x0400", rc == -1 && MOLBErrorGet() == MOLB_ERR_LOCK);
+		check("the create did not wait the bound", waited > 4 && waited < 9);
+		Send(back[1]);
+		if (!Wait(go[0]))
+			_exit(9);
+		check("erika, dumped, is not read", userStands("erika"));
+		check("erin, renamed, is read", !userStands("erin"));
+		check("the create after the dump fails", CreateUser() == 0);
+		_exit(bad);
+	}
+	ZEPAUSERDB *db = ZEPAUserDBOpen();
+	ASSERT_NE(nullptr, db) << Code();
+	User renamed("erika", kPassword, 1032, 100);
+	ASSERT_EQ(0, ZEPAUserDBSet(db, "ERIN", 4, &renamed.u)) << Code();
+	Send(go[1]);
+	EXPECT_TRUE(Wait(back[0]));
+	EXPECT_EQ(0, ZEPAUserDBDump(db)) << Code();
+	ZEPAUserDBClose(db);
+	Send(go[1]);
+	int status = 0;
+	ASSERT_EQ(kid, waitpid(kid, &status, 0));
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+	close(go[0]), close(go[1]), close(back[0]), close(back[1]);
+	const View now = Observe();
+	EXPECT_EQ(1u, now.count("user erika")) << now.at("users");
+	EXPECT_EQ(1u, now.count("user dave")) << now.at("users");
+	EXPECT_EQ(0u, now.count("user erin")) << now.at("users");
+	ExpectJudged("after the dump and the create");
+	EXPECT_EQ("", Leftovers());
 }
 
 // The change made under the account locks ends with the hold: a program that exits

@@ -204,7 +204,7 @@ int32_t ZEPAGroupDBDump(ZEPAGROUPDB *pDb)
 		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
 		return -1;
 	}
-	if (Dump(pDb) < 0) {
+	if (zepa_accounts::AccountHandleDumpBegin(pDb) < 0 || Dump(pDb) < 0) {
 		zepa_accounts::AccountHandleChangeEnd(pDb, false);
 		return -1;
 	}

@@ -1,14 +1,45 @@
+#include <stdio.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include "account_txn.h"
+#include "bdb_private.h"
 #include "group_private.h"
 #include "zepa_group_db.h"
+
+namespace {
+
+/* Beside another program's open change, whose writes the live files may hold: a copy
+ * built from the files as last committed, unlinked at once, so that it lives as long
+ * as the handle and no kill leaves it behind. */
+ZEPAGROUPDB *OpenCopy()
+{
+	char base[64];
+	snprintf(base, sizeof base, "%s.tmp%d", ZEPA_GROUP_DB_BASE, static_cast<int>(getpid()));
+	zepa_group::GroupDbFiles files(base);
+	BDbSetRemove(files.set, 3);
+	ZEPAGROUPDB *db = nullptr;
+	const int32_t rc = ZEPAGroupDBOpenFile(&db, base);
+	BDbSetRemove(files.set, 3);
+	if (rc < 0)
+		return nullptr;
+	if (zepa_accounts::AccountIndexCopyAdd(db) < 0) {
+		MOLBErrorKept kept;
+		ZEPAGroupDBClose(db);
+		return nullptr;
+	}
+	return db;
+}
+
+} // namespace
 
 ZEPAGROUPDB *ZEPAGroupDBOpen(void)
 {
 	/* never an index while a change cut off by a kill is left */
 	if (zepa_accounts::AccountTxnRecover() < 0)
 		return nullptr;
+	if (zepa_accounts::AccountIndexReserved())
+		return OpenCopy();
 	ZEPAGROUPDB *db = nullptr;
 	int32_t rc = ZEPAGroupDBOpenFile(&db, ZEPA_GROUP_DB_BASE);
 	if (rc < 0)

@@ -144,7 +144,8 @@ int32_t ZEPAShareDBDump(ZEPASHAREDB *pDb)
 	time_t mtime = 0;
 	{
 		Temporary tmp;
-		if (tmp.Open() < 0 || WriteSections(pDb, tmp.Out()) < 0 || tmp.Commit(&mtime) < 0) {
+		if (zepa_accounts::AccountHandleDumpBegin(pDb) < 0 || tmp.Open() < 0 ||
+		    WriteSections(pDb, tmp.Out()) < 0 || tmp.Commit(&mtime) < 0) {
 			zepa_accounts::AccountHandleChangeEnd(pDb, false);
 			return -1;
 		}

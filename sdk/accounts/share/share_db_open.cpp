@@ -1,15 +1,46 @@
+#include <stdio.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include "account_txn.h"
+#include "bdb_private.h"
 #include "error_state.h"
 #include "share_private.h"
 #include "zepa_share_db.h"
+
+namespace {
+
+/* Beside another program's open change, whose writes the live file may hold: a copy
+ * built from smb.conf as last committed, unlinked at once, so that it lives as long as
+ * the handle and no kill leaves it behind. */
+ZEPASHAREDB *OpenCopy()
+{
+	char path[64];
+	snprintf(path, sizeof path, "%s.tmp%d", ZEPA_SHARE_DB_PATH, static_cast<int>(getpid()));
+	const BDBSETFILE file = {path, 0, 0644};
+	BDbSetRemove(&file, 1);
+	ZEPASHAREDB *pDb = nullptr;
+	const int32_t rc = ZEPAShareDBOpenFile(&pDb, path);
+	BDbSetRemove(&file, 1);
+	if (rc < 0)
+		return nullptr;
+	if (zepa_accounts::AccountIndexCopyAdd(pDb) < 0) {
+		MOLBErrorKept kept;
+		ZEPAShareDBClose(pDb);
+		return nullptr;
+	}
+	return pDb;
+}
+
+} // namespace
 
 ZEPASHAREDB *ZEPAShareDBOpen(void)
 {
 	/* never an index while a change cut off by a kill is left */
 	if (zepa_accounts::AccountTxnRecover() < 0)
 		return nullptr;
+	if (zepa_accounts::AccountIndexReserved())
+		return OpenCopy();
 	ZEPASHAREDB *pDb = nullptr;
 	int32_t rc = ZEPAShareDBOpenFile(&pDb, ZEPA_SHARE_DB_PATH);
 	if (rc < 0)

@@ -10,7 +10,12 @@
  *   before the lock files are released), and so does a normal exit (atexit). A kill frees
  *   the flocks and leaves the record uncommitted: the next operation rolls it back.
  * - an index handle (user, group, share): its first write begins its part, its dump ends
- *   it, and a close without a dump takes its writes back.
+ *   it, and a close without a dump takes its writes back. A handle written outside any
+ *   hold or whole operation owns its change: until the dump it only reserves the record
+ *   (one naming no file); other programs read private indexes built from the files as
+ *   last committed, writers wait for it as for a lock, and no other part of its own
+ *   process joins it. Its dump is a change of its own under the account locks; a close or
+ *   a kill before it drops the indexes and puts no file back.
  * - a whole operation (AccountChange): one user, group or list change.
  * A part that fails directly under the hold after it replaced files spoils the hold: the
  * hold's whole change is rolled back when it ends. One that replaced nothing only drops
@@ -33,14 +38,25 @@ const molb::FileTxnSet &AccountTxnSet();
 
 /* At an entry point, before it takes locks of its own: a change that a killed process
  * left is rolled back under the exclusive account locks. Cheap when none is left (one
- * lstat). 0, or -1 while a record stays (MOLB_ERR_LOCK when the locks are busy or the
+ * lstat). Another program's handle that reserves the record is no change to finish: the
+ * files and indexes hold what was last committed. A live change is waited for up to 5
+ * seconds. 0, or -1 while a record stays (MOLB_ERR_LOCK when the locks are busy or the
  * change is alive): the caller then must not trust an index. */
 int AccountTxnRecover();
 
+/* Whether another program's index handle reserves the record before its dump: the live
+ * indexes may hold its writes, so an opener reads a private copy built from the files. */
+bool AccountIndexReserved();
+/* A handle opened on such a copy: a write through it is refused with MOLB_ERR_LOCK, and
+ * its close forgets it. 0, or -1 with MOLB_ERR_NO_MEMORY. */
+int AccountIndexCopyAdd(const void *pHandle);
+
 /* MOLBFileLock(bitsAndOperation, 5) for an account operation, with no record standing
  * once the locks are held: a change cut off while this process waited for them is
- * rolled back first, so that nothing read under them is undone afterwards. 0 with the
- * locks held, or -1 with MOLB_ERR_LOCK (or the recovery's code) and none held. */
+ * rolled back first, so that nothing read under them is undone afterwards. A shared
+ * taker reads beside another program's reservation; an exclusive one waits for it up to
+ * 5 seconds, without the locks. 0 with the locks held, or -1 with MOLB_ERR_LOCK (or the
+ * recovery's code) and none held. */
 int AccountTxnLock(int32_t bitsAndOperation);
 
 /* The account files' identities: every writer replaces a file by a rename, so a file
@@ -86,6 +102,11 @@ void AccountExitHook();
 int AccountHandleChangeBegin(const void *pHandle);
 int AccountHandleChangeEnd(const void *pHandle, bool fCommit);
 void AccountHandleChangeClose(const void *pHandle);
+/* Before a dump writes the files: a handle that owns its change takes the account locks
+ * and turns its reservation into the change that puts the files back should the dump
+ * fail; AccountHandleChangeEnd lets the locks go. 0, or -1 with the code set (the caller
+ * still ends the change). */
+int AccountHandleDumpBegin(const void *pHandle);
 
 /* The handles with a change open; a process has few handles open at once. */
 struct AccountHandleSlot {
@@ -94,6 +115,11 @@ struct AccountHandleSlot {
 	pid_t pid;
 	/* the part sits right under the hold's change */
 	bool direct;
+	/* the handle owns the process's change: a reservation until its dump */
+	bool own;
+	/* its dump's change is open, under the account locks */
+	bool dumping;
+	bool locked;
 	AccountFilesMark mark;
 };
 constexpr int kAccountHandleSlots = 8;

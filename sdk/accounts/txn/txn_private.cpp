@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <syslog.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string_view>
@@ -25,6 +26,31 @@ namespace zepa_accounts {
 
 namespace {
 
+/* How long an account operation waits for another program's change, as for a lock. */
+constexpr int kWaitSeconds = 5;
+
+struct timespec Deadline(int seconds)
+{
+	struct timespec t;
+	clock_gettime(CLOCK_MONOTONIC, &t);
+	t.tv_sec += seconds;
+	return t;
+}
+
+bool Passed(const struct timespec &deadline)
+{
+	struct timespec t;
+	clock_gettime(CLOCK_MONOTONIC, &t);
+	return t.tv_sec > deadline.tv_sec ||
+	       (t.tv_sec == deadline.tv_sec && t.tv_nsec >= deadline.tv_nsec);
+}
+
+void Pause()
+{
+	const struct timespec step = {0, 20 * 1000 * 1000};
+	nanosleep(&step, nullptr);
+}
+
 bool HandleChangeOpen()
 {
 	const AccountHandleSlot *slots = AccountHandleSlots();
@@ -32,6 +58,24 @@ bool HandleChangeOpen()
 		if (slots[i].handle)
 			return true;
 	return false;
+}
+
+/* A handle of this process that owns its change: nothing may join it, since its end puts
+ * nothing back and a kill keeps nothing a part of it did. */
+bool AccountOwnHandleChangeOpen()
+{
+	const AccountHandleSlot *slots = AccountHandleSlots();
+	for (int i = 0; i < kAccountHandleSlots; i++)
+		if (slots[i].handle && slots[i].own && slots[i].pid == getpid())
+			return true;
+	return false;
+}
+
+/* The record a handle's change stands on until its dump: it names no file. */
+const molb::FileTxnSet &AccountReserveSet()
+{
+	static const molb::FileTxnSet set = {kAccountTxnRecord, nullptr, 0, nullptr};
+	return set;
 }
 
 } // namespace
@@ -170,20 +214,41 @@ int AccountTxnRecover()
 	const molb::FileTxnSet &set = AccountTxnSet();
 	if (molb::FileTxnActive() || !molb::FileTxnPending(set))
 		return 0;
+	/* another program's handle before its dump: the files are as last committed */
+	if (molb::FileTxnReserved(set))
+		return 0;
 	/* a writer that is alive holds these locks: it is waited for, and leaves no record */
 	molb::FileLockHeld lock;
 	if (lock.Take(MOLB_LOCK_ACCOUNTS | MOLB_LOCK_EX, 5) != 0) {
 		MOLB_SET_ERROR(MOLB_ERR_LOCK);
 		return -1;
 	}
-	const int rc = molb::FileTxnRecover(set);
-	const int32_t code = MOLBErrorGet();
+	/* a change alive without the locks (or a reader's brief look at a dead record) is
+	 * waited for as a lock would be */
+	const struct timespec deadline = Deadline(kWaitSeconds);
+	int rc;
+	for (;;) {
+		rc = molb::FileTxnRecover(set);
+		if (rc >= 0 || MOLBErrorGet() != MOLB_ERR_LOCK)
+			break;
+		if (molb::FileTxnReserved(set)) {
+			rc = 0;
+			break;
+		}
+		if (Passed(deadline))
+			break;
+		Pause();
+	}
+	const int32_t code = rc < 0 ? MOLBErrorGet() : 0;
 	if (lock.Release() != 0) {
 		MOLB_SET_ERROR(MOLB_ERR_UNLOCK);
 		return -1;
 	}
-	MOLBErrorSet(code);
-	return rc < 0 ? -1 : 0;
+	if (rc < 0) {
+		MOLBErrorSet(code);
+		return -1;
+	}
+	return 0;
 }
 
 } // namespace zepa_accounts
@@ -200,11 +265,13 @@ namespace zepa_accounts {
 int AccountTxnLock(int32_t bitsAndOperation)
 {
 	const int32_t bits = bitsAndOperation & ~MOLB_LOCK_OP_MASK;
+	const bool writer = (bitsAndOperation & MOLB_LOCK_OP_MASK) == MOLB_LOCK_EX;
 	const molb::FileTxnSet &set = AccountTxnSet();
-	for (int tries = 0; tries < 3; tries++) {
+	const struct timespec deadline = Deadline(kWaitSeconds);
+	for (;;) {
 		if (AccountTxnRecover() < 0)
 			return -1;
-		if (MOLBFileLock(bitsAndOperation, 5) != 0) {
+		if (MOLBFileLock(bitsAndOperation, kWaitSeconds) != 0) {
 			MOLB_SET_ERROR(MOLB_ERR_LOCK);
 			return -1;
 		}
@@ -212,13 +279,22 @@ int AccountTxnLock(int32_t bitsAndOperation)
 		 * mark included: its record is looked for under the locks, not before them */
 		if (molb::FileTxnActive() || !molb::FileTxnPending(set))
 			return 0;
+		/* another program's handle before its dump: readers read the committed files; a
+		 * writer waits for its end without the locks, which its dump takes */
+		const bool reserved = molb::FileTxnReserved(set);
+		if (reserved && !writer)
+			return 0;
 		if (MOLBFileUnlock(bits) != 0) {
 			MOLB_SET_ERROR(MOLB_ERR_UNLOCK);
 			return -1;
 		}
+		if (Passed(deadline)) {
+			MOLB_SET_ERROR(MOLB_ERR_LOCK);
+			return -1;
+		}
+		if (reserved)
+			Pause();
 	}
-	MOLB_SET_ERROR(MOLB_ERR_LOCK);
-	return -1;
 }
 
 } // namespace zepa_accounts
@@ -293,10 +369,89 @@ AccountHandleSlot *AccountHandleSlots()
 
 namespace zepa_accounts {
 
+namespace {
+
+/* A handle's own change begins: under the account locks, so that no reader is in the
+ * middle of an index it is about to write, the record is reserved; later openers in
+ * other programs read copies. */
+int Reserve()
+{
+	if (AccountTxnLock(MOLB_LOCK_ACCOUNTS | MOLB_LOCK_EX) < 0)
+		return -1;
+	int rc = molb::FileTxnBegin(AccountReserveSet());
+	const int32_t code = MOLBErrorGet();
+	if (MOLBFileUnlock(MOLB_LOCK_ACCOUNTS) != 0) {
+		if (rc == 0)
+			molb::FileTxnRollBack(AccountReserveSet());
+		MOLB_SET_ERROR(MOLB_ERR_UNLOCK);
+		return -1;
+	}
+	if (rc < 0)
+		MOLBErrorSet(code);
+	return rc;
+}
+
+/* The reservation ends; it names no file to put back, and the handle's writes are taken
+ * back with the indexes before anyone may open them again. */
+void EndReservation()
+{
+	MOLBErrorKept kept;
+	if (AccountTxnSet().pfnDropDerived)
+		AccountTxnSet().pfnDropDerived();
+	if (molb::FileTxnCommit(AccountReserveSet()) < 0)
+		molb::FileTxnRollBack(AccountReserveSet());
+}
+
+} // namespace
+
+namespace {
+
+constexpr int kIndexCopies = 32;
+const void *gIndexCopies[kIndexCopies];
+
+bool IsIndexCopy(const void *pHandle)
+{
+	for (const void *copy : gIndexCopies)
+		if (copy == pHandle)
+			return true;
+	return false;
+}
+
+} // namespace
+
+bool AccountIndexReserved()
+{
+	const molb::FileTxnSet &set = AccountTxnSet();
+	return !molb::FileTxnActive() && molb::FileTxnPending(set) && molb::FileTxnReserved(set);
+}
+
+int AccountIndexCopyAdd(const void *pHandle)
+{
+	for (const void *&copy : gIndexCopies) {
+		if (!copy) {
+			copy = pHandle;
+			return 0;
+		}
+	}
+	MOLB_SET_ERROR(MOLB_ERR_NO_MEMORY);
+	return -1;
+}
+
 int AccountHandleChangeBegin(const void *pHandle)
 {
 	if (AccountHandleSlotOf(pHandle))
 		return 0;
+	/* a copy holds the files as they were before another program's change: what is
+	 * written to it would be lost, or would undo that change at a dump */
+	if (IsIndexCopy(pHandle)) {
+		return MOLB_LOG_ERROR(LOG_ERR, MOLB_ERR_LOCK,
+		                      "%s:%d another program's index handle has a change open.");
+	}
+	/* joined, its writes would stand or go with the other handle's end, not its own */
+	if (AccountOwnHandleChangeOpen()) {
+		return MOLB_LOG_ERROR(LOG_ERR, MOLB_ERR_LOCK,
+		                      "%s:%d an index handle's change is open: dump or close it first.");
+	}
 	AccountHandleSlot *free = AccountHandleSlotOf(nullptr);
 	if (!free) {
 		MOLB_SET_ERROR(MOLB_ERR_NO_MEMORY);
@@ -304,14 +459,18 @@ int AccountHandleChangeBegin(const void *pHandle)
 	}
 	if (AccountHoldJoin() < 0)
 		return -1;
+	const bool own = molb::FileTxnDepth() == 0;
 	const bool direct = gAccountHold.open && molb::FileTxnDepth() == 1;
 	if (direct)
 		free->mark.Take();
-	if (molb::FileTxnBegin(AccountTxnSet()) < 0)
+	if ((own ? Reserve() : molb::FileTxnBegin(AccountTxnSet())) < 0)
 		return -1;
 	free->handle = pHandle;
 	free->pid = getpid();
 	free->direct = direct;
+	free->own = own;
+	free->dumping = false;
+	free->locked = false;
 	AccountExitHook();
 	return 0;
 }
@@ -322,6 +481,66 @@ int AccountHandleChangeBegin(const void *pHandle)
 
 namespace zepa_accounts {
 
+int AccountHandleDumpBegin(const void *pHandle)
+{
+	AccountHandleSlot *slot = pHandle ? AccountHandleSlotOf(pHandle) : nullptr;
+	if (!slot || !slot->own || slot->pid != getpid() || slot->dumping)
+		return 0;
+	/* the files change under the locks, as every writer's do: no reader finds them half
+	 * dumped, and no other handle reserves the record in between */
+	if (AccountTxnLock(MOLB_LOCK_ACCOUNTS | MOLB_LOCK_EX) < 0)
+		return -1;
+	slot->locked = true;
+	if (molb::FileTxnCommit(AccountReserveSet()) < 0) {
+		molb::FileTxnRollBack(AccountReserveSet());
+		return -1;
+	}
+	if (molb::FileTxnBegin(AccountTxnSet()) < 0)
+		return -1;
+	slot->dumping = true;
+	return 0;
+}
+
+namespace {
+
+/* The end of a handle's own change: its dump's change committed or taken back, or its
+ * reservation let go; then the locks its dump took. */
+int EndOwn(AccountHandleSlot &slot, bool fCommit)
+{
+	const molb::FileTxnSet &set = AccountTxnSet();
+	int rc = 0;
+	if (slot.pid != getpid()) {
+		/* a forked child's copy: the change is its parent's to end */
+	} else if (slot.dumping) {
+		if (fCommit) {
+			if (molb::FileTxnCommit(set) < 0) {
+				molb::FileTxnRollBack(set);
+				rc = -1;
+			}
+		} else {
+			molb::FileTxnRollBack(set);
+		}
+	} else if (molb::FileTxnActive()) {
+		EndReservation();
+	} else if (set.pfnDropDerived) {
+		/* a dump refused after its reservation ended */
+		set.pfnDropDerived();
+	}
+	if (slot.locked && slot.pid == getpid()) {
+		const int32_t code = MOLBErrorGet();
+		if (MOLBFileUnlock(MOLB_LOCK_ACCOUNTS) != 0 && rc == 0) {
+			MOLB_SET_ERROR(MOLB_ERR_UNLOCK);
+			rc = -1;
+		} else {
+			MOLBErrorSet(code);
+		}
+	}
+	slot.own = slot.dumping = slot.locked = false;
+	return rc;
+}
+
+} // namespace
+
 int AccountHandleChangeEnd(const void *pHandle, bool fCommit)
 {
 	if (!pHandle)
@@ -330,6 +549,8 @@ int AccountHandleChangeEnd(const void *pHandle, bool fCommit)
 	if (!slot)
 		return 0;
 	slot->handle = nullptr;
+	if (slot->own)
+		return EndOwn(*slot, fCommit);
 	const molb::FileTxnSet &set = AccountTxnSet();
 	if (!fCommit) {
 		/* a dump that failed under the hold: only the hold's end can put files back */
@@ -352,10 +573,18 @@ void AccountHandleChangeClose(const void *pHandle)
 {
 	if (!pHandle)
 		return;
+	for (const void *&copy : gIndexCopies)
+		if (copy == pHandle)
+			copy = nullptr;
 	AccountHandleSlot *slot = AccountHandleSlotOf(pHandle);
 	if (!slot)
 		return;
 	slot->handle = nullptr;
+	if (slot->own) {
+		/* its writes are in its own index files alone: they go with the handle */
+		EndOwn(*slot, false);
+		return;
+	}
 	const molb::FileTxnSet &set = AccountTxnSet();
 	if (!slot->direct) {
 		/* the handle's own change, or a part of a larger one that decides */
@@ -377,6 +606,11 @@ int AccountHoldJoin()
 		return 0;
 	if (!molb::FileLockHeldExclusive(MOLB_LOCK_ACCOUNTS))
 		return 0;
+	/* a hold joined to a handle's own change would keep nothing a kill cuts off */
+	if (AccountOwnHandleChangeOpen()) {
+		return MOLB_LOG_ERROR(LOG_ERR, MOLB_ERR_LOCK,
+		                      "%s:%d an index handle's change is open: dump or close it first.");
+	}
 	if (molb::FileTxnBegin(AccountTxnSet()) < 0)
 		return -1;
 	hold.open = true;

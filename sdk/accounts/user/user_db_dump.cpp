@@ -253,7 +253,7 @@ int32_t Dump(ZEPAUSERDB *pDb)
  * one, and only the change's commit makes them one step. */
 extern "C" int32_t ZEPAUserDBDump(ZEPAUSERDB *pDb)
 {
-	if (Dump(pDb) != 0) {
+	if (zepa_accounts::AccountHandleDumpBegin(pDb) != 0 || Dump(pDb) != 0) {
 		zepa_accounts::AccountHandleChangeEnd(pDb, false);
 		return -1;
 	}

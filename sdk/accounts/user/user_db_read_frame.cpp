@@ -108,7 +108,8 @@ ZEPAUSERDB *UserDbReadOpen(unsigned files, bool *pfShared)
 		MOLB_SET_ERROR(MOLB_ERR_NO_MEMORY);
 		return nullptr;
 	}
-	bool fresh = true;
+	/* the live files may hold another program's open change: a copy is read instead */
+	bool fresh = !zepa_accounts::AccountIndexReserved();
 	for (int f = 0; f < kDbFileCount && fresh; f++) {
 		if ((files & (1u << f)) == 0)
 			continue;

@@ -537,6 +537,28 @@ int32_t UndoCode(int err)
 
 } // namespace
 
+bool FileTxn::Reserved(const FileTxnSet &set)
+{
+	if (Active())
+		return false;
+	int fd = open(set.szRecord, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+	if (fd < 0)
+		return false;
+	/* the text first: only a record that names nothing is tried for its holder */
+	char text[64];
+	struct stat st;
+	const ssize_t n = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+	                          (st.st_uid == 0 || st.st_uid == geteuid())
+	                      ? pread(fd, text, sizeof text, 0)
+	                      : -1;
+	bool reserved = n == static_cast<ssize_t>(kHead.size()) &&
+	                std::string_view(text, static_cast<size_t>(n)) == kHead;
+	if (reserved)
+		reserved = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+	close(fd);
+	return reserved;
+}
+
 int FileTxn::Recover(const FileTxnSet &set)
 {
 	if (Active() || !Pending(set))

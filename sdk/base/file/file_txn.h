@@ -39,6 +39,7 @@ public:
 	static int Depth();
 	static void Spoil();
 	static bool Pending(const FileTxnSet &set);
+	static bool Reserved(const FileTxnSet &set);
 	static int Recover(const FileTxnSet &set);
 };
 
@@ -103,6 +104,14 @@ inline void FileTxnSpoil()
 inline bool FileTxnPending(const FileTxnSet &set)
 {
 	return FileTxn::Pending(set);
+}
+
+/* Whether the record that stands is held by a live change of another process that names
+ * no file (begun over a set of none): it reserves the set, and the files hold what was
+ * last committed. A dead one, or one that names files, is no reservation. */
+inline bool FileTxnReserved(const FileTxnSet &set)
+{
+	return FileTxn::Reserved(set);
 }
 
 /* Finishes the change a record names, made by a process that is gone: rolled back, or
