@@ -341,12 +341,15 @@ TEST(Schedule, HandWrittenLinesReadBack)
 		 "ZEPAScheduleGet(#): wday or hours field from /etc/crontab is empty "},
 		{"0 4 1 * * root /usr/bin/job", -1, 0, 0, 0, 0, 0, "",
 		 "ZEPAScheduleGet(#): wday or hours field from /etc/crontab is empty "},
-		{"/usr/bin/job", -1, 0, 0, 0, 0, 0, "",
+		// Lines that are no job of root's are no schedule: not found.
+		{"/usr/bin/job", 0, 0, 0, 0, 0, 0, "", ""},
+		{"0 4 * * * admin /usr/bin/job", 0, 0, 0, 0, 0, 0, "", ""},
+		{"0 4 * * * /usr/bin/job", 0, 0, 0, 0, 0, 0, "", ""},
+		{"JOB=/usr/bin/job", 0, 0, 0, 0, 0, 0, "", ""},
+		{"0 4 * * * root /usr/bin/jobs", 0, 0, 0, 0, 0, 0, "", ""},
+		// A job of root's with a field cron would refuse is still the command's line.
+		{"@daily root /usr/bin/job", -1, 0, 0, 0, 0, 0, "",
 		 "ZEPAScheduleGet(#): wday or hours field from /etc/crontab is empty "},
-		{"0 4 * * * admin /usr/bin/job", -1, 0, 0, 0, 0, 0, "",
-		 "ZEPAScheduleGet(#): user or command field from /etc/crontab is malformed"},
-		{"0 4 * * * /usr/bin/job", -1, 0, 0, 0, 0, 0, "",
-		 "ZEPAScheduleGet(#): user or command field from /etc/crontab is malformed"},
 	};
 	for (const ReadCase &c : cases) {
 		SCOPED_TRACE(c.line);

@@ -1,3 +1,4 @@
+#include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
@@ -25,7 +26,6 @@ static int WriteMarker(int fd, int64_t off)
 
 namespace {
 
-using zepalog::LockedLog;
 using zepalog::Slot;
 
 /* The ring's offsets as on disk, and the start once the drops are made. */
@@ -94,6 +94,49 @@ int64_t Place(int fd, Ring &ring, int64_t n, int64_t limit, int64_t size,
 	return ZEPA_LOG_DATA;
 }
 
+/* The ring of the locked log: its offsets, a foreign head taken over and offsets outside
+ * the file reset, as an empty log. false when the head cannot be repaired. */
+bool ReadRing(int fd, int64_t &size, Ring &ring)
+{
+	/* The head in one read: the magic and both offsets. */
+	unsigned char head[ZEPA_LOG_DATA];
+	bool whole = pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head);
+	if (whole && memcmp(head, "ZEPA", 4) == 0) {
+		ring.start = zepalog::GetLE32(head + ZEPA_LOG_START_AT);
+		ring.end = zepalog::GetLE32(head + ZEPA_LOG_END_AT);
+	} else {
+		int rc = ZEPALogCheckHeader(fd);
+		if (rc < 0)
+			return false;
+		size = std::max<int64_t>(size, ZEPA_LOG_DATA);
+		if (rc == 4) {
+			ring.start = ZEPALogGetStartOffset(fd);
+			ring.end = ZEPALogGetEndOffset(fd);
+		} else {
+			ring.start = ring.end = ZEPA_LOG_DATA;
+		}
+	}
+	auto outside = [&](int64_t off) { return off < ZEPA_LOG_DATA || off > size; };
+	if (outside(ring.start) || outside(ring.end)) {
+		ring.start = ring.end = ZEPA_LOG_DATA;
+		ZEPALogSetStartOffset(fd, ZEPA_LOG_DATA);
+		ZEPALogSetEndOffset(fd, ZEPA_LOG_DATA);
+	}
+	ring.newStart = ring.start;
+	return true;
+}
+
+/* Where the ring's first damaged record stands, or -1 when every record is sound. */
+int64_t FirstDamage(int fd, const Ring &ring, int64_t size)
+{
+	zepalog::RingWalk walk(fd, ring.start, ring.end, size);
+	int64_t at = 0;
+	int length = 0;
+	while (walk.Next(&at, &length))
+		;
+	return walk.Damaged();
+}
+
 } // namespace
 
 namespace zepalog {
@@ -116,53 +159,43 @@ int AppendRecord(const char *szPath, const int *pTrimAbove, int level, uint32_t 
 		       zepalog::gLimit);
 		return -1;
 	}
-	LockedLog log;
-	struct stat st;
-	bool existed = true;
-	log.fd.reset(zepalog::OpenLocked(szPath, O_RDWR | O_CREAT, &log.locked, &st,
-	                                 pTrimAbove != NULL ? &existed : NULL));
-	if (!existed) {
+	const molb::FileFlock::How how = zepalog::LogFlock(O_RDWR | O_CREAT);
+	molb::FileFlock log;
+	int rc = log.Take(szPath, how);
+	const bool existed = rc == 0 ? !log.Created() : errno != ENOENT;
+	if (pTrimAbove != NULL && !existed) {
 		syslog(LOG_ERR, "ZEPALogChangeSize : logfile %s not existed", szPath);
-	} else if (log.fd.get() >= 0 && pTrimAbove != NULL &&
-	           static_cast<int64_t>(st.st_size) > static_cast<int64_t>(*pTrimAbove)) {
+	} else if (rc == 0 && pTrimAbove != NULL &&
+	           static_cast<int64_t>(log.Stat().st_size) > static_cast<int64_t>(*pTrimAbove)) {
 		/* The trim takes the log's lock and renames its copy over it: let go, and open
 		 * what it leaves. */
-		log.Unlock();
-		close(log.fd.release());
+		log.Release();
 		zepalog::ChangeSizeAt(*pTrimAbove, szPath);
-		log.fd.reset(zepalog::OpenLocked(szPath, O_RDWR | O_CREAT, &log.locked, &st));
+		rc = log.Take(szPath, how);
 	}
-	if (log.fd.get() < 0) {
-		syslog(LOG_ERR, "logfile %s open error while writing!", szPath);
-		return -1;
-	}
-	const int fd = log.fd.get();
-	/* The head in one read: the magic and both offsets. */
-	unsigned char head[ZEPA_LOG_DATA];
-	bool whole = pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head);
-	int64_t size = st.st_size;
 	Ring ring{-1, -1, -1};
-	if (whole && memcmp(head, "ZEPA", 4) == 0) {
-		ring.start = zepalog::GetLE32(head + ZEPA_LOG_START_AT);
-		ring.end = zepalog::GetLE32(head + ZEPA_LOG_END_AT);
-	} else {
-		int rc = ZEPALogCheckHeader(fd);
-		if (rc < 0)
+	int64_t size = 0;
+	for (bool mended = false;; mended = true) {
+		if (rc != 0) {
+			syslog(LOG_ERR, "logfile %s open error while writing!", szPath);
 			return -1;
-		size = std::max<int64_t>(size, ZEPA_LOG_DATA);
-		if (rc == 4) {
-			ring.start = ZEPALogGetStartOffset(fd);
-			ring.end = ZEPALogGetEndOffset(fd);
-		} else {
-			ring.start = ring.end = ZEPA_LOG_DATA;
 		}
+		size = log.Stat().st_size;
+		if (!ReadRing(log.Fd(), size, ring))
+			return -1;
+		/* A damaged record (a bad sector, a hostile file) would stop every later write
+		 * at the drops and hide the records behind it from the readers: the log is
+		 * copied with its sound records, once, as a trim copies it. */
+		int64_t damaged = mended ? -1 : FirstDamage(log.Fd(), ring, size);
+		if (damaged < 0)
+			break;
+		syslog(LOG_ERR, "logfile %s: damaged record at %lld, the log keeps its sound records",
+		       szPath, static_cast<long long>(damaged));
+		log.Release();
+		ZEPALogTrim(0, szPath);
+		rc = log.Take(szPath, how);
 	}
-	auto outside = [&](int64_t off) { return off < ZEPA_LOG_DATA || off > size; };
-	if (outside(ring.start) || outside(ring.end)) {
-		ring.start = ring.end = ZEPA_LOG_DATA;
-		ZEPALogSetStartOffset(fd, ZEPA_LOG_DATA);
-		ZEPALogSetEndOffset(fd, ZEPA_LOG_DATA);
-	}
+	const int fd = log.Fd();
 	const char *szWriteFailed = NULL;
 	int64_t at = Place(fd, ring, n, limit, size, &szWriteFailed);
 	if (at < 0)
@@ -177,7 +210,7 @@ int AppendRecord(const char *szPath, const int *pTrimAbove, int level, uint32_t 
 	}
 	if (ZEPALogSetEndOffset(fd, static_cast<int>(at + n)) < 0)
 		return -1;
-	if ((st.st_mode & 07777) != 0600)
+	if ((log.Stat().st_mode & 07777) != 0600)
 		fchmod(fd, 0600);
 	return 0;
 }

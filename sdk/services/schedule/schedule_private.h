@@ -26,12 +26,25 @@ inline bool IsKey(const char *sz)
  * EscapeCommand gives the line's text back byte for byte). szOut holds text.size() + 1
  * bytes; the length. */
 size_t UnescapeCommand(std::string_view text, char *szOut);
-/* The first crontab line (no comment) that holds the command as given, or as cron runs
- * it, into line without its "\n": a '%' of the command matches one escaped or bare, so
- * that lines written here and by hand are found alike. The line's text is then the key
- * that finds it for the line functions. 1, 0 with MOLB_ERR_NOT_FOUND when none does, or -1 with the
- * error set. */
-int FindLine(const char *szCommand, std::string &line);
+/* A command as the key of its schedule's line. The line is a job line of root's (not a
+ * comment, nor a variable such as "MAILTO=...", nor another user's) whose command is the
+ * key, whole or followed by a blank and its arguments, as given or as cron runs it (a
+ * '%' escaped or bare alike), so that lines written here and by hand are found alike and
+ * "job set1" never finds the line of "job set10". Blanks around the key do not count. */
+class CommandKey {
+public:
+	/* false with MOLB_ERR_NO_MEMORY when its copies cannot be made. */
+	bool Init(const char *szCommand);
+	/* 1 when the crontab line (its "\n" or not) is the key's, 0 when not, -1 with
+	 * MOLB_ERR_NO_MEMORY. */
+	int Holds(std::string_view line);
+
+private:
+	std::string raw_, unescaped_, buf_;
+};
+/* The first crontab line that is the key's, into line without its "\n": 1, 0 with
+ * MOLB_ERR_NOT_FOUND when none is, or -1 with the error set. */
+int FindLine(CommandKey &key, std::string &line);
 
 } // namespace schedule
 
