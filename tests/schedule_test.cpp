@@ -400,12 +400,15 @@ TEST(Schedule, SetRefusesBadRecordsAndWritesNothing)
 		{"minute 60", Record(0x7f, 2, 0, 2, 60, "/usr/bin/job")},
 		{"negative minute", Record(0x7f, 2, 0, 2, -1, "/usr/bin/job")},
 		{"empty command", Record(0x7f, 2, 0, 2, 30, "")},
+		{"blank command", Record(0x7f, 2, 0, 2, 30, "  \t")},
 		{"command with a line feed", Record(0x7f, 2, 0, 2, 30, "/usr/bin/job\n* * * * * root /bin/sh")},
 		{"command with a carriage return", Record(0x7f, 2, 0, 2, 30, "/usr/bin/job\r")},
 		{"line of 1024 characters", Record(0x7f, 2, 0, 2, 30, longest + "a")},
 		{"command without its NUL", Record(0x7f, 2, 0, 2, 30, "")},
 	};
-	memset(cases[11].record.szCommand, 'a', sizeof cases[11].record.szCommand);
+	// the last case: a command that fills its buffer without a NUL
+	RefusedCase &unterminated = cases[std::size(cases) - 1];
+	memset(unterminated.record.szCommand, 'a', sizeof unterminated.record.szCommand);
 	const std::string text = kHead + "0\t1\t*\t*\t*\troot\t/usr/bin/job\n";
 	for (RefusedCase &c : cases) {
 		SCOPED_TRACE(c.what);
@@ -449,8 +452,9 @@ TEST(Schedule, SetRefusesBadRecordsAndWritesNothing)
 TEST(Schedule, KeysThatWouldFindOtherLinesAreRefused)
 {
 	const std::string text = kHead + "0\t1\t*\t*\t*\troot\t/usr/bin/job\n";
-	// An empty key matches the crontab's first line; one with a line break spans two.
-	for (const char *key : {(const char *)nullptr, "", "\n", "/usr/bin/job\n", "job\r"}) {
+	// An empty key matches the crontab's first line; one with a line break spans two; a
+	// blank one's line would never be found again.
+	for (const char *key : {(const char *)nullptr, "", " \t", "\n", "/usr/bin/job\n", "job\r"}) {
 		SCOPED_TRACE(key ? key : "NULL");
 		WriteFile(kCrontab, text);
 		ZEPASCHEDULE got = Sentinel();

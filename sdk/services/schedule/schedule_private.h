@@ -15,11 +15,12 @@ namespace schedule {
 inline constexpr char kCrontab[] = ZEPA_CRONTAB_FILE;
 inline constexpr size_t kLineSize = 1024;
 
-/* A command or key that can find its line and only its line: not empty, no line break
- * (an empty key matches every line, one with "\n" spans two). */
+/* A command or key that can find its line and only its line: not blank, no line break
+ * (a blank command's line is never found again, so each set would add one; a key with
+ * "\n" spans two lines). */
 inline bool IsKey(const char *sz)
 {
-	return sz[0] != '\0' && strpbrk(sz, "\r\n") == NULL;
+	return sz[strspn(sz, " \t\v\f")] != '\0' && strpbrk(sz, "\r\n") == NULL;
 }
 
 /* The command of a crontab line as callers give it: "\%" read as '%' ("\\" stays, so that
