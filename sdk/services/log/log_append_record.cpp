@@ -47,8 +47,11 @@ bool Restart(int fd, Ring &ring)
 	return true;
 }
 
+/* Place's answer for a damaged record in the way of the drops. */
+constexpr int64_t kDamagedRing = -2;
+
 /* Where a record of n bytes goes in the ring, with ring.newStart past the oldest records
- * that must give way; -1 when the ring is damaged or a write fails. *pszWriteFailed is
+ * that must give way; kDamagedRing, or -1 when a write fails. *pszWriteFailed is
  * the message of a failed write of the record there. */
 int64_t Place(int fd, Ring &ring, int64_t n, int64_t limit, int64_t size,
               const char **pszWriteFailed)
@@ -63,7 +66,7 @@ int64_t Place(int fd, Ring &ring, int64_t n, int64_t limit, int64_t size,
 			int length = 0;
 			Slot slot = zepalog::ReadSlot(fd, start, size, &length);
 			if (slot == Slot::kDamaged)
-				return -1;
+				return kDamagedRing;
 			if (slot == Slot::kMarker) {
 				start = ZEPA_LOG_DATA;
 				break;
@@ -88,7 +91,7 @@ int64_t Place(int fd, Ring &ring, int64_t n, int64_t limit, int64_t size,
 			return Restart(fd, ring) ? ZEPA_LOG_DATA : -1;
 		int length = 0;
 		if (zepalog::ReadSlot(fd, start, ring.end, &length) != Slot::kRecord)
-			return -1;
+			return kDamagedRing;
 		start += length;
 	}
 	return ZEPA_LOG_DATA;
@@ -124,6 +127,34 @@ bool ReadRing(int fd, int64_t &size, Ring &ring)
 	}
 	ring.newStart = ring.start;
 	return true;
+}
+
+/* The log this process last left sound, by its status then: one that nobody changed
+ * since (as far as its status tells) is not walked again. */
+struct SoundLog {
+	bool valid = false;
+	dev_t dev = 0;
+	ino_t ino = 0;
+	off_t size = 0;
+	struct timespec ctim = {};
+};
+SoundLog gSound;
+
+bool LeftAsItWas(const struct stat &st)
+{
+	return gSound.valid && gSound.dev == st.st_dev && gSound.ino == st.st_ino &&
+	       gSound.size == st.st_size && gSound.ctim.tv_sec == st.st_ctim.tv_sec &&
+	       gSound.ctim.tv_nsec == st.st_ctim.tv_nsec;
+}
+
+void Remember(int fd)
+{
+	struct stat st;
+	gSound.valid = fstat(fd, &st) == 0;
+	gSound.dev = st.st_dev;
+	gSound.ino = st.st_ino;
+	gSound.size = st.st_size;
+	gSound.ctim = st.st_ctim;
 }
 
 /* Where the ring's first damaged record stands, or -1 when every record is sound. */
@@ -175,6 +206,8 @@ int AppendRecord(const char *szPath, const int *pTrimAbove, int level, uint32_t 
 	}
 	Ring ring{-1, -1, -1};
 	int64_t size = 0;
+	const char *szWriteFailed = NULL;
+	int64_t at = -1;
 	for (bool mended = false;; mended = true) {
 		if (rc != 0) {
 			syslog(LOG_ERR, "logfile %s open error while writing!", szPath);
@@ -185,21 +218,25 @@ int AppendRecord(const char *szPath, const int *pTrimAbove, int level, uint32_t 
 			return -1;
 		/* A damaged record (a bad sector, a hostile file) would stop every later write
 		 * at the drops and hide the records behind it from the readers: the log is
-		 * copied with its sound records, once, as a trim copies it. */
-		int64_t damaged = mended ? -1 : FirstDamage(log.Fd(), ring, size);
-		if (damaged < 0)
-			break;
+		 * copied with its sound records, once, as a trim copies it. A log this process
+		 * left sound and nobody touched since is not walked again. */
+		int64_t damaged = mended || LeftAsItWas(log.Stat()) ? -1 : FirstDamage(log.Fd(), ring, size);
+		if (damaged < 0) {
+			at = Place(log.Fd(), ring, n, limit, size, &szWriteFailed);
+			if (at != kDamagedRing || mended)
+				break;
+			damaged = ring.newStart;
+		}
+		gSound.valid = false;
 		syslog(LOG_ERR, "logfile %s: damaged record at %lld, the log keeps its sound records",
 		       szPath, static_cast<long long>(damaged));
 		log.Release();
 		ZEPALogTrim(0, szPath);
 		rc = log.Take(szPath, how);
 	}
-	const int fd = log.Fd();
-	const char *szWriteFailed = NULL;
-	int64_t at = Place(fd, ring, n, limit, size, &szWriteFailed);
 	if (at < 0)
 		return -1;
+	const int fd = log.Fd();
 	/* The dropped records are gone on disk before the new one may cover them. */
 	if (ring.newStart != ring.start && ZEPALogSetStartOffset(fd, static_cast<int>(ring.newStart)) < 0)
 		return -1;
@@ -212,6 +249,7 @@ int AppendRecord(const char *szPath, const int *pTrimAbove, int level, uint32_t 
 		return -1;
 	if ((log.Stat().st_mode & 07777) != 0600)
 		fchmod(fd, 0600);
+	Remember(fd);
 	return 0;
 }
 
