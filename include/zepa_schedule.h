@@ -4,8 +4,10 @@
  * Cron cuts a command at a bare '%' and reads "\%" as '%' and "\\" as '\'. A command is
  * given as cron reads it, but that a bare '%' is one of the command: the line holds it as
  * "\%", and a command read back has "\%" as '%', so that setting what was read writes the
- * same line. A command as a key finds the first line that holds it as given or as cron
- * runs it, so that a '%' of it matches one escaped or bare (as written by hand). */
+ * same line. A command as a key finds the first job line of root's whose command it is,
+ * whole or followed by a blank and its arguments, as given or as cron runs it (a '%' of
+ * it matches one escaped or bare, as written by hand); variables, comments, other users'
+ * lines and commands that merely begin with it are never its line. */
 #ifndef ZEPA_SCHEDULE_H
 #define ZEPA_SCHEDULE_H
 
@@ -27,19 +29,19 @@ typedef struct {
 	char szCommand[1024]; /* the command, and the key that finds its line */
 } ZEPASCHEDULE, *PZEPASCHEDULE;
 
-/* Reads the schedule of the first line that holds the command: 1 with the record filled
- * (the whole command, arguments included), 0 with MOLB_ERR_NOT_FOUND when no line holds it, -1 on
- * error (the record is then left as it was). */
+/* Reads the schedule of the command's line: 1 with the record filled (the whole command,
+ * arguments included), 0 with MOLB_ERR_NOT_FOUND when it has none, -1 on error (the
+ * record is then left as it was). */
 int ZEPAScheduleGet(const char *szCommand, PZEPASCHEDULE pSchedule);
-/* Writes the record's line, its command escaped, in place of the one that holds its
- * command, or appends it.
+/* Writes the record's line, its command escaped, in place of its command's line, or
+ * appends it.
  * An invalid record, an empty command or one with a line break, and a line longer than
  * 1023 characters, are refused with MOLB_ERR_BAD_PARAM and nothing written. 0, or -1. */
 int ZEPAScheduleSet(PZEPASCHEDULE pSchedule);
-/* Deletes the first line that holds the command; 0 also when none does, or -1. */
+/* Deletes the command's line; 0 also when it has none, or -1. */
 int ZEPAScheduleRemove(const char *szCommand);
-/* Replaces the first line that holds the key (a command, found as the schedules find
- * it) by szLine (NULL: deletes it), appending szLine when no line holds the key, then
+/* Replaces the key's line (the key a command, its line found as the schedules find it)
+ * by szLine (NULL: deletes it), appending szLine when it has none, then
  * signals the daemon. An empty key and a key or
  * line with a line break are refused with MOLB_ERR_BAD_PARAM. 0, or -1. */
 int ZEPACrontabUpdate(const char *szKey, const char *szLine);

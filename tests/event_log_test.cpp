@@ -840,8 +840,7 @@ std::string Le32Bytes(uint32_t v)
 }
 
 // A foreign file, a head cut short and offsets outside the file are taken over as an
-// empty log; a damaged record in the way of the drops fails the write with the end
-// offset as it was.
+// empty log; a damaged record in the way of the drops goes, and the write with it.
 TEST_F(EventLog, DamagedHeadsAndOffsets)
 {
 	const int limit = 600;
@@ -856,32 +855,103 @@ TEST_F(EventLog, DamagedHeadsAndOffsets)
 	struct Case {
 		const char *what;
 		std::string bytes;
-		bool written; // else refused, end unchanged
 	} cases[] = {
-		{"foreign file", std::string(700, 'q'), true},
-		{"magic only", "ZEPA", true},
-		{"start past the file", sound.substr(0, 8) + Le32Bytes(5000) + sound.substr(12), true},
-		{"start all ones", sound.substr(0, 8) + Le32Bytes(0xFFFFFFFF) + sound.substr(12), true},
-		{"end before the data", sound.substr(0, 12) + Le32Bytes(4) + sound.substr(16), true},
-		{"end past the file", sound.substr(0, 12) + Le32Bytes(end + 1000) + sound.substr(16), true},
-		{"oldest length short", sound.substr(0, 16) + "\x03" + sound.substr(17), false},
-		{"oldest length past the end", sound.substr(0, 16) + "\xf0\x01" + sound.substr(18), false},
-		{"oldest length zero", sound.substr(0, 16) + std::string(2, '\0') + sound.substr(18), false},
+		{"foreign file", std::string(700, 'q')},
+		{"magic only", "ZEPA"},
+		{"start past the file", sound.substr(0, 8) + Le32Bytes(5000) + sound.substr(12)},
+		{"start all ones", sound.substr(0, 8) + Le32Bytes(0xFFFFFFFF) + sound.substr(12)},
+		{"end before the data", sound.substr(0, 12) + Le32Bytes(4) + sound.substr(16)},
+		{"end past the file", sound.substr(0, 12) + Le32Bytes(end + 1000) + sound.substr(16)},
+		{"oldest length short", sound.substr(0, 16) + "\x03" + sound.substr(17)},
+		{"oldest length past the end", sound.substr(0, 16) + "\xf0\x01" + sound.substr(18)},
+		{"oldest length zero", sound.substr(0, 16) + std::string(2, '\0') + sound.substr(18)},
 	};
-	// The new record (300 bytes) needs every record dropped but the newest.
+	// The new record (300 bytes) takes the room of more than five old ones.
 	std::string text(300 - RecordSize("alice", {""}), 'N');
 	for (const Case &c : cases) {
 		WriteFile(kSysLog, c.bytes, 0600);
 		int rc = Write(text);
 		std::string after = ReadFile(kSysLog).value_or("");
 		Ring ring = ReadRingBytes(after);
-		if (c.written) {
-			EXPECT_EQ(rc, 0) << c.what;
-			EXPECT_EQ(ring.error, "") << c.what;
-			EXPECT_EQ(Texts1(ring), (std::vector<std::string>{text})) << c.what;
-		} else {
-			EXPECT_EQ(rc, -1) << c.what;
-			EXPECT_EQ(after.substr(12, 4), c.bytes.substr(12, 4)) << c.what;
+		EXPECT_EQ(rc, 0) << c.what;
+		EXPECT_EQ(ring.error, "") << c.what;
+		EXPECT_EQ(Texts1(ring), (std::vector<std::string>{text})) << c.what;
+	}
+}
+
+// A wrapped ring with one damaged record length (a bad sector, a hostile file): the
+// next write says so once and keeps every sound record, the oldest, those behind the
+// damaged one and the newest, and the writes after it go on as in a sound ring.
+TEST_F(EventLog, DamagedRecordInAWrappedRingIsDroppedAlone)
+{
+	const int limit = 8192;
+	std::vector<std::string> texts;
+	for (int i = 0; i < 150; i++) {
+		char text[32];
+		snprintf(text, sizeof text, "event-%03d-...........", i);
+		texts.push_back(text);
+	}
+	const std::vector<std::string> kept = LayLog(limit, texts);
+	const std::string sound = ReadFile(kSysLog).value_or("");
+	const Ring ring = ReadRingBytes(sound);
+	ASSERT_EQ(ring.error, "");
+	ASSERT_TRUE(ring.wrapped);
+	// The oldest record, the tail's last before the marker, one amid the head's, the newest.
+	size_t tailLast = 0;
+	while (ring.records[tailLast + 1].offset > ring.records[tailLast].offset)
+		tailLast++;
+	const struct {
+		const char *where;
+		size_t index;
+	} places[] = {
+		{"oldest", 0},
+		{"last of the tail", tailLast},
+		{"amid the head", (tailLast + ring.records.size()) / 2},
+		{"newest", ring.records.size() - 1},
+	};
+	const struct {
+		const char *what;
+		uint16_t (*length)(uint16_t);
+	} damages[] = {
+		{"past the file", [](uint16_t) -> uint16_t { return 0xfff0; }},
+		{"shorter than a head", [](uint16_t) -> uint16_t { return 3; }},
+		{"two bytes longer", [](uint16_t n) -> uint16_t { return n + 2; }},
+	};
+	for (const auto &p : places) {
+		for (const auto &d : damages) {
+			SCOPED_TRACE(std::string(p.where) + ", " + d.what);
+			std::string bytes = sound;
+			const size_t at = ring.records[p.index].offset;
+			molb::PutLE16(&bytes[at], d.length(GetLE16(&bytes[at])));
+			WriteFile(kSysLog, bytes, 0600);
+			ASSERT_NE(ReadRingBytes(bytes).error, "");
+			std::vector<std::string> expected = kept;
+			expected.erase(expected.begin() + static_cast<long>(p.index));
+
+			testkit::Syslog syslog;
+			for (int i = 0; i < 20; i++) {
+				char text[32];
+				snprintf(text, sizeof text, "later-%03d-...........", i);
+				ASSERT_EQ(Write(text), 0) << i;
+				expected.push_back(text);
+				Ring after = ReadRing(kSysLog);
+				ASSERT_EQ(after.error, "") << i;
+				std::vector<std::string> got = Texts1(after);
+				// The first write took the damaged record's room alone; later ones drop
+				// the oldest as a sound ring does, never more than they need.
+				if (i == 0) {
+					EXPECT_EQ(got, expected);
+				}
+				ASSERT_LE(got.size(), expected.size());
+				EXPECT_GE(got.size(), kept.size() - 2);
+				EXPECT_TRUE(std::equal(got.begin(), got.end(), expected.end() - got.size())) << i;
+				EXPECT_LE(ReadFile(kSysLog)->size(), static_cast<size_t>(limit));
+			}
+			int said = 0;
+			for (const std::string &m : syslog.Messages())
+				said += m.find("damaged record") != std::string::npos;
+			EXPECT_EQ(said, 1);
+			EXPECT_EQ(testkit::ListDir("/var/log"), (std::vector<std::string>{"zepasys.log"}));
 		}
 	}
 }

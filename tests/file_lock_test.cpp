@@ -1,4 +1,7 @@
+#include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <syslog.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -7,11 +10,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "file_flock.h"
 #include "molb_conf.h"
 #include "molb_error.h"
 #include "molb_file.h"
@@ -544,3 +549,133 @@ TEST(FileLock, LockFileThatIsALinkOrFifoIsRefusedAtOnce)
 }
 
 } // namespace
+
+// The flock of a data file as it is now, which the crontab, backup-set and event-log
+// writers share.
+namespace {
+
+const char kData[] = "/tmp/data";
+
+// Whether another open of path conflicts with a lock held on it (by this process too).
+bool LockedElsewhere(const char *path)
+{
+	int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+	if (fd < 0)
+		return false;
+	bool busy = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+	close(fd);
+	return busy;
+}
+
+// Whether pid has path open (it waits for its lock once it has).
+bool HasOpen(pid_t pid, const char *path)
+{
+	const std::string dir = "/proc/" + std::to_string(pid) + "/fd/";
+	for (const std::string &name : testkit::ListDir(dir)) {
+		char target[256] = {};
+		if (readlink((dir + name).c_str(), target, sizeof target - 1) > 0 && std::string(target) == path)
+			return true;
+	}
+	return false;
+}
+
+} // namespace
+
+// A writer that renames a new file over the one another waits to lock: the waiter
+// ends up holding the new file, not the one that went, with its lock kept until done.
+TEST(FileFlock, TakenAgainWhenARenameReplacedTheFile)
+{
+	for (int lockRetries : {-1, 3}) {
+		SCOPED_TRACE(lockRetries);
+		testkit::WriteFile(kData, "old\n", 0600);
+		int held = open(kData, O_RDONLY | O_CLOEXEC);
+		ASSERT_GE(held, 0);
+		ASSERT_EQ(flock(held, LOCK_EX), 0);
+		pid_t pid = fork();
+		ASSERT_GE(pid, 0);
+		if (pid == 0) {
+			molb::FileFlock lock;
+			molb::FileFlock::How how;
+			how.lockRetries = lockRetries;
+			if (lock.Take(kData, how) != 0 || !lock.Locked())
+				_exit(1);
+			struct stat now;
+			if (stat(kData, &now) != 0 || now.st_ino != lock.Stat().st_ino || lock.Stat().st_nlink != 1)
+				_exit(2);
+			if (!LockedElsewhere(kData))
+				_exit(3);
+			lock.Release();
+			_exit(LockedElsewhere(kData) ? 4 : 0);
+		}
+		for (int i = 0; i < 2000 && !HasOpen(pid, kData); i++)
+			usleep(1000);
+		ASSERT_TRUE(HasOpen(pid, kData));
+		usleep(50000);
+		testkit::WriteFile("/tmp/data.new", "new\n", 0600);
+		ASSERT_EQ(rename("/tmp/data.new", kData), 0);
+		flock(held, LOCK_UN);
+		close(held);
+		int status = -1;
+		ASSERT_EQ(waitpid(pid, &status, 0), pid);
+		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+		EXPECT_EQ(testkit::ReadFile(kData).value_or(""), "new\n");
+		unlink(kData);
+	}
+}
+
+// What it never locks, and what a lock held elsewhere leaves.
+TEST(FileFlock, OnlyARegularFileOfOneName)
+{
+	testkit::WriteFile("/tmp/target", "x\n", 0600);
+	const struct {
+		const char *what;
+		std::function<void()> lay;
+		int flags;
+		int rc, err;
+		bool created;
+	} rows[] = {
+		{"missing", [] {}, O_RDONLY, -1, ENOENT, false},
+		{"made", [] {}, O_RDWR | O_CREAT, 0, 0, true},
+		{"there", [] { testkit::WriteFile(kData, "y\n", 0644); }, O_RDWR | O_CREAT, 0, 0, false},
+		{"a link", [] { symlink("/tmp/target", kData); }, O_RDWR | O_CREAT, -1, ELOOP, false},
+		{"a FIFO", [] { mkfifo(kData, 0600); }, O_RDONLY, -1, EINVAL, false},
+		{"a folder", [] { mkdir(kData, 0700); }, O_RDONLY, -1, EINVAL, false},
+		{"a second name", [] { link("/tmp/target", kData); }, O_RDWR, -1, EINVAL, false},
+	};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.what);
+		r.lay();
+		molb::FileFlock lock;
+		molb::FileFlock::How how;
+		how.flags = r.flags;
+		errno = 0;
+		EXPECT_EQ(lock.Take(kData, how), r.rc);
+		if (r.rc == 0) {
+			EXPECT_TRUE(lock.Locked());
+			EXPECT_TRUE(LockedElsewhere(kData));
+			EXPECT_EQ(lock.Created(), r.created);
+			EXPECT_EQ(lock.Stat().st_mode & 07777, r.created ? 0600u : 0644u);
+		} else {
+			EXPECT_EQ(errno, r.err);
+			EXPECT_FALSE(lock.Held());
+		}
+		lock.Release();
+		EXPECT_FALSE(LockedElsewhere(kData));
+		EXPECT_EQ(testkit::ReadFile("/tmp/target").value_or(""), "x\n");
+		rmdir(kData);
+		unlink(kData);
+	}
+	// Held elsewhere: waited for a while, then open without the lock.
+	testkit::WriteFile(kData, "y\n", 0600);
+	{
+		testkit::HeldLock other(kData, true);
+		molb::FileFlock lock;
+		molb::FileFlock::How how;
+		how.lockRetries = 1;
+		EXPECT_EQ(lock.Take(kData, how), 0);
+		EXPECT_TRUE(lock.Held());
+		EXPECT_FALSE(lock.Locked());
+	}
+	unlink(kData);
+	unlink("/tmp/target");
+}

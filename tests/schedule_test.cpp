@@ -341,12 +341,15 @@ TEST(Schedule, HandWrittenLinesReadBack)
 		 "ZEPAScheduleGet(#): wday or hours field from /etc/crontab is empty "},
 		{"0 4 1 * * root /usr/bin/job", -1, 0, 0, 0, 0, 0, "",
 		 "ZEPAScheduleGet(#): wday or hours field from /etc/crontab is empty "},
-		{"/usr/bin/job", -1, 0, 0, 0, 0, 0, "",
+		// Lines that are no job of root's are no schedule: not found.
+		{"/usr/bin/job", 0, 0, 0, 0, 0, 0, "", ""},
+		{"0 4 * * * admin /usr/bin/job", 0, 0, 0, 0, 0, 0, "", ""},
+		{"0 4 * * * /usr/bin/job", 0, 0, 0, 0, 0, 0, "", ""},
+		{"JOB=/usr/bin/job", 0, 0, 0, 0, 0, 0, "", ""},
+		{"0 4 * * * root /usr/bin/jobs", 0, 0, 0, 0, 0, 0, "", ""},
+		// A job of root's with a field cron would refuse is still the command's line.
+		{"@daily root /usr/bin/job", -1, 0, 0, 0, 0, 0, "",
 		 "ZEPAScheduleGet(#): wday or hours field from /etc/crontab is empty "},
-		{"0 4 * * * admin /usr/bin/job", -1, 0, 0, 0, 0, 0, "",
-		 "ZEPAScheduleGet(#): user or command field from /etc/crontab is malformed"},
-		{"0 4 * * * /usr/bin/job", -1, 0, 0, 0, 0, 0, "",
-		 "ZEPAScheduleGet(#): user or command field from /etc/crontab is malformed"},
 	};
 	for (const ReadCase &c : cases) {
 		SCOPED_TRACE(c.line);
@@ -397,12 +400,15 @@ TEST(Schedule, SetRefusesBadRecordsAndWritesNothing)
 		{"minute 60", Record(0x7f, 2, 0, 2, 60, "/usr/bin/job")},
 		{"negative minute", Record(0x7f, 2, 0, 2, -1, "/usr/bin/job")},
 		{"empty command", Record(0x7f, 2, 0, 2, 30, "")},
+		{"blank command", Record(0x7f, 2, 0, 2, 30, "  \t")},
 		{"command with a line feed", Record(0x7f, 2, 0, 2, 30, "/usr/bin/job\n* * * * * root /bin/sh")},
 		{"command with a carriage return", Record(0x7f, 2, 0, 2, 30, "/usr/bin/job\r")},
 		{"line of 1024 characters", Record(0x7f, 2, 0, 2, 30, longest + "a")},
 		{"command without its NUL", Record(0x7f, 2, 0, 2, 30, "")},
 	};
-	memset(cases[11].record.szCommand, 'a', sizeof cases[11].record.szCommand);
+	// the last case: a command that fills its buffer without a NUL
+	RefusedCase &unterminated = cases[std::size(cases) - 1];
+	memset(unterminated.record.szCommand, 'a', sizeof unterminated.record.szCommand);
 	const std::string text = kHead + "0\t1\t*\t*\t*\troot\t/usr/bin/job\n";
 	for (RefusedCase &c : cases) {
 		SCOPED_TRACE(c.what);
@@ -446,8 +452,9 @@ TEST(Schedule, SetRefusesBadRecordsAndWritesNothing)
 TEST(Schedule, KeysThatWouldFindOtherLinesAreRefused)
 {
 	const std::string text = kHead + "0\t1\t*\t*\t*\troot\t/usr/bin/job\n";
-	// An empty key matches the crontab's first line; one with a line break spans two.
-	for (const char *key : {(const char *)nullptr, "", "\n", "/usr/bin/job\n", "job\r"}) {
+	// An empty key matches the crontab's first line; one with a line break spans two; a
+	// blank one's line would never be found again.
+	for (const char *key : {(const char *)nullptr, "", " \t", "\n", "/usr/bin/job\n", "job\r"}) {
 		SCOPED_TRACE(key ? key : "NULL");
 		WriteFile(kCrontab, text);
 		ZEPASCHEDULE got = Sentinel();
@@ -547,8 +554,9 @@ TEST(Schedule, DaemonIsToldOnlyOfAChange)
 // PAM policy for its jobs, its spool folder, and /etc/cron.d.
 pid_t StartCron()
 {
-	WriteFile("/etc/passwd", "root:x:0:0:root:/root:/bin/sh\n");
-	WriteFile("/etc/group", "root:x:0:\n");
+	WriteFile("/etc/passwd", "root:x:0:0:root:/root:/bin/sh\n"
+	                         "backup:x:34:34:backup:/var/backups:/usr/sbin/nologin\n");
+	WriteFile("/etc/group", "root:x:0:\nbackup:x:34:\n");
 	testkit::MakeDirs("/etc/pam.d");
 	WriteFile("/etc/pam.d/cron", "auth required pam_permit.so\n"
 	                             "account required pam_permit.so\n"
@@ -676,6 +684,97 @@ bool CronLoadsCrontab(std::string &why)
 	if (!sawBroken)
 		why = "cron reported nothing";
 	return sawBroken;
+}
+
+// A schedule's line is root's job line whose command is the schedule's, whole or with
+// its arguments: a command that begins with it, a variable, another user's job and a
+// comment that hold it are other lines, never read, replaced or removed.
+TEST(Schedule, OnlyItsOwnLineIsTheSchedules)
+{
+	const struct {
+		std::string line;
+		const char *key;
+		bool its; // else another line that holds the key
+	} rows[] = {
+		{"MAILTO=/usr/bin/job", "/usr/bin/job", false},
+		{"MAILTO = /usr/bin/job", "/usr/bin/job", false},
+		{"10 3 * * * backup /usr/bin/job-q --other-user", "/usr/bin/job-q", false},
+		{"10 3 * * * root /usr/bin/job-q --other-user", "/usr/bin/job", false},
+		{"20\t3\t*\t*\t*\troot\t/usr/zepa/bin/netbkp.sh set10", "/usr/zepa/bin/netbkp.sh set1", false},
+		{"  # 0 1 * * * root /usr/bin/job", "/usr/bin/job", false},
+		{"0 3 * * * root /usr/bin/job", "/usr/bin/job", true},
+		{"0\t3\t*\t*\t*\troot\t/usr/bin/job --flag", "/usr/bin/job", true},
+		{" 0 3 * * * root   /usr/bin/job \t", "/usr/bin/job", true},
+		{"@daily root /usr/bin/job", "/usr/bin/job", true},
+		{"0 3 * * * root /usr/zepa/bin/netbkp.sh set1", "/usr/zepa/bin/netbkp.sh set1 ", true},
+	};
+	const std::string other = "30\t4\t*\t*\t*\troot\t/usr/bin/other\n";
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.line + " / " + r.key);
+		const std::string text = kHead + r.line + "\n" + other;
+		const std::string line = std::string("40\t3\t*\t*\t*\troot\t") + r.key + "\n";
+		const std::string set = r.its ? kHead + line + other : text + line;
+		WriteFile(kCrontab, text);
+		ZEPASCHEDULE got = Sentinel();
+		if (!r.its) {
+			EXPECT_EQ(ZEPAScheduleGet(r.key, &got), 0);
+			ASSERT_EQ(ZEPAScheduleRemove(r.key), 0);
+			EXPECT_EQ(Crontab(), text);
+		}
+		ZEPASCHEDULE record = Record(0x7f, 3, 0, 3, 40, r.key);
+		ASSERT_EQ(ZEPAScheduleSet(&record), 0);
+		EXPECT_EQ(Crontab(), set);
+		ASSERT_EQ(ZEPAScheduleGet(r.key, &got), 1);
+		EXPECT_EQ(got.minute, 40);
+		ASSERT_EQ(ZEPAScheduleRemove(r.key), 0);
+		EXPECT_EQ(Crontab(), r.its ? kHead + other : text);
+	}
+}
+
+// Two sets whose commands differ in a last digit keep a schedule each, whichever came
+// first, through sets, changes and removals; and cron loads what they leave, the other
+// programs' lines included.
+TEST(Schedule, SetOneAndSetTenKeepTheirOwnLines)
+{
+	// Other programs' lines that hold the commands stay as they are.
+	const std::string head = kHead + "MAILTO=/usr/zepa/bin/netbkp.sh set1\n"
+	                                 "10 3 * * * backup /usr/zepa/bin/netbkp.sh set1 --other-user\n";
+	const std::string set1 = "/usr/zepa/bin/netbkp.sh set1", set10 = "/usr/zepa/bin/netbkp.sh set10";
+	auto line = [](int minute, const std::string &command) {
+		return std::to_string(minute) + "\t3\t*\t*\t*\troot\t" + command + "\n";
+	};
+	for (bool tenFirst : {true, false}) {
+		SCOPED_TRACE(tenFirst ? "set10 first" : "set1 first");
+		WriteFile(kCrontab, head);
+		ZEPASCHEDULE one = Record(0x7f, 3, 0, 3, 40, set1), ten = Record(0x7f, 3, 0, 3, 20, set10);
+		ASSERT_EQ(ZEPAScheduleSet(tenFirst ? &ten : &one), 0);
+		ASSERT_EQ(ZEPAScheduleSet(tenFirst ? &one : &ten), 0);
+		auto both = [&](int m1, int m10) {
+			return head + (tenFirst ? line(m10, set10) + line(m1, set1) : line(m1, set1) + line(m10, set10));
+		};
+		EXPECT_EQ(Crontab(), both(40, 20));
+		std::string why;
+		EXPECT_TRUE(access("/usr/sbin/cron", X_OK) != 0 || CronLoadsCrontab(why)) << why;
+		for (const auto &[command, minute] : {std::pair{set1, 40}, std::pair{set10, 20}}) {
+			ZEPASCHEDULE got = Sentinel();
+			ASSERT_EQ(ZEPAScheduleGet(command.c_str(), &got), 1) << command;
+			EXPECT_EQ(got.minute, minute) << command;
+			EXPECT_EQ(got.szCommand, command);
+		}
+		one.minute = 45;
+		ASSERT_EQ(ZEPAScheduleSet(&one), 0);
+		EXPECT_EQ(Crontab(), both(45, 20));
+		ten.minute = 25;
+		ASSERT_EQ(ZEPAScheduleSet(&ten), 0);
+		EXPECT_EQ(Crontab(), both(45, 25));
+		ASSERT_EQ(ZEPAScheduleRemove(set1.c_str()), 0);
+		EXPECT_EQ(Crontab(), head + line(25, set10));
+		ASSERT_EQ(ZEPAScheduleRemove(set1.c_str()), 0);
+		EXPECT_EQ(Crontab(), head + line(25, set10));
+		ASSERT_EQ(ZEPAScheduleSet(&one), 0);
+		ASSERT_EQ(ZEPAScheduleRemove(set10.c_str()), 0);
+		EXPECT_EQ(Crontab(), head + line(45, set1));
+	}
 }
 
 // Runs this program as the schedule writer under strace with the given options; its exit

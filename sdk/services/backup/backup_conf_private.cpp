@@ -8,6 +8,7 @@
 
 #include "backup_conf_private.h"
 #include "error_state.h"
+#include "file_flock.h"
 #include "file_rewrite.h"
 #include "file_section.h"
 #include "holders.h"
@@ -85,34 +86,6 @@ int CreateWithSet(const SetRequest &rq, const char *szName, MOLBSZHASH *pPairs)
 	return 1;
 }
 
-/* The exclusive flock of the file as it is now, which keeps a second writer from reading
- * between this one's read and its write (an append or a rewrite it would undo). A
- * rewrite renames a new file over the one locked, so the lock is taken again on a file
- * found unlinked once it is held. No file (yet): nothing held. */
-class SetFileLock {
-public:
-	void Take(const char *szPath)
-	{
-		for (int round = 0; round < 100; round++) {
-			fd_.reset(open(szPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-			if (!fd_)
-				return;
-			struct stat st {};
-			if (flock(fd_.get(), LOCK_EX) != 0 || fstat(fd_.get(), &st) != 0 ||
-			    !S_ISREG(st.st_mode)) {
-				fd_.reset();
-				return;
-			}
-			if (st.st_nlink > 0)
-				return;
-		}
-		fd_.reset();
-	}
-	bool Held() const { return static_cast<bool>(fd_); }
-private:
-	molb::Fd fd_;
-};
-
 /* A file an older build left open to others loses the bits the new one would not get:
  * the rewrite keeps the mode it finds. */
 int TightenMode(const SetRequest &rq)
@@ -164,7 +137,9 @@ int SetOne(const SetRequest &rq, const char *szOldName, const char *szName)
 		syslog(LOG_ERR, "%s:%d out of memory!!", rq.szSource, __LINE__);
 		return -1;
 	}
-	SetFileLock lock;
+	/* Keeps a second writer from reading between this one's read and its write (an
+	 * append or a rewrite it would undo). No file (yet): nothing held. */
+	molb::FileFlock lock;
 	lock.Take(rq.szPath);
 	/* A set whose header is in the file is replaced, even with no pair under it: adding
 	 * would leave the old one beside the new. */

@@ -1,3 +1,4 @@
+#include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
@@ -25,7 +26,6 @@ static int WriteMarker(int fd, int64_t off)
 
 namespace {
 
-using zepalog::LockedLog;
 using zepalog::Slot;
 
 /* The ring's offsets as on disk, and the start once the drops are made. */
@@ -47,8 +47,11 @@ bool Restart(int fd, Ring &ring)
 	return true;
 }
 
+/* Place's answer for a damaged record in the way of the drops. */
+constexpr int64_t kDamagedRing = -2;
+
 /* Where a record of n bytes goes in the ring, with ring.newStart past the oldest records
- * that must give way; -1 when the ring is damaged or a write fails. *pszWriteFailed is
+ * that must give way; kDamagedRing, or -1 when a write fails. *pszWriteFailed is
  * the message of a failed write of the record there. */
 int64_t Place(int fd, Ring &ring, int64_t n, int64_t limit, int64_t size,
               const char **pszWriteFailed)
@@ -63,7 +66,7 @@ int64_t Place(int fd, Ring &ring, int64_t n, int64_t limit, int64_t size,
 			int length = 0;
 			Slot slot = zepalog::ReadSlot(fd, start, size, &length);
 			if (slot == Slot::kDamaged)
-				return -1;
+				return kDamagedRing;
 			if (slot == Slot::kMarker) {
 				start = ZEPA_LOG_DATA;
 				break;
@@ -88,10 +91,81 @@ int64_t Place(int fd, Ring &ring, int64_t n, int64_t limit, int64_t size,
 			return Restart(fd, ring) ? ZEPA_LOG_DATA : -1;
 		int length = 0;
 		if (zepalog::ReadSlot(fd, start, ring.end, &length) != Slot::kRecord)
-			return -1;
+			return kDamagedRing;
 		start += length;
 	}
 	return ZEPA_LOG_DATA;
+}
+
+/* The ring of the locked log: its offsets, a foreign head taken over and offsets outside
+ * the file reset, as an empty log. false when the head cannot be repaired. */
+bool ReadRing(int fd, int64_t &size, Ring &ring)
+{
+	/* The head in one read: the magic and both offsets. */
+	unsigned char head[ZEPA_LOG_DATA];
+	bool whole = pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head);
+	if (whole && memcmp(head, "ZEPA", 4) == 0) {
+		ring.start = zepalog::GetLE32(head + ZEPA_LOG_START_AT);
+		ring.end = zepalog::GetLE32(head + ZEPA_LOG_END_AT);
+	} else {
+		int rc = ZEPALogCheckHeader(fd);
+		if (rc < 0)
+			return false;
+		size = std::max<int64_t>(size, ZEPA_LOG_DATA);
+		if (rc == 4) {
+			ring.start = ZEPALogGetStartOffset(fd);
+			ring.end = ZEPALogGetEndOffset(fd);
+		} else {
+			ring.start = ring.end = ZEPA_LOG_DATA;
+		}
+	}
+	auto outside = [&](int64_t off) { return off < ZEPA_LOG_DATA || off > size; };
+	if (outside(ring.start) || outside(ring.end)) {
+		ring.start = ring.end = ZEPA_LOG_DATA;
+		ZEPALogSetStartOffset(fd, ZEPA_LOG_DATA);
+		ZEPALogSetEndOffset(fd, ZEPA_LOG_DATA);
+	}
+	ring.newStart = ring.start;
+	return true;
+}
+
+/* The log this process last left sound, by its status then: one that nobody changed
+ * since (as far as its status tells) is not walked again. */
+struct SoundLog {
+	bool valid = false;
+	dev_t dev = 0;
+	ino_t ino = 0;
+	off_t size = 0;
+	struct timespec ctim = {};
+};
+SoundLog gSound;
+
+bool LeftAsItWas(const struct stat &st)
+{
+	return gSound.valid && gSound.dev == st.st_dev && gSound.ino == st.st_ino &&
+	       gSound.size == st.st_size && gSound.ctim.tv_sec == st.st_ctim.tv_sec &&
+	       gSound.ctim.tv_nsec == st.st_ctim.tv_nsec;
+}
+
+void Remember(int fd)
+{
+	struct stat st;
+	gSound.valid = fstat(fd, &st) == 0;
+	gSound.dev = st.st_dev;
+	gSound.ino = st.st_ino;
+	gSound.size = st.st_size;
+	gSound.ctim = st.st_ctim;
+}
+
+/* Where the ring's first damaged record stands, or -1 when every record is sound. */
+int64_t FirstDamage(int fd, const Ring &ring, int64_t size)
+{
+	zepalog::RingWalk walk(fd, ring.start, ring.end, size);
+	int64_t at = 0;
+	int length = 0;
+	while (walk.Next(&at, &length))
+		;
+	return walk.Damaged();
 }
 
 } // namespace
@@ -116,57 +190,53 @@ int AppendRecord(const char *szPath, const int *pTrimAbove, int level, uint32_t 
 		       zepalog::gLimit);
 		return -1;
 	}
-	LockedLog log;
-	struct stat st;
-	bool existed = true;
-	log.fd.reset(zepalog::OpenLocked(szPath, O_RDWR | O_CREAT, &log.locked, &st,
-	                                 pTrimAbove != NULL ? &existed : NULL));
-	if (!existed) {
+	const molb::FileFlock::How how = zepalog::LogFlock(O_RDWR | O_CREAT);
+	molb::FileFlock log;
+	int rc = log.Take(szPath, how);
+	const bool existed = rc == 0 ? !log.Created() : errno != ENOENT;
+	if (pTrimAbove != NULL && !existed) {
 		syslog(LOG_ERR, "ZEPALogChangeSize : logfile %s not existed", szPath);
-	} else if (log.fd.get() >= 0 && pTrimAbove != NULL &&
-	           static_cast<int64_t>(st.st_size) > static_cast<int64_t>(*pTrimAbove)) {
+	} else if (rc == 0 && pTrimAbove != NULL &&
+	           static_cast<int64_t>(log.Stat().st_size) > static_cast<int64_t>(*pTrimAbove)) {
 		/* The trim takes the log's lock and renames its copy over it: let go, and open
 		 * what it leaves. */
-		log.Unlock();
-		close(log.fd.release());
+		log.Release();
 		zepalog::ChangeSizeAt(*pTrimAbove, szPath);
-		log.fd.reset(zepalog::OpenLocked(szPath, O_RDWR | O_CREAT, &log.locked, &st));
+		rc = log.Take(szPath, how);
 	}
-	if (log.fd.get() < 0) {
-		syslog(LOG_ERR, "logfile %s open error while writing!", szPath);
-		return -1;
-	}
-	const int fd = log.fd.get();
-	/* The head in one read: the magic and both offsets. */
-	unsigned char head[ZEPA_LOG_DATA];
-	bool whole = pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head);
-	int64_t size = st.st_size;
 	Ring ring{-1, -1, -1};
-	if (whole && memcmp(head, "ZEPA", 4) == 0) {
-		ring.start = zepalog::GetLE32(head + ZEPA_LOG_START_AT);
-		ring.end = zepalog::GetLE32(head + ZEPA_LOG_END_AT);
-	} else {
-		int rc = ZEPALogCheckHeader(fd);
-		if (rc < 0)
-			return -1;
-		size = std::max<int64_t>(size, ZEPA_LOG_DATA);
-		if (rc == 4) {
-			ring.start = ZEPALogGetStartOffset(fd);
-			ring.end = ZEPALogGetEndOffset(fd);
-		} else {
-			ring.start = ring.end = ZEPA_LOG_DATA;
-		}
-	}
-	auto outside = [&](int64_t off) { return off < ZEPA_LOG_DATA || off > size; };
-	if (outside(ring.start) || outside(ring.end)) {
-		ring.start = ring.end = ZEPA_LOG_DATA;
-		ZEPALogSetStartOffset(fd, ZEPA_LOG_DATA);
-		ZEPALogSetEndOffset(fd, ZEPA_LOG_DATA);
-	}
+	int64_t size = 0;
 	const char *szWriteFailed = NULL;
-	int64_t at = Place(fd, ring, n, limit, size, &szWriteFailed);
+	int64_t at = -1;
+	for (bool mended = false;; mended = true) {
+		if (rc != 0) {
+			syslog(LOG_ERR, "logfile %s open error while writing!", szPath);
+			return -1;
+		}
+		size = log.Stat().st_size;
+		if (!ReadRing(log.Fd(), size, ring))
+			return -1;
+		/* A damaged record (a bad sector, a hostile file) would stop every later write
+		 * at the drops and hide the records behind it from the readers: the log is
+		 * copied with its sound records, once, as a trim copies it. A log this process
+		 * left sound and nobody touched since is not walked again. */
+		int64_t damaged = mended || LeftAsItWas(log.Stat()) ? -1 : FirstDamage(log.Fd(), ring, size);
+		if (damaged < 0) {
+			at = Place(log.Fd(), ring, n, limit, size, &szWriteFailed);
+			if (at != kDamagedRing || mended)
+				break;
+			damaged = ring.newStart;
+		}
+		gSound.valid = false;
+		syslog(LOG_ERR, "logfile %s: damaged record at %lld, the log keeps its sound records",
+		       szPath, static_cast<long long>(damaged));
+		log.Release();
+		ZEPALogTrim(0, szPath);
+		rc = log.Take(szPath, how);
+	}
 	if (at < 0)
 		return -1;
+	const int fd = log.Fd();
 	/* The dropped records are gone on disk before the new one may cover them. */
 	if (ring.newStart != ring.start && ZEPALogSetStartOffset(fd, static_cast<int>(ring.newStart)) < 0)
 		return -1;
@@ -177,8 +247,9 @@ int AppendRecord(const char *szPath, const int *pTrimAbove, int level, uint32_t 
 	}
 	if (ZEPALogSetEndOffset(fd, static_cast<int>(at + n)) < 0)
 		return -1;
-	if ((st.st_mode & 07777) != 0600)
+	if ((log.Stat().st_mode & 07777) != 0600)
 		fchmod(fd, 0600);
+	Remember(fd);
 	return 0;
 }
 

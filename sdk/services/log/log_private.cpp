@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string_view>
 
 #include "file_key_value.h"
@@ -221,64 +222,6 @@ bool ReadConfRows(const LogClass *const *rows, ConfValues *values, int count)
 	return read;
 }
 
-namespace {
-
-int OpenRetried(const char *szPath, int flags)
-{
-	for (int attempt = 0;; attempt++) {
-		/* A link planted at the name is never written through, nor waited for. */
-		int fd = open(szPath, flags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0600);
-		if (fd >= 0 || attempt == kRetries || errno == ELOOP)
-			return fd;
-		sleep(1);
-	}
-}
-
-bool LockRetried(int fd)
-{
-	for (int attempt = 0;; attempt++) {
-		if (flock(fd, LOCK_EX | LOCK_NB) == 0)
-			return true;
-		if (attempt == kRetries)
-			return false;
-		sleep(1);
-	}
-}
-
-} // namespace
-
-int OpenLocked(const char *szPath, int flags, bool *pLocked, struct stat *pStat, bool *pExisted)
-{
-	/* A trim renames its copy over the log while it holds the log's lock: a file found
-	 * unlinked once the lock is ours has been replaced, and the new one is opened. */
-	for (int round = 0; round < kRetries; round++) {
-		molb::Fd fd;
-		if (round == 0 && pExisted != nullptr) {
-			/* Mostly there: one open tells, and a stat only when it fails. */
-			fd.reset(open(szPath, (flags & ~O_CREAT) | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-			struct stat st;
-			*pExisted = fd.get() >= 0 || lstat(szPath, &st) == 0;
-		}
-		if (fd.get() < 0)
-			fd.reset(OpenRetried(szPath, flags));
-		if (fd.get() < 0)
-			return -1;
-		*pLocked = LockRetried(fd.get());
-		/* A second name could be another file of root's, linked where a user can write. */
-		if (fstat(fd.get(), pStat) != 0 || !S_ISREG(pStat->st_mode) || pStat->st_nlink > 1) {
-			if (*pLocked)
-				flock(fd.get(), LOCK_UN);
-			*pLocked = false;
-			return -1;
-		}
-		if (pStat->st_nlink > 0 || !*pLocked)
-			return fd.release();
-		flock(fd.get(), LOCK_UN);
-	}
-	*pLocked = false;
-	return -1;
-}
-
 Slot ReadSlot(int fd, int64_t off, int64_t limit, int *pLength)
 {
 	unsigned char bytes[2];
@@ -302,6 +245,116 @@ int WriteAt(int fd, const void *pBytes, int count, int64_t off)
 	if (rc < 0)
 		syslog(LOG_ERR, "ZEPALogWriteByte(): write() error!, input count is [%d]", count);
 	return static_cast<int>(rc);
+}
+
+namespace {
+
+/* The file is read through a window of this size (or of the file, when smaller). */
+constexpr int64_t kWindow = 1 << 20;
+/* Sound records in a row after a damaged stretch that tell where the ring goes on. */
+constexpr int kLeadRecords = 8;
+
+} // namespace
+
+RingWalk::RingWalk(int fd, int64_t start, int64_t end, int64_t size)
+	: fd_(fd), at_(start), end_(end), size_(size), inTail_(end < start), wrapped_(end < start)
+{
+}
+
+const unsigned char *RingWalk::At(int64_t off, int64_t n)
+{
+	if (off < 0 || n <= 0 || off + n > size_)
+		return nullptr;
+	if (off >= bufAt_ && off + n <= bufAt_ + bufLen_)
+		return buf_.get() + (off - bufAt_);
+	int64_t want = std::max<int64_t>(std::min<int64_t>(kWindow, size_ - off), n);
+	if (want > bufCap_) {
+		buf_.reset(static_cast<unsigned char *>(malloc(static_cast<size_t>(want))));
+		bufCap_ = buf_ ? want : 0;
+		bufLen_ = 0;
+		if (!buf_)
+			return nullptr;
+	}
+	ssize_t got = pread(fd_, buf_.get(), static_cast<size_t>(want), static_cast<off_t>(off));
+	bufAt_ = off;
+	bufLen_ = got > 0 ? got : 0;
+	return bufLen_ >= n ? buf_.get() : nullptr;
+}
+
+bool RingWalk::Marker(int64_t off)
+{
+	const unsigned char *p = At(off, kMarkerSize);
+	return p == nullptr || GetLE16(p) == 0;
+}
+
+bool RingWalk::Sound(int64_t off, int64_t stop, int *pLength)
+{
+	if (off + kHeadSize > stop)
+		return false;
+	const unsigned char *p = At(off, kHeadSize);
+	if (p == nullptr)
+		return false;
+	int length = GetLE16(p);
+	int texts = GetLE16(p + 8) + GetLE16(p + 10);
+	for (int field = 16; field < kHeadSize; field += 2)
+		texts += GetLE16(p + field);
+	if (length != kHeadSize + texts || off + length > stop)
+		return false;
+	*pLength = length;
+	return true;
+}
+
+bool RingWalk::LeadsOn(int64_t off, bool tail, int64_t stop)
+{
+	int length = 0;
+	if (!Sound(off, stop, &length))
+		return false;
+	off += length;
+	for (int n = 1; n < kLeadRecords; n++) {
+		if (tail ? Marker(off) : off == stop)
+			return true;
+		if (!Sound(off, stop, &length))
+			return false;
+		off += length;
+	}
+	return true;
+}
+
+bool RingWalk::Next(int64_t *pAt, int *pLength)
+{
+	for (;;) {
+		if (inTail_ && Marker(at_)) {
+			inTail_ = false;
+			at_ = ZEPA_LOG_DATA;
+			continue;
+		}
+		if (!inTail_ && at_ >= end_)
+			return false;
+		const int64_t stop = inTail_ ? size_ : end_;
+		if (Sound(at_, stop, pLength)) {
+			*pAt = at_;
+			at_ += *pLength;
+			return true;
+		}
+		if (damaged_ < 0)
+			damaged_ = at_;
+		int64_t next = at_ + 1;
+		while (next + kHeadSize <= stop && !LeadsOn(next, inTail_, stop))
+			next++;
+		if (next + kHeadSize <= stop) {
+			at_ = next;
+		} else if (inTail_) {
+			inTail_ = false;
+			at_ = ZEPA_LOG_DATA;
+		} else {
+			return false;
+		}
+	}
+}
+
+const unsigned char *RingWalk::Bytes(int64_t at, int length)
+{
+	return At(at, length);
 }
 
 int GetOffset(int fd, int at)

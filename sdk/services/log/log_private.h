@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "byte_order.h"
+#include "file_flock.h"
 #include "holders.h"
 
 namespace zepalog {
@@ -54,27 +55,19 @@ void ReadConfCached(const struct stat &st, int logClass, ConfValues &values);
  * path is known. */
 int ChangeSizeAt(int limit, const char *szPath);
 
-/* Opens path with the given flags (retried kRetries times a second apart) and takes its
- * exclusive flock (likewise); a lock never obtained leaves *pLocked false. The file is
- * a regular one, and still linked once the lock is held, so that a trim that replaced
- * it meanwhile is not written past. The descriptor with its status in *pStat, or -1.
- * With pExisted, *pExisted tells whether the file was there before this call, as
- * ZEPALogChangeSize finds it (its message when it was not). */
-int OpenLocked(const char *szPath, int flags, bool *pLocked, struct stat *pStat,
-               bool *pExisted = nullptr);
-
-/* A log opened by OpenLocked: unlocked before the descriptor closes. */
-struct LockedLog {
-	molb::Fd fd;
-	bool locked = false;
-	void Unlock()
-	{
-		if (locked)
-			flock(fd.get(), LOCK_UN);
-		locked = false;
-	}
-	~LockedLog() { Unlock(); }
-};
+/* How a log is opened and locked: opens and locks retried kRetries times a second apart,
+ * the write going on without the lock after the last, and a log that a trim replaced
+ * meanwhile followed to the new file. */
+inline molb::FileFlock::How LogFlock(int flags)
+{
+	molb::FileFlock::How how;
+	how.flags = flags;
+	how.mode = 0600;
+	how.openRetries = kRetries;
+	how.lockRetries = kRetries;
+	how.rounds = kRetries;
+	return how;
+}
 
 /* ZEPALogWriteRecord; with pTrimAbove, a log found larger than *pTrimAbove bytes is
  * trimmed first as ZEPALogChangeSize trims it, and a missing one is reported as it
@@ -87,6 +80,40 @@ enum class Slot { kRecord, kMarker, kDamaged };
 /* What stands at off: a record of *pLength bytes within [off, limit), the wrap marker
  * (also the end of the file), or neither. */
 Slot ReadSlot(int fd, int64_t off, int64_t limit, int *pLength);
+
+/* The ring's sound records in order from the oldest: the tail part of a wrapped ring up
+ * to the wrap marker (or the file's end), then the part from the data area's head up to
+ * the end offset. A sound record's length counts its head and its six texts and it ends
+ * within its part. A damaged stretch is passed over to the first place after it from
+ * which sound records lead on (to the part's end, or for several records), else to the
+ * part's end, so that one bad length hides no record behind it. */
+class RingWalk {
+public:
+	RingWalk(int fd, int64_t start, int64_t end, int64_t size);
+	RingWalk(const RingWalk &) = delete;
+	RingWalk &operator=(const RingWalk &) = delete;
+	/* The next sound record, its offset and length; false at the ring's end. */
+	bool Next(int64_t *pAt, int *pLength);
+	/* The bytes of the record Next gave, until the next call; NULL when unreadable. */
+	const unsigned char *Bytes(int64_t at, int length);
+	/* Where the first damaged stretch began, or -1. */
+	int64_t Damaged() const { return damaged_; }
+	/* Whether the walk began in a wrapped ring's tail. */
+	bool Wrapped() const { return wrapped_; }
+
+private:
+	const unsigned char *At(int64_t off, int64_t n);
+	bool Marker(int64_t off);
+	bool Sound(int64_t off, int64_t stop, int *pLength);
+	bool LeadsOn(int64_t off, bool tail, int64_t stop);
+
+	int fd_;
+	int64_t at_, end_, size_;
+	bool inTail_, wrapped_;
+	int64_t damaged_ = -1;
+	molb::MallocPtr<unsigned char> buf_;
+	int64_t bufAt_ = 0, bufLen_ = 0, bufCap_ = 0;
+};
 
 /* The head's offset at `at`; -1 on a short read or a value above INT_MAX. */
 int GetOffset(int fd, int at);

@@ -56,33 +56,6 @@ static void RemoveStaleCopies(const char *szPath)
 
 namespace {
 
-using zepalog::Slot;
-
-/* Where the ring's walk stands: in the tail part of a wrapped log (up to the marker)
- * or in the part that ends at the end offset. */
-struct Walk {
-	int64_t at;
-	int64_t end;
-	int64_t size;
-	bool inTail;
-
-	/* The record at the walk's place, wrapping once at the marker; false at the end. */
-	bool Next(int fd, int *pLength)
-	{
-		for (;;) {
-			if (!inTail && at >= end)
-				return false;
-			Slot slot = zepalog::ReadSlot(fd, at, inTail ? size : end, pLength);
-			if (slot == Slot::kRecord)
-				return true;
-			if (!inTail)
-				return false;
-			inTail = false;
-			at = ZEPA_LOG_DATA;
-		}
-	}
-};
-
 /* The copy that takes the log's place, never the records of one a killed trim left
  * under the same name; removed unless it was moved over the log. It is flocked while
  * the trim lives (through hold, which outlasts the copy's own descriptor up to the
@@ -121,21 +94,23 @@ int ZEPALogTrim(int cut, const char *szPath)
 	if (stat(szPath, &st) != 0)
 		return -1;
 	/* Under the log's lock: a writer meanwhile would append to the file that goes. */
-	zepalog::LockedLog log;
-	log.fd.reset(zepalog::OpenLocked(szPath, O_RDONLY, &log.locked, &st));
-	if (log.fd.get() < 0 || !log.locked)
+	molb::FileFlock log;
+	if (log.Take(szPath, zepalog::LogFlock(O_RDONLY)) != 0 || !log.Locked())
 		return -1;
-	int fd = log.fd.get();
-	const int64_t size = st.st_size;
+	int fd = log.Fd();
+	const int64_t size = log.Stat().st_size;
 	int64_t start = zepalog::GetOffset(fd, ZEPA_LOG_START_AT);
 	int64_t end = zepalog::GetOffset(fd, ZEPA_LOG_END_AT);
 	if (start < ZEPA_LOG_DATA || start > size || end < ZEPA_LOG_DATA || end > size)
 		start = end = ZEPA_LOG_DATA;
 
-	Walk walk{start, end, size, start > end};
+	/* Damaged records are neither counted nor copied: the copy holds sound ones only. */
+	zepalog::RingWalk walk(fd, start, end, size);
+	int64_t at = 0;
 	int length = 0;
-	for (int64_t dropped = 0; dropped < cut && walk.Next(fd, &length); dropped += length)
-		walk.at += length;
+	bool more = walk.Next(&at, &length);
+	for (int64_t dropped = 0; dropped < cut && more; more = walk.Next(&at, &length))
+		dropped += length;
 
 	/* Under the log's lock no other trim of it runs: copies of killed ones go now. */
 	zepalog::RemoveStaleCopies(szPath);
@@ -146,16 +121,13 @@ int ZEPALogTrim(int cut, const char *szPath)
 	molb::FileRewrite copy(szPath, szCopy);
 	if (CreateFresh(copy, hold) != 0 || ZEPALogCheckHeader(copy.Fd()) < 0)
 		return -1;
-	molb::MallocPtr<unsigned char> buf(static_cast<unsigned char *>(malloc(zepalog::kMaxRecord)));
-	if (!buf)
-		return -1;
 	int64_t copyEnd = ZEPA_LOG_DATA;
-	const bool wrapped = walk.inTail;
-	for (; walk.Next(fd, &length); walk.at += length) {
-		if (pread(fd, buf.get(), length, walk.at) != length)
+	for (; more; more = walk.Next(&at, &length)) {
+		const unsigned char *bytes = walk.Bytes(at, length);
+		if (bytes == nullptr)
 			continue;
-		if (zepalog::WriteAt(copy.Fd(), buf.get(), length, copyEnd) != length) {
-			syslog(LOG_ERR, "sdk/zepalog1 : line %d", wrapped ? 533 : 162);
+		if (zepalog::WriteAt(copy.Fd(), bytes, length, copyEnd) != length) {
+			syslog(LOG_ERR, "sdk/zepalog1 : line %d", walk.Wrapped() ? 533 : 162);
 			return -1;
 		}
 		copyEnd += length;

@@ -1,3 +1,4 @@
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "error_state.h"
+#include "file_flock.h"
 #include "file_rewrite.h"
 #include "holders.h"
 #include "molb_error.h"
@@ -26,21 +28,30 @@
 
 namespace schedule {
 
+/* A line as the key reads it: up to its first NUL, without its line end. */
+static std::string_view Unended(const molb::LineReader &line)
+{
+	std::string_view view = line.View();
+	if (!view.empty() && view.back() == '\n')
+		view.remove_suffix(1);
+	return view;
+}
+
 /* The crontab's one way to change: a new copy renamed over it (never a write in place,
  * which a kill could leave without its last line end, and cron then ignores the whole
- * file). The first line that holds key (none: NULL) is replaced by szLine, or deleted
- * when szLine is NULL; with no such line szLine is appended. The copy always ends with
+ * file). The first line of the key (none: NULL) is replaced by szLine, or deleted when
+ * szLine is NULL; with no such line szLine is appended. The copy always ends with
  * a line end, also where the old file lacked its last one. 1 written, 0 with
  * MOLB_ERR_NOT_FOUND for a delete that found nothing (nothing written), or -1 with the
  * error set. */
-static int RewriteCrontab(const char *szKey, const char *szLine)
+static int RewriteCrontab(CommandKey *pKey, const char *szLine)
 {
 	molb::FileRewrite rw(kCrontab);
 	if (rw.Open() != 0)
 		return -1;
 	bool found = false;
-	while (!found && szKey != NULL && rw.NextLine()) {
-		int match = MOLBFileLineMatch(rw.Line().Text(), szKey, 0);
+	while (!found && pKey != NULL && rw.NextLine()) {
+		int match = pKey->Holds(Unended(rw.Line()));
 		if (match < 0)
 			return -1;
 		found = match == 1;
@@ -56,7 +67,7 @@ static int RewriteCrontab(const char *szKey, const char *szLine)
 	bool done = false, ended = true;
 	while (rw.NextLine()) {
 		molb::LineReader &line = rw.Line();
-		if (found && !done && MOLBFileLineMatch(line.Text(), szKey, 0) == 1) {
+		if (found && !done && pKey->Holds(Unended(line)) == 1) {
 			done = true;
 			if (szLine != NULL && rw.WriteLine(szLine) != 0)
 				return -1;
@@ -108,24 +119,6 @@ bool HupCrond()
 	return kill(pid, SIGHUP) == 0;
 }
 
-/* The exclusive flock of the crontab as it is now, held from the read to the write so
- * that a second writer meanwhile neither loses its line nor gets it twice. A rewrite
- * renames a new file over the one locked: a file found unlinked is locked again. */
-struct CrontabLock {
-	molb::Fd fd;
-	CrontabLock()
-	{
-		for (int round = 0; round < 100; round++) {
-			fd.reset(open(schedule::kCrontab, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-			struct stat st {};
-			if (!fd || flock(fd.get(), LOCK_EX) != 0 || fstat(fd.get(), &st) != 0 ||
-			    st.st_nlink > 0)
-				return;
-			fd.reset();
-		}
-	}
-};
-
 } // namespace
 
 int ZEPACrontabUpdate(const char *szKey, const char *szLine)
@@ -136,14 +129,24 @@ int ZEPACrontabUpdate(const char *szKey, const char *szLine)
 		return -1;
 	}
 	bool changed = false;
-	CrontabLock lock;
+	/* Held from the read to the write, so that a second writer meanwhile neither loses
+	 * its line nor gets it twice; no crontab (yet): nothing held. */
+	molb::FileFlock lock;
+	lock.Take(schedule::kCrontab);
+	schedule::CommandKey key;
+	if (!key.Init(szKey)) {
+		syslog(LOG_ERR, "%s (%d) Failed to get line in crontab (0x%x)", MOLB_SOURCE, __LINE__,
+		       MOLBErrorGet());
+		return -1;
+	}
+	std::string line;
+	int rc = schedule::FindLine(key, line);
 	if (szLine != NULL) {
-		char szOld[schedule::kLineSize];
-		std::string key;
-		int rc = schedule::FindLine(szKey, key);
 		/* Read as before the change: a line too long for the schedules is no schedule. */
-		if (rc > 0)
-			rc = MOLBFileGetLine(schedule::kCrontab, key.c_str(), szOld, sizeof szOld, 0);
+		if (rc > 0 && line.size() >= schedule::kLineSize) {
+			MOLB_SET_ERROR(MOLB_ERR_BUFFER_SMALL);
+			rc = -1;
+		}
 		if (rc < 0) {
 			syslog(LOG_ERR, "%s (%d) Failed to get line in crontab (0x%x)", MOLB_SOURCE, __LINE__,
 			       MOLBErrorGet());
@@ -151,7 +154,7 @@ int ZEPACrontabUpdate(const char *szKey, const char *szLine)
 		}
 		/* Replaced, or appended when it is not there (also a line that went between the
 		 * read and the rewrite), in one rewrite. */
-		if (schedule::RewriteCrontab(rc > 0 ? key.c_str() : NULL, szLine) < 0) {
+		if (schedule::RewriteCrontab(rc > 0 ? &key : NULL, szLine) < 0) {
 			if (rc > 0)
 				syslog(LOG_ERR, "%s (%d) Failed to set line in crontab (0x%x)", MOLB_SOURCE,
 				       __LINE__, MOLBErrorGet());
@@ -162,12 +165,11 @@ int ZEPACrontabUpdate(const char *szKey, const char *szLine)
 		}
 		changed = true;
 	} else {
-		std::string key;
-		int rc = schedule::FindLine(szKey, key);
+		struct stat st;
 		if (rc > 0)
-			rc = schedule::RewriteCrontab(key.c_str(), NULL);
-		/* A crontab that cannot be read fares as the line functions make it fare. */
-		else if (rc < 0)
+			rc = schedule::RewriteCrontab(&key, NULL);
+		/* No crontab fares as the line functions make it fare: made, empty. */
+		else if (rc < 0 && lstat(schedule::kCrontab, &st) != 0 && errno == ENOENT)
 			rc = MOLBFileSetLine(schedule::kCrontab, szKey, NULL, 0);
 		if (rc < 0) {
 			syslog(LOG_ERR, "%s (%d) Failed to remove line in crontab (0x%x)", MOLB_SOURCE,

@@ -161,16 +161,19 @@ int ZEPAScheduleGet(const char *szCommand, PZEPASCHEDULE pSchedule)
 		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
 		return -1;
 	}
-	char szLine[schedule::kLineSize];
-	std::string key;
-	int rc = schedule::FindLine(szCommand, key);
-	if (rc > 0)
-		rc = MOLBFileGetLine(schedule::kCrontab, key.c_str(), szLine, sizeof szLine, 0);
+	schedule::CommandKey key;
+	std::string line;
+	int rc = key.Init(szCommand) ? schedule::FindLine(key, line) : -1;
+	/* The line buffer of the schedules bounds the line, as a read into it would. */
+	if (rc > 0 && line.size() >= schedule::kLineSize) {
+		MOLB_SET_ERROR(MOLB_ERR_BUFFER_SMALL);
+		rc = -1;
+	}
 	if (rc < 0) {
 		syslog(LOG_ERR, "%s(%d): fail to get schedule line from /etc/crontab", __func__, __LINE__);
 		return -1;
 	}
 	if (rc == 0)
 		return 0;
-	return schedule::ParseLine(szLine, pSchedule);
+	return schedule::ParseLine(line.c_str(), pSchedule);
 }

@@ -17,6 +17,59 @@ namespace schedule {
 
 namespace {
 
+constexpr std::string_view kBlanks = " \t\r\v\f\n";
+
+std::string_view Trimmed(std::string_view text)
+{
+	size_t first = text.find_first_not_of(kBlanks);
+	if (first == std::string_view::npos)
+		return {};
+	return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
+
+/* The next blank-separated word of rest, taken off its front. */
+std::string_view NextWord(std::string_view &rest)
+{
+	size_t start = rest.find_first_not_of(kBlanks);
+	if (start == std::string_view::npos) {
+		rest = {};
+		return {};
+	}
+	rest.remove_prefix(start);
+	std::string_view word = rest.substr(0, rest.find_first_of(kBlanks));
+	rest.remove_prefix(word.size());
+	return word;
+}
+
+/* The command of a job line of root's in the system crontab's form (five time fields,
+ * or one "@" word, the user, the command); "" for any other line. */
+std::string_view RootCommand(std::string_view line)
+{
+	size_t first = line.find_first_not_of(kBlanks);
+	if (first == std::string_view::npos || line[first] == '#')
+		return {};
+	/* A variable: a name, then '=' (blanks around it allowed, as cron allows them). */
+	size_t nameEnd = line.find_first_of("= \t\r\v\f\n", first);
+	size_t after = nameEnd == std::string_view::npos ? nameEnd : line.find_first_not_of(kBlanks, nameEnd);
+	if (after != std::string_view::npos && line[after] == '=')
+		return {};
+	std::string_view rest = line.substr(first);
+	const int fields = rest[0] == '@' ? 1 : 5;
+	for (int i = 0; i < fields; i++)
+		if (NextWord(rest).empty())
+			return {};
+	if (NextWord(rest) != "root")
+		return {};
+	return Trimmed(rest);
+}
+
+/* The command is the key, or the key followed by a blank and its arguments. */
+bool IsCommand(std::string_view command, std::string_view key)
+{
+	return !key.empty() && command.starts_with(key) &&
+	       (command.size() == key.size() || kBlanks.find(command[key.size()]) != std::string_view::npos);
+}
+
 /* The command as cron runs it: "\%" as '%'. */
 bool Unescaped(std::string_view text, std::string &out)
 {
@@ -31,13 +84,36 @@ bool Unescaped(std::string_view text, std::string &out)
 
 } // namespace
 
-int FindLine(const char *szCommand, std::string &line)
+bool CommandKey::Init(const char *szCommand)
 {
-	std::string command, text;
-	if (!Unescaped(szCommand, command)) {
+	try {
+		raw_.assign(Trimmed(szCommand));
+		if (Unescaped(szCommand, buf_)) {
+			unescaped_.assign(Trimmed(buf_));
+			return true;
+		}
+	} catch (const std::bad_alloc &) {
+	}
+	MOLB_SET_ERROR(MOLB_ERR_NO_MEMORY);
+	return false;
+}
+
+int CommandKey::Holds(std::string_view line)
+{
+	std::string_view command = RootCommand(line);
+	if (command.empty())
+		return 0;
+	if (IsCommand(command, raw_))
+		return 1;
+	if (!Unescaped(command, buf_)) {
 		MOLB_SET_ERROR(MOLB_ERR_NO_MEMORY);
 		return -1;
 	}
+	return IsCommand(Trimmed(buf_), unescaped_) ? 1 : 0;
+}
+
+int FindLine(CommandKey &key, std::string &line)
+{
 	molb::FilePtr file(fopen(kCrontab, "re"));
 	if (!file) {
 		MOLB_SET_ERROR(MOLB_ERR_OPEN);
@@ -48,13 +124,10 @@ int FindLine(const char *szCommand, std::string &line)
 		std::string_view view = reader.View();
 		if (!view.empty() && view.back() == '\n')
 			view.remove_suffix(1);
-		if (!Unescaped(view, text)) {
-			MOLB_SET_ERROR(MOLB_ERR_NO_MEMORY);
+		int holds = key.Holds(view);
+		if (holds < 0)
 			return -1;
-		}
-		/* The command as given, or as cron runs it (a '%' escaped or bare alike). */
-		if (MOLBFileLineMatch(reader.Text(), szCommand, 0) == 0 &&
-		    MOLBFileLineMatch(text.c_str(), command.c_str(), 0) == 0)
+		if (holds == 0)
 			continue;
 		try {
 			line.assign(view);
