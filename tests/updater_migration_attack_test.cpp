@@ -372,7 +372,7 @@ const testkit::Child kMoveChild("MoveConfigBackups", [](const std::string &) {
 });
 
 // The owner of a backup set's folder swaps the "@app" just made for a link to a file of
-// root's while the move is held between the mkdir and what follows: the file keeps its
+// root's while the move is held between making it and what follows: the file keeps its
 // mode and nothing is moved.
 TEST(MigrationAttackRace, AppFolderSwappedForALinkWhileTheMoveRuns)
 {
@@ -393,8 +393,8 @@ TEST(MigrationAttackRace, AppFolderSwappedForALinkWhileTheMoveRuns)
 		// LeakSanitizer refuses to run under ptrace.
 		const char *asan = getenv("ASAN_OPTIONS");
 		setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
-		execl("/usr/bin/strace", "strace", "-qq", "-o", "/dev/null", "-e", "trace=mkdirat",
-		      "-e", "inject=mkdirat:delay_exit=1500000", self.c_str(),
+		execl("/usr/bin/strace", "strace", "-qq", "-o", "/dev/null", "-e", "trace=renameat2",
+		      "-e", "inject=renameat2:delay_exit=1500000:when=1", self.c_str(),
 		      "--child", "MoveConfigBackups", (char *)nullptr);
 		_exit(127);
 	}
