@@ -16,21 +16,6 @@ namespace {
 constexpr char kFunc[] = "ZEPAScheduleGet";
 constexpr std::string_view kBlanks = " \t\r\v\f\n";
 
-/* The next blank-separated word of rest, taken off its front ("" at the end). */
-std::string_view NextWord(std::string_view &rest)
-{
-	size_t start = rest.find_first_not_of(kBlanks);
-	if (start == std::string_view::npos) {
-		rest = {};
-		return {};
-	}
-	rest.remove_prefix(start);
-	size_t end = rest.find_first_of(kBlanks);
-	std::string_view word = rest.substr(0, end);
-	rest.remove_prefix(word.size());
-	return word;
-}
-
 /* What atoi() makes of the text: its leading number, 0 when there is none, clamped to
  * int's range instead of overflowing. */
 int LeadingInt(std::string_view text)

@@ -27,20 +27,6 @@ std::string_view Trimmed(std::string_view text)
 	return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
 }
 
-/* The next blank-separated word of rest, taken off its front. */
-std::string_view NextWord(std::string_view &rest)
-{
-	size_t start = rest.find_first_not_of(kBlanks);
-	if (start == std::string_view::npos) {
-		rest = {};
-		return {};
-	}
-	rest.remove_prefix(start);
-	std::string_view word = rest.substr(0, rest.find_first_of(kBlanks));
-	rest.remove_prefix(word.size());
-	return word;
-}
-
 /* The command of a job line of root's in the system crontab's form (five time fields,
  * or one "@" word, the user, the command); "" for any other line. */
 std::string_view RootCommand(std::string_view line)
@@ -83,6 +69,19 @@ bool Unescaped(std::string_view text, std::string &out)
 }
 
 } // namespace
+
+std::string_view NextWord(std::string_view &rest)
+{
+	size_t start = rest.find_first_not_of(kBlanks);
+	if (start == std::string_view::npos) {
+		rest = {};
+		return {};
+	}
+	rest.remove_prefix(start);
+	std::string_view word = rest.substr(0, rest.find_first_of(kBlanks));
+	rest.remove_prefix(word.size());
+	return word;
+}
 
 bool CommandKey::Init(const char *szCommand)
 {

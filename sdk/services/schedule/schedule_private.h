@@ -23,6 +23,8 @@ inline bool IsKey(const char *sz)
 	return sz[strspn(sz, " \t\v\f")] != '\0' && strpbrk(sz, "\r\n") == NULL;
 }
 
+/* The next blank-separated word of rest, taken off its front ("" at the end). */
+std::string_view NextWord(std::string_view &rest);
 /* The command of a crontab line as callers give it: "\%" read as '%' ("\\" stays, so that
  * EscapeCommand gives the line's text back byte for byte). szOut holds text.size() + 1
  * bytes; the length. */
