@@ -1,6 +1,4 @@
-#include <stdio.h>
 #include <syslog.h>
-#include <unistd.h>
 
 #include "account_txn.h"
 #include "bdb_private.h"
@@ -10,25 +8,16 @@
 namespace {
 
 /* Beside another program's open change, whose writes the live files may hold: a copy
- * built from the files as last committed, unlinked at once, so that it lives as long
- * as the handle and no kill leaves it behind. */
+ * built from the files as last committed. */
 ZEPAGROUPDB *OpenCopy()
 {
-	char base[64];
-	snprintf(base, sizeof base, "%s.tmp%d", ZEPA_GROUP_DB_BASE, static_cast<int>(getpid()));
-	zepa_group::GroupDbFiles files(base);
-	BDbSetRemove(files.set, 3);
-	ZEPAGROUPDB *db = nullptr;
-	const int32_t rc = ZEPAGroupDBOpenFile(&db, base);
-	BDbSetRemove(files.set, 3);
-	if (rc < 0)
-		return nullptr;
-	if (zepa_accounts::AccountIndexCopyAdd(db) < 0) {
-		MOLBErrorKept kept;
-		ZEPAGroupDBClose(db);
-		return nullptr;
-	}
-	return db;
+	return zepa_accounts::AccountIndexOpenCopy<ZEPAGROUPDB>(
+		ZEPA_GROUP_DB_BASE,
+		[](const char *base) {
+			zepa_group::GroupDbFiles files(base);
+			BDbSetRemove(files.set, 3);
+		},
+		ZEPAGroupDBOpenFile, ZEPAGroupDBClose);
 }
 
 } // namespace

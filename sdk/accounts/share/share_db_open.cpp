@@ -1,6 +1,4 @@
-#include <stdio.h>
 #include <syslog.h>
-#include <unistd.h>
 
 #include "account_txn.h"
 #include "bdb_private.h"
@@ -11,25 +9,16 @@
 namespace {
 
 /* Beside another program's open change, whose writes the live file may hold: a copy
- * built from smb.conf as last committed, unlinked at once, so that it lives as long as
- * the handle and no kill leaves it behind. */
+ * built from smb.conf as last committed. */
 ZEPASHAREDB *OpenCopy()
 {
-	char path[64];
-	snprintf(path, sizeof path, "%s.tmp%d", ZEPA_SHARE_DB_PATH, static_cast<int>(getpid()));
-	const BDBSETFILE file = {path, 0, 0644};
-	BDbSetRemove(&file, 1);
-	ZEPASHAREDB *pDb = nullptr;
-	const int32_t rc = ZEPAShareDBOpenFile(&pDb, path);
-	BDbSetRemove(&file, 1);
-	if (rc < 0)
-		return nullptr;
-	if (zepa_accounts::AccountIndexCopyAdd(pDb) < 0) {
-		MOLBErrorKept kept;
-		ZEPAShareDBClose(pDb);
-		return nullptr;
-	}
-	return pDb;
+	return zepa_accounts::AccountIndexOpenCopy<ZEPASHAREDB>(
+		ZEPA_SHARE_DB_PATH,
+		[](const char *path) {
+			const BDBSETFILE file = {path, 0, 0644};
+			BDbSetRemove(&file, 1);
+		},
+		ZEPAShareDBOpenFile, ZEPAShareDBClose);
 }
 
 } // namespace

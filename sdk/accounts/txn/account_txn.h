@@ -23,7 +23,9 @@
 #ifndef ZEPA_ACCOUNT_TXN_H
 #define ZEPA_ACCOUNT_TXN_H
 
+#include <stdio.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include "error_state.h"
 #include "file_txn.h"
@@ -50,6 +52,28 @@ bool AccountIndexReserved();
 /* A handle opened on such a copy: a write through it is refused with MOLB_ERR_LOCK, and
  * its close forgets it. 0, or -1 with MOLB_ERR_NO_MEMORY. */
 int AccountIndexCopyAdd(const void *pHandle);
+
+/* Opens such a private copy of the index whose live files are named by szLive: built
+ * under a name of this process's, its files unlinked at once (remove(base) removes
+ * them), so that the copy lives as long as the handle and no kill leaves it behind. */
+template <class Db, class Remove, class Open, class Close>
+Db *AccountIndexOpenCopy(const char *szLive, Remove remove, Open open, Close close)
+{
+	char base[64];
+	snprintf(base, sizeof base, "%s.tmp%d", szLive, static_cast<int>(getpid()));
+	remove(base);
+	Db *db = nullptr;
+	const int32_t rc = open(&db, base);
+	remove(base);
+	if (rc < 0)
+		return nullptr;
+	if (AccountIndexCopyAdd(db) < 0) {
+		MOLBErrorKept kept;
+		close(db);
+		return nullptr;
+	}
+	return db;
+}
 
 /* MOLBFileLock(bitsAndOperation, 5) for an account operation, with no record standing
  * once the locks are held: a change cut off while this process waited for them is

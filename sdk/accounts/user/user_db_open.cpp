@@ -1,6 +1,4 @@
-#include <stdio.h>
 #include <syslog.h>
-#include <unistd.h>
 
 #include "account_txn.h"
 #include "bdb_private.h"
@@ -10,25 +8,16 @@
 namespace {
 
 /* Beside another program's open change, whose writes the live files may hold: a copy
- * built from the files as last committed, unlinked at once, so that it lives as long
- * as the handle and no kill leaves it behind. */
+ * built from the files as last committed. */
 ZEPAUSERDB *OpenCopy()
 {
-	char base[64];
-	snprintf(base, sizeof base, "%s.tmp%d", ZEPA_USER_DB_BASE, static_cast<int>(getpid()));
-	UserDBFiles set(base);
-	BDbSetRemove(set.files, USER_DB_FILE_COUNT);
-	ZEPAUSERDB *pDb = nullptr;
-	const int rc = ZEPAUserDBOpenFile(&pDb, base);
-	BDbSetRemove(set.files, USER_DB_FILE_COUNT);
-	if (rc < 0)
-		return nullptr;
-	if (zepa_accounts::AccountIndexCopyAdd(pDb) < 0) {
-		MOLBErrorKept kept;
-		ZEPAUserDBClose(pDb);
-		return nullptr;
-	}
-	return pDb;
+	return zepa_accounts::AccountIndexOpenCopy<ZEPAUSERDB>(
+		ZEPA_USER_DB_BASE,
+		[](const char *base) {
+			UserDBFiles set(base);
+			BDbSetRemove(set.files, USER_DB_FILE_COUNT);
+		},
+		ZEPAUserDBOpenFile, ZEPAUserDBClose);
 }
 
 } // namespace
