@@ -12,6 +12,8 @@ extern "C" {
 /* The rsync server's accounts. */
 #define ZEPA_RSYNCD_CONF_FILE    "/etc/rsyncd.conf"
 #define ZEPA_RSYNCD_SECRETS_FILE "/etc/rsyncd.secrets"
+/* The daemon's start script, run with "stop" and "start". */
+#define ZEPA_RSYNCD_SCRIPT       "/usr/zepa/etc/rc.d/S84rsyncd.sh"
 
 #define ZEPA_NETBKP_ADD    1
 #define ZEPA_NETBKP_MODIFY 2 /* rename, or a new secret */

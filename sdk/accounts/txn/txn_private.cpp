@@ -168,7 +168,7 @@ namespace zepa_accounts {
 int AccountTxnRecover()
 {
 	const molb::FileTxnSet &set = AccountTxnSet();
-	if (molb::FileTxnActive() || !molb::FileTxnPending(set))
+	if (molb::FileTxnActive() || (!molb::FileTxnPending(set) && !StoppedDaemonMark::Standing()))
 		return 0;
 	/* a writer that is alive holds these locks: it is waited for, and leaves no record */
 	if (MOLBFileLock(MOLB_LOCK_ACCOUNTS | MOLB_LOCK_EX, 5) != 0) {
@@ -176,6 +176,9 @@ int AccountTxnRecover()
 		return -1;
 	}
 	const int rc = molb::FileTxnRecover(set);
+	/* the daemon a killed change stopped starts on the files as they now stand */
+	if (rc >= 0)
+		StoppedDaemonMark::Recover();
 	const int32_t code = MOLBErrorGet();
 	if (MOLBFileUnlock(MOLB_LOCK_ACCOUNTS) != 0) {
 		MOLB_SET_ERROR(MOLB_ERR_UNLOCK);
