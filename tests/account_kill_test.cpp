@@ -10,7 +10,10 @@
 // leave nothing of the cut-off one behind, and no secret file is ever open to others. Two
 // writers at once both complete; writers of different lock sets only ever meet as locks
 // do; a reader queued behind a writer killed in its commit reads what stays; an index
-// handle's change and a whole operation keep out of each other's way.
+// handle's change and a whole operation keep out of each other's way. The rsync user
+// changes with one rename or fsync failing at each such call in turn fail whole or
+// succeed whole, the daemon's answer included; a change killed together with its daemon
+// guard leaves the daemon to the next account operation, which starts it.
 #include <crypt.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -43,6 +46,7 @@
 #include "molb_hash.h"
 #include "zepa_group.h"
 #include "zepa_group_db.h"
+#include "zepa_netbkp.h"
 #include "zepa_share.h"
 #include "zepa_share_db.h"
 #include "zepa_user.h"
@@ -257,6 +261,13 @@ int GuestPassword()
 	return rc;
 }
 
+// root's rsync secret changed alone, as the rsync server's own page changes it.
+int RootSecret()
+{
+	return ZEPANetBackupSetServerPasswd("root", "root", RsyncSecret("N3W").c_str(),
+	                                    ZEPA_NETBKP_MODIFY);
+}
+
 struct Op {
 	const char *name;
 	int (*run)();
@@ -276,6 +287,7 @@ const Op kOps[] = {
 	{"DeleteUserIndex", DeleteUserIndex, true},
 	{"DeleteUserAsAppliance", DeleteUserAsAppliance, true},
 	{"DeleteGroupAsAppliance", DeleteGroupAsAppliance, true},
+	{"RootSecret", RootSecret, true},
 };
 
 const Op &FindOp(const std::string &name)
@@ -895,7 +907,8 @@ bool KillTogether(pid_t caller)
 
 class AccountKillTogether : public testing::TestWithParam<const char *> {};
 
-// A change that reaches the rsync server, its caller and daemon guard killed together at
+// A change that reaches the rsync server (a user change, or root's secret alone, which
+// commits before the guard's pause), its caller and daemon guard killed together at
 // points after the daemon's stop: one account read then leaves the daemon running, with
 // the old secret and files or the new ones.
 TEST_P(AccountKillTogether, DaemonRunsAfterOneRead)
@@ -927,6 +940,9 @@ TEST_P(AccountKillTogether, DaemonRunsAfterOneRead)
 		EXPECT_EQ(0, ZEPAUserGet("admin", &u)) << Code();
 		ZEPAUserFree(u);
 		EXPECT_TRUE(testkit::RsyncDaemon::Running()) << "[daemon down after a read]";
+		const std::string root = LineOf("/etc/rsyncd.secrets", "root:");
+		EXPECT_EQ(0, testkit::RsyncDaemon::Fetch("root", root.substr(std::min<size_t>(5, root.size()))))
+			<< "[the daemon refuses the secret of the files]";
 		EXPECT_FALSE(testkit::Exists("/etc/.zepa_rsyncd_stopped")) << "[mark left]";
 		Expect("mixed after the kill", Mix(Observe(), before, after));
 		ExpectFollowed(op, "after the kill");
@@ -934,7 +950,8 @@ TEST_P(AccountKillTogether, DaemonRunsAfterOneRead)
 	}
 }
 
-INSTANTIATE_TEST_SUITE_P(Op, AccountKillTogether, testing::Values("AdminPassword", "CreateRsync"),
+INSTANTIATE_TEST_SUITE_P(Op, AccountKillTogether,
+                         testing::Values("AdminPassword", "CreateRsync", "RootSecret"),
                          [](const testing::TestParamInfo<const char *> &info) {
 	                         return std::string(info.param);
                          });

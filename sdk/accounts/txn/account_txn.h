@@ -166,8 +166,8 @@ public:
 	void Clear();
 	/* The descriptor closed, the mark left standing. */
 	void Close();
-	/* Whether a mark stands: one lstat. */
-	static bool Standing();
+	/* Whether a mark stands that no live process holds: one lstat when none stands. */
+	static bool Left();
 	/* Under the exclusive account locks, after the roll-back of a change cut off: a mark
 	 * that no live process holds is started on and removed. */
 	static void Recover();

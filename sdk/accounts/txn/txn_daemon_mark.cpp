@@ -73,10 +73,18 @@ void StoppedDaemonMark::Close()
 	fd_ = -1;
 }
 
-bool StoppedDaemonMark::Standing()
+bool StoppedDaemonMark::Left()
 {
 	struct stat st;
-	return geteuid() == 0 && lstat(kMark, &st) == 0;
+	if (geteuid() != 0 || lstat(kMark, &st) != 0)
+		return false;
+	/* the holder's lock goes with it; a lock taken here only to look goes with the close */
+	int fd = open(kMark, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+	if (fd < 0)
+		return false;
+	const bool left = flock(fd, LOCK_SH | LOCK_NB) == 0;
+	close(fd);
+	return left;
 }
 
 void StoppedDaemonMark::Recover()

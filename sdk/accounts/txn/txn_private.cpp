@@ -168,10 +168,16 @@ namespace zepa_accounts {
 int AccountTxnRecover()
 {
 	const molb::FileTxnSet &set = AccountTxnSet();
-	if (molb::FileTxnActive() || (!molb::FileTxnPending(set) && !StoppedDaemonMark::Standing()))
+	if (molb::FileTxnActive())
+		return 0;
+	const bool pending = molb::FileTxnPending(set);
+	if (!pending && !StoppedDaemonMark::Left())
 		return 0;
 	/* a writer that is alive holds these locks: it is waited for, and leaves no record */
 	if (MOLBFileLock(MOLB_LOCK_ACCOUNTS | MOLB_LOCK_EX, 5) != 0) {
+		/* a stopped daemon alone never keeps a reader out: a later operation starts it */
+		if (!pending)
+			return 0;
 		MOLB_SET_ERROR(MOLB_ERR_LOCK);
 		return -1;
 	}
