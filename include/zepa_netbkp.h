@@ -12,6 +12,8 @@ extern "C" {
 /* The rsync server's accounts. */
 #define ZEPA_RSYNCD_CONF_FILE    "/etc/rsyncd.conf"
 #define ZEPA_RSYNCD_SECRETS_FILE "/etc/rsyncd.secrets"
+/* The daemon's start script, run with "stop" and "start". */
+#define ZEPA_RSYNCD_SCRIPT       "/usr/zepa/etc/rc.d/S84rsyncd.sh"
 
 #define ZEPA_NETBKP_ADD    1
 #define ZEPA_NETBKP_MODIFY 2 /* rename, or a new secret */
@@ -28,7 +30,7 @@ int ZEPANetBackupIsRsyncUser(const char *szName);
 /* Adds (NULL, new, secret, 1), renames or changes (old, new, secret, 2) or deletes
  * (old, NULL, NULL, 3) an account with the daemon stopped, and starts the daemon again
  * whatever the outcome, also when the caller is killed meanwhile (a child process of
- * the change starts it). The two files change as one under the "lock_rsync" lock
+ * the change starts it; when both are killed, the next account operation does). The two files change as one under the "lock_rsync" lock
  * (taken after the account locks of a user change, whose change it then joins): a
  * change cut off is rolled back before the daemon starts again. Names of more than 14 characters or holding a character the
  * daemon reads as a separator or a pattern, an empty secret or one with a line break,

@@ -1101,8 +1101,9 @@ TEST(AccountAttackConcurrency, UpdaterAccountsBesideASlowRename)
 }
 
 // The AFP guest edit of a set of "guest", beside what is planted at its fixed temporary:
-// a link, a FIFO, a hard link and another user's file stay as they were and the AFP
-// settings are not touched; a killed edit's leftover goes and the edit is made.
+// a link, a FIFO, a hard link and another user's file stay as they were, the AFP
+// settings are not touched and the set fails whole; a killed edit's leftover goes and the
+// edit is made.
 TEST(AccountAttackGuest, AfpdEditBesideItsPlantedTemporary)
 {
 	const char kAfpd[] = "/usr/zepa/etc/afpd.conf";
@@ -1142,7 +1143,8 @@ TEST(AccountAttackGuest, AfpdEditBesideItsPlantedTemporary)
 			User guest("guest", "", 1025, 100);
 			return ZEPAUserSet(const_cast<char *>("guest"), &guest.u) == 0 ? 0 : 1;
 		});
-		EXPECT_EQ(rc, 0) << "hung or failed";
+		// a guest login that cannot follow the password fails the whole change
+		EXPECT_EQ(rc, kind == kLeftover ? 0 : 1) << "hung, or failed or not as it should";
 		EXPECT_EQ(Read(kAfpd), kind == kLeftover ? open : closed);
 		const Node now = Look(kTemp);
 		if (kind == kLeftover) {

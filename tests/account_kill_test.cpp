@@ -10,7 +10,10 @@
 // leave nothing of the cut-off one behind, and no secret file is ever open to others. Two
 // writers at once both complete; writers of different lock sets only ever meet as locks
 // do; a reader queued behind a writer killed in its commit reads what stays; an index
-// handle's change and a whole operation keep out of each other's way.
+// handle's change and a whole operation keep out of each other's way. The rsync user
+// changes with one rename or fsync failing at each such call in turn fail whole or
+// succeed whole, the daemon's answer included; a change killed together with its daemon
+// guard leaves the daemon to the next account operation, which starts it.
 #include <crypt.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,6 +26,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -31,6 +35,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fault_sim.h"
 #include "molb_error.h"
 #include "molb_file.h"
 #include "molb_list.h"
@@ -42,6 +47,7 @@
 #include "zepa_ftputil.h"
 #include "zepa_group.h"
 #include "zepa_group_db.h"
+#include "zepa_netbkp.h"
 #include "zepa_share.h"
 #include "zepa_share_db.h"
 #include "zepa_user.h"
@@ -256,6 +262,13 @@ int GuestPassword()
 	return rc;
 }
 
+// root's rsync secret changed alone, as the rsync server's own page changes it.
+int RootSecret()
+{
+	return ZEPANetBackupSetServerPasswd("root", "root", RsyncSecret("N3W").c_str(),
+	                                    ZEPA_NETBKP_MODIFY);
+}
+
 struct Op {
 	const char *name;
 	int (*run)();
@@ -275,6 +288,7 @@ const Op kOps[] = {
 	{"DeleteUserIndex", DeleteUserIndex, true},
 	{"DeleteUserAsAppliance", DeleteUserAsAppliance, true},
 	{"DeleteGroupAsAppliance", DeleteGroupAsAppliance, true},
+	{"RootSecret", RootSecret, true},
 };
 
 const Op &FindOp(const std::string &name)
@@ -763,6 +777,185 @@ TEST_P(AccountKillRsync, AdminPasswordChange)
 }
 
 INSTANTIATE_TEST_SUITE_P(Shard, AccountKillRsync, testing::Range(0, kRsyncShards));
+
+// The rsync changes with one rename (EIO) or fsync (ENOSPC) failing, at each of those
+// calls in turn: -1 with every file, index and the daemon's answer as before, or 0 with
+// all of them new; the daemon runs after each.
+constexpr int kFaultShards = 16;
+
+struct FaultSite {
+	int site, err;
+	const char *name;
+};
+const FaultSite kFaultSites[] = {{MOLB_FAULT_RENAME, EIO, "rename"},
+                                 {MOLB_FAULT_FSYNC, ENOSPC, "fsync"}};
+
+void FaultSweep(const Op &op, int shard)
+{
+	testkit::RsyncDaemon daemon;
+	WriteFile("/etc/rsyncd.conf", RsyncConf("root"));
+	ASSERT_TRUE(daemon.Start());
+	Lay(op.indexes);
+	const View before = Observe();
+	// one clean run counts the calls of each site
+	Lay(op.indexes);
+	for (const FaultSite &f : kFaultSites)
+		MOLBFaultSimSet(f.site, std::numeric_limits<int>::max(), f.err, 1);
+	ASSERT_EQ(0, op.run()) << Code();
+	std::vector<std::pair<const FaultSite *, int>> points;
+	for (const FaultSite &f : kFaultSites)
+		for (int nth = 1; nth <= molb::FaultSimSites()[f.site].calls; nth++)
+			points.emplace_back(&f, nth);
+	MOLBFaultSimReset();
+	const View after = Observe();
+	ASSERT_NE(before, after);
+	ASSERT_GT(points.size(), 10u) << "the change makes hardly any rename or fsync";
+	ASSERT_LT(static_cast<size_t>(shard), points.size());
+	for (size_t i = shard; i < points.size(); i += kFaultShards) {
+		const auto &[f, nth] = points[i];
+		SCOPED_TRACE(std::string(op.name) + " with " + f->name + " #" + std::to_string(nth) +
+		             " failing");
+		Lay(op.indexes);
+		MOLBErrorSet(0);
+		MOLBFaultSimSet(f->site, nth, f->err, 1);
+		const int rc = op.run();
+		const int32_t code = MOLBErrorGet();
+		const int reached = molb::FaultSimSites()[f->site].calls;
+		MOLBFaultSimReset();
+		ASSERT_TRUE(rc == 0 || rc == -1) << rc;
+		// the armed call happened: a success here is one the failure did not spoil
+		EXPECT_GE(reached, nth) << "the failing call was not reached: the runs differ";
+		if (rc != 0) {
+			EXPECT_NE(0, code) << "[failure without a code]";
+		}
+		Expect("left over by the change", Leftovers());
+		EXPECT_TRUE(testkit::RsyncDaemon::Running()) << "[daemon down]";
+		Expect(rc == 0 ? "not all new after 0" : "not all old after -1",
+		       Mix(Observe(), rc == 0 ? after : before, rc == 0 ? after : before));
+		ExpectFollowed(op, "after the failure");
+		ExpectJudged("after the failure");
+	}
+}
+
+class AccountFaultRsync : public testing::TestWithParam<int> {};
+
+TEST_P(AccountFaultRsync, RsyncUserCreate)
+{
+	FaultSweep(FindOp("CreateRsync"), GetParam());
+}
+
+TEST_P(AccountFaultRsync, AdminPasswordChange)
+{
+	FaultSweep(FindOp("AdminPassword"), GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Shard, AccountFaultRsync, testing::Range(0, kFaultShards));
+
+// The processes of the tree below pid (pid among them), by /proc.
+std::set<pid_t> Tree(pid_t pid)
+{
+	std::map<pid_t, pid_t> parent;
+	for (const std::string &name : testkit::ListDir("/proc")) {
+		if (name.empty() || !isdigit(static_cast<unsigned char>(name[0])))
+			continue;
+		const std::string stat = Read("/proc/" + name + "/stat");
+		const size_t close = stat.rfind(')');
+		if (close == std::string::npos || close + 4 >= stat.size())
+			continue;
+		parent[atoi(name.c_str())] = atoi(stat.c_str() + close + 4);
+	}
+	std::set<pid_t> tree{pid};
+	for (bool grew = true; grew;) {
+		grew = false;
+		for (const auto &[p, pp] : parent)
+			if (tree.count(pp) && tree.insert(p).second)
+				grew = true;
+	}
+	return tree;
+}
+
+// The change's caller and every process below it (its daemon guard, a start script the
+// guard runs) stopped, then killed together, as a service manager ends a whole group;
+// true once all are gone (their locks let go with them).
+bool KillTogether(pid_t caller)
+{
+	std::set<pid_t> stopped;
+	for (bool more = true; more;) {
+		more = false;
+		for (pid_t p : Tree(caller))
+			if (stopped.insert(p).second) {
+				kill(p, SIGSTOP);
+				more = true;
+			}
+	}
+	for (pid_t p : stopped)
+		kill(p, SIGKILL);
+	waitpid(caller, nullptr, 0);
+	for (int i = 0; i < 2500; i++) {
+		bool alive = false;
+		for (pid_t p : stopped) {
+			const std::string stat = Read("/proc/" + std::to_string(p) + "/stat");
+			const size_t close = stat.rfind(')');
+			alive = alive || (close != std::string::npos && close + 2 < stat.size() &&
+			                  stat[close + 2] != 'Z');
+		}
+		if (!alive)
+			return true;
+		usleep(2000);
+	}
+	return false;
+}
+
+class AccountKillTogether : public testing::TestWithParam<const char *> {};
+
+// A change that reaches the rsync server (a user change, or root's secret alone, which
+// commits before the guard's pause), its caller and daemon guard killed together at
+// points after the daemon's stop: one account read then leaves the daemon running, with
+// the old secret and files or the new ones.
+TEST_P(AccountKillTogether, DaemonRunsAfterOneRead)
+{
+	const Op &op = FindOp(GetParam());
+	testkit::RsyncDaemon daemon;
+	WriteFile("/etc/rsyncd.conf", RsyncConf("root"));
+	ASSERT_TRUE(daemon.Start());
+	Lay(op.indexes);
+	const View before = Observe();
+	Lay(op.indexes);
+	ASSERT_EQ(0, op.run()) << Code();
+	const View after = Observe();
+	for (int ms : {0, 300, 1500, 2600}) {
+		SCOPED_TRACE(std::string(op.name) + " killed " + std::to_string(ms) + " ms after the stop");
+		Lay(op.indexes);
+		ASSERT_TRUE(testkit::RsyncDaemon::Running());
+		fflush(nullptr);
+		const pid_t caller = fork();
+		ASSERT_GE(caller, 0);
+		if (caller == 0)
+			_exit(op.run() == 0 ? 0 : 1);
+		for (int i = 0; i < 2000 && testkit::RsyncDaemon::Running(); i++)
+			usleep(2000);
+		ASSERT_FALSE(testkit::RsyncDaemon::Running()) << "the change did not stop the daemon";
+		usleep(ms * 1000);
+		ASSERT_TRUE(KillTogether(caller)) << "a killed process of the change lives on";
+		ZEPAUSER *u = nullptr;
+		EXPECT_EQ(0, ZEPAUserGet("admin", &u)) << Code();
+		ZEPAUserFree(u);
+		EXPECT_TRUE(testkit::RsyncDaemon::Running()) << "[daemon down after a read]";
+		const std::string root = LineOf("/etc/rsyncd.secrets", "root:");
+		EXPECT_EQ(0, testkit::RsyncDaemon::Fetch("root", root.substr(std::min<size_t>(5, root.size()))))
+			<< "[the daemon refuses the secret of the files]";
+		EXPECT_FALSE(testkit::Exists("/etc/.zepa_rsyncd_stopped")) << "[mark left]";
+		Expect("mixed after the kill", Mix(Observe(), before, after));
+		ExpectFollowed(op, "after the kill");
+		Expect("left over after a read", AfterARead(Leftovers()));
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Op, AccountKillTogether,
+                         testing::Values("AdminPassword", "CreateRsync", "RootSecret"),
+                         [](const testing::TestParamInfo<const char *> &info) {
+	                         return std::string(info.param);
+                         });
 
 // A change alone, run by the sweep under strace as a program of its own.
 const testkit::Child kChangeChild("AccountKill", [](const std::string &name) {

@@ -462,6 +462,34 @@ static void UserSetHomes(char **ppszOld, ZEPAUSER **ppUser, const unsigned char 
 
 namespace {
 
+/* The failed step's code, MOLB_ERR_LOWER_LAYER when it set none. */
+int StepFailed()
+{
+	if (MOLBErrorGet() == 0)
+		MOLB_SET_ERROR(MOLB_ERR_LOWER_LAYER);
+	return -1;
+}
+
+/* The AFP guest login and the rsync accounts of the changed users; 0, or -1 with the
+ * failed step's code. */
+int FollowUsers(char **ppszOld, ZEPAUSER **ppUser, const unsigned char *pDone, int count)
+{
+	for (int i = 0; i < count; i++) {
+		if (!pDone[i])
+			continue;
+		if (strcmp(ppUser[i]->szName, "guest") == 0) {
+			MOLBErrorSet(0);
+			/* without the AFP server's file there is no guest login to keep in step */
+			if (SDKISetGuestAfpd(ppUser[i]) < 0 && (access(kConf, F_OK) == 0 || errno != ENOENT))
+				return StepFailed();
+		}
+		MOLBErrorSet(0);
+		if (NetBackupAuthUserSet(ppszOld[i], ppUser[i]) < 0)
+			return StepFailed();
+	}
+	return 0;
+}
+
 struct Held {
 	MOLBSZHASH *map = nullptr;
 	unsigned char *done = nullptr;
@@ -642,13 +670,14 @@ int ZEPAUserSetMulti(char **ppszOldName, ZEPAUSER **ppUser, int count)
 		return -1;
 	}
 	/* the steps that follow the users are part of the change: a kill before the commit
-	 * rolls their files back with the account files, and none is lost after it */
-	for (int i = 0; i < count; i++) {
-		if (!held.done[i])
-			continue;
-		if (strcmp(ppUser[i]->szName, "guest") == 0)
-			SDKISetGuestAfpd(ppUser[i]);
-		NetBackupAuthUserSet(olds[i], ppUser[i]);
+	 * rolls their files back with the account files, and none is lost after it; one that
+	 * fails takes the whole change back, so that no password parts from its secret or
+	 * its guest login */
+	if (FollowUsers(olds, ppUser, held.done, count) < 0) {
+		MOLBErrorKept kept;
+		change.RollBack();
+		held.Release();
+		return -1;
 	}
 	/* folders are no files of the change: last before the commit, and made so that a
 	 * change made again after a roll-back finds them as it would leave them */

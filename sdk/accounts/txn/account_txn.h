@@ -197,6 +197,35 @@ private:
 	molb::FileLockHeld held_;
 };
 
+/* The rsync daemon that a change stopped: "/etc/.zepa_rsyncd_stopped" stands, flocked by
+ * the process that is to start the daemon again, from before the stop until after the
+ * start. When that process is killed with the change's caller (a service manager kills
+ * them as one group), the recovery of the next account operation starts the daemon, on
+ * the files as it left them. Only root's processes make, read or remove it. */
+class StoppedDaemonMark {
+public:
+	StoppedDaemonMark() = default;
+	~StoppedDaemonMark() { Close(); }
+	StoppedDaemonMark(const StoppedDaemonMark &) = delete;
+	StoppedDaemonMark &operator=(const StoppedDaemonMark &) = delete;
+
+	/* Before the stop, under the change's account locks: made and flocked; false when it
+	 * cannot be (logged; the change goes on). */
+	bool Set();
+	/* After the start: removed (also when another process of the change made it). */
+	void Clear();
+	/* The descriptor closed, the mark left standing. */
+	void Close();
+	/* Whether a mark stands that no live process holds: one lstat when none stands. */
+	static bool Left();
+	/* Under the exclusive account locks, after the roll-back of a change cut off: a mark
+	 * that no live process holds is started on and removed. */
+	static void Recover();
+
+private:
+	int fd_ = -1;
+};
+
 } // namespace zepa_accounts
 
 #endif

@@ -212,7 +212,10 @@ namespace zepa_accounts {
 int AccountTxnRecover()
 {
 	const molb::FileTxnSet &set = AccountTxnSet();
-	if (molb::FileTxnActive() || !molb::FileTxnPending(set))
+	if (molb::FileTxnActive())
+		return 0;
+	const bool pending = molb::FileTxnPending(set);
+	if (!pending && !StoppedDaemonMark::Left())
 		return 0;
 	/* another program's handle before its dump: the files are as last committed */
 	if (molb::FileTxnReserved(set))
@@ -220,6 +223,9 @@ int AccountTxnRecover()
 	/* a writer that is alive holds these locks: it is waited for, and leaves no record */
 	molb::FileLockHeld lock;
 	if (lock.Take(MOLB_LOCK_ACCOUNTS | MOLB_LOCK_EX, 5) != 0) {
+		/* a stopped daemon alone never keeps a reader out: a later operation starts it */
+		if (!pending)
+			return 0;
 		MOLB_SET_ERROR(MOLB_ERR_LOCK);
 		return -1;
 	}
@@ -239,6 +245,9 @@ int AccountTxnRecover()
 			break;
 		Pause();
 	}
+	/* the daemon a killed change stopped starts on the files as they now stand */
+	if (rc >= 0)
+		StoppedDaemonMark::Recover();
 	const int32_t code = rc < 0 ? MOLBErrorGet() : 0;
 	if (lock.Release() != 0) {
 		MOLB_SET_ERROR(MOLB_ERR_UNLOCK);

@@ -12,7 +12,7 @@ namespace netbkp {
 
 constexpr char kConf[] = ZEPA_RSYNCD_CONF_FILE;
 constexpr char kSecrets[] = ZEPA_RSYNCD_SECRETS_FILE;
-constexpr char kScript[] = "/usr/zepa/etc/rc.d/S84rsyncd.sh";
+constexpr char kScript[] = ZEPA_RSYNCD_SCRIPT;
 /* How long a change waits for another to end: its pause and two runs of the script. */
 constexpr int kLockSeconds = 15;
 /* The steps of a change report under the name of the change. */

@@ -23,7 +23,9 @@ namespace {
  * the caller to finish, then starts it after a pause of 2 seconds. When the caller dies
  * first (a kill) the guard first finishes the change left behind (the account change the
  * two files belong to), so that the daemon starts on the old accounts or the new. Without
- * a guard (no fork) the caller stops and starts the daemon itself. */
+ * a guard (no fork) the caller stops and starts the daemon itself. Whoever is to start it
+ * holds the stopped daemon's mark meanwhile: when both die, the next account operation
+ * starts it. */
 class DaemonGuard {
 public:
 	DaemonGuard() = default;
@@ -40,6 +42,7 @@ private:
 	pid_t pid_ = -1;
 	int fd_ = -1;
 	bool stopped_ = false;
+	zepa_accounts::StoppedDaemonMark mark_;
 };
 
 constexpr char kStopped = 's';
@@ -76,6 +79,8 @@ bool StartDaemon()
 		close_range(3, static_cast<unsigned>(fd) - 1, 0);
 	close_range(static_cast<unsigned>(fd) + 1, ~0U, 0);
 	setsid();
+	zepa_accounts::StoppedDaemonMark mark;
+	mark.Set();
 	char c = ZEPAProcExec(kScript, "stop") < 0 ? kStopFailed : kStopped;
 	send(fd, &c, 1, MSG_NOSIGNAL);
 	ssize_t n;
@@ -97,6 +102,7 @@ bool StartDaemon()
 	bool started = StartDaemon();
 	if (!started && orphaned)
 		LogStartFailed(__LINE__);
+	mark.Clear();
 	/* _exit runs no destructor */
 	lock.Release();
 	_exit(started ? 0 : kStartFailed);
@@ -123,6 +129,7 @@ void DaemonGuard::Stop()
 	}
 	if (pid_ <= 0) {
 		pid_ = -1;
+		mark_.Set();
 		if (ZEPAProcExec(kScript, "stop") < 0)
 			LogStopFailed(__LINE__);
 		return;
@@ -145,6 +152,7 @@ void DaemonGuard::Start()
 	if (pid_ < 0) {
 		if (!StartDaemon())
 			LogStartFailed(__LINE__);
+		mark_.Clear();
 		return;
 	}
 	const char go = kGo;
@@ -162,12 +170,12 @@ void DaemonGuard::Start()
 		return;
 	if (told && WIFEXITED(status) && WEXITSTATUS(status) == 0)
 		return;
-	/* a guard that died before its start leaves the start to us */
-	if (!told || !WIFEXITED(status) || WEXITSTATUS(status) != kStartFailed) {
-		if (StartDaemon())
-			return;
-	}
-	LogStartFailed(__LINE__);
+	/* a guard that died before its start leaves the start, and its mark, to us */
+	const bool tried = told && WIFEXITED(status) && WEXITSTATUS(status) == kStartFailed;
+	const bool started = !tried && StartDaemon();
+	mark_.Clear();
+	if (!started)
+		LogStartFailed(__LINE__);
 }
 
 } // namespace netbkp
