@@ -288,9 +288,17 @@ TEST_F(RerunUser, FilesOfOneStepStayTogether)
 		 false,
 		 true,
 		 {"Kept /etc/crontab as it is: it changed after the interrupted update.",
+		  "Kept /etc/zepainfo.conf as the interrupted update left it: it goes with /etc/crontab, "
+		  "which changed after the interrupted update.",
 		  "Kept /etc/zepalocalbkp.conf as the interrupted update left it: it goes with "
 		  "/etc/crontab, which changed after the interrupted update."}},
-		{"both", true, true, {}},
+		{"both",
+		 true,
+		 true,
+		 {"Kept /etc/zepainfo.conf as it is: it changed after the interrupted update.",
+		  "Kept /etc/crontab as it is: it changed after the interrupted update.",
+		  "Kept /etc/zepalocalbkp.conf as the interrupted update left it: it goes with "
+		  "/etc/zepainfo.conf, which changed after the interrupted update."}},
 	};
 	Lay();
 	const int flash = WriteThatPublishes("P:0:");
