@@ -279,13 +279,18 @@ void PutOneBack(const UPDTFixupEntry &e, const std::vector<UPDTFixupLeft> &left,
 	case kAsKept:
 		break;
 	case kOurs:
-		if (auto h = held.find(e.path); h != held.end() && h->second.path != e.path) {
+		// Judged the user's a moment ago (its step's files are held with it), or with one
+		// that was: it stays with them.
+		if (auto h = held.find(e.path); h != held.end()) {
 			const Cause &c = h->second;
 			syslog(LOG_ERR, "%s(%d): [%s] stays as the interrupted update left it, with [%s]",
 			       kFunc, __LINE__, e.path.c_str(), c.path.c_str());
-			std::string line = "Kept " + e.path + " as the interrupted update left it: it goes with " +
-			                   c.path + (c.unreadable ? ", which cannot be read."
-			                                          : ", which changed after the interrupted update.");
+			std::string line =
+				"Kept " + e.path + " as the interrupted update left it: " +
+				(c.path == e.path ? std::string("it changed while the update ran.")
+				                  : "it goes with " + c.path +
+				                        (c.unreadable ? ", which cannot be read."
+				                                      : ", which changed after the interrupted update."));
 			UPDTWriteLog(line.c_str());
 			break;
 		}
