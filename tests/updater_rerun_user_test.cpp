@@ -19,6 +19,7 @@
 #include "molb_file.h"
 #include "testkit.h"
 #include "updater_run.h"
+#include "zepa_backup.h"
 #include "zepa_group.h"
 #include "zepa_net.h"
 #include "zepa_schedule.h"
@@ -31,8 +32,10 @@ using namespace testkit::flash;
 
 const std::string kPackage = upd::kPackageDir;
 const char kNetCmd[] = "/usr/zepa/bin/zepanetbkp Nightly";
+const char kUsbCmd[] = "/usr/zepa/bin/zepalocalbkp -a \"MyBackupSet\"";
 
-// An appliance of build 660 (USB and network backups to move, eth0 at MTU 9000).
+// An appliance of build 660 (USB and network backups to move, a code page to convert, eth0
+// at MTU 9000).
 const std::pair<const char *, const char *> kFiles[] = {
 	{"/etc/passwd", "root:x:0:0:root:/root:/bin/sh\n"
 	                "admin:x:1024:100:System default user:/volume1/homes/admin:/bin/sh\n"
@@ -50,7 +53,7 @@ const std::pair<const char *, const char *> kFiles[] = {
 	{"/etc/mail", "alice=\"alice@zepa.example\"\n"},
 	{"/usr/zepa/etc/smb.conf", "[global]\n\tworkgroup=ZEPAGROUP\n\tsecurity=user\n"
 	                           "[photo]\n\tpath=/volume1/photo\n\twrite list=@photographers\n"},
-	{"/etc/zepainfo.conf", "unique=\"kelvoran_powerpc_1hd\"\ncodepage=\"enu\"\n"
+	{"/etc/zepainfo.conf", "unique=\"kelvoran_powerpc_1hd\"\ncodepage=\"866\"\n"
 	                       "usbbkpid=\"20090314221500-ZU0001\"\nusbbkpresult=\"success\"\n"
 	                       "eth0_mtu=\"9000\"\n"},
 	{"/etc/crontab", "0\t3\t*\t*\t1,3,5\troot\t/usr/zepa/bin/zepausbbkp\n"
@@ -256,6 +259,90 @@ TEST_F(RerunUser, RerunKilledWhileItPutsFilesBackKeepsTheChanges)
 		ExpectTheUsersChanges();
 	}
 	EXPECT_GE(killed, kPoints - 1);
+}
+
+// Killed after the USB backup step (it moved the usbbkp keys into a new set file and the
+// schedule to the new command), then the user changes the device settings, the crontab or
+// both: the step's files stay together, so the rerun finds its set and does not make it
+// again without the moved keys; the code page converted by the killed run is not converted
+// a second time.
+TEST_F(RerunUser, FilesOfOneStepStayTogether)
+{
+#ifdef ZEPA_TARGET_EMULATOR
+	GTEST_SKIP() << "strace would stop qemu-user, not the updater";
+#endif
+	struct Case {
+		const char *name;
+		bool info, crontab;
+		std::vector<const char *> logged;
+	} cases[] = {
+		{"device settings",
+		 true,
+		 false,
+		 {"Kept /etc/zepainfo.conf as it is: it changed after the interrupted update.",
+		  "Kept /etc/zepalocalbkp.conf as the interrupted update left it: it goes with "
+		  "/etc/zepainfo.conf, which changed after the interrupted update.",
+		  "Kept /etc/crontab as the interrupted update left it: it goes with /etc/zepainfo.conf, "
+		  "which changed after the interrupted update."}},
+		{"crontab",
+		 false,
+		 true,
+		 {"Kept /etc/crontab as it is: it changed after the interrupted update.",
+		  "Kept /etc/zepainfo.conf as the interrupted update left it: it goes with /etc/crontab, "
+		  "which changed after the interrupted update.",
+		  "Kept /etc/zepalocalbkp.conf as the interrupted update left it: it goes with "
+		  "/etc/crontab, which changed after the interrupted update."}},
+		{"both",
+		 true,
+		 true,
+		 {"Kept /etc/zepainfo.conf as it is: it changed after the interrupted update.",
+		  "Kept /etc/crontab as it is: it changed after the interrupted update.",
+		  "Kept /etc/zepalocalbkp.conf as the interrupted update left it: it goes with "
+		  "/etc/zepainfo.conf, which changed after the interrupted update."}},
+	};
+	Lay();
+	const int flash = WriteThatPublishes("P:0:");
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		KillBeforeTheFlashThenBoot(flash);
+		ASSERT_TRUE(testkit::Exists("/etc/zepalocalbkp.conf"));
+		if (c.info) {
+			ASSERT_GE(MOLBFileSetKeyValue("/etc/zepainfo.conf", "usernote", "mine", "%s=\"%s\"\n"), 0);
+		}
+		if (c.crontab) {
+			ZEPASCHEDULE s{};
+			ASSERT_EQ(ZEPAScheduleGet(kNetCmd, &s), 1);
+			s.startHour = s.endHour = 4;
+			ASSERT_EQ(ZEPAScheduleSet(&s), 0);
+		}
+
+		ASSERT_EQ(upd::RunPackage().status, 0) << testkit::ReadFile(upd::kLog).value_or("");
+
+		const std::string info = testkit::ReadFile("/etc/zepainfo.conf").value_or("");
+		EXPECT_EQ(info.find("usernote=\"mine\"\n") != std::string::npos, c.info) << info;
+		EXPECT_NE(info.find("codepage=\"rus\"\n"), std::string::npos) << info;
+		EXPECT_EQ(info.find("usbbkp"), std::string::npos) << info;
+		void **pp = nullptr;
+		int32_t n = ZEPABackupConfGetAll(&pp, BACKUP_TYPE_LOCALBKP);
+		ASSERT_EQ(n, 1) << testkit::ReadFile("/etc/zepalocalbkp.conf").value_or("");
+		const auto *set = static_cast<ZEPALOCALBKPCONF *>(pp[0]);
+		EXPECT_STREQ(set->szName, "MyBackupSet");
+		EXPECT_STREQ(set->dest_id, "20090314221500-ZU0001");
+		EXPECT_STREQ(set->last_bkp_result, "success");
+		EXPECT_STREQ(set->last_bkp_time, "2009/03/14 22:15");
+		ZEPABackupConfFreeAll(pp, n, BACKUP_TYPE_LOCALBKP);
+		const std::string crontab = testkit::ReadFile("/etc/crontab").value_or("");
+		ZEPASCHEDULE usb{}, net{};
+		ASSERT_EQ(ZEPAScheduleGet(kUsbCmd, &usb), 1) << crontab;
+		EXPECT_EQ(usb.startHour, 3) << crontab;
+		EXPECT_EQ(ZEPAScheduleGet("/usr/zepa/bin/zepausbbkp", &usb), 0) << crontab;
+		ASSERT_EQ(ZEPAScheduleGet(kNetCmd, &net), 1) << crontab;
+		EXPECT_EQ(net.startHour, c.crontab ? 4 : 2) << crontab;
+		EXPECT_FALSE(testkit::Exists(kPackage + "/b@ckup.conf.state"));
+		const std::string log = testkit::ReadFile(upd::kLog).value_or("");
+		for (const char *line : c.logged)
+			EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+	}
 }
 
 } // namespace

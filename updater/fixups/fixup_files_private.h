@@ -19,6 +19,17 @@ inline constexpr const char *kFixupFiles[] = {
 	ZEPA_RSYNCD_SECRETS_FILE ".tmp",                ZEPA_GROUP_FILE,
 	ZEPA_USER_CONF_FILE,     ZEPA_LOCALBKP_CONF_FILE, ZEPA_NETBKP_CONF_FILE,
 	ZEPA_CRONTAB_FILE};
+// The files one fix-up step changes together. When one of them changed after a killed run,
+// the others stay as that run left them too: the step's rerun builds on what it finds, and a
+// mix (the user's device settings beside a USB set file taken back) would remake the set
+// without the keys the killed run moved out of them. The other steps change one file each
+// and are idempotent on their own output; the net backup's set folders always go back, and
+// its rerun moves their backups again. The empty user file the USB step makes when it is
+// missing holds nothing the move needs.
+inline constexpr const char *kFixupSteps[][3] = {
+	{SZF_ZEPA_INFO, ZEPA_LOCALBKP_CONF_FILE, ZEPA_CRONTAB_FILE},    // the USB backup
+	{ZEPA_RSYNCD_CONF_FILE, ZEPA_RSYNCD_SECRETS_FILE, nullptr},    // its line, the secrets' mode
+};
 // The folder whose sets' configuration backups the net backup fix-up moves into "@app".
 inline constexpr char kFixupNetBackup[] = "/var/services/NetBackup";
 inline constexpr char kFixupConfigBackup[] = "configbackup.cfz";

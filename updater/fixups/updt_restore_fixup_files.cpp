@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 
 #include "file_lock_held.h"
@@ -199,6 +200,49 @@ Verdict Judge(const UPDTFixupEntry &e, const std::vector<UPDTFixupLeft> &left)
 	return bytes && meta ? kOurs : kUsers;
 }
 
+// The files that stay as the killed run left them although they are its work: each with
+// the file of its step that changed since (or cannot be read), and why.
+struct Cause {
+	std::string path;
+	bool unreadable;
+};
+using Held = std::map<std::string, Cause>;
+
+// The files of every step that changed path, and of the steps those share a file with,
+// stay as the killed run left them: a step's files go back together or stay together.
+void Hold(const std::string &path, bool unreadable, Held &held)
+{
+	std::vector<std::string> todo{path};
+	held.emplace(path, Cause{path, unreadable});
+	while (!todo.empty()) {
+		std::string p = todo.back();
+		todo.pop_back();
+		for (const auto &step : kFixupSteps) {
+			bool in = false;
+			for (const char *szFile : step)
+				in = in || (szFile && p == szFile);
+			for (const char *szFile : step)
+				if (in && szFile && held.emplace(szFile, Cause{path, unreadable}).second)
+					todo.push_back(szFile);
+		}
+	}
+}
+
+// What the files are now, judged before any goes back.
+Held HoldAll(const std::vector<const UPDTFixupEntry *> &entries,
+             const std::vector<UPDTFixupLeft> &left)
+{
+	Held held;
+	for (const UPDTFixupEntry *e : entries) {
+		if (e->kind == UPDTFixupEntry::kSet)
+			continue;
+		Verdict v = Judge(*e, left);
+		if (v == kUsers || v == kUnknown)
+			Hold(e->path, v == kUnknown, held);
+	}
+	return held;
+}
+
 struct Outcome {
 	bool crontab = false;          // put back: cron reads it again
 	std::string left;              // could not be put back
@@ -213,7 +257,8 @@ void CannotPutBack(const std::string &path, Outcome &out)
 
 // One kept file, judged and put back under the lock its writers take (the caller's for the
 // account files).
-void PutOneBack(const UPDTFixupEntry &e, const std::vector<UPDTFixupLeft> &left, Outcome &out)
+void PutOneBack(const UPDTFixupEntry &e, const std::vector<UPDTFixupLeft> &left, Held &held,
+                Outcome &out)
 {
 	if (e.kind == UPDTFixupEntry::kSet) {
 		if (!PutSetBack(e))
@@ -234,6 +279,21 @@ void PutOneBack(const UPDTFixupEntry &e, const std::vector<UPDTFixupLeft> &left,
 	case kAsKept:
 		break;
 	case kOurs:
+		// Judged the user's a moment ago (its step's files are held with it), or with one
+		// that was: it stays with them.
+		if (auto h = held.find(e.path); h != held.end()) {
+			const Cause &c = h->second;
+			syslog(LOG_ERR, "%s(%d): [%s] stays as the interrupted update left it, with [%s]",
+			       kFunc, __LINE__, e.path.c_str(), c.path.c_str());
+			std::string line =
+				"Kept " + e.path + " as the interrupted update left it: " +
+				(c.path == e.path ? std::string("it changed while the update ran.")
+				                  : "it goes with " + c.path +
+				                        (c.unreadable ? ", which cannot be read."
+				                                      : ", which changed after the interrupted update."));
+			UPDTWriteLog(line.c_str());
+			break;
+		}
 		if (e.kind == UPDTFixupEntry::kFile)
 			done = PutBack(e.copy, e.path, e.mode, e.uid, e.gid);
 		else
@@ -247,9 +307,12 @@ void PutOneBack(const UPDTFixupEntry &e, const std::vector<UPDTFixupLeft> &left,
 		       kFunc, __LINE__, e.path.c_str());
 		std::string line = "Kept " + e.path + " as it is: it changed after the interrupted update.";
 		UPDTWriteLog(line.c_str());
+		// a file of its step not yet judged stays with it
+		Hold(e.path, false, held);
 		break;
 	}
 	case kUnknown:
+		Hold(e.path, true, held);
 		done = false;
 		break;
 	}
@@ -276,13 +339,14 @@ int UPDTRestoreFixupFiles(char *szLeft, size_t cbLeft)
 		return UPDTFail("%s(%d): [%s] cannot be read", kFunc, __LINE__, UPDTFixupRecord().c_str());
 	}
 	Outcome out;
-	std::vector<const UPDTFixupEntry *> accounts;
-	for (const UPDTFixupEntry &e : entries) {
-		if (IsAccountFile(e.path) && e.kind != UPDTFixupEntry::kSet)
-			accounts.push_back(&e);
-		else
-			PutOneBack(e, left, out);
-	}
+	// No step's files are both account files and others: each part is judged on its own,
+	// the account files once their locks are held.
+	std::vector<const UPDTFixupEntry *> accounts, others;
+	for (const UPDTFixupEntry &e : entries)
+		(IsAccountFile(e.path) && e.kind != UPDTFixupEntry::kSet ? accounts : others).push_back(&e);
+	Held held = HoldAll(others, left);
+	for (const UPDTFixupEntry *e : others)
+		PutOneBack(*e, left, held, out);
 	// The account files only when one is to go back: then as one account change under the
 	// account locks, after the change a killed process left, judged again once held.
 	bool ours = false;
@@ -290,8 +354,9 @@ int UPDTRestoreFixupFiles(char *szLeft, size_t cbLeft)
 		ours = ours || Judge(*e, left) != kAsKept;
 	if (ours && UPDTAccountChangeBegin(true)) {
 		Outcome part;
+		Held heldAccounts = HoldAll(accounts, left);
 		for (const UPDTFixupEntry *e : accounts)
-			PutOneBack(*e, left, part);
+			PutOneBack(*e, left, heldAccounts, part);
 		// the indexes built from the newer files are stale
 		UPDTAccountIndexesStale();
 		if (!UPDTAccountChangeEnd(part.left.empty()) && part.left.empty()) {
