@@ -342,5 +342,25 @@ TEST(UpdaterMessageFile, StartClearsOnlyTheUpdatersOwnKey)
 		ASSERT_EQ(lstat(upd::kMessage, &st), 0);
 		EXPECT_TRUE(std::string(plant) == "fifo" ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode));
 	}
+	// A hard link to a secret file of root's on the same file system (one the kernel lets
+	// its owner link, or an old kernel anyone): neither its text nor its inode changes, and
+	// no copy of it is left open to others.
+	unlink(upd::kMessage);
+	const char kSecret[] = "/tmp/victim.secret";
+	const std::string secret = shadow + "extramsg=\"root's\"\n";
+	testkit::WriteFile(kSecret, secret, 0600);
+	struct stat before;
+	ASSERT_EQ(stat(kSecret, &before), 0);
+	ASSERT_EQ(link(kSecret, upd::kMessage), 0);
+	EXPECT_EQ(upd::Run("/volume1/none/updater").status, 3);
+	struct stat now;
+	ASSERT_EQ(stat(kSecret, &now), 0);
+	EXPECT_EQ(testkit::ReadFile(kSecret), secret);
+	EXPECT_EQ(now.st_ino, before.st_ino);
+	EXPECT_EQ(now.st_mode & 07777, 0600u);
+	if (lstat(upd::kMessage, &now) == 0 && now.st_ino != before.st_ino) {
+		EXPECT_EQ(now.st_mode & 077, 0u) << "a copy of the secret file open to others";
+	}
+	unlink(kSecret);
 	unlink(upd::kMessage);
 }

@@ -53,14 +53,20 @@ bool AccountIndexReserved();
  * its close forgets it. 0, or -1 with MOLB_ERR_NO_MEMORY. */
 int AccountIndexCopyAdd(const void *pHandle);
 
+/* Removes the copies (and their temporaries) that readers killed while building them
+ * left under /tmp: only those named by a process that no longer runs. */
+void AccountIndexCopiesSweep();
+
 /* Opens such a private copy of the index whose live files are named by szLive: built
  * under a name of this process's, its files unlinked at once (remove(base) removes
- * them), so that the copy lives as long as the handle and no kill leaves it behind. */
+ * them), so that the copy lives as long as the handle; what a kill in its build leaves,
+ * the next copy's build or the reservation's end removes. */
 template <class Db, class Remove, class Open, class Close>
 Db *AccountIndexOpenCopy(const char *szLive, Remove remove, Open open, Close close)
 {
 	char base[64];
 	snprintf(base, sizeof base, "%s.tmp%d", szLive, static_cast<int>(getpid()));
+	AccountIndexCopiesSweep();
 	remove(base);
 	Db *db = nullptr;
 	const int32_t rc = open(&db, base);

@@ -1,5 +1,7 @@
 #include <dirent.h>
+#include <ctype.h>
 #include <errno.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -167,9 +169,28 @@ const char *const kTemps[] = {ZEPA_PASSWD_FILE ".tmp",
                               ZEPA_AFPD_CONF_FILE ".tmp",
                               ZEPA_RSYNCD_SECRETS_FILE ".tmp"};
 
+/* The pid a reader's private copy is named by ("KIND.tmpPID" then "." or the end), or 0
+ * for any other name (the live sets' own temporaries are "KIND.tmp.*"). */
+pid_t CopyOwner(std::string_view name)
+{
+	for (std::string_view kind : {".db.user.tmp", ".db.group.tmp", ".db.zepashare.0844.tmp"}) {
+		if (name.rfind(kind, 0) != 0)
+			continue;
+		size_t end = kind.size();
+		long pid = 0;
+		while (end < name.size() && end - kind.size() < 9 && isdigit(static_cast<unsigned char>(name[end])))
+			pid = pid * 10 + (name[end++] - '0');
+		if (end == kind.size() || (end < name.size() && name[end] != '.'))
+			return 0;
+		return static_cast<pid_t>(pid);
+	}
+	return 0;
+}
+
 /* Index files of users, groups and shares: all are rebuilt from the restored text. */
 void DropIndexes()
 {
+	AccountIndexCopiesSweep();
 	DIR *dir = opendir("/tmp");
 	if (!dir)
 		return;
@@ -186,6 +207,22 @@ void DropIndexes()
 }
 
 } // namespace
+
+void AccountIndexCopiesSweep()
+{
+	DIR *dir = opendir("/tmp");
+	if (!dir)
+		return;
+	while (struct dirent *e = readdir(dir)) {
+		const pid_t owner = CopyOwner(e->d_name);
+		/* a live builder's copy is its own; unlink never follows a planted link */
+		if (owner > 0 && kill(owner, 0) != 0 && errno == ESRCH &&
+		    unlinkat(dirfd(dir), e->d_name, 0) != 0 && errno != ENOENT)
+			syslog(LOG_ERR, "%s:%d cannot drop index copy %s. errno:%d", MOLB_SOURCE, __LINE__,
+			       e->d_name, errno);
+	}
+	closedir(dir);
+}
 
 const molb::FileTxnSet &AccountTxnSet()
 {
@@ -500,6 +537,8 @@ int AccountHandleDumpBegin(const void *pHandle)
 	if (AccountTxnLock(MOLB_LOCK_ACCOUNTS | MOLB_LOCK_EX) < 0)
 		return -1;
 	slot->locked = true;
+	/* the readers that copied the indexes beside the reservation are done with it */
+	AccountIndexCopiesSweep();
 	if (molb::FileTxnCommit(AccountReserveSet()) < 0) {
 		molb::FileTxnRollBack(AccountReserveSet());
 		return -1;
