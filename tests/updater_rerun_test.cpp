@@ -305,7 +305,9 @@ void ExpectFinished()
 	          std::string::npos);
 }
 
-constexpr int kShards = 8;
+// A kill point costs two updates of the whole appliance: 16 shards keep the longest
+// case under half its time-out on a loaded machine.
+constexpr int kShards = 16;
 constexpr int kPointsPerPhase = 120; // over all shards
 constexpr int kBootPoints = 24;
 
@@ -332,9 +334,10 @@ TEST_P(UpdateRerun, KillAnywhereThenTheSamePackageAgain)
 		{"configuration and end", {p.written, p.calls.size()}},
 	};
 	int killed = 0, points = 0, inChange = 0;
+	const int step = kShards * testkit::KillPointStride();
 	for (const auto &[phase, range] : phases) {
 		auto [from, to] = range;
-		for (int k = GetParam(); k < kPointsPerPhase; k += kShards) {
+		for (int k = GetParam(); k < kPointsPerPhase; k += step) {
 			const Call &c = p.calls[from + (to - from) * k / kPointsPerPhase];
 			SCOPED_TRACE(std::string(phase) + ": killed at " + c.line);
 			LayAppliance();
@@ -370,7 +373,7 @@ TEST_P(UpdateRerun, KillAfterTheFlashThenABoot)
 	// From just after the record says the flash is written to the middle of the
 	// configuration phase.
 	size_t from = p.written, to = p.config + (p.calls.size() - p.config) / 2;
-	for (int k = GetParam(); k < kBootPoints; k += kShards) {
+	for (int k = GetParam(); k < kBootPoints; k += kShards * testkit::KillPointStride()) {
 		const Call &c = p.calls[from + (to - from) * k / kBootPoints];
 		SCOPED_TRACE("killed at " + c.line);
 		LayAppliance();
@@ -413,7 +416,7 @@ TEST_P(UpdateRerun, KillWhereAFileOrFolderIsCreated)
 			to = i + w.after;
 		}
 		ASSERT_LT(from, to) << w.name;
-		for (size_t i = from + GetParam(); i < to; i += kShards) {
+		for (size_t i = from + GetParam(); i < to; i += kShards * testkit::KillPointStride()) {
 			SCOPED_TRACE(std::string("killed at ") + p.calls[i].line);
 			LayAppliance();
 			if (!Killed(p.calls[i]))
