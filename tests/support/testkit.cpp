@@ -91,7 +91,9 @@ std::set<std::string> MountPoints()
 		// "ID PARENT MAJ:MIN ROOT MOUNT_POINT ..."
 		size_t field = at;
 		for (int i = 0; i < 4 && field < end; i++)
-			field = text.find(' ', field) + 1;
+			field = std::min(text.find(' ', field), end) + 1;
+		if (field >= end)
+			continue;
 		const size_t stop = std::min(text.find(' ', field), end);
 		std::string point;
 		for (size_t i = field; i < stop; i++) {

@@ -68,9 +68,10 @@ int RunTraced(const std::vector<std::string> &options, const std::string &progra
               const std::vector<std::pair<std::string, std::string>> &env = {},
               const std::vector<std::string> &args = {});
 
-// A kill sweep runs one in every KillPointStride() of its points: 1, but 3 in a sanitizer
-// build, where each run of the program swept takes about three times as long. The first
-// call in a process prints the line that says a sweep is thinned.
+// A heavy kill sweep runs one in every KillPointStride() of its points: 1, but 3 in a
+// sanitizer build, where each run of the program swept takes two to three times as long
+// (the normal build kills at every point). The first call in a process prints the line
+// that says the sweep is thinned.
 int KillPointStride();
 
 // A call of a traced run, as strace's inject counts it: its name and which call of that
