@@ -555,7 +555,7 @@ TEST_P(AccountAttackKill, OldOrNewAndFinishedByTheNext)
 	const std::vector<Stop> stops = TraceOf(op.name);
 	ASSERT_GT(stops.size(), 10u) << "the marks were not found in the trace";
 	int killed = 0;
-	for (const Stop &at : Spread(stops, kKillsPerOp)) {
+	for (const Stop &at : Spread(stops, kKillsPerOp / testkit::KillPointStride())) {
 		SCOPED_TRACE(std::string(op.name) + " killed at " + at.call + " #" + std::to_string(at.nth));
 		Lay(op.indexes, op.prepare);
 		struct stat old {};
@@ -635,7 +635,8 @@ TEST(AccountAttackRecovery, KilledRecoveryIsFinishedByTheNext)
 	const std::vector<Stop> reader = TraceOf("ReadBob");
 	ASSERT_GT(reader.size(), 3u) << "the reader did not roll back";
 	int killed = 0;
-	for (const Stop &at : reader) {
+	for (size_t r = 0; r < reader.size(); r += testkit::KillPointStride()) {
+		const Stop &at = reader[r];
 		SCOPED_TRACE("recovery killed at " + at.call + " #" + std::to_string(at.nth));
 		Lay(true);
 		ASSERT_EQ(-1, KillAt("RenameBob", cut));

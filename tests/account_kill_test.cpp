@@ -667,7 +667,7 @@ void Sweep(const Op &op, int shard, int shards, size_t kills)
 	}
 	const std::vector<Stop> points = KillPoints(trace.stops, kills);
 	int killed = 0;
-	for (size_t i = shard; i < points.size(); i += shards) {
+	for (size_t i = shard; i < points.size(); i += shards * testkit::KillPointStride()) {
 		const Stop &at = points[i];
 		SCOPED_TRACE(std::string(op.name) + " killed at " + at.call + " #" +
 		             std::to_string(at.nth) + " (point " + std::to_string(i) + " of " +

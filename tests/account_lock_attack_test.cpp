@@ -594,7 +594,7 @@ TEST_P(KilledBesideAnotherLock, OtherChangeStaysKilledOneOldOrNew)
 		all[i] = i;
 	const std::vector<size_t> points = Spread(all, kPairKills);
 	int cut = 0;
-	for (size_t p = shard; p < points.size(); p += kPairShards) {
+	for (size_t p = shard; p < points.size(); p += kPairShards * testkit::KillPointStride()) {
 		const Stop &at = stops[points[p]];
 		SCOPED_TRACE(std::string(killed.name) + " killed at " + at.call + " #" +
 		             std::to_string(at.nth) + " beside " + other.name);

@@ -643,7 +643,9 @@ void WaitForGuards()
 // The change is killed at each of these calls in turn (the guard's fork and the words
 // with it among them).
 const char kKillCalls[] = "%file,%desc,%process,%network";
-constexpr int kKillShards = 12;
+// Each kill restarts the daemon: 24 shards keep a case under half its time-out on a
+// loaded machine.
+constexpr int kKillShards = 24;
 
 struct KillCase {
 	const char *op;
@@ -687,7 +689,8 @@ protected:
 			ReadFile("/tmp/change.trace").value_or(""), "/zepa-sweep-begins", "/zepa-sweep-ends");
 		ASSERT_GT(stops.size(), 30u);
 		int killed = 0;
-		for (size_t i = GetParam(); i < stops.size(); i += kKillShards) {
+		const size_t step = kKillShards * testkit::KillPointStride();
+		for (size_t i = GetParam(); i < stops.size(); i += step) {
 			const testkit::TracedStop &at = stops[i];
 			SCOPED_TRACE("killed at " + at.call + " #" + std::to_string(at.nth) + " (call " +
 			             std::to_string(i) + " of " + std::to_string(stops.size()) + ")");
@@ -719,7 +722,7 @@ protected:
 				EXPECT_EQ(RsyncDaemon::Fetch("root", "N3W"), 0) << "[new account refused]";
 			}
 		}
-		EXPECT_GT(killed, static_cast<int>(stops.size() / kKillShards / 2));
+		EXPECT_GT(killed, static_cast<int>(stops.size() / step / 2));
 	}
 };
 

@@ -177,8 +177,9 @@ TEST_F(MigrationAttack, UserWithoutSmbLineIsCopied)
 // An updater killed as it replaces any file of the configuration phase, then run again
 // from the same package: every account stays with its password, none is added twice or
 // opens with an empty password, and the files are whole for pwck and grpck. The kill
-// points are shared among the shards, so that each stays well within its time.
-constexpr int kShards = 4;
+// points are shared among the shards (each kill costs two updates), so that each case ends
+// within half its time-out on a loaded machine, in the sanitizer build too.
+constexpr int kShards = 8;
 
 class MigrationKill : public MigrationAttack, public testing::WithParamInterface<int> {};
 

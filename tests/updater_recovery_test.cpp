@@ -463,7 +463,7 @@ TEST_F(Recovery, BootedNewFlashGetsItsConfigurationPhase)
 			booted["minorversion"] = "1";
 			booted["buildnumber"] = "800";
 			upd::WriteKeys("/etc.defaults/VERSION", booted);
-			testkit::Shell("find /tmp -mindepth 1 -maxdepth 1 ! -name update.lock -exec rm -rf {} +");
+			ASSERT_TRUE(testkit::ClearFolder("/tmp", {"update.lock"}));
 			// A configuration file the migration must remove and cannot.
 			if (fails)
 				testkit::MakeDirs("/usr/zepa/etc/manutil.conf/kept");

@@ -106,12 +106,11 @@ const char kMarker[] = "/.NormalShutdown";
 
 void LayAppliance()
 {
-	// /etc keeps the library cache the sandbox binds there.
+	// What the sandbox bound in these (the library cache, a checkout under /tmp) stays.
 	testkit::MakeDirs("/var/services");
-	ASSERT_EQ(testkit::Shell("find /etc /etc.defaults /usr/zepa /var/services /volume1 /tmp "
-	                         "-mindepth 1 -maxdepth 1 ! -name ld.so.cache -exec rm -rf {} + && "
-	                         "rm -rf /initrd /.NormalShutdown /var/log/zepaupdate.log"),
-	          0);
+	for (const char *dir : {"/etc", "/etc.defaults", "/usr/zepa", "/var/services", "/volume1", "/tmp"})
+		ASSERT_TRUE(testkit::ClearFolder(dir)) << dir;
+	ASSERT_EQ(testkit::Shell("rm -rf /initrd /.NormalShutdown /var/log/zepaupdate.log"), 0);
 	for (const Setting &s : kSettings) {
 		std::string path = s.path;
 		testkit::MakeDirs(path.substr(0, path.rfind('/')));
@@ -306,7 +305,9 @@ void ExpectFinished()
 	          std::string::npos);
 }
 
-constexpr int kShards = 8;
+// A kill point costs two updates of the whole appliance: 16 shards keep the longest
+// case under half its time-out on a loaded machine.
+constexpr int kShards = 16;
 constexpr int kPointsPerPhase = 120; // over all shards
 constexpr int kBootPoints = 24;
 
@@ -333,9 +334,10 @@ TEST_P(UpdateRerun, KillAnywhereThenTheSamePackageAgain)
 		{"configuration and end", {p.written, p.calls.size()}},
 	};
 	int killed = 0, points = 0, inChange = 0;
+	const int step = kShards * testkit::KillPointStride();
 	for (const auto &[phase, range] : phases) {
 		auto [from, to] = range;
-		for (int k = GetParam(); k < kPointsPerPhase; k += kShards) {
+		for (int k = GetParam(); k < kPointsPerPhase; k += step) {
 			const Call &c = p.calls[from + (to - from) * k / kPointsPerPhase];
 			SCOPED_TRACE(std::string(phase) + ": killed at " + c.line);
 			LayAppliance();
@@ -371,14 +373,14 @@ TEST_P(UpdateRerun, KillAfterTheFlashThenABoot)
 	// From just after the record says the flash is written to the middle of the
 	// configuration phase.
 	size_t from = p.written, to = p.config + (p.calls.size() - p.config) / 2;
-	for (int k = GetParam(); k < kBootPoints; k += kShards) {
+	for (int k = GetParam(); k < kBootPoints; k += kShards * testkit::KillPointStride()) {
 		const Call &c = p.calls[from + (to - from) * k / kBootPoints];
 		SCOPED_TRACE("killed at " + c.line);
 		LayAppliance();
 		if (!Killed(c))
 			continue;
 		testkit::WriteFile("/etc.defaults/VERSION", kBootedVersion);
-		ASSERT_EQ(testkit::Shell("find /tmp -mindepth 1 -maxdepth 1 -exec rm -rf {} +"), 0);
+		ASSERT_TRUE(testkit::ClearFolder("/tmp"));
 		ASSERT_EQ(RunUpdater(), 0) << testkit::ReadFile(upd::kLog).value_or("");
 		ExpectFinished();
 		ExpectSameTree(reference, Snapshot());
@@ -414,7 +416,7 @@ TEST_P(UpdateRerun, KillWhereAFileOrFolderIsCreated)
 			to = i + w.after;
 		}
 		ASSERT_LT(from, to) << w.name;
-		for (size_t i = from + GetParam(); i < to; i += kShards) {
+		for (size_t i = from + GetParam(); i < to; i += kShards * testkit::KillPointStride()) {
 			SCOPED_TRACE(std::string("killed at ") + p.calls[i].line);
 			LayAppliance();
 			if (!Killed(p.calls[i]))

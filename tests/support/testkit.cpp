@@ -18,7 +18,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
+#include <set>
 
 namespace testkit {
 
@@ -74,6 +76,92 @@ std::vector<std::string> ListDir(const std::string &path)
 	}
 	std::sort(names.begin(), names.end());
 	return names;
+}
+
+namespace {
+
+// The mount points of this process's view, with the escapes of /proc/self/mountinfo
+// (\040 for a blank, ...) undone.
+std::set<std::string> MountPoints()
+{
+	std::set<std::string> points;
+	std::string text = ReadFile("/proc/self/mountinfo").value_or("");
+	size_t at = 0;
+	for (size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+		// "ID PARENT MAJ:MIN ROOT MOUNT_POINT ..."
+		size_t field = at;
+		for (int i = 0; i < 4 && field < end; i++)
+			field = std::min(text.find(' ', field), end) + 1;
+		if (field >= end)
+			continue;
+		const size_t stop = std::min(text.find(' ', field), end);
+		std::string point;
+		for (size_t i = field; i < stop; i++) {
+			if (text[i] == '\\' && i + 3 < stop) {
+				point += (char)std::stoi(text.substr(i + 1, 3), nullptr, 8);
+				i += 3;
+			} else {
+				point += text[i];
+			}
+		}
+		points.insert(point);
+	}
+	return points;
+}
+
+bool ClearIn(const std::string &dir, const std::set<std::string> &mounts,
+             const std::vector<std::string> &keep)
+{
+	bool cleared = true;
+	for (const std::string &name : ListDir(dir)) {
+		if (std::find(keep.begin(), keep.end(), name) != keep.end())
+			continue;
+		const std::string path = dir + "/" + name;
+		if (mounts.count(path))
+			continue;
+		auto below = mounts.lower_bound(path + "/");
+		if (below != mounts.end() && below->rfind(path + "/", 0) == 0) {
+			// Leads to a bound path: only what the test put beside it goes.
+			cleared = ClearIn(path, mounts, {}) && cleared;
+			continue;
+		}
+		std::error_code ec;
+		std::filesystem::remove_all(path, ec);
+		if (ec) {
+			fprintf(stderr, "fixture: cannot remove %s: %s\n", path.c_str(), ec.message().c_str());
+			cleared = false;
+		}
+	}
+	return cleared;
+}
+
+} // namespace
+
+bool ClearFolder(const std::string &dir, const std::vector<std::string> &keep)
+{
+	return ClearIn(dir, MountPoints(), keep);
+}
+
+int KillPointStride()
+{
+#if defined(__SANITIZE_ADDRESS__)
+	constexpr int stride = 3;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+	constexpr int stride = 3;
+#else
+	constexpr int stride = 1;
+#endif
+#else
+	constexpr int stride = 1;
+#endif
+	static std::once_flag said;
+	if (stride > 1)
+		std::call_once(said, [] {
+			printf("sanitizer build: every %d%s kill point\n", stride,
+			       stride == 2 ? "nd" : stride == 3 ? "rd" : "th");
+		});
+	return stride;
 }
 
 int Shell(const std::string &command)

@@ -27,6 +27,12 @@ void MakeDirs(const std::string &path);
 // Names in a directory, sorted, without "." and "..".
 std::vector<std::string> ListDir(const std::string &path);
 
+// Empties dir of what the test laid out, entry by entry: whatever the sandbox bound there
+// (the checkout or build tree of a clone under /tmp, /etc/ld.so.cache) is a mount point,
+// which stays with the folders that lead to it and is never entered; so do the names in
+// keep. False (with the reason on stderr) when an entry could not be removed.
+bool ClearFolder(const std::string &dir, const std::vector<std::string> &keep = {});
+
 // Runs a shell command line inside the sandbox and returns its exit status
 // (-1 when it did not exit normally).
 int Shell(const std::string &command);
@@ -61,6 +67,12 @@ int RunChild(int argc, char **argv);
 int RunTraced(const std::vector<std::string> &options, const std::string &program,
               const std::vector<std::pair<std::string, std::string>> &env = {},
               const std::vector<std::string> &args = {});
+
+// A heavy kill sweep runs one in every KillPointStride() of its points: 1, but 3 in a
+// sanitizer build, where each run of the program swept takes two to three times as long
+// (the normal build kills at every point). The first call in a process prints the line
+// that says the sweep is thinned.
+int KillPointStride();
 
 // A call of a traced run, as strace's inject counts it: its name and which call of that
 // name it was (strace counts each name apart), to kill the run there with
