@@ -117,12 +117,11 @@ void LayPackage(const std::string &dir, const std::string &version)
 
 void LayAppliance()
 {
-	// /etc keeps the library cache the sandbox binds there.
+	// What the sandbox bound in these (the library cache, a checkout under /tmp) stays.
 	testkit::MakeDirs("/var/services");
-	ASSERT_EQ(testkit::Shell("find /etc /etc.defaults /usr/zepa /var/services /volume1 /tmp "
-	                         "-mindepth 1 -maxdepth 1 ! -name ld.so.cache -exec rm -rf {} + && "
-	                         "rm -rf /initrd /.NormalShutdown /var/log/zepaupdate.log"),
-	          0);
+	for (const char *dir : {"/etc", "/etc.defaults", "/usr/zepa", "/var/services", "/volume1", "/tmp"})
+		ASSERT_TRUE(testkit::ClearFolder(dir)) << dir;
+	ASSERT_EQ(testkit::Shell("rm -rf /initrd /.NormalShutdown /var/log/zepaupdate.log"), 0);
 	for (const Setting &s : kSettings) {
 		std::string path = s.path;
 		testkit::MakeDirs(path.substr(0, path.rfind('/')));
@@ -143,7 +142,7 @@ void LayAppliance()
 void Boot()
 {
 	testkit::WriteFile("/etc.defaults/VERSION", kBootedVersion);
-	ASSERT_EQ(testkit::Shell("find /tmp -mindepth 1 -maxdepth 1 -exec rm -rf {} +"), 0);
+	ASSERT_TRUE(testkit::ClearFolder("/tmp"));
 }
 
 // path -> its kind, mode, owner and contents (a link's target), for every entry under

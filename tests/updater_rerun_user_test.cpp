@@ -99,10 +99,10 @@ protected:
 	void Lay()
 	{
 		testkit::MakeDirs("/var/services");
-		ASSERT_EQ(testkit::Shell("find /etc /usr/zepa /var/services /tmp -mindepth 1 -maxdepth 1 "
-		                         "! -name ld.so.cache -exec rm -rf {} + && rm -rf " +
-		                         kPackage + " /var/log/zepaupdate.log"),
-		          0);
+		// What the sandbox bound in these (the library cache, a checkout under /tmp) stays.
+		for (const char *dir : {"/etc", "/usr/zepa", "/var/services", "/tmp"})
+			ASSERT_TRUE(testkit::ClearFolder(dir)) << dir;
+		ASSERT_EQ(testkit::Shell("rm -rf '" + kPackage + "' /var/log/zepaupdate.log"), 0);
 		upd::LayOutFromBuild(660);
 		for (const auto &[path, text] : kFiles) {
 			std::string p = path;
@@ -152,7 +152,7 @@ protected:
 		          -1);
 		ASSERT_TRUE(testkit::Exists(kPackage + "/b@ckup.conf.state"));
 		ASSERT_EQ(ap::Flash(), FisOldFlash());
-		ASSERT_EQ(testkit::Shell("find /tmp -mindepth 1 -maxdepth 1 -exec rm -rf {} +"), 0);
+		ASSERT_TRUE(testkit::ClearFolder("/tmp"));
 		char szMtu[16] = "";
 		MOLBFileGetKeyValue("/etc/zepainfo.conf", "eth0_mtu", szMtu, sizeof szMtu, 0);
 		ASSERT_STREQ(szMtu, "1500");
