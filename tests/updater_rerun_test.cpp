@@ -305,9 +305,9 @@ void ExpectFinished()
 	          std::string::npos);
 }
 
-// A kill point costs two updates of the whole appliance: 16 shards keep the longest
+// A kill point costs two updates of the whole appliance: 24 shards keep the longest
 // case under half its time-out on a loaded machine.
-constexpr int kShards = 16;
+constexpr int kShards = 24;
 constexpr int kPointsPerPhase = 120; // over all shards
 constexpr int kBootPoints = 24;
 
