@@ -432,11 +432,16 @@ TEST(UpdaterAnalysis, MessageFileRenameIsSyncedToDisk)
 	upd::LayOut(upd::InstalledVersion(), upd::InstalledInfo(), package, 2000000);
 	unlink(upd::kMessage);
 	// The leak check of a sanitizer build cannot run under ptrace; it runs elsewhere.
+	// The build's path, which may hold a blank or a quote, goes to bash as its $0.
+	std::string updater = "'";
+	for (const char *c = ZEPA_UPDATER_PATH; *c; c++)
+		updater += *c == '\'' ? std::string("'\\''") : std::string(1, *c);
+	updater += "'";
 	const std::string cmd = std::string("cd / && ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}"
 	                                    "detect_leaks=0 strace -f -qq -e trace=rename,renameat,"
 	                                    "renameat2,open,openat,fsync -o /tmp/trace -- bash -c "
-	                                    "'exec -a ") + upd::kPackageDir + "/updater " +
-	                        ZEPA_UPDATER_PATH + "'";
+	                                    "'exec -a ") + upd::kPackageDir + "/updater \"$0\"' " +
+	                        updater;
 	EXPECT_EQ(testkit::Shell(cmd), 16);
 	EXPECT_EQ(testkit::ReadFile(upd::kMessage).value_or(""), kNoSpaceMessage);
 	// The trace's lines without their pids.
