@@ -12,6 +12,7 @@
 
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -275,54 +276,65 @@ TEST(UserSetHome, LinkInPlaceOfTheFolderIsNotFollowed)
 }
 
 // Every write the transaction makes fails once in turn: the call then fails with all
-// account files as they were, and the index agrees with them on the next open.
-TEST(UserSetFaults, EachWriteFailingLeavesTheFilesAsTheyWere)
+// account files as they were, and the index agrees with them on the next open. One case
+// per change and fault site, so that each ends well within its time also under qemu-user.
+struct FaultSite {
+	int site, err;
+};
+const FaultSite kFaultSites[] = {{MOLB_FAULT_FSYNC, EIO},
+                                 {MOLB_FAULT_FCHOWN, EPERM},
+                                 {MOLB_FAULT_FCHMOD, EPERM},
+                                 {MOLB_FAULT_FCLOSE, ENOSPC}};
+
+class UserSetFaults : public testing::TestWithParam<std::tuple<bool, int>> {};
+
+TEST_P(UserSetFaults, EachWriteFailingLeavesTheFilesAsTheyWere)
 {
-	struct Site {
-		int site, err;
-	} sites[] = {{MOLB_FAULT_FSYNC, EIO},
-	             {MOLB_FAULT_FCHOWN, EPERM},
-	             {MOLB_FAULT_FCHMOD, EPERM},
-	             {MOLB_FAULT_FCLOSE, ENOSPC}};
-	for (bool rename : {false, true}) {
-		for (const Site &s : sites) {
-			int failures = 0;
-			int streak = 0; // successes in a row at the end: every write was reached
-			for (int nth = 1; nth <= 88; nth++) {
-				Lay(nth % 2 == 0);
-				auto before = Snapshot();
-				User created("dave", "pw-1"), renamed("Robert", "x", 1030, 100);
-				MOLBFaultSimSet(s.site, nth, s.err, 1);
-				int rc = rename ? ZEPAUserSet(const_cast<char *>("bob"), &renamed.u)
-				                : ZEPAUserSet(nullptr, &created.u);
-				MOLBFaultSimReset();
-				const char *name = rename ? "Robert" : "dave";
-				ZEPAUSER *u = nullptr;
-				int found = ZEPAUserGet(name, &u);
-				ZEPAUserFree(u);
-				SCOPED_TRACE(testing::Message() << "rename " << rename << " site " << s.site
-				                                << " nth " << nth);
-				if (rc != 0) {
-					EXPECT_EQ(before, Snapshot());
-					EXPECT_NE(0, found) << "the index shows a user the files do not hold";
-				} else {
-					EXPECT_TRUE(HasLine("/etc/passwd", std::string(name) + ":x:"));
-					EXPECT_EQ(0, found);
-					ExpectJudged();
-				}
-				if (rc == 0 && before == Snapshot())
-					ADD_FAILURE() << "success without a change";
-				EXPECT_EQ(0, Shell("ls /etc/*.undo /usr/zepa/etc/*.undo /usr/zepa/etc/private/*.undo "
-				                   ">/dev/null 2>&1 && exit 1; exit 0"))
-					<< "a kept copy was left behind";
-				failures += rc != 0;
-				streak = rc == 0 ? streak + 1 : 0;
-			}
-			EXPECT_GT(failures, 0) << "no write of the transaction failed at site " << s.site;
-			EXPECT_GE(streak, 12) << "the writes at site " << s.site << " outnumber the cases";
+	const bool rename = std::get<0>(GetParam());
+	const FaultSite &s = kFaultSites[std::get<1>(GetParam())];
+	int failures = 0;
+	int streak = 0; // successes in a row at the end: every write was reached
+	for (int nth = 1; nth <= 88; nth++) {
+		Lay(nth % 2 == 0);
+		auto before = Snapshot();
+		User created("dave", "pw-1"), renamed("Robert", "x", 1030, 100);
+		MOLBFaultSimSet(s.site, nth, s.err, 1);
+		int rc = rename ? ZEPAUserSet(const_cast<char *>("bob"), &renamed.u)
+		                : ZEPAUserSet(nullptr, &created.u);
+		MOLBFaultSimReset();
+		const char *name = rename ? "Robert" : "dave";
+		ZEPAUSER *u = nullptr;
+		int found = ZEPAUserGet(name, &u);
+		ZEPAUserFree(u);
+		SCOPED_TRACE(testing::Message() << "rename " << rename << " site " << s.site
+		                                << " nth " << nth);
+		if (rc != 0) {
+			EXPECT_EQ(before, Snapshot());
+			EXPECT_NE(0, found) << "the index shows a user the files do not hold";
+		} else {
+			EXPECT_TRUE(HasLine("/etc/passwd", std::string(name) + ":x:"));
+			EXPECT_EQ(0, found);
+			ExpectJudged();
 		}
+		if (rc == 0 && before == Snapshot())
+			ADD_FAILURE() << "success without a change";
+		EXPECT_EQ(0, Shell("ls /etc/*.undo /usr/zepa/etc/*.undo /usr/zepa/etc/private/*.undo "
+		                   ">/dev/null 2>&1 && exit 1; exit 0"))
+			<< "a kept copy was left behind";
+		failures += rc != 0;
+		streak = rc == 0 ? streak + 1 : 0;
 	}
+	EXPECT_GT(failures, 0) << "no write of the transaction failed at site " << s.site;
+	EXPECT_GE(streak, 12) << "the writes at site " << s.site << " outnumber the cases";
 }
+
+INSTANTIATE_TEST_SUITE_P(Shard, UserSetFaults,
+                         testing::Combine(testing::Bool(),
+                                          testing::Range(0, static_cast<int>(std::size(kFaultSites)))),
+                         [](const testing::TestParamInfo<std::tuple<bool, int>> &info) {
+	                         return std::string(std::get<0>(info.param) ? "Rename" : "Create") +
+	                                "Site" + std::to_string(kFaultSites[std::get<1>(info.param)].site);
+                         });
 
 // A real rsync daemon judges the accounts after every change of "admin" and "rsync".
 TEST(UserSetRsync, DaemonJudgesEveryChange)
