@@ -168,6 +168,15 @@ TEST_F(FailedUpdate, TheFixUpsChangeWhatTheRollBackPutsBack)
 	EXPECT_FALSE(testkit::Exists(kPackage + "/b@ckup.conf.state"));
 }
 
+// The updater killed in the middle of its fix-ups, at its first rename of the crontab's
+// temporary: -1 when the kill came.
+int KillInTheFixUps()
+{
+	return testkit::RunTraced({"-f", "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2",
+	                           "-e", "inject=rename,renameat,renameat2:signal=KILL:when=6"},
+	                          kPackage + "/updater");
+}
+
 // A run cut off in the middle of its fix-ups (killed at its first write of the crontab's
 // temporary) leaves the kept files; the next run puts them back before anything else,
 // and a failed write then leaves the appliance as it was before the first run.
@@ -177,10 +186,7 @@ TEST_F(FailedUpdate, CutOffRunsFixUpsArePutBackByTheNext)
 	GTEST_SKIP() << "strace would stop qemu-user, not the updater";
 #endif
 	const Snapshot before = Take();
-	EXPECT_EQ(testkit::RunTraced({"-f", "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2",
-	                              "-e", "inject=rename,renameat,renameat2:signal=KILL:when=6"},
-	                             kPackage + "/updater"),
-	          -1);
+	EXPECT_EQ(KillInTheFixUps(), -1);
 	ASSERT_TRUE(testkit::Exists(kPackage + "/b@ckup.conf.state"));
 	EXPECT_NE(Differences(before, Take()), "") << "the kill came before any fix-up";
 	ap::Set("faults", kWriteFault);
@@ -220,11 +226,7 @@ TEST_F(FailedUpdate, AFileThatCannotBePutBackIsNamed)
 	GTEST_SKIP() << "strace would stop qemu-user, not the updater";
 #endif
 	const Snapshot before = Take();
-	// killed at its first rename of the crontab's temporary, as the case above
-	EXPECT_EQ(testkit::RunTraced({"-f", "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2",
-	                              "-e", "inject=rename,renameat,renameat2:signal=KILL:when=6"},
-	                             kPackage + "/updater"),
-	          -1);
+	EXPECT_EQ(KillInTheFixUps(), -1);
 	ASSERT_NE(Differences(before, Take()).find("changed: /etc/zepainfo.conf"), std::string::npos);
 	{
 		testkit::HeldLock held("/tmp/lock/lock_zepainfo", true);
