@@ -176,7 +176,7 @@ TEST(ShareBuild, HandWrittenSmbConf)
 	EXPECT_EQ(r.p->browseable, 0);
 	EXPECT_EQ(r.p->ftpWriteOnly, 1);
 	ASSERT_EQ(ZEPAShareDBGet(db.p, "Odd", &r.p), 0);
-	EXPECT_EQ(r.p->fType, SHARE_FTYPE_GUEST_READ); // a pair the table lacks
+	EXPECT_EQ(r.p->fType, SHARE_FTYPE_NO_GUEST); // a pair the table lacks lets no guest in
 
 	// reserved sections line by line; the second [global] replaced the first
 	EXPECT_EQ(Section(db.p, "#GLOBAL"),

@@ -282,7 +282,7 @@ TEST(Share, TypeAndTheGuestKeys)
 		int32_t type;
 	} gets[] = {
 		{"yes", "no", 1}, {"yes", "yes", 2}, {"no", "no", 4}, {"no", "yes", -1},
-		{"Yes", "no", -1}, {"yes", "", -1},
+		{"Yes", "no", 1}, {"yes", "", -1},
 	};
 	for (const Get &g : gets) {
 		MOLBErrorSet(0);

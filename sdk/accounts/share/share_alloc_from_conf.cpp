@@ -69,13 +69,15 @@ ZEPASHARE *ShareAllocFromConf(const char *szName, MOLBSZHASH *pPairs)
 	if (!fType) {
 		const char *guest = SzMOLBSzHashGetValue(pPairs, "guest ok");
 		const char *writeable = SzMOLBSzHashGetValue(pPairs, "writeable");
-		fType = ShareFTypeGetFromConf(guest ? guest : "", writeable ? writeable : "");
+		/* read as Samba reads them, an absent key being its default, no; a pair no type
+		 * expresses (no guest yet writeable, or a value Samba refuses and then loads no
+		 * share at all) becomes the type without guests, so that a dump never opens a
+		 * share to guests that Samba kept closed */
+		fType = ShareFTypeGetFromConf(guest ? guest : "no", writeable ? writeable : "no");
 		if (fType < 0) {
-			if (!guest || !writeable)
-				MOLBErrorSet(MOLB_ERR_BAD_PARAM);
 			syslog(LOG_ERR, "%s:%d errno=%d unknown error!! guest ok = %s, writeable = %s", MOLB_SOURCE,
 			       __LINE__, MOLBErrorGet(), guest ? guest : "NULL", writeable ? writeable : "NULL");
-			fType = SHARE_FTYPE_GUEST_READ;
+			fType = SHARE_FTYPE_NO_GUEST;
 		}
 	}
 	const char *browseable = SzMOLBSzHashGetValue(pPairs, "browseable");
