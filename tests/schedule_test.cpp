@@ -731,6 +731,51 @@ TEST(Schedule, OnlyItsOwnLineIsTheSchedules)
 	}
 }
 
+// A line whose command is the key whole is the key's line wherever it stands, before any
+// line of the same command with arguments above it: get reads it, set replaces it and
+// remove deletes it, and the line with arguments stays as it was.
+TEST(Schedule, TheCommandsOwnLineComesBeforeOneWithArguments)
+{
+	const std::string netbkp = "/usr/zepa/bin/netbkp.sh", date = "/bin/date +\\%d";
+	const struct {
+		const char *key;
+		std::string above, own, held; // held: the command as the set writes it
+	} rows[] = {
+		{"/usr/zepa/bin/netbkp.sh", "0\t3\t*\t*\t*\troot\t/usr/zepa/bin/netbkp.sh set1",
+		 "10\t3\t*\t*\t*\troot\t/usr/zepa/bin/netbkp.sh", netbkp},
+		{"/usr/zepa/bin/netbkp.sh", "@daily root /usr/zepa/bin/netbkp.sh  set1 set2",
+		 " 10 3 * * * root   /usr/zepa/bin/netbkp.sh \t", netbkp},
+		// as cron runs them: "\%" and a bare '%' alike
+		{"/bin/date +%d", "0 3 * * * root /bin/date +%d > /tmp/day", "10 3 * * * root /bin/date +\\%d",
+		 date},
+		{"/bin/date +%d", "0 3 * * * root /bin/date +\\%d -u", "10 3 * * * root /bin/date +%d", date},
+	};
+	const std::string other = "30\t4\t*\t*\t*\troot\t/usr/bin/other\n";
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.above + " / " + r.own);
+		const std::string head = kHead + r.above + "\n";
+		WriteFile(kCrontab, head + r.own + "\n" + other);
+		ZEPASCHEDULE got = Sentinel();
+		ASSERT_EQ(ZEPAScheduleGet(r.key, &got), 1);
+		EXPECT_EQ(got.minute, 10);
+		ZEPASCHEDULE record = Record(0x7f, 5, 0, 5, 40, r.key);
+		ASSERT_EQ(ZEPAScheduleSet(&record), 0);
+		EXPECT_EQ(Crontab(), head + "40\t5\t*\t*\t*\troot\t" + r.held + "\n" + other);
+		got = Sentinel();
+		ASSERT_EQ(ZEPAScheduleGet(r.key, &got), 1);
+		EXPECT_EQ(got.minute, 40);
+		ASSERT_EQ(ZEPAScheduleRemove(r.key), 0);
+		EXPECT_EQ(Crontab(), head + other);
+	}
+	// Below it, the line with arguments is the one taken only when no line is the key's
+	// whole: the first line of the key whole wins over a later one too.
+	const std::string two = kHead + "10 3 * * * root /usr/bin/job\n" + "0 3 * * * root /usr/bin/job -a\n" +
+	                        "20 3 * * * root /usr/bin/job\n";
+	WriteFile(kCrontab, two);
+	ASSERT_EQ(ZEPAScheduleRemove("/usr/bin/job"), 0);
+	EXPECT_EQ(Crontab(), kHead + "0 3 * * * root /usr/bin/job -a\n" + "20 3 * * * root /usr/bin/job\n");
+}
+
 // Two sets whose commands differ in a last digit keep a schedule each, whichever came
 // first, through sets, changes and removals; and cron loads what they leave, the other
 // programs' lines included.
