@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -389,7 +390,8 @@ struct RefusedCase {
 
 TEST(Schedule, SetRefusesBadRecordsAndWritesNothing)
 {
-	const std::string prefix = "30\t2\t*\t*\t*\troot\t";
+	// The longest time fields leave the line's 1023 bytes a command that cron still reads.
+	const std::string prefix = "59\t0-22/23\t*\t*\t0,1,2,3,4,5\troot\t";
 	const std::string longest(1023 - prefix.size(), 'a');
 	RefusedCase cases[] = {
 		{"no weekday", Record(0x80, 2, 0, 2, 30, "/usr/bin/job")},
@@ -403,7 +405,7 @@ TEST(Schedule, SetRefusesBadRecordsAndWritesNothing)
 		{"blank command", Record(0x7f, 2, 0, 2, 30, "  \t")},
 		{"command with a line feed", Record(0x7f, 2, 0, 2, 30, "/usr/bin/job\n* * * * * root /bin/sh")},
 		{"command with a carriage return", Record(0x7f, 2, 0, 2, 30, "/usr/bin/job\r")},
-		{"line of 1024 characters", Record(0x7f, 2, 0, 2, 30, longest + "a")},
+		{"line of 1024 characters", Record(0x3f, 0, 23, 22, 59, longest + "a")},
 		{"command without its NUL", Record(0x7f, 2, 0, 2, 30, "")},
 	};
 	// the last case: a command that fills its buffer without a NUL
@@ -431,7 +433,7 @@ TEST(Schedule, SetRefusesBadRecordsAndWritesNothing)
 
 	// The longest line that fits is written whole and found again.
 	WriteFile(kCrontab, text);
-	ZEPASCHEDULE record = Record(0x7f, 2, 0, 2, 30, longest);
+	ZEPASCHEDULE record = Record(0x3f, 0, 23, 22, 59, longest);
 	ASSERT_EQ(ZEPAScheduleSet(&record), 0);
 	EXPECT_EQ(Crontab(), text + prefix + longest + "\n");
 	ZEPASCHEDULE got = Sentinel();
@@ -729,6 +731,66 @@ TEST(Schedule, OnlyItsOwnLineIsTheSchedules)
 		ASSERT_EQ(ZEPAScheduleRemove(r.key), 0);
 		EXPECT_EQ(Crontab(), r.its ? kHead + other : text);
 	}
+}
+
+// Debian's cron reads a command of at most 998 bytes as the line holds it, from the byte
+// after the blank that ends the user field to the line end: a '%' written as "\\%" counts
+// two, blanks before and after it count, the time fields do not. A longer one makes it
+// ignore the whole crontab, so such a schedule is refused and the file stays as it was,
+// byte for byte; cron loads every line that was written.
+TEST(Schedule, CommandsAroundCronsLimit)
+{
+	const bool haveCron = access("/usr/sbin/cron", X_OK) == 0;
+	const std::string x987(987, 'x');
+	std::string why;
+	if (haveCron) {
+		// The judge itself: one byte over the limit and cron ignores the file.
+		WriteFile(kCrontab, kHead + "0\t3\t*\t*\t*\troot\t/bin/true " + x987 + "xx\n");
+		ASSERT_FALSE(CronLoadsCrontab(why));
+		EXPECT_NE(why.find("command too long"), std::string::npos) << why;
+	}
+	auto daily = [](const std::string &command) { return Record(0x7f, 3, 0, 3, 0, command); };
+	const std::string percents(494, '%'), escaped(494 * 2, '%');
+	struct {
+		const char *what;
+		ZEPASCHEDULE record;
+		bool written;
+	} rows[] = {
+		{"998 bytes", daily("/bin/true x" + x987), true},
+		{"999 bytes", daily("/bin/true xx" + x987), false},
+		// the line's 1023 bytes bound it first
+		{"the longest line", Record(0x3f, 0, 23, 22, 59, "/bin/touch " + x987.substr(7)), true},
+		{"494 '%' written as 988 bytes", daily("/bin/true " + percents), true},
+		{"one more byte before them", daily("/bin/true x" + percents), false},
+		{"blanks before it", daily("  /bin/echo " + x987.substr(1)), true},
+		{"one blank more before it", daily("   /bin/echo " + x987.substr(1)), false},
+		{"a blank after it", daily("/bin/date " + x987 + " "), true},
+		{"two blanks after it", daily("/bin/date " + x987 + "  "), false},
+	};
+	std::string now = kHead;
+	WriteFile(kCrontab, now);
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.what);
+		MOLBErrorSet(0);
+		if (r.written) {
+			ASSERT_EQ(ZEPAScheduleSet(&r.record), 0);
+			ZEPASCHEDULE got = Sentinel();
+			ASSERT_EQ(ZEPAScheduleGet(r.record.szCommand, &got), 1);
+			EXPECT_EQ(got.minute, r.record.minute);
+			now = Crontab();
+		} else {
+			EXPECT_EQ(ZEPAScheduleSet(&r.record), -1);
+			EXPECT_EQ(MOLBErrorGet(), MOLB_ERR_BAD_PARAM);
+			EXPECT_EQ(Crontab(), now);
+		}
+	}
+	// A line given whole is held to the same limit.
+	MOLBErrorSet(0);
+	EXPECT_EQ(ZEPACrontabUpdate("/bin/false", ("1 1 * * * root /bin/false " + x987 + "x").c_str()), -1);
+	EXPECT_EQ(MOLBErrorGet(), MOLB_ERR_BAD_PARAM);
+	EXPECT_EQ(Crontab(), now);
+	EXPECT_EQ(std::count(now.begin(), now.end(), '\n'), 4 + 5);
+	EXPECT_TRUE(!haveCron || CronLoadsCrontab(why)) << why;
 }
 
 // A line whose command is the key whole is the key's line wherever it stands, before any

@@ -126,8 +126,10 @@ bool HupCrond()
 
 int ZEPACrontabUpdate(const char *szKey, const char *szLine)
 {
+	/* A line cron cannot read would make it ignore the whole crontab. */
 	if (szKey == NULL || !schedule::IsKey(szKey) ||
-	    (szLine != NULL && strpbrk(szLine, "\r\n") != NULL)) {
+	    (szLine != NULL && (strpbrk(szLine, "\r\n") != NULL ||
+	                        schedule::CronCommandLength(szLine) > schedule::kCronCommandMax))) {
 		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
 		return -1;
 	}

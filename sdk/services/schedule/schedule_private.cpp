@@ -28,24 +28,33 @@ std::string_view Trimmed(std::string_view text)
 	return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
 }
 
-/* The command of a job line of root's in the system crontab's form (five time fields,
- * or one "@" word, the user, the command); "" for any other line. */
-std::string_view RootCommand(std::string_view line)
+/* A job line in the system crontab's form (five time fields, or one "@" word, the user,
+ * the command): its user, and in rest what follows the user field as it stands. false
+ * for any other line. */
+bool JobLine(std::string_view line, std::string_view &user, std::string_view &rest)
 {
 	size_t first = line.find_first_not_of(kBlanks);
 	if (first == std::string_view::npos || line[first] == '#')
-		return {};
+		return false;
 	/* A variable: a name, then '=' (blanks around it allowed, as cron allows them). */
 	size_t nameEnd = line.find_first_of("= \t\r\v\f\n", first);
 	size_t after = nameEnd == std::string_view::npos ? nameEnd : line.find_first_not_of(kBlanks, nameEnd);
 	if (after != std::string_view::npos && line[after] == '=')
-		return {};
-	std::string_view rest = line.substr(first);
+		return false;
+	rest = line.substr(first);
 	const int fields = rest[0] == '@' ? 1 : 5;
 	for (int i = 0; i < fields; i++)
 		if (NextWord(rest).empty())
-			return {};
-	if (NextWord(rest) != "root")
+			return false;
+	user = NextWord(rest);
+	return !user.empty();
+}
+
+/* The command of a job line of root's; "" for any other line. */
+std::string_view RootCommand(std::string_view line)
+{
+	std::string_view user, rest;
+	if (!JobLine(line, user, rest) || user != "root")
 		return {};
 	return Trimmed(rest);
 }
@@ -74,6 +83,17 @@ bool Unescaped(std::string_view text, std::string &out)
 }
 
 } // namespace
+
+size_t CronCommandLength(std::string_view line)
+{
+	std::string_view user, rest;
+	if (!JobLine(line, user, rest) || rest.empty())
+		return 0;
+	if (rest.back() == '\n')
+		rest.remove_suffix(1);
+	/* the blank that ends the user field is no part of the command; a second one is */
+	return rest.empty() ? 0 : rest.size() - 1;
+}
 
 std::string_view NextWord(std::string_view &rest)
 {
