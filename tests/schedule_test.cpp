@@ -6,12 +6,14 @@
 #include <spawn.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -19,8 +21,10 @@
 
 #include <gtest/gtest.h>
 
+#include "file_rewrite.h"
 #include "molb_error.h"
 #include "testkit.h"
+#include "updater.h"
 #include "zepa_schedule.h"
 
 extern char **environ;
@@ -882,6 +886,63 @@ TEST(Schedule, SetOneAndSetTenKeepTheirOwnLines)
 		ASSERT_EQ(ZEPAScheduleRemove(set10.c_str()), 0);
 		EXPECT_EQ(Crontab(), head + line(45, set1));
 	}
+}
+
+// Whether /proc/locks shows a process waiting for the flock of the file (device and inode
+// as lstat gives them): "N: -> FLOCK  ADVISORY  WRITE PID MAJ:MIN:INODE 0 EOF".
+bool FlockWaitedFor(const struct stat &st)
+{
+	char id[64];
+	snprintf(id, sizeof id, "%02x:%02x:%llu ", major(st.st_dev), minor(st.st_dev),
+	         static_cast<unsigned long long>(st.st_ino));
+	std::ifstream locks("/proc/locks");
+	for (std::string line; std::getline(locks, line);)
+		if (line.find("-> FLOCK") != std::string::npos && line.find(id) != std::string::npos)
+			return true;
+	return false;
+}
+
+// Holds a schedule set just before the rename of its new crontab: tells the test it is
+// there, then waits until another process waits for the crontab's lock (3 s at most).
+int HoldAtRename(const char *, const char *szPath)
+{
+	struct stat st;
+	if (strcmp(szPath, kCrontab) != 0 || stat(szPath, &st) != 0)
+		return 0;
+	close(open("/tmp/set-at-rename", O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+	for (int i = 0; i < 300 && !FlockWaitedFor(st); i++)
+		usleep(10000);
+	return 0;
+}
+
+// The update's clean-up of obsolete crontab lines beside a schedule set that is about to
+// rename its new crontab into place: the clean-up waits for the crontab's lock, and both
+// stand, the set's change and the removed line.
+TEST(Schedule, UpdateCleanUpBesideASetAtItsRename)
+{
+	testkit::NoHang guard(60);
+	const std::string job = "30\t2\t*\t*\t*\troot\t/usr/bin/job\n";
+	WriteFile(kCrontab, kHead + "0 3 * * * root /usr/bin/vacuumdb -a\n" + job, 0640);
+	unlink("/tmp/set-at-rename");
+	pid_t pid = fork();
+	ASSERT_GE(pid, 0);
+	if (pid == 0) {
+		molb::SetRenameWatch(HoldAtRename);
+		ZEPASCHEDULE s = Record(0x7f, 2, 0, 2, 45, "/usr/bin/job");
+		_exit(ZEPAScheduleSet(&s) == 0 ? 0 : 1);
+	}
+	for (int i = 0; i < 1000 && !testkit::Exists("/tmp/set-at-rename"); i++)
+		usleep(10000);
+	EXPECT_TRUE(testkit::Exists("/tmp/set-at-rename"));
+	EXPECT_EQ(UPDTUpdateConfig(), 0);
+	int status = -1;
+	ASSERT_EQ(waitpid(pid, &status, 0), pid);
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+	EXPECT_EQ(Crontab(), kHead + "45\t2\t*\t*\t*\troot\t/usr/bin/job\n");
+	struct stat st;
+	ASSERT_EQ(stat(kCrontab, &st), 0);
+	EXPECT_EQ(st.st_mode & 07777, 0640u);
+	unlink("/tmp/set-at-rename");
 }
 
 // Runs this program as the schedule writer under strace with the given options; its exit
