@@ -517,6 +517,22 @@ TEST(Schedule, UnreadableCrontabFailsAndStaysAsItWas)
 	EXPECT_EQ(ZEPAScheduleSet(&record), -1);
 	EXPECT_EQ(MOLBErrorGet(), MOLB_ERR_BUFFER_SMALL);
 	EXPECT_EQ(Crontab(), text);
+	// A FIFO in its place is refused at once, never waited on.
+	testkit::NoHang guard(30);
+	unlink(kCrontab);
+	ASSERT_EQ(mkfifo(kCrontab, 0644), 0);
+	got = Sentinel();
+	EXPECT_EQ(ZEPAScheduleGet("/usr/bin/job", &got), -1);
+	MOLBErrorSet(0);
+	EXPECT_EQ(ZEPAScheduleSet(&record), -1);
+	EXPECT_EQ(MOLBErrorGet(), MOLB_ERR_OPEN);
+	MOLBErrorSet(0);
+	EXPECT_EQ(ZEPAScheduleRemove("/usr/bin/job"), -1);
+	EXPECT_EQ(MOLBErrorGet(), MOLB_ERR_OPEN);
+	struct stat st;
+	ASSERT_EQ(lstat(kCrontab, &st), 0);
+	EXPECT_TRUE(S_ISFIFO(st.st_mode));
+	unlink(kCrontab);
 }
 
 TEST(Schedule, DaemonIsToldOnlyOfAChange)
