@@ -23,10 +23,10 @@ inline bool IsKey(const char *sz)
 	return sz[strspn(sz, " \t\v\f")] != '\0' && strpbrk(sz, "\r\n") == NULL;
 }
 
-/* The longest command Debian's cron reads, counted as the line holds it ("\\%" as two
- * bytes): from the byte after the one blank that ends the user field up to the line
- * end, blanks at either end included. A longer one makes cron ignore the whole crontab,
- * every other job with it. */
+/* The longest command cron reads, counted as the line holds it ("\%" as two bytes):
+ * from the byte after the one blank that ends the user field up to the line end, blanks
+ * at either end included. A longer one makes cron ignore the whole crontab, every other
+ * job with it. */
 inline constexpr size_t kCronCommandMax = 998;
 /* The length of a job line's command as cron counts it (see kCronCommandMax); 0 for a
  * line that is no job line (blank, comment, variable). */
