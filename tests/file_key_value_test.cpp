@@ -685,6 +685,86 @@ TEST_F(KeyValueFile, PlantedLinkOrFifoIsNeverFollowedNorOpened)
 	}
 }
 
+// The readers and the truncate on a path that holds a FIFO, a device or a link: a reader
+// refuses what is not a regular file at once with 0x0900 (a FIFO would block it for
+// ever, a device feed it for ever) and reads a regular file through a link; the truncate
+// refuses all of them, emptying and creating nothing. A regression ends in the guard's
+// failure, not a hang.
+TEST_F(KeyValueFile, ReadersAndTruncateRefuseFifosDevicesAndLinks)
+{
+	const char kTarget[] = "/tmp/kv/target";
+	const std::string text = "[s]\nkey=1\n";
+	struct Reader {
+		const char *name;
+		int32_t (*run)();
+		int32_t result; // through a link to the file
+	} readers[] = {
+		{"get key value", [] {
+			 char buf[16];
+			 return MOLBFileGetKeyValue(kPath, "key", buf, sizeof buf, 0);
+		 }, 2},
+		{"get line", [] {
+			 char buf[64];
+			 return MOLBFileGetLine(kPath, "key", buf, sizeof buf, 0);
+		 }, 6},
+		{"get section", [] {
+			 MOLBSZHASH *pairs = MOLBSzHashAlloc(0);
+			 int32_t r = MOLBFileGetSection(kPath, "s", &pairs);
+			 MOLBSzHashFree(pairs);
+			 return r;
+		 }, 1},
+	};
+	enum Kind { kFifo, kLinkToFifo, kLinkToDevice, kLinkToFile, kDanglingLink };
+	const char *const names[] = {"FIFO", "link to a FIFO", "link to a device", "link to a file",
+	                             "dangling link"};
+	auto plant = [&](Kind kind) {
+		unlink(kPath);
+		unlink(kTarget);
+		if (kind == kFifo) {
+			ASSERT_EQ(mkfifo(kPath, 0666), 0);
+			return;
+		}
+		if (kind == kLinkToFifo) {
+			ASSERT_EQ(mkfifo(kTarget, 0666), 0);
+		} else if (kind == kLinkToFile) {
+			WriteFile(kTarget, text, 0640);
+		}
+		ASSERT_EQ(symlink(kind == kLinkToDevice ? "/dev/zero" : kTarget, kPath), 0);
+	};
+	auto target = [&] {
+		struct stat st;
+		if (lstat(kTarget, &st) != 0)
+			return std::string("<none>");
+		return S_ISFIFO(st.st_mode) ? std::string("<fifo>") : ReadFile(kTarget).value_or("?");
+	};
+	testkit::NoHang guard(30);
+	for (Kind kind : {kFifo, kLinkToFifo, kLinkToDevice, kLinkToFile, kDanglingLink}) {
+		SCOPED_TRACE(names[kind]);
+		ASSERT_NO_FATAL_FAILURE(plant(kind));
+		const std::string before = target();
+		for (const Reader &r : readers) {
+			SCOPED_TRACE(r.name);
+			MOLBErrorSet(0);
+			if (kind == kLinkToFile) {
+				EXPECT_EQ(r.run(), r.result);
+				EXPECT_EQ(MOLBErrorGet(), 0);
+			} else {
+				EXPECT_EQ(r.run(), -1);
+				EXPECT_EQ(MOLBErrorGet(), MOLB_ERR_OPEN);
+			}
+		}
+		MOLBErrorSet(0);
+		EXPECT_EQ(MOLBFileTruncate(kPath), -1);
+		EXPECT_EQ(MOLBErrorGet(), 0) << "sets no code";
+		EXPECT_EQ(target(), before);
+		struct stat st;
+		ASSERT_EQ(lstat(kPath, &st), 0);
+		EXPECT_TRUE(kind == kFifo ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode));
+	}
+	unlink(kPath);
+	unlink(kTarget);
+}
+
 // The names of what lies beside the file, other than the file itself.
 std::vector<std::string> Beside()
 {

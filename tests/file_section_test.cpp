@@ -381,6 +381,43 @@ TEST(SectionFile, ReplaceOfAnAbsentSectionChangesNothing)
 	EXPECT_EQ(testkit::ListDir("/volume1"), std::vector<std::string>{"f.conf"});
 }
 
+// A rename onto a name another section holds is refused as an add of it is: 0, no code,
+// the file as it was (else the next replace of that name writes both and the other's
+// keys are gone). The old name kept, or one that only prefixes another, is no clash.
+TEST(SectionFile, RenameOntoAnotherSectionIsRefused)
+{
+	const std::string text = "[s]\nk=1\n[t]\nj=2\nkeep=3\n[u]\n";
+	const struct {
+		const char *from, *to;
+		int32_t result;
+		std::string after;
+	} rows[] = {
+		{"s", "t", 0, text},
+		{"u", "s", 0, text},
+		{"s", "s", 1, "[s]\nk=9\n[t]\nj=2\nkeep=3\n[u]\n"},
+		{"s", "v", 1, "[v]\nk=9\n[t]\nj=2\nkeep=3\n[u]\n"},
+		{"t", "tt", 1, "[s]\nk=1\n[tt]\nk=9\n[u]\n"},
+		{"x", "t", 0, text}, // no such section: 0x2000 says so
+	};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(std::string(r.from) + " -> " + r.to);
+		testkit::WriteFile("/volume1/f.conf", text);
+		Hash h{{"k", "9"}};
+		MOLBErrorSet(0);
+		EXPECT_EQ(ErrMOLBFileSetSection("/volume1/f.conf", r.from, r.to, h.p, nullptr), r.result);
+		EXPECT_EQ(MOLBErrorGet(), std::string(r.from) == "x" ? 0x2000 : 0);
+		EXPECT_EQ(Read("/volume1/f.conf"), r.after);
+		EXPECT_EQ(testkit::ListDir("/volume1"), std::vector<std::string>{"f.conf"});
+	}
+	// The section that stood in the way keeps every key.
+	testkit::WriteFile("/volume1/f.conf", text);
+	Hash h{{"k", "9"}};
+	ASSERT_EQ(ErrMOLBFileSetSection("/volume1/f.conf", "s", "t", h.p, nullptr), 0);
+	Hash t;
+	EXPECT_EQ(MOLBFileGetSection("/volume1/f.conf", "t", &t.p), 2);
+	EXPECT_EQ(Pairs(t.p), (Map{{"j", "2"}, {"keep", "3"}}));
+}
+
 // A section read and written back as it is: a key that still holds enclosing quotes
 // after the reader's trim would lose them on the next read, so the rewrite is refused
 // and the file stays; keys that read back, a comment's among them, are written.

@@ -6,11 +6,14 @@
 #include <spawn.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -18,8 +21,10 @@
 
 #include <gtest/gtest.h>
 
+#include "file_rewrite.h"
 #include "molb_error.h"
 #include "testkit.h"
+#include "updater.h"
 #include "zepa_schedule.h"
 
 extern char **environ;
@@ -389,7 +394,8 @@ struct RefusedCase {
 
 TEST(Schedule, SetRefusesBadRecordsAndWritesNothing)
 {
-	const std::string prefix = "30\t2\t*\t*\t*\troot\t";
+	// The longest time fields leave the line's 1023 bytes a command that cron still reads.
+	const std::string prefix = "59\t0-22/23\t*\t*\t0,1,2,3,4,5\troot\t";
 	const std::string longest(1023 - prefix.size(), 'a');
 	RefusedCase cases[] = {
 		{"no weekday", Record(0x80, 2, 0, 2, 30, "/usr/bin/job")},
@@ -403,7 +409,7 @@ TEST(Schedule, SetRefusesBadRecordsAndWritesNothing)
 		{"blank command", Record(0x7f, 2, 0, 2, 30, "  \t")},
 		{"command with a line feed", Record(0x7f, 2, 0, 2, 30, "/usr/bin/job\n* * * * * root /bin/sh")},
 		{"command with a carriage return", Record(0x7f, 2, 0, 2, 30, "/usr/bin/job\r")},
-		{"line of 1024 characters", Record(0x7f, 2, 0, 2, 30, longest + "a")},
+		{"line of 1024 characters", Record(0x3f, 0, 23, 22, 59, longest + "a")},
 		{"command without its NUL", Record(0x7f, 2, 0, 2, 30, "")},
 	};
 	// the last case: a command that fills its buffer without a NUL
@@ -431,7 +437,7 @@ TEST(Schedule, SetRefusesBadRecordsAndWritesNothing)
 
 	// The longest line that fits is written whole and found again.
 	WriteFile(kCrontab, text);
-	ZEPASCHEDULE record = Record(0x7f, 2, 0, 2, 30, longest);
+	ZEPASCHEDULE record = Record(0x3f, 0, 23, 22, 59, longest);
 	ASSERT_EQ(ZEPAScheduleSet(&record), 0);
 	EXPECT_EQ(Crontab(), text + prefix + longest + "\n");
 	ZEPASCHEDULE got = Sentinel();
@@ -511,6 +517,22 @@ TEST(Schedule, UnreadableCrontabFailsAndStaysAsItWas)
 	EXPECT_EQ(ZEPAScheduleSet(&record), -1);
 	EXPECT_EQ(MOLBErrorGet(), MOLB_ERR_BUFFER_SMALL);
 	EXPECT_EQ(Crontab(), text);
+	// A FIFO in its place is refused at once, never waited on.
+	testkit::NoHang guard(30);
+	unlink(kCrontab);
+	ASSERT_EQ(mkfifo(kCrontab, 0644), 0);
+	got = Sentinel();
+	EXPECT_EQ(ZEPAScheduleGet("/usr/bin/job", &got), -1);
+	MOLBErrorSet(0);
+	EXPECT_EQ(ZEPAScheduleSet(&record), -1);
+	EXPECT_EQ(MOLBErrorGet(), MOLB_ERR_OPEN);
+	MOLBErrorSet(0);
+	EXPECT_EQ(ZEPAScheduleRemove("/usr/bin/job"), -1);
+	EXPECT_EQ(MOLBErrorGet(), MOLB_ERR_OPEN);
+	struct stat st;
+	ASSERT_EQ(lstat(kCrontab, &st), 0);
+	EXPECT_TRUE(S_ISFIFO(st.st_mode));
+	unlink(kCrontab);
 }
 
 TEST(Schedule, DaemonIsToldOnlyOfAChange)
@@ -731,6 +753,111 @@ TEST(Schedule, OnlyItsOwnLineIsTheSchedules)
 	}
 }
 
+// Debian's cron reads a command of at most 998 bytes as the line holds it, from the byte
+// after the blank that ends the user field to the line end: a '%' written as "\\%" counts
+// two, blanks before and after it count, the time fields do not. A longer one makes it
+// ignore the whole crontab, so such a schedule is refused and the file stays as it was,
+// byte for byte; cron loads every line that was written.
+TEST(Schedule, CommandsAroundCronsLimit)
+{
+	const bool haveCron = access("/usr/sbin/cron", X_OK) == 0;
+	const std::string x987(987, 'x');
+	std::string why;
+	if (haveCron) {
+		// The judge itself: one byte over the limit and cron ignores the file.
+		WriteFile(kCrontab, kHead + "0\t3\t*\t*\t*\troot\t/bin/true " + x987 + "xx\n");
+		ASSERT_FALSE(CronLoadsCrontab(why));
+		EXPECT_NE(why.find("command too long"), std::string::npos) << why;
+	}
+	auto daily = [](const std::string &command) { return Record(0x7f, 3, 0, 3, 0, command); };
+	const std::string percents(494, '%'), escaped(494 * 2, '%');
+	struct {
+		const char *what;
+		ZEPASCHEDULE record;
+		bool written;
+	} rows[] = {
+		{"998 bytes", daily("/bin/true x" + x987), true},
+		{"999 bytes", daily("/bin/true xx" + x987), false},
+		// the line's 1023 bytes bound it first
+		{"the longest line", Record(0x3f, 0, 23, 22, 59, "/bin/touch " + x987.substr(7)), true},
+		{"494 '%' written as 988 bytes", daily("/bin/true " + percents), true},
+		{"one more byte before them", daily("/bin/true x" + percents), false},
+		{"blanks before it", daily("  /bin/echo " + x987.substr(1)), true},
+		{"one blank more before it", daily("   /bin/echo " + x987.substr(1)), false},
+		{"a blank after it", daily("/bin/date " + x987 + " "), true},
+		{"two blanks after it", daily("/bin/date " + x987 + "  "), false},
+	};
+	std::string now = kHead;
+	WriteFile(kCrontab, now);
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.what);
+		MOLBErrorSet(0);
+		if (r.written) {
+			ASSERT_EQ(ZEPAScheduleSet(&r.record), 0);
+			ZEPASCHEDULE got = Sentinel();
+			ASSERT_EQ(ZEPAScheduleGet(r.record.szCommand, &got), 1);
+			EXPECT_EQ(got.minute, r.record.minute);
+			now = Crontab();
+		} else {
+			EXPECT_EQ(ZEPAScheduleSet(&r.record), -1);
+			EXPECT_EQ(MOLBErrorGet(), MOLB_ERR_BAD_PARAM);
+			EXPECT_EQ(Crontab(), now);
+		}
+	}
+	// A line given whole is held to the same limit.
+	MOLBErrorSet(0);
+	EXPECT_EQ(ZEPACrontabUpdate("/bin/false", ("1 1 * * * root /bin/false " + x987 + "x").c_str()), -1);
+	EXPECT_EQ(MOLBErrorGet(), MOLB_ERR_BAD_PARAM);
+	EXPECT_EQ(Crontab(), now);
+	EXPECT_EQ(std::count(now.begin(), now.end(), '\n'), 4 + 5);
+	EXPECT_TRUE(!haveCron || CronLoadsCrontab(why)) << why;
+}
+
+// A line whose command is the key whole is the key's line wherever it stands, before any
+// line of the same command with arguments above it: get reads it, set replaces it and
+// remove deletes it, and the line with arguments stays as it was.
+TEST(Schedule, TheCommandsOwnLineComesBeforeOneWithArguments)
+{
+	const std::string netbkp = "/usr/zepa/bin/netbkp.sh", date = "/bin/date +\\%d";
+	const struct {
+		const char *key;
+		std::string above, own, held; // held: the command as the set writes it
+	} rows[] = {
+		{"/usr/zepa/bin/netbkp.sh", "0\t3\t*\t*\t*\troot\t/usr/zepa/bin/netbkp.sh set1",
+		 "10\t3\t*\t*\t*\troot\t/usr/zepa/bin/netbkp.sh", netbkp},
+		{"/usr/zepa/bin/netbkp.sh", "@daily root /usr/zepa/bin/netbkp.sh  set1 set2",
+		 " 10 3 * * * root   /usr/zepa/bin/netbkp.sh \t", netbkp},
+		// as cron runs them: "\%" and a bare '%' alike
+		{"/bin/date +%d", "0 3 * * * root /bin/date +%d > /tmp/day", "10 3 * * * root /bin/date +\\%d",
+		 date},
+		{"/bin/date +%d", "0 3 * * * root /bin/date +\\%d -u", "10 3 * * * root /bin/date +%d", date},
+	};
+	const std::string other = "30\t4\t*\t*\t*\troot\t/usr/bin/other\n";
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.above + " / " + r.own);
+		const std::string head = kHead + r.above + "\n";
+		WriteFile(kCrontab, head + r.own + "\n" + other);
+		ZEPASCHEDULE got = Sentinel();
+		ASSERT_EQ(ZEPAScheduleGet(r.key, &got), 1);
+		EXPECT_EQ(got.minute, 10);
+		ZEPASCHEDULE record = Record(0x7f, 5, 0, 5, 40, r.key);
+		ASSERT_EQ(ZEPAScheduleSet(&record), 0);
+		EXPECT_EQ(Crontab(), head + "40\t5\t*\t*\t*\troot\t" + r.held + "\n" + other);
+		got = Sentinel();
+		ASSERT_EQ(ZEPAScheduleGet(r.key, &got), 1);
+		EXPECT_EQ(got.minute, 40);
+		ASSERT_EQ(ZEPAScheduleRemove(r.key), 0);
+		EXPECT_EQ(Crontab(), head + other);
+	}
+	// Below it, the line with arguments is the one taken only when no line is the key's
+	// whole: the first line of the key whole wins over a later one too.
+	const std::string two = kHead + "10 3 * * * root /usr/bin/job\n" + "0 3 * * * root /usr/bin/job -a\n" +
+	                        "20 3 * * * root /usr/bin/job\n";
+	WriteFile(kCrontab, two);
+	ASSERT_EQ(ZEPAScheduleRemove("/usr/bin/job"), 0);
+	EXPECT_EQ(Crontab(), kHead + "0 3 * * * root /usr/bin/job -a\n" + "20 3 * * * root /usr/bin/job\n");
+}
+
 // Two sets whose commands differ in a last digit keep a schedule each, whichever came
 // first, through sets, changes and removals; and cron loads what they leave, the other
 // programs' lines included.
@@ -775,6 +902,63 @@ TEST(Schedule, SetOneAndSetTenKeepTheirOwnLines)
 		ASSERT_EQ(ZEPAScheduleRemove(set10.c_str()), 0);
 		EXPECT_EQ(Crontab(), head + line(45, set1));
 	}
+}
+
+// Whether /proc/locks shows a process waiting for the flock of the file (device and inode
+// as lstat gives them): "N: -> FLOCK  ADVISORY  WRITE PID MAJ:MIN:INODE 0 EOF".
+bool FlockWaitedFor(const struct stat &st)
+{
+	char id[64];
+	snprintf(id, sizeof id, "%02x:%02x:%llu ", major(st.st_dev), minor(st.st_dev),
+	         static_cast<unsigned long long>(st.st_ino));
+	std::ifstream locks("/proc/locks");
+	for (std::string line; std::getline(locks, line);)
+		if (line.find("-> FLOCK") != std::string::npos && line.find(id) != std::string::npos)
+			return true;
+	return false;
+}
+
+// Holds a schedule set just before the rename of its new crontab: tells the test it is
+// there, then waits until another process waits for the crontab's lock (3 s at most).
+int HoldAtRename(const char *, const char *szPath)
+{
+	struct stat st;
+	if (strcmp(szPath, kCrontab) != 0 || stat(szPath, &st) != 0)
+		return 0;
+	close(open("/tmp/set-at-rename", O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+	for (int i = 0; i < 300 && !FlockWaitedFor(st); i++)
+		usleep(10000);
+	return 0;
+}
+
+// The update's clean-up of obsolete crontab lines beside a schedule set that is about to
+// rename its new crontab into place: the clean-up waits for the crontab's lock, and both
+// stand, the set's change and the removed line.
+TEST(Schedule, UpdateCleanUpBesideASetAtItsRename)
+{
+	testkit::NoHang guard(60);
+	const std::string job = "30\t2\t*\t*\t*\troot\t/usr/bin/job\n";
+	WriteFile(kCrontab, kHead + "0 3 * * * root /usr/bin/vacuumdb -a\n" + job, 0640);
+	unlink("/tmp/set-at-rename");
+	pid_t pid = fork();
+	ASSERT_GE(pid, 0);
+	if (pid == 0) {
+		molb::SetRenameWatch(HoldAtRename);
+		ZEPASCHEDULE s = Record(0x7f, 2, 0, 2, 45, "/usr/bin/job");
+		_exit(ZEPAScheduleSet(&s) == 0 ? 0 : 1);
+	}
+	for (int i = 0; i < 1000 && !testkit::Exists("/tmp/set-at-rename"); i++)
+		usleep(10000);
+	EXPECT_TRUE(testkit::Exists("/tmp/set-at-rename"));
+	EXPECT_EQ(UPDTUpdateConfig(), 0);
+	int status = -1;
+	ASSERT_EQ(waitpid(pid, &status, 0), pid);
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+	EXPECT_EQ(Crontab(), kHead + "45\t2\t*\t*\t*\troot\t/usr/bin/job\n");
+	struct stat st;
+	ASSERT_EQ(stat(kCrontab, &st), 0);
+	EXPECT_EQ(st.st_mode & 07777, 0640u);
+	unlink("/tmp/set-at-rename");
 }
 
 // Runs this program as the schedule writer under strace with the given options; its exit

@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "file_flock.h"
 #include "file_rewrite.h"
 #include "migrations_private.h"
 #include "molb_conf.h"
@@ -60,6 +61,11 @@ constexpr char kCrontab[] = ZEPA_CRONTAB_FILE;
 bool RemoveCrontabLines(const char *szPattern, const char *szGrepFailure,
                         const char *szMoveFailure)
 {
+	// Held as the schedules hold it, from the read to the move, so that a schedule set
+	// meanwhile is neither lost to the move nor brings the removed lines back. No
+	// crontab: nothing held, and grep says so.
+	molb::FileFlock lock;
+	lock.Take(kCrontab);
 	// A private copy beside the crontab, removed again unless it was moved into place;
 	// it takes the crontab's owner and mode once grep has written it.
 	molb::FileRewrite copy(kCrontab);

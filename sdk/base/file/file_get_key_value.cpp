@@ -14,7 +14,7 @@ int32_t MOLBFileGetKeyValue(const char *szPath, const char *szKey, char *szBuf, 
 		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
 		return -1;
 	}
-	molb::FilePtr file(fopen(szPath, "r"));
+	molb::FilePtr file(molb::OpenToRead(szPath));
 	if (!file) {
 		MOLB_SET_ERROR(MOLB_ERR_OPEN);
 		return -1;

@@ -21,7 +21,7 @@ int32_t MOLBFileGetSection(const char *szPath, const char *szSection, MOLBSZHASH
 	ScratchList scratch(PslMOLBSzListAlloc(512));
 	if (!scratch.p)
 		return -1;
-	molb::FilePtr file(fopen(szPath, "r"));
+	molb::FilePtr file(molb::OpenToRead(szPath));
 	if (!file) {
 		MOLB_SET_ERROR(MOLB_ERR_OPEN);
 		return -1;

@@ -1,3 +1,5 @@
+#include <string.h>
+
 #include "error_state.h"
 #include "file_rewrite.h"
 #include "file_section.h"
@@ -18,10 +20,15 @@ int32_t MOLBFileModifySection(const char *szPath, const char *szOldSection,
 	molb::FileRewrite rw(szPath);
 	if (rw.Open() != 0 || rw.Begin() != 0)
 		return -1;
+	/* A rename onto a name another section holds would leave two sections of it. */
+	const bool renamed = szNewSection != NULL && strcmp(szNewSection, szOldSection) != 0;
 	bool found = false;
+	bool taken = false;
 	bool inside = false;
 	while (rw.NextLine()) {
 		molb::LineReader &line = rw.Line();
+		if (renamed && MOLBFileMatchSection(line.Data(), molb::LineLength(line), szNewSection) == 1)
+			taken = true;
 		if (MOLBFileMatchSection(line.Data(), molb::LineLength(line), szOldSection) == 1) {
 			found = inside = true;
 			if (rw.Write(text) != 0)
@@ -44,5 +51,8 @@ int32_t MOLBFileModifySection(const char *szPath, const char *szOldSection,
 		MOLB_SET_ERROR(MOLB_ERR_NOT_FOUND);
 		return 0;
 	}
+	/* Refused as an add of a name that exists is: 0, nothing written, no code. */
+	if (taken)
+		return 0;
 	return rw.Commit() == 0 ? 1 : -1;
 }

@@ -387,3 +387,31 @@ int LineFinder::Match(const char *szLine)
 }
 
 } // namespace molb
+
+namespace molb {
+
+FILE *OpenToRead(const char *szPath)
+{
+	/* O_NONBLOCK only for the open: a FIFO without a writer would hold it. */
+	int fd = open(szPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+	if (fd < 0)
+		return nullptr;
+	struct stat st;
+	int err = 0;
+	if (fstat(fd, &st) != 0)
+		err = errno;
+	else if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+		err = EINVAL;
+	else if (fcntl(fd, F_SETFL, 0) != 0)
+		err = errno;
+	FILE *f = err == 0 ? fdopen(fd, "r") : nullptr;
+	if (f == nullptr) {
+		if (err == 0)
+			err = errno;
+		close(fd);
+		errno = err;
+	}
+	return f;
+}
+
+} // namespace molb

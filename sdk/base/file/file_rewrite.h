@@ -35,6 +35,11 @@ int WriteStreamFormat(FILE *f, const char *szFormat, const char *a, const char *
  * ELOOP for a symlink, EISDIR for a directory, EINVAL for anything else not a regular
  * file. */
 FILE *OpenRegular(const char *szPath, int flags, const char *szMode);
+/* Opens a file for the readers as fopen(path, "r") does, through a link, but refuses a
+ * FIFO or device at once instead of blocking the reader (or feeding it for ever). A
+ * directory opens, as with fopen, and its first read fails. NULL with errno, no code
+ * set: EINVAL for what is neither a regular file nor a directory. */
+FILE *OpenToRead(const char *szPath);
 
 /* Removes the "NAME.XXXXXX" temporaries that a killed rewrite of path left behind:
  * regular files of that name shape with one link, owned by this process or by owner,

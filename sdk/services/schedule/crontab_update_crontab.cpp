@@ -39,7 +39,7 @@ static std::string_view Unended(const molb::LineReader &line)
 
 /* The crontab's one way to change: a new copy renamed over it (never a write in place,
  * which a kill could leave without its last line end, and cron then ignores the whole
- * file). The first line of the key (none: NULL) is replaced by szLine, or deleted when
+ * file). The line of the key (none: NULL) is replaced by szLine, or deleted when
  * szLine is NULL; with no such line szLine is appended. The copy always ends with
  * a line end, also where the old file lacked its last one. 1 written, 0 with
  * MOLB_ERR_NOT_FOUND for a delete that found nothing (nothing written), or -1 with the
@@ -49,15 +49,18 @@ static int RewriteCrontab(CommandKey *pKey, const char *szLine)
 	molb::FileRewrite rw(kCrontab);
 	if (rw.Open() != 0)
 		return -1;
-	bool found = false;
-	while (!found && pKey != NULL && rw.NextLine()) {
-		int match = pKey->Holds(Unended(rw.Line()));
-		if (match < 0)
-			return -1;
-		found = match == 1;
+	long picked = -1;
+	if (pKey != NULL) {
+		LinePick pick(*pKey);
+		while (!pick.Final() && rw.NextLine()) {
+			if (pick.Feed(Unended(rw.Line())) < 0)
+				return -1;
+		}
+		picked = pick.Picked();
 	}
 	if (rw.CheckEnd(MOLB_ERR_READ) != 0)
 		return -1;
+	const bool found = picked >= 0;
 	if (!found && szLine == NULL) {
 		MOLB_SET_ERROR(MOLB_ERR_NOT_FOUND);
 		return 0;
@@ -65,9 +68,9 @@ static int RewriteCrontab(CommandKey *pKey, const char *szLine)
 	if (rw.Begin() != 0)
 		return -1;
 	bool done = false, ended = true;
-	while (rw.NextLine()) {
+	for (long number = 0; rw.NextLine(); number++) {
 		molb::LineReader &line = rw.Line();
-		if (found && !done && pKey->Holds(Unended(line)) == 1) {
+		if (number == picked) {
 			done = true;
 			if (szLine != NULL && rw.WriteLine(szLine) != 0)
 				return -1;
@@ -123,8 +126,10 @@ bool HupCrond()
 
 int ZEPACrontabUpdate(const char *szKey, const char *szLine)
 {
+	/* A line cron cannot read would make it ignore the whole crontab. */
 	if (szKey == NULL || !schedule::IsKey(szKey) ||
-	    (szLine != NULL && strpbrk(szLine, "\r\n") != NULL)) {
+	    (szLine != NULL && (strpbrk(szLine, "\r\n") != NULL ||
+	                        schedule::CronCommandLength(szLine) > schedule::kCronCommandMax))) {
 		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
 		return -1;
 	}

@@ -38,7 +38,8 @@ static bool EscapeCommand(std::string_view command, std::string &out)
 }
 
 /* The record's line into szBuf, its command escaped: its length, or -1 when it does not
- * fit cbBuf with its NUL or memory is short. The record must be valid. */
+ * fit cbBuf with its NUL, cron could not read it, or memory is short. The record must be
+ * valid. */
 static int FormatLine(const ZEPASCHEDULE *pSchedule, char *szBuf, size_t cbBuf)
 {
 	static const int kDayBits[7] = {1, 2, 4, 8, 16, 32, 64};
@@ -64,6 +65,8 @@ static int FormatLine(const ZEPASCHEDULE *pSchedule, char *szBuf, size_t cbBuf)
 	                  szDays, command.c_str());
 	/* A cut line would hold a command that no key finds again. */
 	if (cb < 0 || static_cast<size_t>(cb) >= cbBuf)
+		return -1;
+	if (CronCommandLength(szBuf) > kCronCommandMax)
 		return -1;
 	return cb;
 }
