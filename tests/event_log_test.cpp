@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -1037,6 +1038,57 @@ TEST_F(EventLog, TwoWritersUnderTheLock)
 			EXPECT_EQ(ring.records.size(), 2u * each);
 		}
 		EXPECT_TRUE(next[0] == each - 1 || next[1] == each - 1);
+	}
+}
+
+// Writers that find the log locked take the lock soon after it is let go, not a whole
+// second later. Ten times, four writers of five records each start while the log is held,
+// and it is let go after 50 ms: writers that slept a second before each new try would need
+// ten seconds at least. Every record of each writer stands in the log, in its order.
+TEST_F(EventLog, WritersTakeTheLockSoonAfterItIsFree)
+{
+	const int rounds = 10, writers = 4, each = 5;
+	LayLog(1 << 20, {"first"});
+	const auto begun = std::chrono::steady_clock::now();
+	for (int round = 0; round < rounds; round++) {
+		int held = open(kSysLog, O_RDONLY | O_CLOEXEC);
+		ASSERT_GE(held, 0);
+		ASSERT_EQ(flock(held, LOCK_EX), 0);
+		pid_t pids[writers];
+		for (int w = 0; w < writers; w++) {
+			pids[w] = fork();
+			if (pids[w] == 0) {
+				for (int i = 0; i < each; i++) {
+					std::string text = std::string(1, static_cast<char>('a' + w)) +
+					                   std::to_string(round * each + i);
+					if (ZEPALogSetByClass(1, 1, 1, text.c_str(), NULL, NULL, NULL) != 0)
+						_exit(1);
+				}
+				_exit(0);
+			}
+		}
+		usleep(50000);
+		flock(held, LOCK_UN);
+		close(held);
+		for (pid_t pid : pids) {
+			int status = -1;
+			ASSERT_EQ(waitpid(pid, &status, 0), pid);
+			EXPECT_EQ(status, 0);
+		}
+	}
+	const double seconds =
+		std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+	EXPECT_LT(seconds, 6.0);
+	const Ring ring = ReadRing(kSysLog);
+	ASSERT_EQ(ring.error, "");
+	ASSERT_EQ(ring.records.size(), 1u + rounds * writers * each);
+	int next[writers] = {};
+	for (const std::string &t : Texts1(ring)) {
+		if (t == "first")
+			continue;
+		const int w = t[0] - 'a';
+		ASSERT_TRUE(w >= 0 && w < writers) << t;
+		EXPECT_EQ(atoi(t.c_str() + 1), next[w]++) << t;
 	}
 }
 
