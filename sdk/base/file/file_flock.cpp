@@ -49,8 +49,11 @@ bool LockRetried(int fd, int retries)
 	/* Waited for up to a second per retry, as a try a second apart would wait, but tried
 	 * at short intervals: a writer behind another's append takes the lock as soon as it
 	 * is free instead of sleeping a whole second. No timer or signal: the caller's own
-	 * handlers and alarms stay untouched. */
-	constexpr int64_t kFirstNs = 1000000, kMostNs = 10000000, kSecondNs = 1000000000;
+	 * handlers and alarms stay untouched. An append holds a log's lock for microseconds
+	 * (milliseconds on a slow flash), so the pauses grow from a tenth of a millisecond to
+	 * one and stay there: a waiter finds it free soon after, and a thousand tries a second
+	 * cost little. */
+	constexpr int64_t kFirstNs = 100000, kMostNs = 1000000, kSecondNs = 1000000000;
 	auto nowNs = [] {
 		struct timespec now = {};
 		clock_gettime(CLOCK_MONOTONIC, &now);
