@@ -342,8 +342,6 @@ bool RingWalk::Next(int64_t *pAt, int *pLength)
 			at_ += *pLength;
 			return true;
 		}
-		if (damaged_ < 0)
-			damaged_ = at_;
 		int64_t next = at_ + 1;
 		while (next + kHeadSize <= stop && !LeadsOn(next, inTail_, stop))
 			next++;

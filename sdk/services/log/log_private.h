@@ -101,8 +101,6 @@ public:
 	bool Next(int64_t *pAt, int *pLength);
 	/* The bytes of the record Next gave, until the next call; NULL when unreadable. */
 	const unsigned char *Bytes(int64_t at, int length);
-	/* Where the first damaged stretch began, or -1. */
-	int64_t Damaged() const { return damaged_; }
 	/* Whether the walk began in a wrapped ring's tail. */
 	bool Wrapped() const { return wrapped_; }
 
@@ -115,7 +113,6 @@ private:
 	int fd_;
 	int64_t at_, end_, size_;
 	bool inTail_, wrapped_;
-	int64_t damaged_ = -1;
 	molb::MallocPtr<unsigned char> buf_;
 	int64_t bufAt_ = 0, bufLen_ = 0, bufCap_ = 0;
 };
