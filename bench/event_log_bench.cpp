@@ -7,7 +7,11 @@
 // middle half and the range, then the records per second of each and the peak resident
 // memory.
 // ZEPALogWriteRecord (the append without the configuration's stat) is timed the same way.
-//   event_log_bench [ROUNDS] [--records N]
+// Then the cost of an append whoever wrote last (see Turns), at 64 KiB, 1 MiB and 16 MiB
+// (the first --log-sizes of them), --turns appends a side in each round; and four
+// processes appending at once against one alone, records / 2 appends a side (see
+// FourAtOnce).
+//   event_log_bench [ROUNDS] [--records N] [--turns N] [--log-sizes N]
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <stdio.h>
@@ -16,6 +20,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -185,14 +190,233 @@ bool Race(const char *what, int records, int rounds, bool whole)
 	return true;
 }
 
+// ---- Appends whoever wrote last, and writers at once ----
+
+const char kSecond[] = "/var/log/second.log";
+
+// Both logs wrapped at the limit, laid byte by byte: copies of one event's record from
+// the data area's head up to the marker, the end offset after the middle one and the
+// start after the next. The configuration gives the system log that limit.
+bool LayLogs(int limit)
+{
+	ZEPALOGRECORD *raw = NULL;
+	const int n = ZEPALogBuildRecord(&raw, 1, 0x11800602, "user0", "renamed0", "", "");
+	if (n == 0)
+		return false;
+	const std::string record(reinterpret_cast<const char *>(raw), static_cast<size_t>(n));
+	free(raw);
+	std::string b(16, '\0');
+	b.replace(0, 4, "ZEPA");
+	b.reserve(static_cast<size_t>(limit));
+	while (b.size() + 2 * record.size() + 2 <= static_cast<size_t>(limit))
+		b += record;
+	const uint32_t count = static_cast<uint32_t>((b.size() - 16) / record.size());
+	const uint32_t end = 16 + count / 2 * n, start = end + n;
+	memcpy(&b[8], &start, 4);
+	memcpy(&b[12], &end, 4);
+	b += std::string(2, '\0');
+	testkit::WriteFile(kLog, b, 0600);
+	testkit::WriteFile(kSecond, b, 0600);
+	testkit::WriteFile(ZEPA_LOG_CONF, "syslogfile\t=\t\"" + std::string(kLog) +
+	                                      "\"\nsyslogfilesize_MAX\t=\t\"" + std::to_string(limit) + "\"\n");
+	// A configuration changed within the last tenth of a second is read again at each
+	// event: the appends begin once it has settled.
+	usleep(200000);
+	return true;
+}
+
+// One append of event i to the log, timed into *pSeconds.
+bool TimedAppend(const char *szPath, int i, double *pSeconds)
+{
+	const std::string o = OldName(i), n = NewName(i);
+	auto t0 = std::chrono::steady_clock::now();
+	int rc = ZEPALogWriteRecord(szPath, 1, 0x11800602, o.c_str(), n.c_str(), "", "");
+	*pSeconds += bench::Seconds(t0);
+	return rc == 0;
+}
+
+// A second process that takes turns with this one: for each byte it reads it appends
+// (a) or does nothing (n), then answers with the same byte; r answers with the seconds
+// its appends took since the last r.
+struct Partner {
+	pid_t pid = -1;
+	int to = -1, from = -1;
+
+	bool Start()
+	{
+		int down[2], up[2];
+		if (pipe(down) != 0 || pipe(up) != 0)
+			return false;
+		pid = fork();
+		if (pid == 0) {
+			close(down[1]);
+			close(up[0]);
+			double seconds = 0;
+			char c;
+			for (int i = 0; read(down[0], &c, 1) == 1; i++) {
+				if (c == 'a' && !TimedAppend(kLog, i, &seconds))
+					_exit(1);
+				if (c == 'r') {
+					if (write(up[1], &seconds, sizeof seconds) != sizeof seconds)
+						_exit(1);
+					seconds = 0;
+				} else if (write(up[1], &c, 1) != 1) {
+					_exit(1);
+				}
+			}
+			_exit(0);
+		}
+		close(down[0]);
+		close(up[1]);
+		to = down[1];
+		from = up[0];
+		return pid > 0;
+	}
+	bool Turn(char c)
+	{
+		return write(to, &c, 1) == 1 && read(from, &c, 1) == 1;
+	}
+	double Report()
+	{
+		char c = 'r';
+		double seconds = -1;
+		if (write(to, &c, 1) != 1 || read(from, &seconds, sizeof seconds) != sizeof seconds)
+			return -1;
+		return seconds;
+	}
+	bool Stop()
+	{
+		close(to);
+		close(from);
+		int status = -1;
+		return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+	}
+};
+
+// At each size, ROUNDS rounds of three sides by turns, each of `turns` steps in which this
+// process and its partner act one after the other: this process appending to the log
+// while the partner does nothing (alone), both appending to it (by turns), and this one
+// appending to the log and a second one in turns while the partner does nothing. Each
+// append is timed by the process that makes it; the seconds per append of the two
+// others are set against those of the one alone.
+bool Turns(int rounds, int turns, int sizes)
+{
+	const int limits[] = {64 << 10, 1 << 20, 16 << 20};
+	printf("appends whoever wrote last: ZEPALogWriteRecord into wrapped logs, %d rounds of %d "
+	       "appends a side\n",
+	       rounds, turns);
+	for (int s = 0; s < sizes && s < 3; s++) {
+		const int limit = limits[s];
+		if (!LayLogs(limit) || ZEPALogSetByClass(2, 1, 0x11800602, "first", "event", NULL, NULL) != 0) {
+			fprintf(stderr, "event_log_bench: laying the logs of %d bytes failed\n", limit);
+			return false;
+		}
+		Partner partner;
+		if (!partner.Start())
+			return false;
+		std::vector<double> turnRatios, twoLogRatios;
+		double aloneTotal = 0;
+		bool ok = true;
+		for (int r = 0; r < rounds && ok; r++) {
+			double alone = 0, byTurns = 0, twoLogs = 0;
+			for (int i = 0; i < turns && ok; i++)
+				ok = TimedAppend(kLog, i, &alone) && partner.Turn('n');
+			for (int i = 0; i < turns && ok; i++)
+				ok = TimedAppend(kLog, i, &byTurns) && partner.Turn('a');
+			const double partnerSeconds = partner.Report();
+			ok = ok && partnerSeconds >= 0;
+			byTurns += partnerSeconds;
+			for (int i = 0; i < turns && ok; i++)
+				ok = TimedAppend(i % 2 == 0 ? kLog : kSecond, i, &twoLogs) && partner.Turn('n');
+			turnRatios.push_back(byTurns / 2 / alone);
+			twoLogRatios.push_back(twoLogs / alone);
+			aloneTotal += alone;
+		}
+		ok = partner.Stop() && ok;
+		if (!ok) {
+			fprintf(stderr, "event_log_bench: an append by turns failed at %d bytes\n", limit);
+			return false;
+		}
+		printf("  %d KiB: one writer alone %.1f us an append\n", limit >> 10,
+		       aloneTotal / rounds / turns * 1e6);
+		PrintSpread("  two writers by turns / alone", turnRatios);
+		PrintSpread("  one writer, two logs by turns / alone", twoLogRatios);
+	}
+	return true;
+}
+
+// The wall time of `writers` processes, started at once, each appending `each` events
+// through ZEPALogSetByClass; -1 when one failed.
+double AtOnce(int writers, int each)
+{
+	int go[2];
+	if (pipe(go) != 0)
+		return -1;
+	std::vector<pid_t> pids;
+	for (int w = 0; w < writers; w++) {
+		pid_t pid = fork();
+		if (pid == 0) {
+			close(go[1]);
+			char c;
+			if (read(go[0], &c, 1) != 0)
+				_exit(1);
+			for (int i = 0; i < each; i++) {
+				const std::string o = OldName(i), n = NewName(i);
+				if (ZEPALogSetByClass(2, 1, 0x11800602, o.c_str(), n.c_str(), NULL, NULL) != 0)
+					_exit(1);
+			}
+			_exit(0);
+		}
+		if (pid > 0)
+			pids.push_back(pid);
+	}
+	close(go[0]);
+	auto t0 = std::chrono::steady_clock::now();
+	close(go[1]);
+	bool ok = pids.size() == static_cast<size_t>(writers);
+	for (pid_t pid : pids) {
+		int status = -1;
+		ok = waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 && ok;
+	}
+	return ok ? bench::Seconds(t0) : -1;
+}
+
+// Four processes appending to one log at once against one process alone, the same
+// appends in all, by turns in ROUNDS rounds, into the system log wrapped at 64 KiB.
+bool FourAtOnce(int rounds, int appends)
+{
+	const int each = std::max(1, appends / 4);
+	if (!LayLogs(64 << 10))
+		return false;
+	std::vector<double> ratios;
+	double aloneTotal = 0, fourTotal = 0;
+	for (int r = 0; r < rounds; r++) {
+		const double alone = AtOnce(1, 4 * each), four = AtOnce(4, each);
+		if (alone < 0 || four < 0) {
+			fprintf(stderr, "event_log_bench: a writer at once failed\n");
+			return false;
+		}
+		ratios.push_back(alone / four);
+		aloneTotal += alone;
+		fourTotal += four;
+	}
+	printf("four writers at once: ZEPALogSetByClass, %d appends in all (%d each), %d rounds\n",
+	       4 * each, each, rounds);
+	printf("  one writer alone: %.0f appends/s; four at once: %.0f appends/s in all\n",
+	       4.0 * each * rounds / aloneTotal, 4.0 * each * rounds / fourTotal);
+	PrintSpread("appends/s four at once / alone", ratios);
+	return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
 	if (!bench::InSandbox(argv[0]))
 		return 2;
-	int rounds = 20, records = 100000;
-	if (!bench::ParseArgs(argc, argv, &rounds, {{"--records", &records}}))
+	int rounds = 20, records = 100000, turns = 1000, sizes = 3;
+	if (!bench::ParseArgs(argc, argv, &rounds,
+	                      {{"--records", &records}, {"--turns", &turns}, {"--log-sizes", &sizes}}))
 		return 2;
 	rounds = std::min(rounds, records);
 	testkit::MakeDirs("/var/log");
@@ -210,6 +434,9 @@ int main(int argc, char **argv)
 	printf("log size: %d bytes (limit %d)\n", fd < 0 ? -1 : ZEPALogSeekEnd(fd), kLimit);
 	if (fd >= 0)
 		close(fd);
+	// Before the logs of up to 16 MiB are laid out for the appends by turns.
 	printf("peak resident memory: %ld KiB\n", bench::HighWaterKiB());
+	if (!Turns(rounds, turns, sizes) || !FourAtOnce(rounds, records / 2))
+		return 1;
 	return 0;
 }

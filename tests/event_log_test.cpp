@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -879,9 +880,10 @@ TEST_F(EventLog, DamagedHeadsAndOffsets)
 	}
 }
 
-// A wrapped ring with one damaged record length (a bad sector, a hostile file): the
-// next write says so once and keeps every sound record, the oldest, those behind the
-// damaged one and the newest, and the writes after it go on as in a sound ring.
+// A wrapped ring with one damaged record length (a bad sector, a hostile file): every
+// write goes on, and the write whose drops meet the damaged record (the next one when it
+// is the oldest) says so once and keeps every sound record not yet dropped, those behind
+// the damaged one and the newest; the writes after it go on as in a sound ring.
 TEST_F(EventLog, DamagedRecordInAWrappedRingIsDroppedAlone)
 {
 	const int limit = 8192;
@@ -929,23 +931,37 @@ TEST_F(EventLog, DamagedRecordInAWrappedRingIsDroppedAlone)
 			expected.erase(expected.begin() + static_cast<long>(p.index));
 
 			testkit::Syslog syslog;
-			for (int i = 0; i < 20; i++) {
+			int mended = -1;
+			const int writes = static_cast<int>(kept.size()) + 20;
+			for (int i = 0; i < writes; i++) {
 				char text[32];
 				snprintf(text, sizeof text, "later-%03d-...........", i);
 				ASSERT_EQ(Write(text), 0) << i;
 				expected.push_back(text);
+				EXPECT_LE(ReadFile(kSysLog)->size(), static_cast<size_t>(limit));
 				Ring after = ReadRing(kSysLog);
+				if (mended < 0 && after.error != "") {
+					// the damaged record stands until the drops reach it
+					ASSERT_LT(i, static_cast<int>(kept.size())) << after.error;
+					continue;
+				}
 				ASSERT_EQ(after.error, "") << i;
+				if (mended < 0)
+					mended = i;
 				std::vector<std::string> got = Texts1(after);
-				// The first write took the damaged record's room alone; later ones drop
-				// the oldest as a sound ring does, never more than they need.
+				// The oldest met by the first write: it took the damaged record's room alone.
 				if (i == 0) {
 					EXPECT_EQ(got, expected);
 				}
+				// Only the oldest records go, never more than the writes need.
 				ASSERT_LE(got.size(), expected.size());
 				EXPECT_GE(got.size(), kept.size() - 2);
 				EXPECT_TRUE(std::equal(got.begin(), got.end(), expected.end() - got.size())) << i;
-				EXPECT_LE(ReadFile(kSysLog)->size(), static_cast<size_t>(limit));
+				EXPECT_EQ(got.back(), text);
+			}
+			EXPECT_GE(mended, 0);
+			if (p.index == 0) {
+				EXPECT_EQ(mended, 0);
 			}
 			int said = 0;
 			for (const std::string &m : syslog.Messages())
@@ -1025,6 +1041,57 @@ TEST_F(EventLog, TwoWritersUnderTheLock)
 	}
 }
 
+// Writers that find the log locked take the lock soon after it is let go, not a whole
+// second later. Ten times, four writers of five records each start while the log is held,
+// and it is let go after 50 ms: writers that slept a second before each new try would need
+// ten seconds at least. Every record of each writer stands in the log, in its order.
+TEST_F(EventLog, WritersTakeTheLockSoonAfterItIsFree)
+{
+	const int rounds = 10, writers = 4, each = 5;
+	LayLog(1 << 20, {"first"});
+	const auto begun = std::chrono::steady_clock::now();
+	for (int round = 0; round < rounds; round++) {
+		int held = open(kSysLog, O_RDONLY | O_CLOEXEC);
+		ASSERT_GE(held, 0);
+		ASSERT_EQ(flock(held, LOCK_EX), 0);
+		pid_t pids[writers];
+		for (int w = 0; w < writers; w++) {
+			pids[w] = fork();
+			if (pids[w] == 0) {
+				for (int i = 0; i < each; i++) {
+					std::string text = std::string(1, static_cast<char>('a' + w)) +
+					                   std::to_string(round * each + i);
+					if (ZEPALogSetByClass(1, 1, 1, text.c_str(), NULL, NULL, NULL) != 0)
+						_exit(1);
+				}
+				_exit(0);
+			}
+		}
+		usleep(50000);
+		flock(held, LOCK_UN);
+		close(held);
+		for (pid_t pid : pids) {
+			int status = -1;
+			ASSERT_EQ(waitpid(pid, &status, 0), pid);
+			EXPECT_EQ(status, 0);
+		}
+	}
+	const double seconds =
+		std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+	EXPECT_LT(seconds, 6.0);
+	const Ring ring = ReadRing(kSysLog);
+	ASSERT_EQ(ring.error, "");
+	ASSERT_EQ(ring.records.size(), 1u + rounds * writers * each);
+	int next[writers] = {};
+	for (const std::string &t : Texts1(ring)) {
+		if (t == "first")
+			continue;
+		const int w = t[0] - 'a';
+		ASSERT_TRUE(w >= 0 && w < writers) << t;
+		EXPECT_EQ(atoi(t.c_str() + 1), next[w]++) << t;
+	}
+}
+
 // The helpers on an open file: a foreign head is rewritten once, the offsets read back,
 // and the copy's name is the path followed by the process id and a counter.
 TEST_F(EventLog, HeadHelpersAndTempName)
@@ -1070,6 +1137,63 @@ int TracedWrite(const std::string &text, const std::vector<std::string> &options
 	std::vector<std::string> quiet = {"-o", "/dev/null"};
 	quiet.insert(quiet.end(), options.begin(), options.end());
 	return testkit::RunTraced(quiet, self, {{"ZEPA_LOG_TEST_WRITE", text}});
+}
+
+// A wrapped log of the limit, laid out byte by byte: copies of one record from the data
+// area's head up to the marker, the end offset after the middle one and the start after
+// the next.
+std::string WrappedLog(int limit, const std::string &record)
+{
+	std::string b(16, '\0');
+	b.replace(0, 4, "ZEPA");
+	while (b.size() + 2 * record.size() + 2 <= static_cast<size_t>(limit))
+		b += record;
+	const size_t count = (b.size() - 16) / record.size();
+	b.replace(8, 4, Le32Bytes(static_cast<uint32_t>(16 + (count / 2 + 1) * record.size())));
+	b.replace(12, 4, Le32Bytes(static_cast<uint32_t>(16 + count / 2 * record.size())));
+	return b + std::string(2, '\0');
+}
+
+// An append by a process that did not write last reads the head and the heads of the
+// records it drops, however large the log: it costs the same whoever wrote last. The
+// bytes its pread() calls return are counted from its trace.
+TEST_F(EventLog, AppendReadsTheHeadAndTheRecordsItDropsAlone)
+{
+#ifdef ZEPA_TARGET_EMULATOR
+	GTEST_SKIP() << "strace would trace qemu-user, not the writer";
+#endif
+	ZEPALOGRECORD *raw = NULL;
+	const int n = ZEPALogBuildRecord(&raw, 1, 1, "an old event", "", "", "");
+	ASSERT_GT(n, 0);
+	const std::string record(reinterpret_cast<const char *>(raw), static_cast<size_t>(n));
+	free(raw);
+	for (int limit : {65536, 4 << 20}) {
+		SCOPED_TRACE(limit);
+		WriteFile(kConf, Conf(limit));
+		WriteFile(kSysLog, WrappedLog(limit, record), 0600);
+		const Ring before = ReadRing(kSysLog);
+		ASSERT_EQ(before.error, "");
+		ASSERT_TRUE(before.wrapped);
+		// A new record of nearly four old ones drops three of them.
+		const std::string text(3 * static_cast<size_t>(n), 'w');
+		ASSERT_EQ(TracedWrite(text, {"-o", "/tmp/append.trace", "-e", "trace=pread64", "-P", kSysLog}), 0);
+		int64_t bytes = 0, calls = 0;
+		std::string trace = ReadFile("/tmp/append.trace").value_or("");
+		for (size_t at = 0; (at = trace.find("pread64(", at)) != std::string::npos; at++) {
+			size_t eq = trace.find(") = ", at), eol = trace.find('\n', at);
+			if (eq != std::string::npos && eq < eol) {
+				bytes += atoll(trace.c_str() + eq + 4);
+				calls++;
+			}
+		}
+		unlink("/tmp/append.trace");
+		EXPECT_LE(calls, 5);
+		EXPECT_LE(bytes, 16 + 4 * 24);
+		const Ring after = ReadRing(kSysLog);
+		ASSERT_EQ(after.error, "");
+		EXPECT_EQ(Texts1(after).back(), text);
+		EXPECT_EQ(after.records.size(), before.records.size() - 2);
+	}
 }
 
 // A writer killed before each of its writes (pwrite() calls) in turn, as a power cut between the

@@ -665,14 +665,17 @@ TEST(FileFlock, OnlyARegularFileOfOneName)
 		rmdir(kData);
 		unlink(kData);
 	}
-	// Held elsewhere: waited for a while, then open without the lock.
+	// Held elsewhere: waited for the whole second that one retry stands for, then open
+	// without the lock.
 	testkit::WriteFile(kData, "y\n", 0600);
 	{
 		testkit::HeldLock other(kData, true);
 		molb::FileFlock lock;
 		molb::FileFlock::How how;
 		how.lockRetries = 1;
+		const auto begun = std::chrono::steady_clock::now();
 		EXPECT_EQ(lock.Take(kData, how), 0);
+		EXPECT_GE(std::chrono::steady_clock::now() - begun, std::chrono::seconds(1));
 		EXPECT_TRUE(lock.Held());
 		EXPECT_FALSE(lock.Locked());
 	}

@@ -1,8 +1,12 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <stdint.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "file_flock.h"
 
@@ -42,12 +46,28 @@ bool LockRetried(int fd, int retries)
 		while (rc != 0 && errno == EINTR);
 		return rc == 0;
 	}
-	for (int attempt = 0;; attempt++) {
+	/* Waited for up to a second per retry, as a try a second apart would wait, but tried
+	 * at short intervals: a writer behind another's append takes the lock as soon as it
+	 * is free instead of sleeping a whole second. No timer or signal: the caller's own
+	 * handlers and alarms stay untouched. An append holds a log's lock for microseconds
+	 * (milliseconds on a slow flash), so the pauses grow from a tenth of a millisecond to
+	 * one and stay there: a waiter finds it free soon after, and a thousand tries a second
+	 * cost little. */
+	constexpr int64_t kFirstNs = 100000, kMostNs = 1000000, kSecondNs = 1000000000;
+	auto nowNs = [] {
+		struct timespec now = {};
+		clock_gettime(CLOCK_MONOTONIC, &now);
+		return static_cast<int64_t>(now.tv_sec) * kSecondNs + now.tv_nsec;
+	};
+	const int64_t deadline = nowNs() + static_cast<int64_t>(retries) * kSecondNs;
+	for (int64_t pauseNs = kFirstNs;; pauseNs = std::min(pauseNs * 2, kMostNs)) {
 		if (flock(fd, LOCK_EX | LOCK_NB) == 0)
 			return true;
-		if (attempt >= retries)
+		const int64_t leftNs = deadline - nowNs();
+		if (leftNs <= 0)
 			return false;
-		sleep(1);
+		struct timespec pause = {0, static_cast<long>(std::min(pauseNs, leftNs))};
+		nanosleep(&pause, nullptr);
 	}
 }
 

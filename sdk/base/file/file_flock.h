@@ -22,8 +22,9 @@ public:
 		mode_t mode = 0600;
 		/* A failed open tried again this many times, a second apart (never a link). */
 		int openRetries = 0;
-		/* -1 waits for the lock; else LOCK_NB tried again this many times a second apart,
-		 * the file then staying open without it. */
+		/* -1 waits for the lock; else it is waited for up to this many seconds, tried at
+		 * short intervals so that it is taken soon after it is freed, the file then
+		 * staying open without it. */
 		int lockRetries = -1;
 		/* Replacements followed before giving up. */
 		int rounds = 100;

@@ -129,45 +129,6 @@ bool ReadRing(int fd, int64_t &size, Ring &ring)
 	return true;
 }
 
-/* The log this process last left sound, by its status then: one that nobody changed
- * since (as far as its status tells) is not walked again. */
-struct SoundLog {
-	bool valid = false;
-	dev_t dev = 0;
-	ino_t ino = 0;
-	off_t size = 0;
-	struct timespec ctim = {};
-};
-SoundLog gSound;
-
-bool LeftAsItWas(const struct stat &st)
-{
-	return gSound.valid && gSound.dev == st.st_dev && gSound.ino == st.st_ino &&
-	       gSound.size == st.st_size && gSound.ctim.tv_sec == st.st_ctim.tv_sec &&
-	       gSound.ctim.tv_nsec == st.st_ctim.tv_nsec;
-}
-
-void Remember(int fd)
-{
-	struct stat st;
-	gSound.valid = fstat(fd, &st) == 0;
-	gSound.dev = st.st_dev;
-	gSound.ino = st.st_ino;
-	gSound.size = st.st_size;
-	gSound.ctim = st.st_ctim;
-}
-
-/* Where the ring's first damaged record stands, or -1 when every record is sound. */
-int64_t FirstDamage(int fd, const Ring &ring, int64_t size)
-{
-	zepalog::RingWalk walk(fd, ring.start, ring.end, size);
-	int64_t at = 0;
-	int length = 0;
-	while (walk.Next(&at, &length))
-		;
-	return walk.Damaged();
-}
-
 } // namespace
 
 namespace zepalog {
@@ -216,20 +177,15 @@ int AppendRecord(const char *szPath, const int *pTrimAbove, int level, uint32_t 
 		size = log.Stat().st_size;
 		if (!ReadRing(log.Fd(), size, ring))
 			return -1;
-		/* A damaged record (a bad sector, a hostile file) would stop every later write
-		 * at the drops and hide the records behind it from the readers: the log is
-		 * copied with its sound records, once, as a trim copies it. A log this process
-		 * left sound and nobody touched since is not walked again. */
-		int64_t damaged = mended || LeftAsItWas(log.Stat()) ? -1 : FirstDamage(log.Fd(), ring, size);
-		if (damaged < 0) {
-			at = Place(log.Fd(), ring, n, limit, size, &szWriteFailed);
-			if (at != kDamagedRing || mended)
-				break;
-			damaged = ring.newStart;
-		}
-		gSound.valid = false;
+		/* Damage is looked for where an append reads anyway, in the head and in the
+		 * records it drops, so that an append costs the same whoever wrote last. A
+		 * damaged record met there (a bad sector, a hostile file) would stop every later
+		 * write: the log is copied with its sound records, once, as a trim copies it. */
+		at = Place(log.Fd(), ring, n, limit, size, &szWriteFailed);
+		if (at != kDamagedRing || mended)
+			break;
 		syslog(LOG_ERR, "logfile %s: damaged record at %lld, the log keeps its sound records",
-		       szPath, static_cast<long long>(damaged));
+		       szPath, static_cast<long long>(ring.newStart));
 		log.Release();
 		ZEPALogTrim(0, szPath);
 		rc = log.Take(szPath, how);
@@ -249,7 +205,6 @@ int AppendRecord(const char *szPath, const int *pTrimAbove, int level, uint32_t 
 		return -1;
 	if ((log.Stat().st_mode & 07777) != 0600)
 		fchmod(fd, 0600);
-	Remember(fd);
 	return 0;
 }
 

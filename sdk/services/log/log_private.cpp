@@ -222,15 +222,24 @@ bool ReadConfRows(const LogClass *const *rows, ConfValues *values, int count)
 	return read;
 }
 
+int HeadLength(const unsigned char *pHead)
+{
+	int length = kHeadSize + GetLE16(pHead + 8) + GetLE16(pHead + 10);
+	for (int field = 16; field < kHeadSize; field += 2)
+		length += GetLE16(pHead + field);
+	return length;
+}
+
 Slot ReadSlot(int fd, int64_t off, int64_t limit, int *pLength)
 {
-	unsigned char bytes[2];
-	if (pread(fd, bytes, sizeof bytes, static_cast<off_t>(off)) != sizeof bytes)
+	unsigned char head[kHeadSize];
+	ssize_t got = pread(fd, head, sizeof head, static_cast<off_t>(off));
+	if (got < kMarkerSize)
 		return Slot::kMarker;
-	int length = static_cast<int>(GetLE16(bytes));
+	int length = static_cast<int>(GetLE16(head));
 	if (length == 0)
 		return Slot::kMarker;
-	if (length < kHeadSize || off + length > limit)
+	if (got < kHeadSize || length != HeadLength(head) || off + length > limit)
 		return Slot::kDamaged;
 	*pLength = length;
 	return Slot::kRecord;
@@ -295,10 +304,7 @@ bool RingWalk::Sound(int64_t off, int64_t stop, int *pLength)
 	if (p == nullptr)
 		return false;
 	int length = GetLE16(p);
-	int texts = GetLE16(p + 8) + GetLE16(p + 10);
-	for (int field = 16; field < kHeadSize; field += 2)
-		texts += GetLE16(p + field);
-	if (length != kHeadSize + texts || off + length > stop)
+	if (length != HeadLength(p) || off + length > stop)
 		return false;
 	*pLength = length;
 	return true;
@@ -336,8 +342,6 @@ bool RingWalk::Next(int64_t *pAt, int *pLength)
 			at_ += *pLength;
 			return true;
 		}
-		if (damaged_ < 0)
-			damaged_ = at_;
 		int64_t next = at_ + 1;
 		while (next + kHeadSize <= stop && !LeadsOn(next, inTail_, stop))
 			next++;

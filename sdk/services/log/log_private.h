@@ -55,9 +55,10 @@ void ReadConfCached(const struct stat &st, int logClass, ConfValues &values);
  * path is known. */
 int ChangeSizeAt(int limit, const char *szPath);
 
-/* How a log is opened and locked: opens and locks retried kRetries times a second apart,
- * the write going on without the lock after the last, and a log that a trim replaced
- * meanwhile followed to the new file. */
+/* How a log is opened and locked: opens retried kRetries times a second apart, the lock
+ * waited for up to kRetries seconds and taken as soon as it is free, the write going on
+ * without it after that, and a log that a trim replaced meanwhile followed to the new
+ * file. */
 inline molb::FileFlock::How LogFlock(int flags)
 {
 	molb::FileFlock::How how;
@@ -76,9 +77,13 @@ int AppendRecord(const char *szPath, const int *pTrimAbove, int level, uint32_t 
                  const char *szText1, const char *szText2, const char *szText3,
                  const char *szText4);
 
+/* The length a record's head counts: its own 24 bytes and its six texts. A sound record
+ * holds this length in its first two bytes. */
+int HeadLength(const unsigned char *pHead);
+
 enum class Slot { kRecord, kMarker, kDamaged };
-/* What stands at off: a record of *pLength bytes within [off, limit), the wrap marker
- * (also the end of the file), or neither. */
+/* What stands at off, as its head tells: a sound record of *pLength bytes within
+ * [off, limit), the wrap marker (also the end of the file), or neither. */
 Slot ReadSlot(int fd, int64_t off, int64_t limit, int *pLength);
 
 /* The ring's sound records in order from the oldest: the tail part of a wrapped ring up
@@ -96,8 +101,6 @@ public:
 	bool Next(int64_t *pAt, int *pLength);
 	/* The bytes of the record Next gave, until the next call; NULL when unreadable. */
 	const unsigned char *Bytes(int64_t at, int length);
-	/* Where the first damaged stretch began, or -1. */
-	int64_t Damaged() const { return damaged_; }
 	/* Whether the walk began in a wrapped ring's tail. */
 	bool Wrapped() const { return wrapped_; }
 
@@ -110,7 +113,6 @@ private:
 	int fd_;
 	int64_t at_, end_, size_;
 	bool inTail_, wrapped_;
-	int64_t damaged_ = -1;
 	molb::MallocPtr<unsigned char> buf_;
 	int64_t bufAt_ = 0, bufLen_ = 0, bufCap_ = 0;
 };
