@@ -3,9 +3,13 @@
 // the roll-back killed at each of its calls, the next run, whose write fails too, leaves
 // both files as they were before the update, mode and owner included; and a library
 // change of the rsync accounts made while the update runs stands after its roll-back.
+#include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <functional>
 
 #include <map>
 #include <string>
@@ -17,6 +21,7 @@
 #include "flash_package.h"
 #include "testkit.h"
 #include "updater_run.h"
+#include "zepa_netbkp.h"
 
 namespace {
 
@@ -151,5 +156,115 @@ TEST_P(RsyncRollBackKill, NextFailingRunLeavesTheFilesAsTheyWere)
 }
 
 INSTANTIATE_TEST_SUITE_P(Shard, RsyncRollBackKill, testing::Range(0, kShards));
+
+// ---- a library change beside the fix-ups ----
+
+const char kConfWithModule[] = "lock file = /var/run/rsyncd.lock\n"
+                               "[backup]\npath = /tmp/rs\nauth users = rsync\n"
+                               "secrets file = /etc/rsyncd.secrets\n";
+
+// The appliance of build 470 whose rsync server has a module and the account rsync.
+void LayWithAccount()
+{
+	ASSERT_NO_FATAL_FAILURE(Lay());
+	testkit::WriteFile("/etc/rsyncd.conf", kConfWithModule, 0600);
+	testkit::WriteFile("/etc/rsyncd.secrets", "rsync:h|0ld\n", 0600);
+}
+
+// The library's change: rsync becomes root with a new secret (both files rewritten).
+int RenameRsyncAccount()
+{
+	return ZEPANetBackupSetServerPasswd("rsync", "root", "h|n3w", 2) == 0 ? 0 : 1;
+}
+
+struct Pause {
+	const char *name;
+	// the call of the update's run that is held for a while
+	std::function<size_t(const std::vector<testkit::TracedStop> &)> at;
+	// true once the run has come that far: the library change is made then
+	std::function<bool()> reached;
+	// the conf keeps the fix-up's line (mode 0644) in the library's rewrite of it
+	bool line;
+};
+
+bool HasLine(const char *path, const char *line)
+{
+	return testkit::ReadFile(path).value_or("").find(line) != std::string::npos;
+}
+
+const Pause kPauses[] = {
+	{"in the keep, the conf's copy made",
+	 [](const auto &calls) { return Find(calls, 0, "openat(AT_FDCWD, \"/etc/rsyncd.secrets\", O_RDONLY"); },
+	 [] { return testkit::Exists(kPackage + "/b@ckup.conf/1"); }, false},
+	{"after the keep",
+	 [](const auto &calls) { return Find(calls, 0, "\"mode 2f6574632f7273796e63642e636f6e66"); },
+	 [] { return testkit::Exists(kPackage + "/b@ckup.conf.state"); }, false},
+	{"between the conf's fix-up and the secrets'",
+	 [](const auto &calls) {
+		 size_t chown = Find(calls, 0, "chown(\"/etc/rsyncd.secrets\"");
+		 return Find(calls, Find(calls, chown, "unlink(\"/etc/.zepa_account_txn\")"),
+		             "\"/tmp/lock/lock_pw\", O_RDONLY");
+	 },
+	 [] {
+		 return HasLine("/etc/rsyncd.conf", "use chroot = no\n") &&
+		        !testkit::Exists("/etc/.zepa_account_txn");
+	 },
+	 true},
+	{"after the fix-ups",
+	 [](const auto &calls) { return Find(calls, 0, "\"P:0:"); },
+	 [] {
+		 return !HasLine("/etc/rsyncd.secrets", "h|0ld") && !testkit::Exists("/etc/.zepa_account_txn");
+	 },
+	 true},
+};
+
+// The update, whose flash write fails, held at a call for 3 seconds while the library
+// renames the rsync account (it returns 0): after the roll-back the account stands, both
+// files as the library left them, and the rest of /etc as before the update. Only the
+// fix-up's line that the library's rewrite of the conf took up stays with it.
+TEST(RsyncRollBack, ALibraryChangeBesideTheFixUpsStands)
+{
+#ifdef ZEPA_TARGET_EMULATOR
+	GTEST_SKIP() << "strace would stop qemu-user, not the updater";
+#endif
+	ASSERT_NO_FATAL_FAILURE(LayWithAccount());
+	ASSERT_EQ(testkit::InChild(RenameRsyncAccount), 0);
+	ASSERT_TRUE(testkit::WaitForOthersOfThisProgram());
+	const Snapshot changed = Take();
+	ASSERT_NE(changed.at("/etc/rsyncd.secrets").find("root:h|n3w\n"), std::string::npos);
+	ASSERT_NO_FATAL_FAILURE(LayWithAccount());
+	const std::vector<testkit::TracedStop> calls = TraceFailingRun();
+	for (const Pause &p : kPauses) {
+		SCOPED_TRACE(p.name);
+		const size_t at = p.at(calls);
+		ASSERT_LT(at, calls.size());
+		ASSERT_NO_FATAL_FAILURE(LayWithAccount());
+		fflush(nullptr);
+		const pid_t changer = fork();
+		ASSERT_GE(changer, 0);
+		if (changer == 0) {
+			alarm(60);
+			for (int i = 0; i < 4000 && !p.reached(); i++)
+				usleep(5000);
+			_exit(p.reached() ? RenameRsyncAccount() : 2);
+		}
+		EXPECT_EQ(testkit::RunTraced({"-o", "/dev/null", "-e", "trace=" + calls[at].call, "-e",
+		                              "inject=" + calls[at].call + ":delay_enter=3000000:when=" +
+		                                  std::to_string(calls[at].nth)},
+		                             kPackage + "/updater"),
+		          20);
+		int status = 0;
+		ASSERT_EQ(waitpid(changer, &status, 0), changer);
+		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+		ASSERT_TRUE(testkit::WaitForOthersOfThisProgram());
+		Snapshot want = changed;
+		if (p.line) {
+			std::string &conf = want["/etc/rsyncd.conf"];
+			conf.replace(0, conf.find(' '), "100644");
+			conf.insert(conf.find("\n") + 1, "use chroot = no\n");
+		}
+		EXPECT_EQ(Differences(want, Take()), "") << testkit::ReadFile(upd::kLog).value_or("");
+	}
+}
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -82,7 +83,15 @@ static int UPDTReadFixupRecord(std::vector<UPDTFixupEntry> &entries,
 		}
 		if (!UPDTFixupUnhex(path, e.path))
 			return -1;
-		entries.push_back(e);
+		// A file kept again (a library change met under the locks of a fix-up) is kept as
+		// its later line says.
+		auto same = std::find_if(entries.begin(), entries.end(), [&](const UPDTFixupEntry &o) {
+			return e.kind != UPDTFixupEntry::kSet && o.kind != UPDTFixupEntry::kSet && o.path == e.path;
+		});
+		if (same != entries.end())
+			*same = e;
+		else
+			entries.push_back(e);
 	}
 	return 1;
 }
