@@ -101,7 +101,7 @@ std::vector<testkit::TracedStop> TraceFailingRun()
 	    .stops;
 }
 
-// The first call from `from` on whose line holds text; calls.size() when none does.
+// The first call at or after from whose line holds text; calls.size() when none does.
 size_t Find(const std::vector<testkit::TracedStop> &calls, size_t from, const std::string &text)
 {
 	while (from < calls.size() && calls[from].line.find(text) == std::string::npos)
