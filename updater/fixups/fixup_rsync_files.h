@@ -24,6 +24,15 @@ inline bool UPDTIsRsyncFile(const std::string &path)
 	       path == ZEPA_RSYNCD_SECRETS_FILE ".tmp";
 }
 
+// Under the locks, before a fix-up changes the rsync files: a file that is no longer what
+// this run kept or last left there (a library change made meanwhile, which returned 0) is
+// kept again as it is now, so that a roll-back puts that change back, never the copy from
+// before it. 0, or -1 logged: the fix-up must then not run.
+int UPDTKeepRsyncFilesAgain(void);
+// At the end of a fix-up's locked part, the rsync lock still held: the files as it leaves
+// them, which the next part takes for this run's own.
+void UPDTRsyncFilesLeft(void);
+
 // Held from construction when it converts to true; End (or the destructor, committing)
 // ends the change and lets the locks go. Failures are logged.
 class UPDTRsyncFilesHeld {
@@ -36,6 +45,11 @@ public:
 			syslog(LOG_ERR, "%s:%d MOLBFileLock(lock_rsync) failed. zepaerr=[0x%04X]", UPDT_SOURCE,
 			       __LINE__, MOLBErrorGet());
 			UPDTAccountChangeEnd(true);
+			return;
+		}
+		if (UPDTKeepRsyncFilesAgain() != 0) {
+			UPDTAccountChangeEnd(true);
+			rsync_.Release();
 			return;
 		}
 		held_ = true;
@@ -52,6 +66,7 @@ public:
 			return false;
 		held_ = false;
 		bool kept = UPDTAccountChangeEnd(fCommit) && fCommit;
+		UPDTRsyncFilesLeft();
 		rsync_.Release();
 		return kept;
 	}

@@ -8,14 +8,30 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <map>
+
 #include "file_rewrite.h"
 #include "fixup_files_private.h"
+#include "fixup_rsync_files.h"
 #include "fixups.h"
 #include "holders.h"
 
 namespace {
 
 constexpr const char *kFunc = "UPDTKeepFixupFiles";
+
+// The rsync files as this run kept them or last left them under their locks, and the
+// number of the next copy.
+std::map<std::string, UPDTFixupState> gRsyncSeen;
+int gNextCopy = 0;
+// A keep again that failed: no later rsync fix-up of this run may build on its copies.
+bool gKeepAgainFailed = false;
+
+void Seen(const char *szPath, const UPDTFixupState &s)
+{
+	if (UPDTIsRsyncFile(szPath))
+		gRsyncSeen[szPath] = s;
+}
 
 // A whole, synced copy of the open file as copy n of the folder.
 bool Copy(int from, int n)
@@ -44,6 +60,11 @@ bool KeepFile(const char *szPath, int &n, std::string &record)
 	molb::Fd fd(open(szPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
 	struct stat st;
 	if (fd.get() < 0) {
+		int err = errno;
+		UPDTFixupState none;
+		none.ok = err == ENOENT;
+		Seen(szPath, none);
+		errno = err;
 		if (errno == ENOENT)
 			record += "none " + UPDTFixupHex(szPath) + "\n";
 		// one this process cannot read is one the fix-ups cannot read either
@@ -53,10 +74,13 @@ bool KeepFile(const char *szPath, int &n, std::string &record)
 	}
 	if (fstat(fd.get(), &st) != 0)
 		return false;
-	if (!S_ISREG(st.st_mode))
+	if (!S_ISREG(st.st_mode)) {
+		Seen(szPath, UPDTFixupState{});
 		return true;
+	}
 	if (!Copy(fd.get(), n))
 		return false;
+	Seen(szPath, UPDTFixupStateOfFd(fd.get()));
 	char line[64];
 	snprintf(line, sizeof line, "file %d %o %u %u ", n, (unsigned)(st.st_mode & 07777),
 	         (unsigned)st.st_uid, (unsigned)st.st_gid);
@@ -146,6 +170,8 @@ int UPDTKeepFixupFiles(void)
 		strftime(when, sizeof when, "%Y/%m/%d %H:%M:%S", &tm);
 	std::string record = std::string("fixup files ") + when + "\n";
 	int n = 0;
+	gRsyncSeen.clear();
+	gKeepAgainFailed = false;
 	for (const char *szPath : kFixupFiles) {
 		if (!KeepFile(szPath, n, record))
 			return UPDTFail("%s(%d): cannot keep [%s], errno = %d", kFunc, __LINE__, szPath, errno);
@@ -167,6 +193,50 @@ int UPDTKeepFixupFiles(void)
 		file.Discard();
 		return UPDTFail("%s(%d): cannot write [%s], errno = %d", kFunc, __LINE__, path.c_str(), errno);
 	}
+	gNextCopy = n;
 	molb::SetRenameWatch(WatchRename);
 	return 0;
+}
+
+int UPDTKeepRsyncFilesAgain(void)
+{
+	constexpr const char *kAgain = "UPDTKeepRsyncFilesAgain";
+	if (gKeepAgainFailed)
+		return -1;
+	// nothing kept by this run, or its copies dropped already
+	struct stat st;
+	if (gRsyncSeen.empty() || lstat(UPDTFixupRecord().c_str(), &st) != 0)
+		return 0;
+	std::string record;
+	int n = gNextCopy;
+	for (auto &[path, seen] : gRsyncSeen) {
+		UPDTFixupState now = UPDTFixupStateOf(path.c_str());
+		if (now.ok == seen.ok && now.present == seen.present && now.digest == seen.digest &&
+		    now.mode == seen.mode && now.uid == seen.uid && now.gid == seen.gid)
+			continue;
+		if (!now.ok || !KeepFile(path.c_str(), n, record)) {
+			gKeepAgainFailed = true;
+			return UPDTFail("%s(%d): cannot keep [%s] as it changed, errno = %d", kAgain, __LINE__,
+			                path.c_str(), errno);
+		}
+	}
+	gNextCopy = n;
+	if (record.empty())
+		return 0;
+	// the copies whole before the lines that name them
+	molb::Fd folder(open(UPDTFixupDir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+	if (folder.get() < 0 || fsync(folder.get()) != 0 || UPDTFixupRecordAppend(record) != 0) {
+		gKeepAgainFailed = true;
+		return UPDTFail("%s(%d): cannot record the rsync files kept again, errno = %d", kAgain,
+		                __LINE__, errno);
+	}
+	syslog(LOG_ERR, "%s(%d): the rsync files changed since they were kept: kept again", kAgain,
+	       __LINE__);
+	return 0;
+}
+
+void UPDTRsyncFilesLeft(void)
+{
+	for (auto &[path, seen] : gRsyncSeen)
+		seen = UPDTFixupStateOf(path.c_str());
 }

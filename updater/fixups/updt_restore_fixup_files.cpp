@@ -7,11 +7,13 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <sstream>
 
+#include "account_txn.h"
 #include "file_lock_held.h"
 #include "file_rewrite.h"
 #include "fixup_files_private.h"
@@ -81,7 +83,15 @@ static int UPDTReadFixupRecord(std::vector<UPDTFixupEntry> &entries,
 		}
 		if (!UPDTFixupUnhex(path, e.path))
 			return -1;
-		entries.push_back(e);
+		// A file kept again (a library change met under the locks of a fix-up) is kept as
+		// its later line says.
+		auto same = std::find_if(entries.begin(), entries.end(), [&](const UPDTFixupEntry &o) {
+			return e.kind != UPDTFixupEntry::kSet && o.kind != UPDTFixupEntry::kSet && o.path == e.path;
+		});
+		if (same != entries.end())
+			*same = e;
+		else
+			entries.push_back(e);
 	}
 	return 1;
 }
@@ -348,8 +358,12 @@ int UPDTRestoreFixupFiles(char *szLeft, size_t cbLeft)
 	for (const UPDTFixupEntry *e : others)
 		PutOneBack(*e, left, held, out);
 	// The account files only when one is to go back: then as one account change under the
-	// account locks, after the change a killed process left, judged again once held.
-	bool ours = false;
+	// account locks, after the change a killed process left, judged again once held. That
+	// change is finished before the first look too: a roll-back of this update killed before
+	// its commit leaves the files as kept, and its record would put the fix-ups' work back
+	// at the next account operation. Not finished, no file is taken for as kept.
+	const bool settled = zepa_accounts::AccountTxnRecover() == 0;
+	bool ours = !settled;
 	for (const UPDTFixupEntry *e : accounts)
 		ours = ours || Judge(*e, left) != kAsKept;
 	if (ours && UPDTAccountChangeBegin(true)) {
@@ -366,7 +380,7 @@ int UPDTRestoreFixupFiles(char *szLeft, size_t cbLeft)
 		out.left += (out.left.empty() || part.left.empty() ? "" : ", ") + part.left;
 	} else if (ours) {
 		for (const UPDTFixupEntry *e : accounts)
-			if (Judge(*e, left) == kOurs)
+			if (settled ? Judge(*e, left) == kOurs : e->kind == UPDTFixupEntry::kFile)
 				CannotPutBack(e->path, out);
 	}
 	if (out.crontab)
