@@ -258,4 +258,61 @@ TEST_P(UpdateRerun, KillWhereAFileOrFolderIsCreated)
 
 INSTANTIATE_TEST_SUITE_P(Shard, UpdateRerun, testing::Range(0, kShards));
 
+int RunGroupUpdate()
+{
+	return upd::Run(kPackage + "/updater", {"-g"}).status;
+}
+
+void ExpectNoRecord()
+{
+	for (const char *name : {"/b@ckup", "/b@ckup.state", "/b@ckup.mtu", "/b@ckup.conf",
+	                         "/b@ckup.conf.state"})
+		EXPECT_FALSE(testkit::Exists(kPackage + name)) << name;
+	EXPECT_FALSE(testkit::Exists("/etc/.zepa_update_records"));
+}
+
+// A normal run killed as its configuration phase begins, or right after its record says
+// the update completed, the box not restarted; then a group update of the same package and
+// a normal run again. The group update never writes into the killed run's record: it ends
+// 0 with no record left, and the normal run after it ends 0 as the same three runs
+// uninterrupted do.
+TEST(UpdateRerunGroup, GroupUpdateAfterAKilledRunLeavesNoRecord)
+{
+#ifdef ZEPA_TARGET_EMULATOR
+	GTEST_SKIP() << "strace would stop qemu-user, not the updater";
+#endif
+	LayAppliance();
+	ASSERT_EQ(RunUpdater(), 0);
+	ASSERT_EQ(RunGroupUpdate(), 0);
+	ASSERT_EQ(RunUpdater(), 0);
+	const Tree reference = Snapshot();
+	Phases p = TraceUpdate();
+	size_t completed = p.calls.size();
+	for (size_t i = p.config; i < p.calls.size(); i++) {
+		if (p.calls[i].name == "rename" &&
+		    p.calls[i].line.find("b@ckup.state\"") != std::string::npos) {
+			completed = i + 1;
+			break;
+		}
+	}
+	ASSERT_LT(completed, p.calls.size());
+	const std::pair<const char *, size_t> points[] = {
+		{"configuration phase begins", p.config},
+		{"update completed recorded", completed},
+	};
+	for (const auto &[name, at] : points) {
+		const Call &c = p.calls[at];
+		SCOPED_TRACE(std::string(name) + ": killed at " + c.line);
+		LayAppliance();
+		ASSERT_TRUE(Killed(c));
+		ASSERT_EQ(RunGroupUpdate(), 0) << testkit::ReadFile(upd::kLog).value_or("");
+		ExpectNoRecord();
+		ASSERT_EQ(RunUpdater(), 0) << testkit::ReadFile(upd::kLog).value_or("")
+		                           << testkit::ReadFile(upd::kMessage).value_or("");
+		ExpectFinished();
+		ExpectNoRecord();
+		ExpectSameTree(reference, Snapshot());
+	}
+}
+
 } // namespace
