@@ -20,8 +20,10 @@
 #include "appliance.h"
 #include "demo_appliance.h"
 #include "flash_package.h"
+#include "molb_file.h"
 #include "testkit.h"
 #include "updater_run.h"
+#include "zepa_schedule.h"
 
 namespace {
 
@@ -258,6 +260,52 @@ TEST(UpdateRecords, RunCutOffInAnotherFolderIsSettledByTheNext)
 } // namespace
 
 namespace {
+
+// Between the cut-off run (fix-ups done, the old flash booted) and the run from the fresh
+// folder, the user moves the network backup's schedule and keeps a note in the device
+// settings: the settling run keeps both, says so, and puts back the rest of the cut-off
+// run's work; the package unpacked later into the first folder finds none of it.
+TEST(UpdateRecords, UsersChangeBeforeTheSettlingRunStands)
+{
+#ifdef ZEPA_TARGET_EMULATOR
+	GTEST_SKIP() << "strace would stop qemu-user, not the updater";
+#endif
+	LayAppliance();
+	const std::vector<Call> calls = Trace(kPackage);
+	const size_t at = Find(calls, "write", ", \"P:0:");
+	ASSERT_LT(at, calls.size());
+	LayAppliance();
+	ASSERT_TRUE(Killed(kPackage + "/updater", calls[at]));
+	ASSERT_TRUE(testkit::ClearFolder("/tmp"));
+	const char kNet[] = "/usr/zepa/bin/zepanetbkp Nightly";
+	ZEPASCHEDULE s{};
+	ASSERT_EQ(ZEPAScheduleGet(kNet, &s), 1);
+	s.startHour = s.endHour = 4;
+	s.minute = 45;
+	ASSERT_EQ(ZEPAScheduleSet(&s), 0);
+	ASSERT_GE(MOLBFileSetKeyValue("/etc/zepainfo.conf", "usernote", "mine", "%s=\"%s\"\n"), 0);
+
+	LayPackage(kFresh, kVersion900);
+	ASSERT_EQ(RunIn(kFresh), 0) << testkit::ReadFile(upd::kLog).value_or("");
+	ExpectFinished(kFresh);
+	const std::string log = testkit::ReadFile(upd::kLog).value_or("");
+	for (const char *line : {"Kept /etc/crontab as it is: it changed after the interrupted update.",
+	                         "Kept /etc/zepainfo.conf as it is: it changed after the interrupted update."})
+		EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+	testkit::WriteFile("/etc.defaults/VERSION", kBooted900);
+	ASSERT_TRUE(testkit::ClearFolder("/tmp"));
+	LayPackage(kPackage, kVersion1000);
+	ASSERT_EQ(RunIn(kPackage), 0) << testkit::ReadFile(upd::kLog).value_or("");
+	ExpectFinished(kPackage);
+	ZEPASCHEDULE now{};
+	ASSERT_EQ(ZEPAScheduleGet(kNet, &now), 1) << testkit::ReadFile("/etc/crontab").value_or("");
+	EXPECT_EQ(now.startHour, 4);
+	EXPECT_EQ(now.minute, 45);
+	const std::string info = testkit::ReadFile("/etc/zepainfo.conf").value_or("");
+	EXPECT_NE(info.find("usernote=\"mine\"\n"), std::string::npos) << info;
+	EXPECT_NE(info.find("eth0_mtu=\"9000\"\n"), std::string::npos) << info;
+	EXPECT_FALSE(testkit::Exists("/etc/.zepa_update_records"));
+}
 
 // The run from the fresh folder that settles the cut-off one (its flash half written),
 // killed at every call from its start to a little past the moment its own folder's
