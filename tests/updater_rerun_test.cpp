@@ -271,21 +271,21 @@ void ExpectNoRecord()
 	EXPECT_FALSE(testkit::Exists("/etc/.zepa_update_records"));
 }
 
-// A normal run killed as its configuration phase begins, or right after its record says
-// the update completed, the box not restarted; then a group update of the same package and
-// a normal run again. The group update never writes into the killed run's record: it ends
-// 0 with no record left, and the normal run after it ends 0 as the same three runs
-// uninterrupted do.
+// A normal run killed once its record says the flash is written, as its configuration
+// phase begins, or right after its record says the update completed; then, the box not
+// restarted or restarted on the new flash, a group update of the same package and a normal
+// run again. The group update never writes into the killed run's record: it ends 0 with no
+// record left, and the normal run after it ends as after the same three runs uninterrupted
+// (0, or 10 on the new flash: the package is no longer newer), never with code 4.
 TEST(UpdateRerunGroup, GroupUpdateAfterAKilledRunLeavesNoRecord)
 {
 #ifdef ZEPA_TARGET_EMULATOR
 	GTEST_SKIP() << "strace would stop qemu-user, not the updater";
 #endif
-	LayAppliance();
-	ASSERT_EQ(RunUpdater(), 0);
-	ASSERT_EQ(RunGroupUpdate(), 0);
-	ASSERT_EQ(RunUpdater(), 0);
-	const Tree reference = Snapshot();
+	auto boot = [] {
+		testkit::WriteFile("/etc.defaults/VERSION", kBootedVersion);
+		ASSERT_TRUE(testkit::ClearFolder("/tmp"));
+	};
 	Phases p = TraceUpdate();
 	size_t completed = p.calls.size();
 	for (size_t i = p.config; i < p.calls.size(); i++) {
@@ -297,21 +297,37 @@ TEST(UpdateRerunGroup, GroupUpdateAfterAKilledRunLeavesNoRecord)
 	}
 	ASSERT_LT(completed, p.calls.size());
 	const std::pair<const char *, size_t> points[] = {
+		{"flash written recorded", p.written},
 		{"configuration phase begins", p.config},
 		{"update completed recorded", completed},
 	};
-	for (const auto &[name, at] : points) {
-		const Call &c = p.calls[at];
-		SCOPED_TRACE(std::string(name) + ": killed at " + c.line);
+	for (bool booted : {false, true}) {
 		LayAppliance();
-		ASSERT_TRUE(Killed(c));
-		ASSERT_EQ(RunGroupUpdate(), 0) << testkit::ReadFile(upd::kLog).value_or("");
-		ExpectNoRecord();
-		ASSERT_EQ(RunUpdater(), 0) << testkit::ReadFile(upd::kLog).value_or("")
-		                           << testkit::ReadFile(upd::kMessage).value_or("");
-		ExpectFinished();
-		ExpectNoRecord();
-		ExpectSameTree(reference, Snapshot());
+		ASSERT_EQ(RunUpdater(), 0);
+		if (booted)
+			boot();
+		ASSERT_EQ(RunGroupUpdate(), 0);
+		const int again = booted ? 10 : 0;
+		ASSERT_EQ(RunUpdater(), again);
+		const Tree reference = Snapshot();
+		for (const auto &[name, at] : points) {
+			const Call &c = p.calls[at];
+			SCOPED_TRACE(std::string(name) + (booted ? ", the new flash booted" : "") +
+			             ": killed at " + c.line);
+			LayAppliance();
+			ASSERT_TRUE(Killed(c));
+			if (booted)
+				boot();
+			ASSERT_EQ(RunGroupUpdate(), 0) << testkit::ReadFile(upd::kLog).value_or("");
+			ExpectNoRecord();
+			EXPECT_FALSE(testkit::Exists("/etc/.zepa_update_owed"));
+			ASSERT_EQ(RunUpdater(), again) << testkit::ReadFile(upd::kLog).value_or("")
+			                               << testkit::ReadFile(upd::kMessage).value_or("");
+			if (!booted)
+				ExpectFinished();
+			ExpectNoRecord();
+			ExpectSameTree(reference, Snapshot());
+		}
 	}
 }
 

@@ -479,26 +479,39 @@ bool SettleOwedConfig(Update &u, int &code)
 	return code != UPDT_EXIT_SUCCESS;
 }
 
-// Whether the folder holds any record of an update.
-bool HoldsRecords(const std::string &dir)
+// Whether the folder holds any record of an update (withMtu: the kept eth0 MTU counts).
+bool HoldsRecords(const std::string &dir, bool withMtu = true)
 {
 	UPDTPackageDirAs folder(dir.c_str());
-	return UPDTHoldsBackupRecords() || UPDTHoldsFixupFiles();
+	return UPDTHoldsBackupRecords(withMtu) || UPDTHoldsFixupFiles();
+}
+
+// The owed phase recorded for a folder whose backup is settled or dropped, while that
+// phase is not due: it speaks for a flash that is gone or an update that ended.
+void ForgetOwedOf(const std::string &dir)
+{
+	UPDTOWEDCONFIG owed{};
+	if (UPDTOwedConfig(&owed) == 2 && dir == owed.szPackageDir)
+		UPDTForgetOwedConfig("main");
 }
 
 // Removes the records of a folder unread: they speak for a flash and files that are no
-// longer there.
-void DropRecords(const std::string &dir, const char *szWhy)
+// longer there. The kept eth0 MTU goes only withMtu: it speaks for no flash, only while
+// the lowered value stands.
+void DropRecords(const std::string &dir, const char *szWhy, bool withMtu = true)
 {
-	if (!HoldsRecords(dir))
+	if (!HoldsRecords(dir, withMtu))
 		return;
 	syslog(LOG_ERR, "%s(%d): the records in [%s] are dropped: %s", "main", __LINE__, dir.c_str(),
 	       szWhy);
 	std::string line = "Dropped the records of an earlier update in " + dir + ": " + szWhy;
 	UPDTWriteLog(line.c_str());
-	UPDTPackageDirAs folder(dir.c_str());
-	UPDTDiscardFixupFiles();
-	UPDTDropBackupRecords("main");
+	{
+		UPDTPackageDirAs folder(dir.c_str());
+		UPDTDiscardFixupFiles();
+		UPDTDropBackupRecords("main", withMtu);
+	}
+	ForgetOwedOf(dir);
 }
 
 // Which records this run takes up: those of the run that wrote last, in whatever folder
@@ -522,8 +535,10 @@ int FindRecords(Update &u)
 		if (installed > 0 && from != installed) {
 			std::string why = "they were left by an update of build " + std::to_string(from) +
 			                  ", and build " + std::to_string(installed) + " runs now.";
-			DropRecords(szDir, why.c_str());
-		} else if (!own) {
+			DropRecords(szDir, why.c_str(), false);
+		}
+		// What is left there (also a kept eth0 MTU alone) is settled before this run's own.
+		if (!own && HoldsRecords(szDir)) {
 			u.recordsDir = szDir;
 			return UPDT_EXIT_SUCCESS;
 		}
@@ -591,6 +606,7 @@ int RunUpdate(Update &u)
 		// The flash is whole: that backup speaks for nothing now, also where this run makes
 		// none of its own.
 		UPDTDiscardBackup("main", true, "flash restored");
+		ForgetOwedOf(dir);
 		// So do the files of its fix-ups, when it was cut off before its configuration phase.
 		if (char szLeft[512]; UPDTRestoreFixupFiles(szLeft, sizeof szLeft) < 0) {
 			TellFilesLeft("An interrupted update left files it changed that could not be put back",

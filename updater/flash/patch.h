@@ -107,10 +107,10 @@ void UPDTForgetEth0Mtu(const char *func);
 int UPDTRecordsFolder(char *szDir, size_t cbDir, int *pFromBuild);
 int UPDTClaimRecords(const char *func, int fromBuild);
 void UPDTForgetRecordsFolder(const char *func);
-/* Whether gszPackageDir holds the backup's record or the kept eth0 MTU; and their
- * removal with the backup, unread, for records that speak for nothing now. */
-bool UPDTHoldsBackupRecords(void);
-void UPDTDropBackupRecords(const char *func);
+/* Whether gszPackageDir holds the backup's record (or, withMtu, the kept eth0 MTU); and
+ * their removal with the backup, unread, for records that speak for nothing now. */
+bool UPDTHoldsBackupRecords(bool withMtu);
+void UPDTDropBackupRecords(const char *func, bool withMtu);
 
 #ifdef __cplusplus
 }

@@ -51,19 +51,20 @@ void UPDTForgetRecordsFolder(const char *func)
 	UPDTRemoveFile(func, SZF_UPDT_RECORDS);
 }
 
-bool UPDTHoldsBackupRecords(void)
+bool UPDTHoldsBackupRecords(bool withMtu)
 {
 	struct stat st;
 	return lstat(UPDTBackupRecordPath().c_str(), &st) == 0 ||
-	       lstat((UPDTBackupDir() + ".mtu").c_str(), &st) == 0;
+	       (withMtu && lstat((UPDTBackupDir() + ".mtu").c_str(), &st) == 0);
 }
 
-void UPDTDropBackupRecords(const char *func)
+void UPDTDropBackupRecords(const char *func, bool withMtu)
 {
 	// The record first: without it the folder is never taken for a backup again.
 	if (!UPDTRemoveFile(func, UPDTBackupRecordPath()))
 		return;
-	UPDTForgetEth0Mtu(func);
+	if (withMtu)
+		UPDTForgetEth0Mtu(func);
 	char cmd[256];
 	if (UPDTFormatCommand(cmd, sizeof cmd, func, "/bin/rm -rf %s",
 	                      UPDTShellQuote(UPDTBackupDir()).c_str()))
