@@ -20,8 +20,10 @@
 #include "appliance.h"
 #include "demo_appliance.h"
 #include "flash_package.h"
+#include "molb_file.h"
 #include "testkit.h"
 #include "updater_run.h"
+#include "zepa_schedule.h"
 
 namespace {
 
@@ -207,5 +209,161 @@ TEST_P(OwedConfigKill, KilledInTheOwedPhaseThenRunAgain)
 }
 
 INSTANTIATE_TEST_SUITE_P(Shard, OwedConfigKill, testing::Range(0, kShards));
+
+const char kVersion1000[] =
+	"unique=\"kelvoran_powerpc_1hd\"\nmajorversion=\"2\"\nminorversion=\"3\"\nbuildphase=\"0\"\n"
+	"buildnumber=\"1000\"\nextractsize=\"1000\"\n";
+const char kBooted900[] =
+	"majorversion=\"2\"\nminorversion=\"2\"\nbuildphase=\"0\"\nbuildnumber=\"900\"\n";
+
+// Three packages: the demo's appliance, the update to 800 from the default folder killed
+// at the call (or not run at all), then 900 from a fresh folder (it ends 0 and its flash
+// boots), then 1000 unpacked into the default folder.
+Tree ThreePackages(const Call *killed)
+{
+	LayAppliance();
+	if (killed) {
+		EXPECT_TRUE(Killed(kPackage + "/updater", *killed));
+		EXPECT_TRUE(testkit::Exists(kPackage + "/b@ckup.conf.state"));
+	}
+	LayPackage(kFresh, kVersion900);
+	EXPECT_EQ(RunIn(kFresh), 0) << testkit::ReadFile(upd::kLog).value_or("");
+	ExpectFinished(kFresh);
+	testkit::WriteFile("/etc.defaults/VERSION", kBooted900);
+	EXPECT_TRUE(testkit::ClearFolder("/tmp"));
+	LayPackage(kPackage, kVersion1000);
+	EXPECT_EQ(RunIn(kPackage), 0) << testkit::ReadFile(upd::kLog).value_or("");
+	ExpectFinished(kPackage);
+	return Snapshot();
+}
+
+// The records a run cut off in one folder left are settled by the next run from another
+// (the old flash and the fix-ups' files back), so that an update unpacked later into the
+// first folder finds nothing of them: killed with the fix-ups done and the flash untouched
+// (the old flash then boots), or with the flash half written.
+TEST(UpdateRecords, RunCutOffInAnotherFolderIsSettledByTheNext)
+{
+#ifdef ZEPA_TARGET_EMULATOR
+	GTEST_SKIP() << "strace would stop qemu-user, not the updater";
+#endif
+	const Tree reference = ThreePackages(nullptr);
+	LayAppliance();
+	const std::vector<Call> calls = Trace(kPackage);
+	for (const char *progress : {"P:0:", "P:80:"}) {
+		SCOPED_TRACE(std::string("killed at the write of ") + progress);
+		size_t at = Find(calls, "write", std::string(", \"") + progress);
+		ASSERT_LT(at, calls.size());
+		ExpectSameTree(reference, ThreePackages(&calls[at]));
+	}
+}
+
+} // namespace
+
+namespace {
+
+// Between the cut-off run (fix-ups done, the old flash booted) and the run from the fresh
+// folder, the user moves the network backup's schedule and keeps a note in the device
+// settings: the settling run keeps both, says so, and puts back the rest of the cut-off
+// run's work; the package unpacked later into the first folder finds none of it.
+TEST(UpdateRecords, UsersChangeBeforeTheSettlingRunStands)
+{
+#ifdef ZEPA_TARGET_EMULATOR
+	GTEST_SKIP() << "strace would stop qemu-user, not the updater";
+#endif
+	LayAppliance();
+	const std::vector<Call> calls = Trace(kPackage);
+	const size_t at = Find(calls, "write", ", \"P:0:");
+	ASSERT_LT(at, calls.size());
+	LayAppliance();
+	ASSERT_TRUE(Killed(kPackage + "/updater", calls[at]));
+	ASSERT_TRUE(testkit::ClearFolder("/tmp"));
+	const char kNet[] = "/usr/zepa/bin/zepanetbkp Nightly";
+	ZEPASCHEDULE s{};
+	ASSERT_EQ(ZEPAScheduleGet(kNet, &s), 1);
+	s.startHour = s.endHour = 4;
+	s.minute = 45;
+	ASSERT_EQ(ZEPAScheduleSet(&s), 0);
+	ASSERT_GE(MOLBFileSetKeyValue("/etc/zepainfo.conf", "usernote", "mine", "%s=\"%s\"\n"), 0);
+
+	LayPackage(kFresh, kVersion900);
+	ASSERT_EQ(RunIn(kFresh), 0) << testkit::ReadFile(upd::kLog).value_or("");
+	ExpectFinished(kFresh);
+	const std::string log = testkit::ReadFile(upd::kLog).value_or("");
+	for (const char *line : {"Kept /etc/crontab as it is: it changed after the interrupted update.",
+	                         "Kept /etc/zepainfo.conf as it is: it changed after the interrupted update."})
+		EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+	testkit::WriteFile("/etc.defaults/VERSION", kBooted900);
+	ASSERT_TRUE(testkit::ClearFolder("/tmp"));
+	LayPackage(kPackage, kVersion1000);
+	ASSERT_EQ(RunIn(kPackage), 0) << testkit::ReadFile(upd::kLog).value_or("");
+	ExpectFinished(kPackage);
+	ZEPASCHEDULE now{};
+	ASSERT_EQ(ZEPAScheduleGet(kNet, &now), 1) << testkit::ReadFile("/etc/crontab").value_or("");
+	EXPECT_EQ(now.startHour, 4);
+	EXPECT_EQ(now.minute, 45);
+	const std::string info = testkit::ReadFile("/etc/zepainfo.conf").value_or("");
+	EXPECT_NE(info.find("usernote=\"mine\"\n"), std::string::npos) << info;
+	EXPECT_NE(info.find("eth0_mtu=\"9000\"\n"), std::string::npos) << info;
+	EXPECT_FALSE(testkit::Exists("/etc/.zepa_update_records"));
+}
+
+// The run from the fresh folder that settles the cut-off one (its flash half written),
+// killed at every call from its start to a little past the moment its own folder's
+// records speak (its first call that names its kept files), then run again, from the
+// fresh folder or with that package unpacked into the first one: every kill ends as the
+// three packages uninterrupted. Some 280 calls: 12 shards keep each within its time.
+constexpr int kSettleShards = 12;
+
+class UpdateRecordsKill : public testing::TestWithParam<int> {};
+
+TEST_P(UpdateRecordsKill, SettlingRunKilledThenRunAgain)
+{
+#ifdef ZEPA_TARGET_EMULATOR
+	GTEST_SKIP() << "strace would stop qemu-user, not the updater";
+#endif
+	const Tree reference = ThreePackages(nullptr);
+	LayAppliance();
+	std::vector<Call> first = Trace(kPackage);
+	const size_t half = Find(first, "write", ", \"P:80:");
+	ASSERT_LT(half, first.size());
+	auto cutOff = [&] {
+		LayAppliance();
+		EXPECT_TRUE(Killed(kPackage + "/updater", first[half]));
+		LayPackage(kFresh, kVersion900);
+	};
+	cutOff();
+	std::vector<Call> calls = Trace(kFresh);
+	size_t end = 0;
+	while (end < calls.size() && calls[end].line.find(kFresh + "/b@ckup.conf") == std::string::npos)
+		end++;
+	ASSERT_LT(end, calls.size());
+	end = std::min(calls.size(), end + 4);
+	int killed = 0;
+	const size_t step = kSettleShards * testkit::KillPointStride();
+	for (size_t k = GetParam(); k < end; k += step) {
+		const Call &c = calls[k];
+		// every other point the package goes into the first folder for the run again
+		const std::string again = k % 2 ? kPackage : kFresh;
+		SCOPED_TRACE("killed at " + c.line + ", run again from " + again);
+		cutOff();
+		if (!Killed(kFresh + "/updater", c))
+			continue;
+		killed++;
+		LayPackage(again, kVersion900);
+		ASSERT_EQ(RunIn(again), 0) << testkit::ReadFile(upd::kLog).value_or("")
+		                           << testkit::ReadFile(upd::kMessage).value_or("");
+		ExpectFinished(again);
+		testkit::WriteFile("/etc.defaults/VERSION", kBooted900);
+		ASSERT_TRUE(testkit::ClearFolder("/tmp"));
+		LayPackage(kPackage, kVersion1000);
+		ASSERT_EQ(RunIn(kPackage), 0) << testkit::ReadFile(upd::kLog).value_or("");
+		ExpectFinished(kPackage);
+		ExpectSameTree(reference, Snapshot());
+	}
+	EXPECT_GT(killed, 0);
+	printf("%d points killed of the %zu calls up to the settling run's own records\n", killed, end);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shard, UpdateRecordsKill, testing::Range(0, kSettleShards));
 
 } // namespace

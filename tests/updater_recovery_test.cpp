@@ -399,6 +399,67 @@ TEST_F(Recovery, RecordBesideTheBackupDecidesTheNextRun)
 	}
 }
 
+// The name of the records' folder decides whose records a run takes up: a complete backup
+// of a run that started from the build that runs now (700) is put back first, from this
+// folder or another; one whose run started from another build (an update completed since)
+// is dropped unread, and so is one in a folder the name does not point at.
+TEST_F(Recovery, NamedRecordsAreTakenUpOnlyWhileTheirBuildRuns)
+{
+	const std::string kOther = "/volume1/upd@te other";
+	const char kNamed[] = "/etc/.zepa_update_records";
+	struct Case {
+		const char *name;
+		std::string backupIn, named;
+		int from;
+		bool restores;
+	};
+	const Case cases[] = {
+		{"named here", kPackage, kPackage, 700, true},
+		{"named in another folder", kOther, kOther, 700, true},
+		{"named here, from another build", kPackage, kPackage, 600, false},
+		{"another folder named", kPackage, kOther, 700, false},
+	};
+	std::string record = "backup complete 2026/01/02 03:04:05\n";
+	for (const FisPart &p : kFisOld) {
+		char line[96];
+		snprintf(line, sizeof line, "entry 0x%08X 0x%08X 0x%08X %s\n", p.start, p.size, p.dataLength,
+		         p.name);
+		record += line;
+	}
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		Reset();
+		const std::string old = FisOldFlash();
+		testkit::MakeDirs(c.backupIn + "/b@ckup");
+		for (const FisPart &p : kFisOld)
+			testkit::WriteFile(c.backupIn + "/b@ckup/mtd_" + p.name, old.substr(p.start, p.size));
+		testkit::WriteFile(c.backupIn + "/b@ckup.state", record);
+		testkit::WriteFile(kNamed, "records from " + std::to_string(c.from) + "\nfolder " + c.named + "\n");
+		// a cut-off write: rd.gz's first block erased
+		std::string flash = old;
+		flash.replace(kFisOld[2].start, kFisBlock, std::string(kFisBlock, '\xFF'));
+		ap::SetFlash(flash);
+		log.Clear();
+		EXPECT_EQ(Run(), 0) << Read(upd::kLog);
+		auto lines = Logged(log);
+		bool restored = std::find(lines.begin(), lines.end(),
+		                          "UPDTRestoreInterruptedUpdate(L): the flash is restored from [" +
+		                              c.backupIn + "/b@ckup]") != lines.end();
+		EXPECT_EQ(restored, c.restores);
+		EXPECT_EQ(Read(upd::kLog).find("Dropped the records of an earlier update in " + c.backupIn) !=
+		              std::string::npos,
+		          !c.restores)
+		    << Read(upd::kLog);
+		EXPECT_TRUE(IsNew());
+		for (const std::string &dir : {kPackage, kOther}) {
+			EXPECT_FALSE(testkit::Exists(dir + "/b@ckup")) << dir;
+			EXPECT_FALSE(testkit::Exists(dir + "/b@ckup.state")) << dir;
+		}
+		EXPECT_FALSE(testkit::Exists(kNamed));
+		ASSERT_EQ(testkit::Shell("rm -rf '" + kOther + "'"), 0);
+	}
+}
+
 // The index of the first call of the kind whose line holds the text, counted as strace's
 // "when" counts (from 1); 0 when none does.
 size_t CallHolding(const std::vector<std::string> &calls, const std::string &text)

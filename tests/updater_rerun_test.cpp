@@ -258,4 +258,157 @@ TEST_P(UpdateRerun, KillWhereAFileOrFolderIsCreated)
 
 INSTANTIATE_TEST_SUITE_P(Shard, UpdateRerun, testing::Range(0, kShards));
 
+int RunGroupUpdate()
+{
+	return upd::Run(kPackage + "/updater", {"-g"}).status;
+}
+
+void ExpectNoRecord()
+{
+	for (const char *name : {"/b@ckup", "/b@ckup.state", "/b@ckup.mtu", "/b@ckup.conf",
+	                         "/b@ckup.conf.state"})
+		EXPECT_FALSE(testkit::Exists(kPackage + name)) << name;
+	EXPECT_FALSE(testkit::Exists("/etc/.zepa_update_records"));
+}
+
+// A normal run killed once its record says the flash is written, as its configuration
+// phase begins, or right after its record says the update completed; then, the box not
+// restarted or restarted on the new flash, a group update of the same package and a normal
+// run again. The group update never writes into the killed run's record: it ends 0 with no
+// record left, and the normal run after it ends as after the same three runs uninterrupted
+// (0, or 10 on the new flash: the package is no longer newer), never with code 4.
+TEST(UpdateRerunGroup, GroupUpdateAfterAKilledRunLeavesNoRecord)
+{
+#ifdef ZEPA_TARGET_EMULATOR
+	GTEST_SKIP() << "strace would stop qemu-user, not the updater";
+#endif
+	auto boot = [] {
+		testkit::WriteFile("/etc.defaults/VERSION", kBootedVersion);
+		ASSERT_TRUE(testkit::ClearFolder("/tmp"));
+	};
+	Phases p = TraceUpdate();
+	size_t completed = p.calls.size();
+	for (size_t i = p.config; i < p.calls.size(); i++) {
+		if (p.calls[i].name == "rename" &&
+		    p.calls[i].line.find("b@ckup.state\"") != std::string::npos) {
+			completed = i + 1;
+			break;
+		}
+	}
+	ASSERT_LT(completed, p.calls.size());
+	const std::pair<const char *, size_t> points[] = {
+		{"flash written recorded", p.written},
+		{"configuration phase begins", p.config},
+		{"update completed recorded", completed},
+	};
+	for (bool booted : {false, true}) {
+		LayAppliance();
+		ASSERT_EQ(RunUpdater(), 0);
+		if (booted)
+			boot();
+		ASSERT_EQ(RunGroupUpdate(), 0);
+		const int again = booted ? 10 : 0;
+		ASSERT_EQ(RunUpdater(), again);
+		const Tree reference = Snapshot();
+		for (const auto &[name, at] : points) {
+			const Call &c = p.calls[at];
+			SCOPED_TRACE(std::string(name) + (booted ? ", the new flash booted" : "") +
+			             ": killed at " + c.line);
+			LayAppliance();
+			ASSERT_TRUE(Killed(c));
+			if (booted)
+				boot();
+			ASSERT_EQ(RunGroupUpdate(), 0) << testkit::ReadFile(upd::kLog).value_or("");
+			ExpectNoRecord();
+			EXPECT_FALSE(testkit::Exists("/etc/.zepa_update_owed"));
+			ASSERT_EQ(RunUpdater(), again) << testkit::ReadFile(upd::kLog).value_or("")
+			                               << testkit::ReadFile(upd::kMessage).value_or("");
+			if (!booted)
+				ExpectFinished();
+			ExpectNoRecord();
+			ExpectSameTree(reference, Snapshot());
+		}
+	}
+}
+
+} // namespace
+
+namespace {
+
+// The group update after a run killed as its configuration phase begins, itself killed up
+// to its flash phase (the old flash put back from the killed run's backup and that backup
+// settled): at every call that names a record or the backup, and the one after it, and at
+// points spread over the rest; then run again and a normal run after it: no record is left
+// and the end is that of the three runs uninterrupted. Killed at every one of its some 900
+// calls it ends so too; the spread keeps each shard within its time.
+constexpr size_t kGroupShards = 8;
+constexpr size_t kGroupSpread = 64;
+
+class UpdateRerunGroupKill : public testing::TestWithParam<int> {};
+
+TEST_P(UpdateRerunGroupKill, GroupUpdateKilledAfterAKilledRun)
+{
+#ifdef ZEPA_TARGET_EMULATOR
+	GTEST_SKIP() << "strace would stop qemu-user, not the updater";
+#endif
+	LayAppliance();
+	ASSERT_EQ(RunUpdater(), 0);
+	ASSERT_EQ(RunGroupUpdate(), 0);
+	ASSERT_EQ(RunUpdater(), 0);
+	const Tree reference = Snapshot();
+	const Phases p = TraceUpdate();
+	const Call configStart = p.calls[p.config];
+	LayAppliance();
+	ASSERT_TRUE(Killed(configStart));
+	ASSERT_EQ(testkit::RunTraced({"-o", "/run/trace", "-s", "32"}, kPackage + "/updater", {}, {"-g"}), 0);
+	std::vector<Call> calls;
+	{
+		std::map<std::string, size_t> seen;
+		static const std::regex call(R"(^([a-z_0-9]+)\()");
+		std::string text = testkit::ReadFile("/run/trace").value_or("");
+		for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+			std::string line = text.substr(at, end - at);
+			std::smatch m;
+			if (std::regex_search(line, m, call))
+				calls.push_back({m[1], ++seen[m[1]], line});
+		}
+	}
+	size_t end = 0;
+	while (end < calls.size() && !(calls[end].name == "write" &&
+	                               calls[end].line.find(", \"P:0:") != std::string::npos))
+		end++;
+	ASSERT_LT(end, calls.size());
+	auto names = [&](size_t i) {
+		return calls[i].line.find("b@ckup") != std::string::npos ||
+		       calls[i].line.find(".zepa_update_") != std::string::npos;
+	};
+	std::vector<size_t> points;
+	for (size_t i = 0; i < end; i++) {
+		if (names(i) || (i > 0 && names(i - 1)) || i % (end / kGroupSpread + 1) == 0)
+			points.push_back(i);
+	}
+	int killed = 0;
+	for (size_t k = GetParam(); k < points.size(); k += kGroupShards * testkit::KillPointStride()) {
+		const Call &c = calls[points[k]];
+		SCOPED_TRACE("group update killed at " + c.line);
+		LayAppliance();
+		ASSERT_TRUE(Killed(configStart));
+		if (testkit::RunTraced({"-o", "/dev/null", "-e", "trace=" + c.name, "-e",
+		                        "inject=" + c.name + ":signal=KILL:when=" + std::to_string(c.nth)},
+		                       kPackage + "/updater", {}, {"-g"}) != -1)
+			continue;
+		killed++;
+		ASSERT_EQ(RunGroupUpdate(), 0) << testkit::ReadFile(upd::kLog).value_or("");
+		ExpectNoRecord();
+		ASSERT_EQ(RunUpdater(), 0) << testkit::ReadFile(upd::kLog).value_or("")
+		                           << testkit::ReadFile(upd::kMessage).value_or("");
+		ExpectFinished();
+		ExpectSameTree(reference, Snapshot());
+	}
+	EXPECT_GT(killed, 0);
+	printf("%d points killed of the %zu calls up to the group update's flash phase\n", killed, end);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shard, UpdateRerunGroupKill, testing::Range(0, (int)kGroupShards));
+
 } // namespace

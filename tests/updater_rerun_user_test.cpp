@@ -346,3 +346,49 @@ TEST_F(RerunUser, FilesOfOneStepStayTogether)
 }
 
 } // namespace
+
+namespace {
+
+// Killed before the flash, the old flash booted, then the user puts a link where a kept
+// file stood, to a copy of the same bytes elsewhere: the rerun counts it as the user's
+// change, neither follows it nor stops on it, and ends 0; what the link points at is
+// untouched by the putting back.
+TEST_F(RerunUser, LinkWhereAKeptFileStoodIsTheUsersChange)
+{
+#ifdef ZEPA_TARGET_EMULATOR
+	GTEST_SKIP() << "strace would stop qemu-user, not the updater";
+#endif
+	Lay();
+	const int flash = WriteThatPublishes("P:0:");
+	// a file of the USB step (its other files stay with it), an account file, and the net
+	// backup's set file
+	for (const char *path : {"/etc/zepainfo.conf", "/etc/group", "/etc/zepanetbkp.conf"}) {
+		SCOPED_TRACE(path);
+		KillBeforeTheFlashThenBoot(flash);
+		const std::string target = "/var/services/mine/" + std::string(strrchr(path, '/') + 1);
+		const std::string bytes = testkit::ReadFile(path).value_or("");
+		testkit::MakeDirs("/var/services/mine");
+		testkit::WriteFile(target, bytes);
+		ASSERT_EQ(unlink(path), 0);
+		ASSERT_EQ(symlink(target.c_str(), path), 0);
+
+		ASSERT_EQ(upd::RunPackage().status, 0) << testkit::ReadFile(upd::kLog).value_or("")
+		                                       << testkit::ReadFile(upd::kMessage).value_or("");
+
+		const std::string log = testkit::ReadFile(upd::kLog).value_or("");
+		EXPECT_NE(log.find("Kept " + std::string(path) + " as it is: it changed after the "
+		                   "interrupted update."),
+		          std::string::npos)
+		    << log;
+		EXPECT_EQ(log.find("Run the update again"), std::string::npos) << log;
+		EXPECT_FALSE(testkit::Exists(kPackage + "/b@ckup.conf.state"));
+		EXPECT_FALSE(testkit::Exists(kPackage + "/b@ckup.conf"));
+		struct stat st;
+		ASSERT_EQ(lstat(target.c_str(), &st), 0);
+		EXPECT_TRUE(S_ISREG(st.st_mode));
+		EXPECT_EQ(testkit::ReadFile(target).value_or(""), bytes);
+		ASSERT_EQ(testkit::Shell("rm -rf /var/services/mine"), 0);
+	}
+}
+
+} // namespace

@@ -43,7 +43,14 @@ struct Update {
 	bool written = false; // the flash engine began to write: a failure now rolls back
 	bool owes = false;    // the record of the owed configuration phase speaks for this run
 	char szEth0Mtu[16] = "";
+	std::string recordsDir; // records of a run cut off in another folder, settled first
 };
+
+// The folder whose records this run reads: its own, or the cut-off run's it settles.
+std::string RecordsDir(const Update &u)
+{
+	return u.recordsDir.empty() ? std::string(gszPackageDir) : u.recordsDir;
+}
 
 void SetExtraMessage(const char *szText)
 {
@@ -107,6 +114,9 @@ void LowerEth0Mtu(Update &u)
 	                        0) <= 0 ||
 	    strcasecmp(szSupport, "yes") != 0)
 		return;
+	// Kept where the records of the cut-off run are, while they speak.
+	const std::string dir = RecordsDir(u);
+	UPDTPackageDirAs folder(dir.c_str());
 	if (UPDTKeptEth0Mtu(u.szEth0Mtu, sizeof u.szEth0Mtu) != 1) {
 		if (MOLBFileGetKeyValue(SZF_ZEPA_INFO, "eth0_mtu", u.szEth0Mtu, sizeof u.szEth0Mtu,
 		                        0) <= 0 ||
@@ -469,6 +479,91 @@ bool SettleOwedConfig(Update &u, int &code)
 	return code != UPDT_EXIT_SUCCESS;
 }
 
+// Whether the folder holds any record of an update (withMtu: the kept eth0 MTU counts).
+bool HoldsRecords(const std::string &dir, bool withMtu = true)
+{
+	UPDTPackageDirAs folder(dir.c_str());
+	return UPDTHoldsBackupRecords(withMtu) || UPDTHoldsFixupFiles();
+}
+
+// The owed phase recorded for a folder whose backup is settled or dropped, while that
+// phase is not due: it speaks for a flash that is gone or an update that ended.
+void ForgetOwedOf(const std::string &dir)
+{
+	UPDTOWEDCONFIG owed{};
+	if (UPDTOwedConfig(&owed) == 2 && dir == owed.szPackageDir)
+		UPDTForgetOwedConfig("main");
+}
+
+// Removes the records of a folder unread: they speak for a flash and files that are no
+// longer there. The kept eth0 MTU goes only withMtu: it speaks for no flash, only while
+// the lowered value stands.
+void DropRecords(const std::string &dir, const char *szWhy, bool withMtu = true)
+{
+	if (!HoldsRecords(dir, withMtu))
+		return;
+	syslog(LOG_ERR, "%s(%d): the records in [%s] are dropped: %s", "main", __LINE__, dir.c_str(),
+	       szWhy);
+	std::string line = "Dropped the records of an earlier update in " + dir + ": " + szWhy;
+	UPDTWriteLog(line.c_str());
+	{
+		UPDTPackageDirAs folder(dir.c_str());
+		UPDTDiscardFixupFiles();
+		UPDTDropBackupRecords("main", withMtu);
+	}
+	ForgetOwedOf(dir);
+}
+
+// Which records this run takes up: those of the run that wrote last, in whatever folder
+// (set in u.recordsDir when it is another), while the build it started from runs; records
+// a later update made stale are dropped. Without a name the folder's own are taken as
+// they are (left by a build that did not name them). 0 or the exit code.
+int FindRecords(Update &u)
+{
+	char szDir[sizeof gszPackageDir] = "";
+	int from = 0;
+	const int installed = BuildOf(SZF_SYSTEM_VERSION);
+	int state = UPDTRecordsFolder(szDir, sizeof szDir, &from);
+	if (state < 0)
+		syslog(LOG_ERR, "%s(%d): [%s] cannot be read: the records of this folder are taken",
+		       "main", __LINE__, SZF_UPDT_RECORDS);
+	if (state == 1) {
+		const bool own = strcmp(szDir, gszPackageDir) == 0;
+		// This folder's records are older than those of the run named.
+		if (!own)
+			DropRecords(gszPackageDir, "an update that began later left its own elsewhere.");
+		if (installed > 0 && from != installed) {
+			std::string why = "they were left by an update of build " + std::to_string(from) +
+			                  ", and build " + std::to_string(installed) + " runs now.";
+			DropRecords(szDir, why.c_str(), false);
+		}
+		// What is left there (also a kept eth0 MTU alone) is settled before this run's own.
+		if (!own && HoldsRecords(szDir)) {
+			u.recordsDir = szDir;
+			return UPDT_EXIT_SUCCESS;
+		}
+	}
+	// Named before the first record this run writes.
+	if (installed > 0 && UPDTClaimRecords("main", installed) < 0)
+		return UPDT_EXIT_BACKUP;
+	return UPDT_EXIT_SUCCESS;
+}
+
+// The cut-off run in another folder is settled (its old flash and files are back): the
+// eth0 MTU it kept comes here, this folder is named, and what is left there goes.
+int TakeOverRecords(Update &u)
+{
+	if (u.recordsDir.empty())
+		return UPDT_EXIT_SUCCESS;
+	if ((u.mtuChanged && UPDTKeepEth0Mtu("main", u.szEth0Mtu) < 0) ||
+	    UPDTClaimRecords("main", BuildOf(SZF_SYSTEM_VERSION)) < 0)
+		return UPDT_EXIT_BACKUP;
+	const std::string dir = u.recordsDir;
+	u.recordsDir.clear();
+	DropRecords(dir, "the interrupted update they speak for is settled.");
+	return UPDT_EXIT_SUCCESS;
+}
+
 // Everything between the entered package directory and the end processing.
 int RunUpdate(Update &u)
 {
@@ -493,22 +588,34 @@ int RunUpdate(Update &u)
 		}
 		UPDTSetProgress('A', 100);
 	}
+	if (int code = FindRecords(u); code != UPDT_EXIT_SUCCESS)
+		return code;
 	if (int code = PrepareKernel(u); code != UPDT_EXIT_SUCCESS)
 		return code;
 	bool msys = ZEPAMTDIsMSys() == 1;
-	// A run that was cut off after its backup may have left the flash half written: the
-	// old flash comes back before anything else looks at it or changes it.
-	if (UPDTRestoreInterruptedUpdate(msys) < 0) {
-		SetExtraMessage("An interrupted update left a backup of the flash that could not be "
-		                "restored. Keep the b@ckup folder and run the update again.");
-		return UPDT_EXIT_FLASH_LEFT;
+	{
+		const std::string dir = RecordsDir(u);
+		UPDTPackageDirAs folder(dir.c_str());
+		// A run that was cut off after its backup may have left the flash half written: the
+		// old flash comes back before anything else looks at it or changes it.
+		if (UPDTRestoreInterruptedUpdate(msys) < 0) {
+			SetExtraMessage("An interrupted update left a backup of the flash that could not be "
+			                "restored. Keep the b@ckup folder and run the update again.");
+			return UPDT_EXIT_FLASH_LEFT;
+		}
+		// The flash is whole: that backup speaks for nothing now, also where this run makes
+		// none of its own.
+		UPDTDiscardBackup("main", true, "flash restored");
+		ForgetOwedOf(dir);
+		// So do the files of its fix-ups, when it was cut off before its configuration phase.
+		if (char szLeft[512]; UPDTRestoreFixupFiles(szLeft, sizeof szLeft) < 0) {
+			TellFilesLeft("An interrupted update left files it changed that could not be put back",
+			              szLeft);
+			return UPDT_EXIT_BACKUP;
+		}
 	}
-	// So do the files of its fix-ups, when it was cut off before its configuration phase.
-	if (char szLeft[512]; UPDTRestoreFixupFiles(szLeft, sizeof szLeft) < 0) {
-		TellFilesLeft("An interrupted update left files it changed that could not be put back",
-		              szLeft);
-		return UPDT_EXIT_BACKUP;
-	}
+	if (int code = TakeOverRecords(u); code != UPDT_EXIT_SUCCESS)
+		return code;
 	// MSys flash: its own flash and configuration phases, and no fix-ups. The phase is
 	// owed from before the first new image, as on the FIS road; the record goes once the
 	// road ends with a flash that owes nothing (never written, configured or restored).
@@ -598,6 +705,15 @@ bool TakeRunLock()
 	return false;
 }
 
+// The name of a folder goes once the folder holds no record.
+void ReleaseRecords()
+{
+	char szDir[sizeof gszPackageDir] = "";
+	int from = 0;
+	if (UPDTRecordsFolder(szDir, sizeof szDir, &from) == 1 && !HoldsRecords(szDir))
+		UPDTForgetRecordsFolder("main");
+}
+
 // Without a starting directory nothing has begun that needs undoing, the kernel
 // buffer included.
 int EndUpdate(Update &u, int code)
@@ -622,9 +738,13 @@ int EndUpdate(Update &u, int code)
 		// Kept until it is stored again, whatever the call says of the link.
 		char szNow[16] = "";
 		if (MOLBFileGetKeyValue(SZF_ZEPA_INFO, "eth0_mtu", szNow, sizeof szNow, 0) > 0 &&
-		    strcmp(szNow, u.szEth0Mtu) == 0)
+		    strcmp(szNow, u.szEth0Mtu) == 0) {
+			const std::string dir = RecordsDir(u);
+			UPDTPackageDirAs folder(dir.c_str());
 			UPDTForgetEth0Mtu("main");
+		}
 	}
+	ReleaseRecords();
 	UPDTSetProgress(u.phase, -code);
 	return code;
 }

@@ -35,6 +35,8 @@ int UPDTRestoreFixupFiles(char *szLeft, size_t cbLeft);
 /* Records, before a step sets it, the mode and owner (-1: the file's own) the file is
  * to get with the bytes it has: 0, or -1 logged (the step must then not run). */
 int UPDTNoteFixupMode(const char *szPath, unsigned mode, long uid, long gid);
+/* 1 when the package folder holds the record of kept files, else 0. */
+int UPDTHoldsFixupFiles(void);
 
 #ifdef __cplusplus
 }

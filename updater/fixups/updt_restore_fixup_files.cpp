@@ -183,6 +183,10 @@ enum Verdict { kAsKept, kOurs, kUsers, kUnknown };
 Verdict Judge(const UPDTFixupEntry &e, const std::vector<UPDTFixupLeft> &left)
 {
 	UPDTFixupState now = UPDTFixupStateOf(e.path.c_str());
+	// A link (or a FIFO, a folder) where the file stood is no file a fix-up leaves: the
+	// user put it there, and it is neither followed nor replaced.
+	if (struct stat st; !now.ok && lstat(e.path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+		return kUsers;
 	if (!now.ok)
 		return kUnknown;
 	if (!now.present)

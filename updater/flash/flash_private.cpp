@@ -267,6 +267,14 @@ std::string UPDTBackupRecordPath()
 	return UPDTBackupDir() + ".state";
 }
 
+namespace {
+
+// Whether the record beside the backup is the one this run wrote: only that one learns
+// what this run wrote to the flash.
+bool gRecordIsOwn = false;
+
+} // namespace
+
 bool UPDTRecordBackupComplete(const char *func, const FISENTRY *entries, int n)
 {
 	std::string text = "backup complete " + Now() + "\n";
@@ -276,7 +284,8 @@ bool UPDTRecordBackupComplete(const char *func, const FISENTRY *entries, int n)
 		         entries[i].size, entries[i].data_length, UPDTEntryName(entries[i]).c_str());
 		text += line;
 	}
-	return UPDTReplaceFile(func, UPDTBackupRecordPath(), text);
+	gRecordIsOwn = UPDTReplaceFile(func, UPDTBackupRecordPath(), text);
+	return gRecordIsOwn;
 }
 
 namespace {
@@ -302,6 +311,11 @@ bool UPDTRecordFlashWhole(const char *func, const char *outcome)
 
 bool UPDTRecordFlashWritten(const char *func)
 {
+	// A run without a backup of its own (a group update) has no record to add to: one
+	// left by another run speaks for that run's flash, and a second "flash written" would
+	// make it unreadable.
+	if (!gRecordIsOwn)
+		return true;
 	int flags[kFlagCount];
 	memcpy(flags, &gUpdateFlags, sizeof flags);
 	std::string text = "flash written " + Now() + "\nflags";

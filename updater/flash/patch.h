@@ -94,6 +94,24 @@ int UPDTKeepEth0Mtu(const char *func, const char *szMtu);
 int UPDTKeptEth0Mtu(char *szMtu, size_t size);
 void UPDTForgetEth0Mtu(const char *func);
 
+/* The records a run leaves in its package folder while the flash or the files may be
+ * the update's (the backup and its record, the kept eth0 MTU, the kept files of the
+ * fix-ups) are named in SZF_UPDT_RECORDS, outside /tmp and every package folder, with
+ * the installed build that run started from: written before the first of them, removed
+ * once the folder holds none, so that a run from any folder finds them, and records of
+ * a run that started from another build than the one that runs now are known stale.
+ * UPDTRecordsFolder: 1 named (the folder and the build filled), 0 none, -1 a record
+ * that cannot be read. UPDTClaimRecords names gszPackageDir with the build: 0, or -1
+ * logged as func's failure (a folder that no line can name is logged and not named). */
+#define SZF_UPDT_RECORDS "/etc/.zepa_update_records"
+int UPDTRecordsFolder(char *szDir, size_t cbDir, int *pFromBuild);
+int UPDTClaimRecords(const char *func, int fromBuild);
+void UPDTForgetRecordsFolder(const char *func);
+/* Whether gszPackageDir holds the backup's record (or, withMtu, the kept eth0 MTU); and
+ * their removal with the backup, unread, for records that speak for nothing now. */
+bool UPDTHoldsBackupRecords(bool withMtu);
+void UPDTDropBackupRecords(const char *func, bool withMtu);
+
 #ifdef __cplusplus
 }
 #endif
