@@ -136,7 +136,8 @@ bool PutSetBack(const UPDTFixupEntry &e)
 	struct stat st;
 	if (fstatat(set.get(), kFixupConfigBackup, &st, AT_SYMLINK_NOFOLLOW) != 0 &&
 	    fstatat(app.get(), kFixupConfigBackup, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-	    renameat(app.get(), kFixupConfigBackup, set.get(), kFixupConfigBackup) != 0)
+	    (renameat(app.get(), kFixupConfigBackup, set.get(), kFixupConfigBackup) != 0 ||
+	     fsync(app.get()) != 0 || fsync(set.get()) != 0))
 		return false;
 	if (e.copy >= 0) {
 		std::string copy = UPDTFixupDir() + "/" + std::to_string(e.copy);
@@ -151,13 +152,15 @@ bool PutSetBack(const UPDTFixupEntry &e)
 		while ((got = read(from.get(), buf, sizeof buf)) > 0)
 			if (write(to.get(), buf, got) != got)
 				return false;
-		if (got != 0 || fchmod(to.get(), e.mode) != 0 || fsync(to.get()) != 0)
+		if (got != 0 || fchmod(to.get(), e.mode) != 0 || fsync(to.get()) != 0 ||
+		    fsync(app.get()) != 0)
 			return false;
 	}
 	if (!e.appExisted && unlinkat(set.get(), kFixupApp, AT_REMOVEDIR) != 0 && errno != ENOTEMPTY)
 		return false;
 	// The move gives a folder it finds the mode of one it makes.
-	if (e.appExisted && e.appMode >= 0 && fchmod(app.get(), (mode_t)e.appMode) != 0)
+	if (e.appExisted && e.appMode >= 0 &&
+	    (fchmod(app.get(), (mode_t)e.appMode) != 0 || fsync(app.get()) != 0))
 		return false;
 	return fsync(set.get()) == 0;
 }
