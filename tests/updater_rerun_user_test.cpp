@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <string>
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "appliance.h"
+#include "demo_appliance.h"
 #include "flash_package.h"
 #include "molb_error.h"
 #include "molb_file.h"
@@ -213,8 +216,10 @@ TEST_F(RerunUser, ChangesMadeAfterAKillStandAfterTheRerun)
 	// and the log says which were kept, and why
 	const std::string log = testkit::ReadFile(upd::kLog).value_or("");
 	for (const char *line : {"Kept /etc/group as it is: it changed after the interrupted update.",
-	                         "Kept /etc/crontab as it is: it changed after the interrupted update.",
-	                         "Kept /etc/zepainfo.conf as it is: it changed after the interrupted update.",
+	                         "Put back what the interrupted update changed in /etc/crontab: the "
+	                         "change made after it stays.",
+	                         "Put back what the interrupted update changed in /etc/zepainfo.conf: "
+	                         "the change made after it stays.",
 	                         "Kept the eth0 MTU 4000: it was set after the interrupted update."})
 		EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
@@ -263,9 +268,11 @@ TEST_F(RerunUser, RerunKilledWhileItPutsFilesBackKeepsTheChanges)
 
 // Killed after the USB backup step (it moved the usbbkp keys into a new set file and the
 // schedule to the new command), then the user changes the device settings, the crontab or
-// both: the step's files stay together, so the rerun finds its set and does not make it
-// again without the moved keys; the code page converted by the killed run is not converted
-// a second time.
+// both: the step's files go back together, the fix-ups' edits taken out of the changed
+// ones, so the rerun makes its set again with the moved keys. When the user moved the new
+// command's own schedule, which the step wrote, the step's files stay together as the
+// killed run left them, so the rerun finds its set and does not make it again without the
+// moved keys. The code page converted by the killed run is not converted a second time.
 TEST_F(RerunUser, FilesOfOneStepStayTogether)
 {
 #ifdef ZEPA_TARGET_EMULATOR
@@ -273,18 +280,31 @@ TEST_F(RerunUser, FilesOfOneStepStayTogether)
 #endif
 	struct Case {
 		const char *name;
-		bool info, crontab;
+		bool info, crontab, usb;
 		std::vector<const char *> logged;
 	} cases[] = {
 		{"device settings",
 		 true,
 		 false,
-		 {"Kept /etc/zepainfo.conf as it is: it changed after the interrupted update.",
-		  "Kept /etc/zepalocalbkp.conf as the interrupted update left it: it goes with "
-		  "/etc/zepainfo.conf, which changed after the interrupted update.",
-		  "Kept /etc/crontab as the interrupted update left it: it goes with /etc/zepainfo.conf, "
-		  "which changed after the interrupted update."}},
+		 false,
+		 {"Put back what the interrupted update changed in /etc/zepainfo.conf: the change made "
+		  "after it stays."}},
 		{"crontab",
+		 false,
+		 true,
+		 false,
+		 {"Put back what the interrupted update changed in /etc/crontab: the change made after "
+		  "it stays."}},
+		{"both",
+		 true,
+		 true,
+		 false,
+		 {"Put back what the interrupted update changed in /etc/zepainfo.conf: the change made "
+		  "after it stays.",
+		  "Put back what the interrupted update changed in /etc/crontab: the change made after "
+		  "it stays."}},
+		{"the new command's schedule",
+		 false,
 		 false,
 		 true,
 		 {"Kept /etc/crontab as it is: it changed after the interrupted update.",
@@ -292,13 +312,6 @@ TEST_F(RerunUser, FilesOfOneStepStayTogether)
 		  "which changed after the interrupted update.",
 		  "Kept /etc/zepalocalbkp.conf as the interrupted update left it: it goes with "
 		  "/etc/crontab, which changed after the interrupted update."}},
-		{"both",
-		 true,
-		 true,
-		 {"Kept /etc/zepainfo.conf as it is: it changed after the interrupted update.",
-		  "Kept /etc/crontab as it is: it changed after the interrupted update.",
-		  "Kept /etc/zepalocalbkp.conf as the interrupted update left it: it goes with "
-		  "/etc/zepainfo.conf, which changed after the interrupted update."}},
 	};
 	Lay();
 	const int flash = WriteThatPublishes("P:0:");
@@ -313,6 +326,12 @@ TEST_F(RerunUser, FilesOfOneStepStayTogether)
 			ZEPASCHEDULE s{};
 			ASSERT_EQ(ZEPAScheduleGet(kNetCmd, &s), 1);
 			s.startHour = s.endHour = 4;
+			ASSERT_EQ(ZEPAScheduleSet(&s), 0);
+		}
+		if (c.usb) {
+			ZEPASCHEDULE s{};
+			ASSERT_EQ(ZEPAScheduleGet(kUsbCmd, &s), 1);
+			s.startHour = s.endHour = 5;
 			ASSERT_EQ(ZEPAScheduleSet(&s), 0);
 		}
 
@@ -334,7 +353,7 @@ TEST_F(RerunUser, FilesOfOneStepStayTogether)
 		const std::string crontab = testkit::ReadFile("/etc/crontab").value_or("");
 		ZEPASCHEDULE usb{}, net{};
 		ASSERT_EQ(ZEPAScheduleGet(kUsbCmd, &usb), 1) << crontab;
-		EXPECT_EQ(usb.startHour, 3) << crontab;
+		EXPECT_EQ(usb.startHour, c.usb ? 5 : 3) << crontab;
 		EXPECT_EQ(ZEPAScheduleGet("/usr/zepa/bin/zepausbbkp", &usb), 0) << crontab;
 		ASSERT_EQ(ZEPAScheduleGet(kNetCmd, &net), 1) << crontab;
 		EXPECT_EQ(net.startHour, c.crontab ? 4 : 2) << crontab;
@@ -344,5 +363,112 @@ TEST_F(RerunUser, FilesOfOneStepStayTogether)
 			EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 	}
 }
+
+} // namespace
+
+namespace {
+
+// The demo's appliance killed as its flash phase begins (every fix-up done, the flash
+// untouched), the old flash booted, then a change of the user's through the library or
+// by hand, then the same update again, whose flash write fails (20): every file, mode and
+// owner is as the same change makes it on the appliance before the update, the flash the
+// old one. The fix-ups' own edits (the USB schedule's line, the moved keys, the rewritten
+// set, the set file they made, the configuration backup's move) are taken out of the
+// files the user changed.
+struct UserChange {
+	const char *name;
+	void (*make)();
+};
+
+void MoveTheNetSchedule()
+{
+	ZEPASCHEDULE s{};
+	ASSERT_EQ(ZEPAScheduleGet(kNetCmd, &s), 1);
+	s.startHour = s.endHour = 4;
+	s.minute = 45;
+	ASSERT_EQ(ZEPAScheduleSet(&s), 0);
+}
+
+void AddALineToTheNetSet()
+{
+	// by hand, under the section's last line
+	std::string text = testkit::ReadFile("/etc/zepanetbkp.conf").value_or("");
+	ASSERT_EQ(text.rfind("[Nightly]\n", 0), 0u) << text;
+	std::ofstream("/etc/zepanetbkp.conf", std::ios::app) << "\tbkp_note=\"mine\"\n";
+}
+
+void SetADeviceKey()
+{
+	ASSERT_GE(MOLBFileSetKeyValue("/etc/zepainfo.conf", "usernote", "mine", "%s=\"%s\"\n"), 0);
+}
+
+void AddALocalSet()
+{
+	char name[] = "Mine", type[] = "usbbackup", shares[] = "music", empty[] = "";
+	ZEPALOCALBKPCONF set{};
+	set.dest_type = 3;
+	set.szName = name;
+	set.dest_id = empty;
+	set.dest_share = type;
+	set.bkp_shares = shares;
+	set.last_bkp_time = empty;
+	set.last_bkp_result = empty;
+	ASSERT_EQ(ZEPALocalBkpConfSetOne(nullptr, &set), 0);
+}
+
+void PrintTo(const UserChange &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+const UserChange kUserChanges[] = {
+	{"NetSchedule", MoveTheNetSchedule},
+	{"NetSetLine", AddALineToTheNetSet},
+	{"DeviceKey", SetADeviceKey},
+	{"LocalSet", AddALocalSet},
+};
+
+class FailedRerunAfterAChange : public testing::TestWithParam<UserChange> {
+protected:
+	testkit::Syslog log_;
+};
+
+TEST_P(FailedRerunAfterAChange, LeavesTheApplianceAsTheChangeAloneDoes)
+{
+#ifdef ZEPA_TARGET_EMULATOR
+	GTEST_SKIP() << "strace would stop qemu-user, not the updater";
+#endif
+	namespace demo = testkit::demo;
+	demo::LayAppliance();
+	GetParam().make();
+	const demo::Tree want = demo::Snapshot();
+
+	demo::LayAppliance();
+	const std::vector<demo::Call> calls = demo::Trace(kPackage + "/updater", 32);
+	auto flash = std::find_if(calls.begin(), calls.end(), [](const demo::Call &c) {
+		return c.name == "write" && c.line.find(", \"P:0:") != std::string::npos;
+	});
+	ASSERT_NE(flash, calls.end());
+	demo::LayAppliance();
+	ASSERT_TRUE(demo::Killed(kPackage + "/updater", *flash));
+	ASSERT_TRUE(testkit::Exists("/var/services/NetBackup/Nightly/@app/configbackup.cfz"));
+	ASSERT_TRUE(testkit::ClearFolder("/tmp"));
+	GetParam().make();
+	ap::Set("faults", "fail mtd2 write 1 EIO\nfail mtd2 write 2 EIO\nfail mtd2 write 3 EIO\n");
+
+	EXPECT_EQ(upd::RunPackage().status, 20) << testkit::ReadFile(upd::kLog).value_or("");
+
+	demo::ExpectSameTree(want, demo::Snapshot());
+	if (HasFailure()) {
+		printf("%s\n", testkit::ReadFile(upd::kLog).value_or("").c_str());
+		for (const std::string &m : log_.Messages())
+			printf("%s\n", m.c_str());
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Change, FailedRerunAfterAChange, testing::ValuesIn(kUserChanges),
+                         [](const testing::TestParamInfo<UserChange> &info) {
+	                         return std::string(info.param.name);
+                         });
 
 } // namespace

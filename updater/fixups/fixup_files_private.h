@@ -109,4 +109,34 @@ struct UPDTFixupLeft {
 	unsigned mode = 0, uid = 0, gid = 0;
 };
 
+// The files whose own edits a put back can take out of a later change of them (the device
+// settings, the crontab, the backup sets): what each rename of a fix-up left is kept as a
+// copy named by its digest, "l" and the digest, beside the other copies.
+inline constexpr const char *kFixupMergeable[] = {SZF_ZEPA_INFO, ZEPA_CRONTAB_FILE,
+                                                  ZEPA_LOCALBKP_CONF_FILE, ZEPA_NETBKP_CONF_FILE};
+inline bool UPDTFixupIsMergeable(const std::string &path)
+{
+	for (const char *szFile : kFixupMergeable)
+		if (path == szFile)
+			return true;
+	return false;
+}
+inline std::string UPDTFixupLeftCopy(const std::string &digest)
+{
+	return UPDTFixupDir() + "/l" + digest;
+}
+
+// A file the fix-ups changed and that changed again after them, as it would be had only
+// that later change been made on what the fix-ups found: kept is what they found (none when
+// the file did not exist), lefts what their renames left, now what is there. A line of the
+// crontab counts by its command, one of the other files by its section and key; what now
+// holds that is neither what was kept nor what a fix-up left is the later change, which
+// stays, and every other line is as it was kept. False when the later change touched a
+// line a fix-up changed too (a header removed takes its whole section, which is no such
+// touch): the two cannot be told apart then. out empty for a file that was not kept and
+// keeps no line.
+bool UPDTFixupMerge(const std::string &path, const std::string *kept,
+                    const std::vector<std::string> &lefts, const std::string &now,
+                    std::string &out);
+
 #endif
