@@ -128,13 +128,14 @@ inline std::string UPDTFixupLeftCopy(const std::string &digest)
 
 // A file the fix-ups changed and that changed again after them, as it would be had only
 // that later change been made on what the fix-ups found: kept is what they found (none when
-// the file did not exist), lefts what their renames left, now what is there. A line of the
-// crontab counts by its command, one of the other files by its section and key; what now
-// holds that is neither what was kept nor what a fix-up left is the later change, which
-// stays, and every other line is as it was kept. False when the later change touched a
-// line a fix-up changed too (a header removed takes its whole section, which is no such
-// touch): the two cannot be told apart then. out empty for a file that was not kept and
-// keeps no line.
+// the file did not exist), lefts what their renames left in turn, now what is there. A
+// line of the crontab counts by its command, one of the other files by its section and
+// key; what now holds that the file did not hold where the later change was made (after
+// the last rename, or the one before it when a kill came between that rename's record
+// and the rename) is the later change, which stays; every other line is as it was kept.
+// False when the later change touched a line a fix-up changed too (a header removed takes
+// its whole section, which is no such touch): the two cannot be told apart then. out empty
+// for a file that was not kept and keeps no line.
 bool UPDTFixupMerge(const std::string &path, const std::string *kept,
                     const std::vector<std::string> &lefts, const std::string &now,
                     std::string &out);

@@ -101,14 +101,13 @@ Text Find(const std::map<Id, std::string> &lines, const Id &id)
 	return it == lines.end() ? Text() : Text(it->second);
 }
 
-// The ids of one section in a file's order.
-std::vector<Id> SectionOf(const std::vector<Unit> &units, const std::string &section)
+// The ids of each section in a file's order.
+std::map<std::string, std::vector<Id>> Sections(const std::vector<Unit> &units)
 {
-	std::vector<Id> ids;
+	std::map<std::string, std::vector<Id>> sections;
 	for (const Unit &u : units)
-		if (u.id.first == section)
-			ids.push_back(u.id);
-	return ids;
+		sections[u.id.first].push_back(u.id);
+	return sections;
 }
 
 // Puts what only now has into order: each before the next of now's that is already
@@ -116,14 +115,26 @@ std::vector<Id> SectionOf(const std::vector<Unit> &units, const std::string &sec
 template <typename T>
 void PlaceNew(std::vector<T> &placed, const std::vector<T> &nowOrder, const std::set<T> &fresh)
 {
-	for (size_t i = 0; i < nowOrder.size(); i++) {
-		if (!fresh.count(nowOrder[i]))
-			continue;
-		auto at = placed.end();
-		for (size_t j = i + 1; j < nowOrder.size() && at == placed.end(); j++)
-			at = std::find(placed.begin(), placed.end(), nowOrder[j]);
-		placed.insert(at, nowOrder[i]);
+	const std::set<T> anchors(placed.begin(), placed.end());
+	std::map<T, std::vector<T>> before;
+	std::vector<T> pending;
+	for (const T &t : nowOrder) {
+		if (fresh.count(t)) {
+			pending.push_back(t);
+		} else if (anchors.count(t) && !pending.empty()) {
+			std::vector<T> &to = before[t];
+			to.insert(to.end(), pending.begin(), pending.end());
+			pending.clear();
+		}
 	}
+	std::vector<T> out;
+	for (const T &t : placed) {
+		if (auto it = before.find(t); it != before.end())
+			out.insert(out.end(), it->second.begin(), it->second.end());
+		out.push_back(t);
+	}
+	out.insert(out.end(), pending.begin(), pending.end());
+	placed.swap(out);
 }
 
 } // namespace
@@ -143,23 +154,28 @@ bool UPDTFixupMerge(const std::string &path, const std::string *kept,
 		for (const auto &[id, line] : l.back())
 			ids.insert(id);
 	}
-	for (const auto &lines : {o, n})
-		for (const auto &[id, line] : lines)
+	for (const auto *lines : {&o, &n})
+		for (const auto &[id, line] : *lines)
 			ids.insert(id);
+	// What the later change was made on: what the last rename left, or the one before it
+	// (or the kept file) when a kill came between the record of the last and its rename.
+	std::vector<const std::map<Id, std::string> *> bases{&o};
+	for (const auto &left : l)
+		bases.push_back(&left);
+	bases.erase(bases.begin(), bases.end() - std::min<size_t>(bases.size(), 2));
 
-	// Whose each line is: the later change's when now holds what neither the kept file nor
-	// a fix-up did.
+	// Whose each line is: the later change's when now holds what it did not hold where
+	// that change was made.
 	std::set<Id> users, touched;
 	std::set<std::string> dropped; // sections whose header the later change removed
 	for (const Id &id : ids) {
 		const Text ko = Find(o, id), kn = Find(n, id);
-		bool ours = kn == ko;
-		for (const auto &left : l) {
-			const Text kl = Find(left, id);
-			ours = ours || kn == kl;
-			if (kl != ko)
+		bool ours = false;
+		for (const auto *base : bases)
+			ours = ours || kn == Find(*base, id);
+		for (const auto &left : l)
+			if (Find(left, id) != ko)
 				touched.insert(id);
-		}
 		if (!ours)
 			users.insert(id);
 		if (!ours && id.second == kHeader && !kn)
@@ -195,8 +211,11 @@ bool UPDTFixupMerge(const std::string &path, const std::string *kept,
 	}
 	PlaceNew(sections, nowSections, freshSections);
 	out.clear();
+	std::map<std::string, std::vector<Id>> keptSections = Sections(keptUnits),
+	                                       nowBySection = Sections(nowUnits);
 	for (const std::string &section : sections) {
-		std::vector<Id> order = SectionOf(keptUnits, section), nowOrder = SectionOf(nowUnits, section);
+		std::vector<Id> order = keptSections[section];
+		const std::vector<Id> &nowOrder = nowBySection[section];
 		std::set<Id> fresh;
 		for (const Id &id : nowOrder)
 			if (!o.count(id))

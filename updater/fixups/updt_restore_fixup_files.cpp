@@ -11,7 +11,6 @@
 #include <iterator>
 #include <map>
 #include <optional>
-#include <set>
 #include <sstream>
 
 #include "file_flock.h"
@@ -176,10 +175,14 @@ std::optional<std::string> ReadAll(const std::string &path, struct stat *pSt = n
 	struct stat st;
 	if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
 		return std::nullopt;
+	// far above any of these files: a larger one is put back as a whole or kept
+	constexpr off_t kMerged = 4 << 20;
+	if (st.st_size > kMerged)
+		return std::nullopt;
 	std::string text;
 	char buf[16384];
 	ssize_t got;
-	while ((got = read(fd.get(), buf, sizeof buf)) > 0)
+	while ((got = read(fd.get(), buf, sizeof buf)) > 0 && (off_t)text.size() <= kMerged)
 		text.append(buf, got);
 	if (got != 0)
 		return std::nullopt;
@@ -216,12 +219,11 @@ bool MergeLater(const UPDTFixupEntry &e, const std::vector<UPDTFixupLeft> &left,
 		ours = is(e.mode, e.uid, e.gid);
 	}
 	std::vector<std::string> lefts;
-	std::set<std::string> seen;
 	for (const UPDTFixupLeft &l : left) {
 		if (l.path != e.path)
 			continue;
 		ours = ours || is(l.mode, l.uid, l.gid);
-		if (l.digest.empty() || !seen.insert(l.digest).second)
+		if (l.digest.empty())
 			continue;
 		std::optional<std::string> text = ReadAll(UPDTFixupLeftCopy(l.digest));
 		if (!text)
@@ -377,16 +379,14 @@ void PutOneBack(const UPDTFixupEntry &e, const std::vector<UPDTFixupLeft> &left,
 		CannotPutBack(e.path, out);
 		return;
 	}
-	// the crontab and the backup sets under the flock their writers take (none: no file)
+	// the crontab and the backup sets under the flock their writers take, when it can be
+	// had (as they go on without it)
 	molb::FileFlock data;
 	if (e.path == ZEPA_CRONTAB_FILE || e.path == ZEPA_LOCALBKP_CONF_FILE ||
 	    e.path == ZEPA_NETBKP_CONF_FILE) {
 		molb::FileFlock::How how;
 		how.lockRetries = 5;
-		if (data.Take(e.path.c_str(), how) == 0 ? !data.Locked() : errno != ENOENT) {
-			CannotPutBack(e.path, out);
-			return;
-		}
+		data.Take(e.path.c_str(), how);
 	}
 	bool done = true;
 	switch (Judge(e, left)) {
