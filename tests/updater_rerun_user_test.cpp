@@ -472,3 +472,97 @@ INSTANTIATE_TEST_SUITE_P(Change, FailedRerunAfterAChange, testing::ValuesIn(kUse
                          });
 
 } // namespace
+
+namespace {
+
+// The same with the user's three changes together (the network schedule moved, a line
+// added to the network set, a device key set), the rerun killed at each call of its
+// putting back (every one in the normal build, spread over the shards), then run once
+// more with the failing write: the appliance as the changes alone make it. A put back
+// cut off after it merged a file leaves that file as neither what was kept nor what a
+// fix-up left; the next run takes it as it is.
+constexpr int kMergeShards = 6;
+
+void ChangeAll()
+{
+	MoveTheNetSchedule();
+	AddALineToTheNetSet();
+	SetADeviceKey();
+}
+
+class MergedPutBackKill : public testing::TestWithParam<int> {
+protected:
+	testkit::Syslog log_;
+
+	// Killed as the flash phase begins, the old flash booted, the user's changes made,
+	// and the write armed to fail.
+	void KilledThenChanged(const testkit::demo::Call &flash)
+	{
+		testkit::demo::LayAppliance();
+		ASSERT_TRUE(testkit::demo::Killed(kPackage + "/updater", flash));
+		ASSERT_TRUE(testkit::ClearFolder("/tmp"));
+		ChangeAll();
+		ap::Set("faults", kFailingWrite);
+	}
+
+	static constexpr char kFailingWrite[] =
+		"fail mtd2 write 1 EIO\nfail mtd2 write 2 EIO\nfail mtd2 write 3 EIO\n";
+};
+
+TEST_P(MergedPutBackKill, RerunKilledWhileItPutsFilesBackThenAgain)
+{
+#ifdef ZEPA_TARGET_EMULATOR
+	GTEST_SKIP() << "strace would stop qemu-user, not the updater";
+#endif
+	namespace demo = testkit::demo;
+	demo::LayAppliance();
+	ChangeAll();
+	const demo::Tree want = demo::Snapshot();
+
+	demo::LayAppliance();
+	const std::vector<demo::Call> first = demo::Trace(kPackage + "/updater", 32);
+	auto flash = std::find_if(first.begin(), first.end(), [](const demo::Call &c) {
+		return c.name == "write" && c.line.find(", \"P:0:") != std::string::npos;
+	});
+	ASSERT_NE(flash, first.end());
+	KilledThenChanged(*flash);
+	const std::vector<demo::Call> rerun = demo::Trace(kPackage + "/updater", 64, 20);
+	// from the first read of the record to the keep of this run's own copies
+	size_t from = rerun.size(), to = rerun.size();
+	for (size_t i = 0; i < rerun.size() && to == rerun.size(); i++) {
+		if (from == rerun.size() && rerun[i].line.find("b@ckup.conf.state") != std::string::npos)
+			from = i;
+		if (from < i && rerun[i].name.rfind("mkdir", 0) == 0 &&
+		    rerun[i].line.find("b@ckup.conf\"") != std::string::npos)
+			to = i;
+	}
+	ASSERT_LT(from, to);
+	int killed = 0, points = 0;
+	for (size_t i = from + GetParam(); i < to; i += kMergeShards * testkit::KillPointStride()) {
+		if (rerun[i].name == "getrandom")
+			continue;
+		SCOPED_TRACE("rerun killed at " + rerun[i].line);
+		KilledThenChanged(*flash);
+		points++;
+		if (!demo::Killed(kPackage + "/updater", rerun[i]))
+			continue;
+		killed++;
+		ap::Set("faults", "");
+		ap::Set("faults", kFailingWrite);
+		log_.Clear();
+		ASSERT_EQ(upd::RunPackage().status, 20) << testkit::ReadFile(upd::kLog).value_or("");
+		demo::ExpectSameTree(want, demo::Snapshot());
+		if (HasFailure()) {
+			printf("%s\n", testkit::ReadFile(upd::kLog).value_or("").c_str());
+			for (const std::string &m : log_.Messages())
+				printf("%s\n", m.c_str());
+			break;
+		}
+	}
+	EXPECT_GE(killed, points - 1);
+	printf("%d of %d points killed\n", killed, points);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shard, MergedPutBackKill, testing::Range(0, kMergeShards));
+
+} // namespace

@@ -109,6 +109,11 @@ struct UPDTFixupLeft {
 	unsigned mode = 0, uid = 0, gid = 0;
 };
 
+// Removes the folder of the copies and all it holds, in this process: a command started
+// for it would go on after a kill of the run and could remove the copies the next run
+// keeps. 0, or -1 with errno.
+int UPDTFixupRemoveDir();
+
 // The files whose own edits a put back can take out of a later change of them (the device
 // settings, the crontab, the backup sets): what each rename of a fix-up left is kept as a
 // copy named by its digest, "l" and the digest, beside the other copies.
@@ -132,7 +137,8 @@ inline std::string UPDTFixupLeftCopy(const std::string &digest)
 // line of the crontab counts by its command, one of the other files by its section and
 // key; what now holds that the file did not hold where the later change was made (after
 // the last rename, or the one before it when a kill came between that rename's record
-// and the rename) is the later change, which stays; every other line is as it was kept.
+// and the rename) nor when it was kept is the later change, which stays; every other line
+// is as it was kept.
 // False when the later change touched a line a fix-up changed too (a header removed takes
 // its whole section, which is no such touch): the two cannot be told apart then. out empty
 // for a file that was not kept and keeps no line.

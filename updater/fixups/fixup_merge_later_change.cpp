@@ -158,11 +158,11 @@ bool UPDTFixupMerge(const std::string &path, const std::string *kept,
 		for (const auto &[id, line] : *lines)
 			ids.insert(id);
 	// What the later change was made on: what the last rename left, or the one before it
-	// (or the kept file) when a kill came between the record of the last and its rename.
+	// when a kill came between the record of the last and its rename; and the kept file,
+	// which a put back cut off by a kill left wherever it had come.
 	std::vector<const std::map<Id, std::string> *> bases{&o};
-	for (const auto &left : l)
-		bases.push_back(&left);
-	bases.erase(bases.begin(), bases.end() - std::min<size_t>(bases.size(), 2));
+	for (size_t i = l.size() > 2 ? l.size() - 2 : 0; i < l.size(); i++)
+		bases.push_back(&l[i]);
 
 	// Whose each line is: the later change's when now holds what it did not hold where
 	// that change was made.

@@ -160,8 +160,7 @@ int UPDTKeepFixupFiles(void)
 {
 	// A folder without its record is a keep that was cut off: never a source of files.
 	std::string dir = UPDTFixupDir();
-	std::string cmd = "/bin/rm -rf " + UPDTShellQuote(dir);
-	if (UPDTExecute(cmd.c_str()) != 0 || mkdir(dir.c_str(), 0700) != 0)
+	if (UPDTFixupRemoveDir() != 0 || mkdir(dir.c_str(), 0700) != 0)
 		return UPDTFail("%s(%d): cannot make [%s], errno = %d", kFunc, __LINE__, dir.c_str(), errno);
 	char when[64] = "";
 	time_t now = time(nullptr);
