@@ -366,6 +366,35 @@ TEST_F(RerunUser, FilesOfOneStepStayTogether)
 
 } // namespace
 
+// Killed after the USB backup step, then the user removes the new command's schedule, the
+// line the step wrote: a change of the step's own line cannot be told from the step's, so
+// the step's files stay as the killed run left them and the rerun builds on them. The
+// schedule stays removed (the old command's does not come back) and the set keeps the
+// moved keys.
+TEST_F(RerunUser, RemovedNewScheduleStaysRemoved)
+{
+#ifdef ZEPA_TARGET_EMULATOR
+	GTEST_SKIP() << "strace would stop qemu-user, not the updater";
+#endif
+	Lay();
+	KillBeforeTheFlashThenBoot(WriteThatPublishes("P:0:"));
+	ASSERT_EQ(ZEPAScheduleRemove(kUsbCmd), 0);
+
+	ASSERT_EQ(upd::RunPackage().status, 0) << testkit::ReadFile(upd::kLog).value_or("");
+
+	const std::string crontab = testkit::ReadFile("/etc/crontab").value_or("");
+	ZEPASCHEDULE s{};
+	EXPECT_EQ(ZEPAScheduleGet(kUsbCmd, &s), 0) << crontab;
+	EXPECT_EQ(ZEPAScheduleGet("/usr/zepa/bin/zepausbbkp", &s), 0) << crontab;
+	EXPECT_EQ(ZEPAScheduleGet(kNetCmd, &s), 1) << crontab;
+	EXPECT_EQ(testkit::ReadFile("/etc/zepainfo.conf").value_or("").find("usbbkp"), std::string::npos);
+	EXPECT_NE(testkit::ReadFile("/etc/zepalocalbkp.conf").value_or("").find("dest_id=\"20090314221500-ZU0001\""),
+	          std::string::npos);
+	EXPECT_NE(testkit::ReadFile(upd::kLog).value_or("").find(
+	              "Kept /etc/crontab as it is: it changed after the interrupted update."),
+	          std::string::npos);
+}
+
 namespace {
 
 // The demo's appliance killed as its flash phase begins (every fix-up done, the flash

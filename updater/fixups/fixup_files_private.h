@@ -137,8 +137,9 @@ inline std::string UPDTFixupLeftCopy(const std::string &digest)
 // line of the crontab counts by its command, one of the other files by its section and
 // key; what now holds that the file did not hold where the later change was made (after
 // the last rename, or the one before it when a kill came between that rename's record
-// and the rename) nor when it was kept is the later change, which stays; every other line
-// is as it was kept.
+// and the rename; or when it was kept, once every line the fix-ups changed reads as it
+// was kept, which is what a put back cut off after it wrote the file leaves) is the later
+// change, which stays; every other line is as it was kept.
 // False when the later change touched a line a fix-up changed too (a header removed takes
 // its whole section, which is no such touch): the two cannot be told apart then. out empty
 // for a file that was not kept and keeps no line.

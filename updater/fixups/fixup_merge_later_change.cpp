@@ -157,25 +157,34 @@ bool UPDTFixupMerge(const std::string &path, const std::string *kept,
 	for (const auto *lines : {&o, &n})
 		for (const auto &[id, line] : *lines)
 			ids.insert(id);
+	std::set<Id> users, touched;
+	for (const Id &id : ids)
+		for (const auto &left : l)
+			if (Find(left, id) != Find(o, id))
+				touched.insert(id);
 	// What the later change was made on: what the last rename left, or the one before it
-	// when a kill came between the record of the last and its rename; and the kept file,
-	// which a put back cut off by a kill left wherever it had come.
-	std::vector<const std::map<Id, std::string> *> bases{&o};
+	// (the kept file before the first) when a kill came between the record of the last and
+	// its rename. Every line the fix-ups changed as it was kept is what a put back cut off
+	// after it wrote the file left: the kept file is then what the change was made on.
+	std::vector<const std::map<Id, std::string> *> bases;
+	if (l.size() < 2)
+		bases.push_back(&o);
 	for (size_t i = l.size() > 2 ? l.size() - 2 : 0; i < l.size(); i++)
 		bases.push_back(&l[i]);
+	bool putBack = true;
+	for (const Id &id : touched)
+		putBack = putBack && Find(n, id) == Find(o, id);
+	if (putBack && l.size() >= 2)
+		bases.push_back(&o);
 
 	// Whose each line is: the later change's when now holds what it did not hold where
 	// that change was made.
-	std::set<Id> users, touched;
 	std::set<std::string> dropped; // sections whose header the later change removed
 	for (const Id &id : ids) {
-		const Text ko = Find(o, id), kn = Find(n, id);
+		const Text kn = Find(n, id);
 		bool ours = false;
 		for (const auto *base : bases)
 			ours = ours || kn == Find(*base, id);
-		for (const auto &left : l)
-			if (Find(left, id) != ko)
-				touched.insert(id);
 		if (!ours)
 			users.insert(id);
 		if (!ours && id.second == kHeader && !kn)
