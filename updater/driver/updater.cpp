@@ -401,11 +401,14 @@ void SettleOwedFolder(const UPDTOWEDCONFIG &owed)
 	UPDTPackageDirAs folder(owed.szPackageDir);
 	std::string archive = std::string(gszPackageDir) + "/hda1.tgz";
 	if (PackageBuild() == owed.toBuild && access(archive.c_str(), F_OK) == 0) {
-		std::string cmd = "/bin/mv -f " + UPDTShellQuote(archive) + " " +
-		                  UPDTShellQuote(std::string(gszVolumePath) + "/ZepaUpgrade.tar.gz");
+		const std::string moved = std::string(gszVolumePath) + "/ZepaUpgrade.tar.gz";
+		std::string cmd = "/bin/mv -f " + UPDTShellQuote(archive) + " " + UPDTShellQuote(moved);
 		if (UPDTExecute(cmd.c_str()) != 0)
 			syslog(LOG_ERR, "%s(%d): mv %s to %s/%s fail.", "main", __LINE__, "hda1.tgz",
 			       gszVolumePath, "ZepaUpgrade.tar.gz");
+		else if (SyncMade(moved); !SyncFolderOf(archive))
+			syslog(LOG_ERR, "%s(%d): cannot sync [%s], errno = %d", "main", __LINE__,
+			       gszPackageDir, errno);
 	}
 	UPDTDiscardBackup("main", true, "update completed");
 	UPDTForgetEth0Mtu("main");
