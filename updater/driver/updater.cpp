@@ -291,8 +291,6 @@ int RunConfig(Update &u, bool owed = false)
 	return UPDT_EXIT_SUCCESS;
 }
 
-// What a command made or moved at path, with the folder's entry, is on the disk before
-// the records that would let a run cut off after a power cut redo it go.
 bool SyncFolderOf(const std::string &path)
 {
 	std::string folder = path.substr(0, path.rfind('/'));
@@ -300,6 +298,8 @@ bool SyncFolderOf(const std::string &path)
 	return fd.get() >= 0 && fsync(fd.get()) == 0;
 }
 
+// What a command made or moved at path, with the folder's entry, is on the disk before
+// the records that would let a run cut off after a power cut redo it go.
 void SyncMade(const std::string &path)
 {
 	molb::Fd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
