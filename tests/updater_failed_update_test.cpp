@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "appliance.h"
+#include "demo_appliance.h"
 #include "flash_package.h"
 #include "molb_file.h"
 #include "testkit.h"
@@ -247,3 +248,150 @@ TEST_F(FailedUpdate, AFileThatCannotBePutBackIsNamed)
 }
 
 } // namespace
+
+// The update refused after its fix-ups, the flash untouched: the patch records cannot be
+// filled (a zImage of 2 MiB, more than the flash holds: 19) or the backup of the flash
+// fails (a partition that cannot be read: 15). Every file the fix-ups changed is as it
+// was, mode and owner included, the configuration backups are back out of "@app", and
+// the copies are gone.
+struct Refusal {
+	const char *name;
+	int code;
+	const char *faults;
+	size_t zImage; // bytes of the package's zImage, 0: the package's own
+};
+void PrintTo(const Refusal &r, std::ostream *os)
+{
+	*os << r.name;
+}
+const Refusal kRefusals[] = {
+	{"patch records", 19, "", 2 << 20},
+	{"backup", 15, "fail mtd1 read 1 EIO\n", 0},
+};
+
+class RefusedAfterTheFixUps : public FailedUpdate, public testing::WithParamInterface<Refusal> {
+protected:
+	void SetUp() override
+	{
+		FailedUpdate::SetUp();
+		if (GetParam().zImage)
+			testkit::WriteFile(kPackage + "/zImage", Pattern(GetParam().zImage, 7));
+		ap::Set("faults", GetParam().faults);
+	}
+
+	void ExpectAsItWas(const Snapshot &before)
+	{
+		EXPECT_EQ(ap::Flash(), FisOldFlash());
+		EXPECT_EQ(Differences(before, Take()), "") << Messages();
+		EXPECT_FALSE(testkit::Exists(kPackage + "/b@ckup.conf"));
+		EXPECT_FALSE(testkit::Exists(kPackage + "/b@ckup.conf.state"));
+		EXPECT_FALSE(testkit::Exists(upd::kMessage)) << testkit::ReadFile(upd::kMessage).value_or("");
+	}
+};
+
+TEST_P(RefusedAfterTheFixUps, LeavesTheConfigurationAsItWas)
+{
+	const Snapshot before = Take();
+
+	EXPECT_EQ(upd::RunPackage().status, GetParam().code);
+
+	ExpectAsItWas(before);
+	// the fix-ups did run: their work was taken back
+	EXPECT_NE(testkit::ReadFile(upd::kLog).value_or("").find("Start of the update"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Code, RefusedAfterTheFixUps, testing::ValuesIn(kRefusals),
+                         [](const testing::TestParamInfo<Refusal> &info) {
+	                         return info.param.code == 19 ? std::string("PatchRecords19")
+	                                                      : std::string("Backup15");
+                         });
+
+// The demo's appliance (build 660: the USB and network backups to move, a code page to
+// convert; no account file among its fix-ups) refused after its fix-ups, the putting back
+// killed at its calls (every one in the normal build, spread over the shards), then the
+// same update run again: it ends with the same code and leaves the appliance as one run
+// does, which is the appliance as it was.
+constexpr int kKillShards = 4;
+
+class RefusedKill : public testing::TestWithParam<std::tuple<Refusal, int>> {
+protected:
+	testkit::Syslog log_;
+
+	void Lay()
+	{
+		const Refusal &r = std::get<0>(GetParam());
+		testkit::demo::LayAppliance();
+		if (r.zImage)
+			testkit::WriteFile(kPackage + "/zImage", Pattern(r.zImage, 7));
+		ap::Set("faults", r.faults);
+	}
+};
+
+TEST_P(RefusedKill, KilledWhileItPutsTheFilesBackThenRunAgain)
+{
+#ifdef ZEPA_TARGET_EMULATOR
+	GTEST_SKIP() << "strace would stop qemu-user, not the updater";
+#endif
+	const auto &[r, shard] = GetParam();
+	Lay();
+	const testkit::demo::Tree before = testkit::demo::Snapshot();
+	std::vector<testkit::demo::Call> calls = testkit::demo::Trace(kPackage + "/updater", 32, r.code);
+	const testkit::demo::Tree reference = testkit::demo::Snapshot();
+	// The run changed nothing but for the backup folder a failed backup leaves.
+	for (const auto &[path, entry] : before) {
+		auto it = reference.find(path);
+		EXPECT_TRUE(it != reference.end() && it->second == entry) << path;
+	}
+	// From the first call after the refusal that reads the record of the kept files to the
+	// progress text that ends the run.
+	size_t from = calls.size(), to = calls.size(), refused = 0;
+	for (size_t i = 0; i < calls.size(); i++) {
+		const std::string &line = calls[i].line;
+		if (calls[i].name == "write" && line.find(", \"P:") != std::string::npos) {
+			if (line.find(", \"P:-") != std::string::npos)
+				to = i;
+			else
+				refused = i;
+		}
+	}
+	for (size_t i = refused; i < to && from == calls.size(); i++) {
+		if (calls[i].line.find("b@ckup.conf.state") != std::string::npos)
+			from = i;
+	}
+	ASSERT_LT(from, to);
+	int killed = 0, points = 0;
+	for (size_t i = from + shard; i < to; i += kKillShards * testkit::KillPointStride()) {
+		// how many a temporary's name takes varies from run to run
+		if (calls[i].name == "getrandom")
+			continue;
+		SCOPED_TRACE("killed at " + calls[i].line);
+		Lay();
+		points++;
+		if (!testkit::demo::Killed(kPackage + "/updater", calls[i])) {
+			printf("not killed at %s\n", calls[i].line.c_str());
+			continue;
+		}
+		killed++;
+		// armed again: the killed run may have met the fault already
+		ap::Set("faults", "");
+		ap::Set("faults", r.faults);
+		log_.Clear();
+		ASSERT_EQ(upd::RunPackage().status, r.code) << testkit::ReadFile(upd::kLog).value_or("");
+		testkit::demo::ExpectSameTree(reference, testkit::demo::Snapshot());
+		if (HasFailure()) {
+			for (const std::string &m : log_.Messages())
+				printf("%s\n", m.c_str());
+			break;
+		}
+	}
+	EXPECT_GE(killed, points - 1);
+	printf("%d of %d points killed\n", killed, points);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shard, RefusedKill,
+                         testing::Combine(testing::ValuesIn(kRefusals), testing::Range(0, kKillShards)),
+                         [](const testing::TestParamInfo<std::tuple<Refusal, int>> &info) {
+	                         return std::string(std::get<0>(info.param).code == 19 ? "PatchRecords19"
+	                                                                               : "Backup15") +
+	                                "_" + std::to_string(std::get<1>(info.param));
+                         });

@@ -263,8 +263,9 @@ namespace {
 
 // Between the cut-off run (fix-ups done, the old flash booted) and the run from the fresh
 // folder, the user moves the network backup's schedule and keeps a note in the device
-// settings: the settling run keeps both, says so, and puts back the rest of the cut-off
-// run's work; the package unpacked later into the first folder finds none of it.
+// settings: the settling run keeps both, says so, and takes the cut-off run's own edits
+// out of those files and puts back the rest of its work; the package unpacked later into
+// the first folder finds none of it.
 TEST(UpdateRecords, UsersChangeBeforeTheSettlingRunStands)
 {
 #ifdef ZEPA_TARGET_EMULATOR
@@ -289,8 +290,10 @@ TEST(UpdateRecords, UsersChangeBeforeTheSettlingRunStands)
 	ASSERT_EQ(RunIn(kFresh), 0) << testkit::ReadFile(upd::kLog).value_or("");
 	ExpectFinished(kFresh);
 	const std::string log = testkit::ReadFile(upd::kLog).value_or("");
-	for (const char *line : {"Kept /etc/crontab as it is: it changed after the interrupted update.",
-	                         "Kept /etc/zepainfo.conf as it is: it changed after the interrupted update."})
+	for (const char *line : {"Put back what the interrupted update changed in /etc/crontab: the "
+	                         "change made after it stays.",
+	                         "Put back what the interrupted update changed in /etc/zepainfo.conf: "
+	                         "the change made after it stays."})
 		EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 	testkit::WriteFile("/etc.defaults/VERSION", kBooted900);
 	ASSERT_TRUE(testkit::ClearFolder("/tmp"));

@@ -8,6 +8,7 @@
 // ends the same way.
 #include <dirent.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -412,3 +413,197 @@ TEST_P(UpdateRerunGroupKill, GroupUpdateKilledAfterAKilledRun)
 INSTANTIATE_TEST_SUITE_P(Shard, UpdateRerunGroupKill, testing::Range(0, (int)kGroupShards));
 
 } // namespace
+
+namespace {
+
+// What a traced run made or moved and synced, in order: a file or folder made or renamed
+// into a folder (and the folder a rename took it from), a folder's fsync, and the removal
+// of a record of the update (the kept files', the flash backup's, the owed phase's).
+struct Durable {
+	enum Kind { kMade, kSynced, kRecordGone } kind;
+	std::string folder, path; // path: what was made (kMade)
+	std::string line;
+	bool source = false; // the name a rename took away
+};
+
+// "5</var/services/x>" -> "/var/services/x"; a quoted name -> its text.
+std::string FdPath(const std::string &arg)
+{
+	size_t lt = arg.find('<'), gt = arg.rfind('>');
+	return lt == std::string::npos || gt == std::string::npos || gt < lt ? ""
+	                                                                      : arg.substr(lt + 1, gt - lt - 1);
+}
+
+std::string Folder(const std::string &path)
+{
+	size_t slash = path.rfind('/');
+	return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The arguments of a traced call, split at the top-level commas.
+std::vector<std::string> Args(const std::string &line)
+{
+	std::vector<std::string> args;
+	size_t open = line.find('(');
+	std::string cur;
+	bool quoted = false;
+	int depth = 0;
+	for (size_t i = open + 1; i < line.size(); i++) {
+		char c = line[i];
+		if (quoted) {
+			cur += c;
+			if (c == '\\' && i + 1 < line.size())
+				cur += line[++i];
+			else if (c == '"')
+				quoted = false;
+			continue;
+		}
+		if (c == '"')
+			quoted = true;
+		else if (c == '(' || c == '[' || c == '{' || c == '<')
+			depth++;
+		else if (c == ']' || c == '}' || c == '>')
+			depth--;
+		else if (c == ')' && depth-- == 0) {
+			args.push_back(cur);
+			break;
+		}
+		if (c == ',' && depth == 0) {
+			args.push_back(cur);
+			cur.clear();
+			while (i + 1 < line.size() && line[i + 1] == ' ')
+				i++;
+			continue;
+		}
+		cur += c;
+	}
+	return args;
+}
+
+// A name relative to a descriptor's folder (or the package folder, the updater's own).
+std::string PathAt(const std::string &dirArg, const std::string &nameArg)
+{
+	std::string name = nameArg.size() >= 2 ? nameArg.substr(1, nameArg.size() - 2) : nameArg;
+	if (!name.empty() && name[0] == '/')
+		return name;
+	std::string dir = dirArg.rfind("AT_FDCWD", 0) == 0 ? kPackage : FdPath(dirArg);
+	return dir + "/" + name;
+}
+
+std::vector<Durable> DurableEvents(const std::string &trace)
+{
+	std::vector<Durable> out;
+	static const std::regex call(R"(^(?:\d+ +)?([a-z0-9_]+)\((.*)\) += (-?\d+))");
+	for (size_t at = 0, end; (end = trace.find('\n', at)) != std::string::npos; at = end + 1) {
+		const std::string line = trace.substr(at, end - at);
+		std::smatch m;
+		if (!std::regex_search(line, m, call) || m[3] == "-1")
+			continue;
+		const std::string name = m[1];
+		const std::vector<std::string> a = Args(line.substr(line.find(name)));
+		auto made = [&](const std::string &path) { out.push_back({Durable::kMade, Folder(path), path, line}); };
+		if (name == "fsync" && a.size() == 1) {
+			out.push_back({Durable::kSynced, FdPath(a[0]), "", line});
+		} else if ((name == "rename" && a.size() == 2) ||
+		           ((name == "renameat" || name == "renameat2") && a.size() >= 4)) {
+			std::string from = name == "rename" ? PathAt("AT_FDCWD", a[0]) : PathAt(a[0], a[1]);
+			std::string to = name == "rename" ? PathAt("AT_FDCWD", a[1]) : PathAt(a[2], a[3]);
+			made(to);
+			if (Folder(from) != Folder(to))
+				out.push_back({Durable::kMade, Folder(from), from, line, true});
+		} else if (name == "mkdir" && !a.empty()) {
+			made(PathAt("AT_FDCWD", a[0]));
+		} else if (name == "mkdirat" && a.size() >= 2) {
+			made(PathAt(a[0], a[1]));
+		} else if ((name == "open" || name == "openat") && line.find("O_CREAT") != std::string::npos) {
+			made(name == "open" ? PathAt("AT_FDCWD", a[0]) : PathAt(a[0], a[1]));
+		} else if (name == "unlink" || name == "unlinkat") {
+			std::string path = name == "unlink" ? PathAt("AT_FDCWD", a[0]) : PathAt(a[0], a[1]);
+			for (const char *record : {"/b@ckup.conf.state", "/b@ckup.state", "/.zepa_update_owed"}) {
+				if (path.size() > strlen(record) &&
+				    path.compare(path.size() - strlen(record), strlen(record), record) == 0)
+					out.push_back({Durable::kRecordGone, Folder(path), path, line});
+			}
+		}
+	}
+	return out;
+}
+
+// Every file or folder that a run made or moved and that stands once it ends (under the
+// folders that outlive a restart), and every folder a rename took a name from, is synced
+// with its folder after the change and before the next record of the update goes.
+void ExpectMadeDurable(const std::string &trace)
+{
+	const std::vector<Durable> events = DurableEvents(trace);
+	int checked = 0;
+	for (size_t i = 0; i < events.size(); i++) {
+		const Durable &e = events[i];
+		if (e.kind != Durable::kMade)
+			continue;
+		bool kept = false;
+		for (const char *root : {"/etc/", "/var/services/", "/volume1/", "/.NormalShutdown"})
+			kept = kept || e.path.rfind(root, 0) == 0;
+		if (!kept || e.path.find("/b@ckup") != std::string::npos)
+			continue;
+		// what stands once the run ends; a folder a rename took a name from, always
+		struct stat st;
+		if (!e.source && lstat(e.path.c_str(), &st) != 0)
+			continue;
+		size_t j = i + 1;
+		bool synced = false;
+		for (; j < events.size() && events[j].kind != Durable::kRecordGone; j++)
+			synced = synced || (events[j].kind == Durable::kSynced && events[j].folder == e.folder);
+		if (j == events.size())
+			continue; // no record goes after it
+		checked++;
+		EXPECT_TRUE(synced) << e.folder << " not synced after\n  " << e.line << "\nbefore\n  "
+		                    << events[j].line;
+	}
+	EXPECT_GT(checked, 0);
+}
+
+} // namespace
+
+// A whole update traced with every process it starts, a run killed as its flash phase
+// begins then its rerun, and a rerun whose flash write fails (20): the made "@app", the
+// configuration backups moved into it and back out, the marker of a clean shutdown, and
+// every other file the update makes or moves, reach the disk with their folder before the
+// record that speaks for them goes.
+TEST(UpdateDurable, EveryCreationAndRenameIsSyncedBeforeItsRecordGoes)
+{
+#ifdef ZEPA_TARGET_EMULATOR
+	GTEST_SKIP() << "strace would stop qemu-user, not the updater";
+#endif
+	const std::vector<std::string> traced = {"-f", "-y", "-s", "256", "-o", "/run/durable", "-e",
+	                                         "trace=fsync,rename,renameat,renameat2,mkdir,mkdirat,"
+	                                         "open,openat,unlink,unlinkat"};
+	LayAppliance();
+	ASSERT_EQ(testkit::RunTraced(traced, kPackage + "/updater"), 0);
+	const std::string whole = testkit::ReadFile("/run/durable").value_or("");
+	for (const char *made : {"mkdirat(", "@app", "configbackup.cfz", "/.NormalShutdown"})
+		EXPECT_NE(whole.find(made), std::string::npos) << made;
+	{
+		SCOPED_TRACE("whole update");
+		ExpectMadeDurable(whole);
+	}
+
+	LayAppliance();
+	Phases p = TraceUpdate();
+	LayAppliance();
+	ASSERT_TRUE(Killed(p.calls[p.flash]));
+	ASSERT_EQ(testkit::RunTraced(traced, kPackage + "/updater"), 0);
+	{
+		SCOPED_TRACE("rerun after a kill at the flash phase");
+		ExpectMadeDurable(testkit::ReadFile("/run/durable").value_or(""));
+	}
+
+	LayAppliance();
+	ap::Set("faults", "fail mtd2 write 1 EIO\nfail mtd2 write 2 EIO\nfail mtd2 write 3 EIO\n");
+	ASSERT_EQ(testkit::RunTraced(traced, kPackage + "/updater"), 20);
+	const std::string failed = testkit::ReadFile("/run/durable").value_or("");
+	EXPECT_NE(failed.find("renameat(") , std::string::npos);
+	{
+		SCOPED_TRACE("flash write failed");
+		ExpectMadeDurable(failed);
+	}
+}

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <string>
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "appliance.h"
+#include "demo_appliance.h"
 #include "flash_package.h"
 #include "molb_error.h"
 #include "molb_file.h"
@@ -213,8 +216,10 @@ TEST_F(RerunUser, ChangesMadeAfterAKillStandAfterTheRerun)
 	// and the log says which were kept, and why
 	const std::string log = testkit::ReadFile(upd::kLog).value_or("");
 	for (const char *line : {"Kept /etc/group as it is: it changed after the interrupted update.",
-	                         "Kept /etc/crontab as it is: it changed after the interrupted update.",
-	                         "Kept /etc/zepainfo.conf as it is: it changed after the interrupted update.",
+	                         "Put back what the interrupted update changed in /etc/crontab: the "
+	                         "change made after it stays.",
+	                         "Put back what the interrupted update changed in /etc/zepainfo.conf: "
+	                         "the change made after it stays.",
 	                         "Kept the eth0 MTU 4000: it was set after the interrupted update."})
 		EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
@@ -263,9 +268,11 @@ TEST_F(RerunUser, RerunKilledWhileItPutsFilesBackKeepsTheChanges)
 
 // Killed after the USB backup step (it moved the usbbkp keys into a new set file and the
 // schedule to the new command), then the user changes the device settings, the crontab or
-// both: the step's files stay together, so the rerun finds its set and does not make it
-// again without the moved keys; the code page converted by the killed run is not converted
-// a second time.
+// both: the step's files go back together, the fix-ups' edits taken out of the changed
+// ones, so the rerun makes its set again with the moved keys. When the user moved the new
+// command's own schedule, which the step wrote, the step's files stay together as the
+// killed run left them, so the rerun finds its set and does not make it again without the
+// moved keys. The code page converted by the killed run is not converted a second time.
 TEST_F(RerunUser, FilesOfOneStepStayTogether)
 {
 #ifdef ZEPA_TARGET_EMULATOR
@@ -273,18 +280,31 @@ TEST_F(RerunUser, FilesOfOneStepStayTogether)
 #endif
 	struct Case {
 		const char *name;
-		bool info, crontab;
+		bool info, crontab, usb;
 		std::vector<const char *> logged;
 	} cases[] = {
 		{"device settings",
 		 true,
 		 false,
-		 {"Kept /etc/zepainfo.conf as it is: it changed after the interrupted update.",
-		  "Kept /etc/zepalocalbkp.conf as the interrupted update left it: it goes with "
-		  "/etc/zepainfo.conf, which changed after the interrupted update.",
-		  "Kept /etc/crontab as the interrupted update left it: it goes with /etc/zepainfo.conf, "
-		  "which changed after the interrupted update."}},
+		 false,
+		 {"Put back what the interrupted update changed in /etc/zepainfo.conf: the change made "
+		  "after it stays."}},
 		{"crontab",
+		 false,
+		 true,
+		 false,
+		 {"Put back what the interrupted update changed in /etc/crontab: the change made after "
+		  "it stays."}},
+		{"both",
+		 true,
+		 true,
+		 false,
+		 {"Put back what the interrupted update changed in /etc/zepainfo.conf: the change made "
+		  "after it stays.",
+		  "Put back what the interrupted update changed in /etc/crontab: the change made after "
+		  "it stays."}},
+		{"the new command's schedule",
+		 false,
 		 false,
 		 true,
 		 {"Kept /etc/crontab as it is: it changed after the interrupted update.",
@@ -292,13 +312,6 @@ TEST_F(RerunUser, FilesOfOneStepStayTogether)
 		  "which changed after the interrupted update.",
 		  "Kept /etc/zepalocalbkp.conf as the interrupted update left it: it goes with "
 		  "/etc/crontab, which changed after the interrupted update."}},
-		{"both",
-		 true,
-		 true,
-		 {"Kept /etc/zepainfo.conf as it is: it changed after the interrupted update.",
-		  "Kept /etc/crontab as it is: it changed after the interrupted update.",
-		  "Kept /etc/zepalocalbkp.conf as the interrupted update left it: it goes with "
-		  "/etc/zepainfo.conf, which changed after the interrupted update."}},
 	};
 	Lay();
 	const int flash = WriteThatPublishes("P:0:");
@@ -313,6 +326,12 @@ TEST_F(RerunUser, FilesOfOneStepStayTogether)
 			ZEPASCHEDULE s{};
 			ASSERT_EQ(ZEPAScheduleGet(kNetCmd, &s), 1);
 			s.startHour = s.endHour = 4;
+			ASSERT_EQ(ZEPAScheduleSet(&s), 0);
+		}
+		if (c.usb) {
+			ZEPASCHEDULE s{};
+			ASSERT_EQ(ZEPAScheduleGet(kUsbCmd, &s), 1);
+			s.startHour = s.endHour = 5;
 			ASSERT_EQ(ZEPAScheduleSet(&s), 0);
 		}
 
@@ -334,7 +353,7 @@ TEST_F(RerunUser, FilesOfOneStepStayTogether)
 		const std::string crontab = testkit::ReadFile("/etc/crontab").value_or("");
 		ZEPASCHEDULE usb{}, net{};
 		ASSERT_EQ(ZEPAScheduleGet(kUsbCmd, &usb), 1) << crontab;
-		EXPECT_EQ(usb.startHour, 3) << crontab;
+		EXPECT_EQ(usb.startHour, c.usb ? 5 : 3) << crontab;
 		EXPECT_EQ(ZEPAScheduleGet("/usr/zepa/bin/zepausbbkp", &usb), 0) << crontab;
 		ASSERT_EQ(ZEPAScheduleGet(kNetCmd, &net), 1) << crontab;
 		EXPECT_EQ(net.startHour, c.crontab ? 4 : 2) << crontab;
@@ -344,6 +363,236 @@ TEST_F(RerunUser, FilesOfOneStepStayTogether)
 			EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 	}
 }
+
+} // namespace
+
+// Killed after the USB backup step, then the user removes the new command's schedule, the
+// line the step wrote: a change of the step's own line cannot be told from the step's, so
+// the step's files stay as the killed run left them and the rerun builds on them. The
+// schedule stays removed (the old command's does not come back) and the set keeps the
+// moved keys.
+TEST_F(RerunUser, RemovedNewScheduleStaysRemoved)
+{
+#ifdef ZEPA_TARGET_EMULATOR
+	GTEST_SKIP() << "strace would stop qemu-user, not the updater";
+#endif
+	Lay();
+	KillBeforeTheFlashThenBoot(WriteThatPublishes("P:0:"));
+	ASSERT_EQ(ZEPAScheduleRemove(kUsbCmd), 0);
+
+	ASSERT_EQ(upd::RunPackage().status, 0) << testkit::ReadFile(upd::kLog).value_or("");
+
+	const std::string crontab = testkit::ReadFile("/etc/crontab").value_or("");
+	ZEPASCHEDULE s{};
+	EXPECT_EQ(ZEPAScheduleGet(kUsbCmd, &s), 0) << crontab;
+	EXPECT_EQ(ZEPAScheduleGet("/usr/zepa/bin/zepausbbkp", &s), 0) << crontab;
+	EXPECT_EQ(ZEPAScheduleGet(kNetCmd, &s), 1) << crontab;
+	EXPECT_EQ(testkit::ReadFile("/etc/zepainfo.conf").value_or("").find("usbbkp"), std::string::npos);
+	EXPECT_NE(testkit::ReadFile("/etc/zepalocalbkp.conf").value_or("").find("dest_id=\"20090314221500-ZU0001\""),
+	          std::string::npos);
+	EXPECT_NE(testkit::ReadFile(upd::kLog).value_or("").find(
+	              "Kept /etc/crontab as it is: it changed after the interrupted update."),
+	          std::string::npos);
+}
+
+namespace {
+
+// The demo's appliance killed as its flash phase begins (every fix-up done, the flash
+// untouched), the old flash booted, then a change of the user's through the library or
+// by hand, then the same update again, whose flash write fails (20): every file, mode and
+// owner is as the same change makes it on the appliance before the update, the flash the
+// old one. The fix-ups' own edits (the USB schedule's line, the moved keys, the rewritten
+// set, the set file they made, the configuration backup's move) are taken out of the
+// files the user changed.
+struct UserChange {
+	const char *name;
+	void (*make)();
+};
+
+void MoveTheNetSchedule()
+{
+	ZEPASCHEDULE s{};
+	ASSERT_EQ(ZEPAScheduleGet(kNetCmd, &s), 1);
+	s.startHour = s.endHour = 4;
+	s.minute = 45;
+	ASSERT_EQ(ZEPAScheduleSet(&s), 0);
+}
+
+void AddALineToTheNetSet()
+{
+	// by hand, under the section's last line
+	std::string text = testkit::ReadFile("/etc/zepanetbkp.conf").value_or("");
+	ASSERT_EQ(text.rfind("[Nightly]\n", 0), 0u) << text;
+	std::ofstream("/etc/zepanetbkp.conf", std::ios::app) << "\tbkp_note=\"mine\"\n";
+}
+
+void SetADeviceKey()
+{
+	ASSERT_GE(MOLBFileSetKeyValue("/etc/zepainfo.conf", "usernote", "mine", "%s=\"%s\"\n"), 0);
+}
+
+void AddALocalSet()
+{
+	char name[] = "Mine", type[] = "usbbackup", shares[] = "music", empty[] = "";
+	ZEPALOCALBKPCONF set{};
+	set.dest_type = 3;
+	set.szName = name;
+	set.dest_id = empty;
+	set.dest_share = type;
+	set.bkp_shares = shares;
+	set.last_bkp_time = empty;
+	set.last_bkp_result = empty;
+	ASSERT_EQ(ZEPALocalBkpConfSetOne(nullptr, &set), 0);
+}
+
+void PrintTo(const UserChange &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+const UserChange kUserChanges[] = {
+	{"NetSchedule", MoveTheNetSchedule},
+	{"NetSetLine", AddALineToTheNetSet},
+	{"DeviceKey", SetADeviceKey},
+	{"LocalSet", AddALocalSet},
+};
+
+class FailedRerunAfterAChange : public testing::TestWithParam<UserChange> {
+protected:
+	testkit::Syslog log_;
+};
+
+TEST_P(FailedRerunAfterAChange, LeavesTheApplianceAsTheChangeAloneDoes)
+{
+#ifdef ZEPA_TARGET_EMULATOR
+	GTEST_SKIP() << "strace would stop qemu-user, not the updater";
+#endif
+	namespace demo = testkit::demo;
+	demo::LayAppliance();
+	GetParam().make();
+	const demo::Tree want = demo::Snapshot();
+
+	demo::LayAppliance();
+	const std::vector<demo::Call> calls = demo::Trace(kPackage + "/updater", 32);
+	auto flash = std::find_if(calls.begin(), calls.end(), [](const demo::Call &c) {
+		return c.name == "write" && c.line.find(", \"P:0:") != std::string::npos;
+	});
+	ASSERT_NE(flash, calls.end());
+	demo::LayAppliance();
+	ASSERT_TRUE(demo::Killed(kPackage + "/updater", *flash));
+	ASSERT_TRUE(testkit::Exists("/var/services/NetBackup/Nightly/@app/configbackup.cfz"));
+	ASSERT_TRUE(testkit::ClearFolder("/tmp"));
+	GetParam().make();
+	ap::Set("faults", "fail mtd2 write 1 EIO\nfail mtd2 write 2 EIO\nfail mtd2 write 3 EIO\n");
+
+	EXPECT_EQ(upd::RunPackage().status, 20) << testkit::ReadFile(upd::kLog).value_or("");
+
+	demo::ExpectSameTree(want, demo::Snapshot());
+	if (HasFailure()) {
+		printf("%s\n", testkit::ReadFile(upd::kLog).value_or("").c_str());
+		for (const std::string &m : log_.Messages())
+			printf("%s\n", m.c_str());
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Change, FailedRerunAfterAChange, testing::ValuesIn(kUserChanges),
+                         [](const testing::TestParamInfo<UserChange> &info) {
+	                         return std::string(info.param.name);
+                         });
+
+} // namespace
+
+namespace {
+
+// The same with the user's three changes together (the network schedule moved, a line
+// added to the network set, a device key set), the rerun killed at each call of its
+// putting back (every one in the normal build, spread over the shards), then run once
+// more with the failing write: the appliance as the changes alone make it. A put back
+// cut off after it merged a file leaves that file as neither what was kept nor what a
+// fix-up left; the next run takes it as it is.
+constexpr int kMergeShards = 6;
+
+void ChangeAll()
+{
+	MoveTheNetSchedule();
+	AddALineToTheNetSet();
+	SetADeviceKey();
+}
+
+class MergedPutBackKill : public testing::TestWithParam<int> {
+protected:
+	testkit::Syslog log_;
+
+	// Killed as the flash phase begins, the old flash booted, the user's changes made,
+	// and the write armed to fail.
+	void KilledThenChanged(const testkit::demo::Call &flash)
+	{
+		testkit::demo::LayAppliance();
+		ASSERT_TRUE(testkit::demo::Killed(kPackage + "/updater", flash));
+		ASSERT_TRUE(testkit::ClearFolder("/tmp"));
+		ChangeAll();
+		ap::Set("faults", kFailingWrite);
+	}
+
+	static constexpr char kFailingWrite[] =
+		"fail mtd2 write 1 EIO\nfail mtd2 write 2 EIO\nfail mtd2 write 3 EIO\n";
+};
+
+TEST_P(MergedPutBackKill, RerunKilledWhileItPutsFilesBackThenAgain)
+{
+#ifdef ZEPA_TARGET_EMULATOR
+	GTEST_SKIP() << "strace would stop qemu-user, not the updater";
+#endif
+	namespace demo = testkit::demo;
+	demo::LayAppliance();
+	ChangeAll();
+	const demo::Tree want = demo::Snapshot();
+
+	demo::LayAppliance();
+	const std::vector<demo::Call> first = demo::Trace(kPackage + "/updater", 32);
+	auto flash = std::find_if(first.begin(), first.end(), [](const demo::Call &c) {
+		return c.name == "write" && c.line.find(", \"P:0:") != std::string::npos;
+	});
+	ASSERT_NE(flash, first.end());
+	KilledThenChanged(*flash);
+	const std::vector<demo::Call> rerun = demo::Trace(kPackage + "/updater", 64, 20);
+	// from the first read of the record to the keep of this run's own copies
+	size_t from = rerun.size(), to = rerun.size();
+	for (size_t i = 0; i < rerun.size() && to == rerun.size(); i++) {
+		if (from == rerun.size() && rerun[i].line.find("b@ckup.conf.state") != std::string::npos)
+			from = i;
+		if (from < i && rerun[i].name.rfind("mkdir", 0) == 0 &&
+		    rerun[i].line.find("b@ckup.conf\"") != std::string::npos)
+			to = i;
+	}
+	ASSERT_LT(from, to);
+	int killed = 0, points = 0;
+	for (size_t i = from + GetParam(); i < to; i += kMergeShards * testkit::KillPointStride()) {
+		if (rerun[i].name == "getrandom")
+			continue;
+		SCOPED_TRACE("rerun killed at " + rerun[i].line);
+		KilledThenChanged(*flash);
+		points++;
+		if (!demo::Killed(kPackage + "/updater", rerun[i]))
+			continue;
+		killed++;
+		ap::Set("faults", "");
+		ap::Set("faults", kFailingWrite);
+		log_.Clear();
+		ASSERT_EQ(upd::RunPackage().status, 20) << testkit::ReadFile(upd::kLog).value_or("");
+		demo::ExpectSameTree(want, demo::Snapshot());
+		if (HasFailure()) {
+			printf("%s\n", testkit::ReadFile(upd::kLog).value_or("").c_str());
+			for (const std::string &m : log_.Messages())
+				printf("%s\n", m.c_str());
+			break;
+		}
+	}
+	EXPECT_GE(killed, points - 1);
+	printf("%d of %d points killed\n", killed, points);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shard, MergedPutBackKill, testing::Range(0, kMergeShards));
 
 } // namespace
 

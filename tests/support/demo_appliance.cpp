@@ -185,9 +185,10 @@ void ExpectSameTree(const Tree &want, const Tree &got)
 	}
 }
 
-std::vector<Call> Trace(const std::string &updater, int stringSize)
+std::vector<Call> Trace(const std::string &updater, int stringSize, int status)
 {
-	EXPECT_EQ(testkit::RunTraced({"-o", "/run/trace", "-s", std::to_string(stringSize)}, updater), 0);
+	EXPECT_EQ(testkit::RunTraced({"-o", "/run/trace", "-s", std::to_string(stringSize)}, updater),
+	          status);
 	std::string text = testkit::ReadFile("/run/trace").value_or("");
 	std::vector<Call> calls;
 	std::map<std::string, size_t> seen;

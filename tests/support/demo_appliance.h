@@ -37,8 +37,8 @@ struct Call {
 	std::string line;
 };
 // Every system call of one run of the updater at that path (its strings cut at
-// stringSize), as strace's inject counts them.
-std::vector<Call> Trace(const std::string &updater, int stringSize);
+// stringSize), as strace's inject counts them; the run is to end with status.
+std::vector<Call> Trace(const std::string &updater, int stringSize, int status = 0);
 // The updater killed as it enters the call; false when the run reached its end instead.
 bool Killed(const std::string &updater, const Call &c);
 

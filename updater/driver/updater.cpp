@@ -26,6 +26,7 @@
 #include "mtd.h"
 #include "patch.h"
 #include "updater.h"
+#include "zepa_backup.h"
 #include "zepa_external.h"
 #include "zepa_net.h"
 #include "zepa_netbkp.h"
@@ -174,8 +175,15 @@ int RunFixUps()
 		CheckAndUpdateSmmspGroup();
 	if (f.gMoveUsbBackup)
 		UpdateUSBBackupConfig();
-	if (f.gUpdateNetBackup)
-		UpdateNetBackupConfig();
+	// Its rewrite takes the group's and others' bits off the file in place before the
+	// rename: recorded first too, or a run cut off between the two would leave a mode that
+	// the next run takes for its user's.
+	if (f.gUpdateNetBackup) {
+		struct stat st;
+		if (lstat(ZEPA_NETBKP_CONF_FILE, &st) != 0 || !S_ISREG(st.st_mode) ||
+		    UPDTNoteFixupMode(ZEPA_NETBKP_CONF_FILE, st.st_mode & 07777 & 0600, -1, -1) == 0)
+			UpdateNetBackupConfig();
+	}
 	if (f.gConvertCodepage) {
 		UpdateCodepage("codepage");
 		UpdateCodepage("codepage_mediaservice");
@@ -293,16 +301,36 @@ int RunConfig(Update &u, bool owed = false)
 	return UPDT_EXIT_SUCCESS;
 }
 
+bool SyncFolderOf(const std::string &path)
+{
+	std::string folder = path.substr(0, path.rfind('/'));
+	molb::Fd fd(open(folder.empty() ? "/" : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+	return fd.get() >= 0 && fsync(fd.get()) == 0;
+}
+
+// What a command made or moved at path, with the folder's entry, is on the disk before
+// the records that would let a run cut off after a power cut redo it go.
+void SyncMade(const std::string &path)
+{
+	molb::Fd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+	if (fd.get() < 0 || fsync(fd.get()) != 0 || !SyncFolderOf(path))
+		syslog(LOG_ERR, "%s(%d): cannot sync [%s], errno = %d", "main", __LINE__, path.c_str(),
+		       errno);
+}
+
 // The marker of a clean shutdown belongs to the FIS road only.
 void Complete(Update &u, bool marker)
 {
 	std::string archive = std::string(gszPackageDir) + "/hda1.tgz";
 	if (access(archive.c_str(), F_OK) == 0) {
-		std::string cmd = "/bin/mv -f " + UPDTShellQuote(archive) + " " +
-		                  UPDTShellQuote(std::string(gszVolumePath) + "/ZepaUpgrade.tar.gz");
+		const std::string moved = std::string(gszVolumePath) + "/ZepaUpgrade.tar.gz";
+		std::string cmd = "/bin/mv -f " + UPDTShellQuote(archive) + " " + UPDTShellQuote(moved);
 		if (UPDTExecute(cmd.c_str()) != 0)
 			syslog(LOG_ERR, "%s(%d): mv %s to %s/%s fail.", "main", __LINE__, "hda1.tgz",
 			       gszVolumePath, "ZepaUpgrade.tar.gz");
+		else if (SyncMade(moved); !SyncFolderOf(archive))
+			syslog(LOG_ERR, "%s(%d): cannot sync [%s], errno = %d", "main", __LINE__,
+			       gszPackageDir, errno);
 	}
 	if (marker && gNoInitrd) {
 		if (ZEPAIsSupportRaid())
@@ -310,8 +338,10 @@ void Complete(Update &u, bool marker)
 		else
 			(void)!system("mount /dev/hda1 /tmpRoot");
 		(void)!system("touch /tmpRoot/.NormalShutdown");
+		SyncMade("/tmpRoot/.NormalShutdown");
 	} else if (marker) {
 		(void)!system("touch /.NormalShutdown");
+		SyncMade("/.NormalShutdown");
 	}
 	// The record says the update completed before anyone is told: a run cut off after
 	// the announcement must not find a backup that still speaks for the old flash.
@@ -381,11 +411,14 @@ void SettleOwedFolder(const UPDTOWEDCONFIG &owed)
 	UPDTPackageDirAs folder(owed.szPackageDir);
 	std::string archive = std::string(gszPackageDir) + "/hda1.tgz";
 	if (PackageBuild() == owed.toBuild && access(archive.c_str(), F_OK) == 0) {
-		std::string cmd = "/bin/mv -f " + UPDTShellQuote(archive) + " " +
-		                  UPDTShellQuote(std::string(gszVolumePath) + "/ZepaUpgrade.tar.gz");
+		const std::string moved = std::string(gszVolumePath) + "/ZepaUpgrade.tar.gz";
+		std::string cmd = "/bin/mv -f " + UPDTShellQuote(archive) + " " + UPDTShellQuote(moved);
 		if (UPDTExecute(cmd.c_str()) != 0)
 			syslog(LOG_ERR, "%s(%d): mv %s to %s/%s fail.", "main", __LINE__, "hda1.tgz",
 			       gszVolumePath, "ZepaUpgrade.tar.gz");
+		else if (SyncMade(moved); !SyncFolderOf(archive))
+			syslog(LOG_ERR, "%s(%d): cannot sync [%s], errno = %d", "main", __LINE__,
+			       gszPackageDir, errno);
 	}
 	UPDTDiscardBackup("main", true, "update completed");
 	UPDTForgetEth0Mtu("main");
@@ -564,6 +597,19 @@ int TakeOverRecords(Update &u)
 	return UPDT_EXIT_SUCCESS;
 }
 
+// Every end that leaves the old flash (never written, or rolled back whole) takes the
+// fix-ups' work back with it: the appliance is as it was before the update, with what its
+// user changed since. What cannot be put back keeps its copy for the next run, and the
+// user is told.
+void EndOnOldFlash(const Update &u)
+{
+	if (char szLeft[512]; UPDTRestoreFixupFiles(szLeft, sizeof szLeft) < 0)
+		TellFilesLeft(u.written ? "The flash was rolled back, but files the update changed stay changed"
+		                        : "The update stopped before the flash was written, but files it "
+		                          "changed stay changed",
+		              szLeft);
+}
+
 // Everything between the entered package directory and the end processing.
 int RunUpdate(Update &u)
 {
@@ -643,22 +689,17 @@ int RunUpdate(Update &u)
 		Complete(u, true);
 		return UPDT_EXIT_SUCCESS;
 	}
-	bool restored = false;
 	if (u.written && (code == UPDT_EXIT_FLASH_WRITE || code == UPDT_EXIT_CONFIG)) {
 		code = RollBackFlash(u, code);
 		// The old flash owes nothing; one that did not come back keeps the record.
 		if (code != UPDT_EXIT_FLASH_LEFT && u.owes)
 			UPDTForgetOwedConfig("main");
-		// The old flash is back, and so are the files of its fix-ups (kept for the next run
-		// when they cannot be); a flash that did not come back keeps them for the next run,
-		// which restores both.
-		restored = u.phase == 'P' && code != UPDT_EXIT_FLASH_LEFT;
-		if (char szLeft[512]; restored && UPDTRestoreFixupFiles(szLeft, sizeof szLeft) < 0)
-			TellFilesLeft("The flash was rolled back, but files the update changed stay changed",
-			              szLeft);
 	}
-	if (!restored && u.phase != 'C' && code != UPDT_EXIT_FLASH_LEFT)
-		UPDTDiscardFixupFiles();
+	// Once the configuration phase began, the copies went: the migrations build on the
+	// fix-ups. A flash that did not come back keeps them for the next run, which restores
+	// both.
+	if (u.phase != 'C' && code != UPDT_EXIT_FLASH_LEFT)
+		EndOnOldFlash(u);
 	return code;
 }
 

@@ -1,7 +1,9 @@
 // The fix-up family's helpers that keeping and restoring their files share.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <nettle/sha2.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,4 +66,36 @@ int UPDTFixupRecordAppend(const std::string &line)
 		return -1;
 	}
 	return fsync(fd.get());
+}
+
+int UPDTFixupRemoveDir()
+{
+	const std::string dir = UPDTFixupDir();
+	molb::Fd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+	if (fd.get() < 0) {
+		if (errno == ENOENT)
+			return 0;
+		// a link or a file there is no folder of copies: it goes as it is
+		return unlink(dir.c_str()) == 0 || errno == ENOENT ? 0 : -1;
+	}
+	int walk = dup(fd.get());
+	DIR *d = walk < 0 ? nullptr : fdopendir(walk);
+	if (d == nullptr) {
+		if (walk >= 0)
+			close(walk);
+		return -1;
+	}
+	int rc = 0;
+	while (struct dirent *e = readdir(d)) {
+		if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
+			continue;
+		// the copies are plain files; a folder among them goes with its whole tree
+		if (unlinkat(fd.get(), e->d_name, 0) != 0 &&
+		    (errno != EISDIR || UPDTExecute(("/bin/rm -rf " + UPDTShellQuote(dir + "/" + e->d_name)).c_str()) != 0))
+			rc = -1;
+	}
+	closedir(d);
+	if (rc != 0 || rmdir(dir.c_str()) != 0)
+		return -1;
+	return 0;
 }

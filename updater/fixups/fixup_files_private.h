@@ -109,4 +109,42 @@ struct UPDTFixupLeft {
 	unsigned mode = 0, uid = 0, gid = 0;
 };
 
+// Removes the folder of the copies and all it holds, in this process: a command started
+// for it would go on after a kill of the run and could remove the copies the next run
+// keeps. 0, or -1 with errno.
+int UPDTFixupRemoveDir();
+
+// The files whose own edits a put back can take out of a later change of them (the device
+// settings, the crontab, the backup sets): what each rename of a fix-up left is kept as a
+// copy named by its digest, "l" and the digest, beside the other copies.
+inline constexpr const char *kFixupMergeable[] = {SZF_ZEPA_INFO, ZEPA_CRONTAB_FILE,
+                                                  ZEPA_LOCALBKP_CONF_FILE, ZEPA_NETBKP_CONF_FILE};
+inline bool UPDTFixupIsMergeable(const std::string &path)
+{
+	for (const char *szFile : kFixupMergeable)
+		if (path == szFile)
+			return true;
+	return false;
+}
+inline std::string UPDTFixupLeftCopy(const std::string &digest)
+{
+	return UPDTFixupDir() + "/l" + digest;
+}
+
+// A file the fix-ups changed and that changed again after them, as it would be had only
+// that later change been made on what the fix-ups found: kept is what they found (none when
+// the file did not exist), lefts what their renames left in turn, now what is there. A
+// line of the crontab counts by its command, one of the other files by its section and
+// key; what now holds that the file did not hold where the later change was made (after
+// the last rename, or the one before it when a kill came between that rename's record
+// and the rename; or when it was kept, once every line the fix-ups changed reads as it
+// was kept, which is what a put back cut off after it wrote the file leaves) is the later
+// change, which stays; every other line is as it was kept.
+// False when the later change touched a line a fix-up changed too (a header removed takes
+// its whole section, which is no such touch): the two cannot be told apart then. out empty
+// for a file that was not kept and keeps no line.
+bool UPDTFixupMerge(const std::string &path, const std::string *kept,
+                    const std::vector<std::string> &lefts, const std::string &now,
+                    std::string &out);
+
 #endif

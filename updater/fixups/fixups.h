@@ -29,8 +29,10 @@ void CheckAndUpdateSmmspGroup(void);
 int UPDTKeepFixupFiles(void);
 void UPDTDiscardFixupFiles(void);
 /* A copy goes back only over what the fix-ups left (the record says what each rename
- * left and which modes a step set); a file changed since stays as it is, logged. The
- * files that could not be put back are named in szLeft (", " between them). */
+ * left and which modes a step set); a file changed since loses the fix-ups' own edits and
+ * keeps the change where the two can be told apart (the device settings, the crontab, the
+ * backup sets), and otherwise stays as it is with its step's files, logged. The files
+ * that could not be put back are named in szLeft (", " between them). */
 int UPDTRestoreFixupFiles(char *szLeft, size_t cbLeft);
 /* Records, before a step sets it, the mode and owner (-1: the file's own) the file is
  * to get with the bytes it has: 0, or -1 logged (the step must then not run). */

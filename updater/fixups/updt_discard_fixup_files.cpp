@@ -16,6 +16,7 @@ void UPDTDiscardFixupFiles(void)
 		       __LINE__, record.c_str(), errno);
 		return;
 	}
-	std::string cmd = "/bin/rm -rf " + UPDTShellQuote(UPDTFixupDir());
-	UPDTExecute(cmd.c_str());
+	if (UPDTFixupRemoveDir() != 0)
+		syslog(LOG_ERR, "%s(%d): cannot remove [%s], errno = %d", "UPDTDiscardFixupFiles",
+		       __LINE__, UPDTFixupDir().c_str(), errno);
 }

@@ -131,6 +131,29 @@ bool KeepSets(int &n, std::string &record)
 	return ok;
 }
 
+// What a rename is about to leave, as the copy named by its digest: whole and synced
+// under its name before the record names it, so that a record never names a part.
+bool KeepLeft(int from, const std::string &digest)
+{
+	std::string copy = UPDTFixupLeftCopy(digest), temp = copy + ".tmp";
+	struct stat st;
+	if (lstat(copy.c_str(), &st) == 0)
+		return true;
+	unlink(temp.c_str());
+	molb::Fd to(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+	char buf[16384];
+	ssize_t got = -1;
+	off_t at = 0;
+	while (to.get() >= 0 && (got = pread(from, buf, sizeof buf, at)) > 0) {
+		if (write(to.get(), buf, got) != got)
+			return false;
+		at += got;
+	}
+	molb::Fd folder(open(UPDTFixupDir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+	return to.get() >= 0 && got == 0 && fsync(to.get()) == 0 &&
+	       rename(temp.c_str(), copy.c_str()) == 0 && folder.get() >= 0 && fsync(folder.get()) == 0;
+}
+
 // Before a writer moves a new copy over a kept file, the record says what it leaves:
 // the next run puts the copy back only over that, never over a later change of the user.
 int WatchRename(const char *szTemp, const char *szPath)
@@ -144,7 +167,8 @@ int WatchRename(const char *szTemp, const char *szPath)
 	UPDTFixupState s = fd.get() < 0 ? UPDTFixupState{} : UPDTFixupStateOfFd(fd.get());
 	char meta[64];
 	snprintf(meta, sizeof meta, " %o %u %u ", s.mode, s.uid, s.gid);
-	if (!s.ok || UPDTFixupRecordAppend("left " + UPDTFixupHex(szPath) + meta + s.digest + "\n") != 0) {
+	if (!s.ok || (UPDTFixupIsMergeable(szPath) && !KeepLeft(fd.get(), s.digest)) ||
+	    UPDTFixupRecordAppend("left " + UPDTFixupHex(szPath) + meta + s.digest + "\n") != 0) {
 		int err = errno != 0 ? errno : EIO;
 		syslog(LOG_ERR, "%s(%d): [%s] is not replaced: what it would be cannot be recorded, "
 		       "errno = %d", "UPDTKeepFixupFiles", __LINE__, szPath, err);
@@ -160,8 +184,7 @@ int UPDTKeepFixupFiles(void)
 {
 	// A folder without its record is a keep that was cut off: never a source of files.
 	std::string dir = UPDTFixupDir();
-	std::string cmd = "/bin/rm -rf " + UPDTShellQuote(dir);
-	if (UPDTExecute(cmd.c_str()) != 0 || mkdir(dir.c_str(), 0700) != 0)
+	if (UPDTFixupRemoveDir() != 0 || mkdir(dir.c_str(), 0700) != 0)
 		return UPDTFail("%s(%d): cannot make [%s], errno = %d", kFunc, __LINE__, dir.c_str(), errno);
 	char when[64] = "";
 	time_t now = time(nullptr);

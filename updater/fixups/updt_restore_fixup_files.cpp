@@ -11,9 +11,11 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "account_txn.h"
+#include "file_flock.h"
 #include "file_lock_held.h"
 #include "file_rewrite.h"
 #include "fixup_files_private.h"
@@ -22,6 +24,7 @@
 #include "holders.h"
 #include "molb_file.h"
 #include "updt_fail.h"
+#include "zepa_backup.h"
 #include "zepa_group_db.h"
 #include "zepa_schedule.h"
 #include "zepa_user_db.h"
@@ -146,7 +149,8 @@ bool PutSetBack(const UPDTFixupEntry &e)
 	struct stat st;
 	if (fstatat(set.get(), kFixupConfigBackup, &st, AT_SYMLINK_NOFOLLOW) != 0 &&
 	    fstatat(app.get(), kFixupConfigBackup, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-	    renameat(app.get(), kFixupConfigBackup, set.get(), kFixupConfigBackup) != 0)
+	    (renameat(app.get(), kFixupConfigBackup, set.get(), kFixupConfigBackup) != 0 ||
+	     fsync(app.get()) != 0 || fsync(set.get()) != 0))
 		return false;
 	if (e.copy >= 0) {
 		std::string copy = UPDTFixupDir() + "/" + std::to_string(e.copy);
@@ -161,15 +165,113 @@ bool PutSetBack(const UPDTFixupEntry &e)
 		while ((got = read(from.get(), buf, sizeof buf)) > 0)
 			if (write(to.get(), buf, got) != got)
 				return false;
-		if (got != 0 || fchmod(to.get(), e.mode) != 0 || fsync(to.get()) != 0)
+		if (got != 0 || fchmod(to.get(), e.mode) != 0 || fsync(to.get()) != 0 ||
+		    fsync(app.get()) != 0)
 			return false;
 	}
 	if (!e.appExisted && unlinkat(set.get(), kFixupApp, AT_REMOVEDIR) != 0 && errno != ENOTEMPTY)
 		return false;
 	// The move gives a folder it finds the mode of one it makes.
-	if (e.appExisted && e.appMode >= 0 && fchmod(app.get(), (mode_t)e.appMode) != 0)
+	if (e.appExisted && e.appMode >= 0 &&
+	    (fchmod(app.get(), (mode_t)e.appMode) != 0 || fsync(app.get()) != 0))
 		return false;
 	return fsync(set.get()) == 0;
+}
+
+// The whole text of a file, read without following a link; none when it cannot be.
+std::optional<std::string> ReadAll(const std::string &path, struct stat *pSt = nullptr)
+{
+	molb::Fd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+	struct stat st;
+	if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+		return std::nullopt;
+	// far above any of these files: a larger one is put back as a whole or kept
+	constexpr off_t kMerged = 4 << 20;
+	if (st.st_size > kMerged)
+		return std::nullopt;
+	std::string text;
+	char buf[16384];
+	ssize_t got;
+	while ((got = read(fd.get(), buf, sizeof buf)) > 0 && (off_t)text.size() <= kMerged)
+		text.append(buf, got);
+	if (got != 0)
+		return std::nullopt;
+	if (pSt)
+		*pSt = st;
+	return text;
+}
+
+// A kept file that changed after the fix-ups, with their own edits taken out of it and
+// the later change kept: its text (none: the file goes), and the mode and owner it had
+// unless the later change set others.
+struct Merged {
+	std::optional<std::string> text;
+	unsigned mode = 0, uid = 0, gid = 0;
+	bool same = false; // nothing of the fix-ups is left in it
+};
+
+bool MergeLater(const UPDTFixupEntry &e, const std::vector<UPDTFixupLeft> &left, Merged &m)
+{
+	if (!UPDTFixupIsMergeable(e.path) || e.kind == UPDTFixupEntry::kSet)
+		return false;
+	struct stat st;
+	std::optional<std::string> now = ReadAll(e.path, &st), kept;
+	if (!now)
+		return false;
+	auto is = [&](unsigned mode, unsigned uid, unsigned gid) {
+		return (st.st_mode & 07777) == mode && st.st_uid == uid && st.st_gid == gid;
+	};
+	bool ours = false;
+	if (e.kind == UPDTFixupEntry::kFile) {
+		kept = ReadAll(UPDTFixupDir() + "/" + std::to_string(e.copy));
+		if (!kept)
+			return false;
+		ours = is(e.mode, e.uid, e.gid);
+	}
+	std::vector<std::string> lefts;
+	for (const UPDTFixupLeft &l : left) {
+		if (l.path != e.path)
+			continue;
+		ours = ours || is(l.mode, l.uid, l.gid);
+		if (l.digest.empty())
+			continue;
+		std::optional<std::string> text = ReadAll(UPDTFixupLeftCopy(l.digest));
+		if (!text)
+			return false;
+		lefts.push_back(*text);
+	}
+	std::string text;
+	if (!UPDTFixupMerge(e.path, kept ? &*kept : nullptr, lefts, *now, text))
+		return false;
+	if (e.kind == UPDTFixupEntry::kFile || !text.empty())
+		m.text = text;
+	const bool keptMeta = ours && e.kind == UPDTFixupEntry::kFile;
+	m.mode = keptMeta ? e.mode : st.st_mode & 07777;
+	m.uid = keptMeta ? e.uid : st.st_uid;
+	m.gid = keptMeta ? e.gid : st.st_gid;
+	m.same = m.text && *m.text == *now && is(m.mode, m.uid, m.gid);
+	return true;
+}
+
+// The text over the file through a synced temporary beside it, with the owner and mode.
+bool PutText(const std::string &text, const std::string &path, unsigned mode, unsigned uid,
+             unsigned gid)
+{
+	molb::FileRewrite to(path.c_str());
+	molb::OwnerMode om;
+	om.keepOld = false;
+	om.uid = uid;
+	om.gid = gid;
+	om.mode = mode;
+	if (to.Create(om, false, false) != 0)
+		return false;
+	for (size_t done = 0; done < text.size();) {
+		ssize_t put = write(to.Fd(), text.data() + done, text.size() - done);
+		if (put <= 0)
+			return false;
+		done += put;
+	}
+	return to.Finish() == 0 && to.Rename() == 0;
 }
 
 bool IsAccountFile(const std::string &path)
@@ -251,6 +353,9 @@ Held HoldAll(const std::vector<const UPDTFixupEntry *> &entries,
 		if (e->kind == UPDTFixupEntry::kSet)
 			continue;
 		Verdict v = Judge(*e, left);
+		// a later change that the fix-ups' edits can be taken out of holds nothing
+		if (Merged m; v == kUsers && MergeLater(*e, left, m))
+			continue;
 		if (v == kUsers || v == kUnknown)
 			Hold(e->path, v == kUnknown, held);
 	}
@@ -288,6 +393,15 @@ void PutOneBack(const UPDTFixupEntry &e, const std::vector<UPDTFixupLeft> &left,
 		CannotPutBack(e.path, out);
 		return;
 	}
+	// the crontab and the backup sets under the flock their writers take, when it can be
+	// had (as they go on without it)
+	molb::FileFlock data;
+	if (e.path == ZEPA_CRONTAB_FILE || e.path == ZEPA_LOCALBKP_CONF_FILE ||
+	    e.path == ZEPA_NETBKP_CONF_FILE) {
+		molb::FileFlock::How how;
+		how.lockRetries = 5;
+		data.Take(e.path.c_str(), how);
+	}
 	bool done = true;
 	switch (Judge(e, left)) {
 	case kAsKept:
@@ -316,7 +430,26 @@ void PutOneBack(const UPDTFixupEntry &e, const std::vector<UPDTFixupLeft> &left,
 		out.crontab = out.crontab || (done && e.path == ZEPA_CRONTAB_FILE);
 		break;
 	case kUsers: {
-		// Not what the cut-off run left: someone changed it since, and that change stays.
+		// Not what the cut-off run left: someone changed it since, and that change stays,
+		// without the fix-ups' edits when they can be told from it and its step's files go
+		// back too.
+		if (Merged m; held.count(e.path) == 0 && MergeLater(e, left, m)) {
+			if (m.same) {
+				UPDTWriteLog(("Kept " + e.path + " as it is: it changed after the interrupted update.").c_str());
+				break;
+			}
+			done = m.text ? PutText(*m.text, e.path, m.mode, m.uid, m.gid)
+			              : (unlink(e.path.c_str()) == 0 || errno == ENOENT) &&
+			                    molb::SyncParentDir(e.path.c_str()) == 0;
+			out.crontab = out.crontab || (done && e.path == ZEPA_CRONTAB_FILE);
+			if (done) {
+				syslog(LOG_ERR, "%s(%d): [%s] changed since the interrupted update left it: "
+				       "its fix-ups are taken out of it", kFunc, __LINE__, e.path.c_str());
+				UPDTWriteLog(("Put back what the interrupted update changed in " + e.path +
+				              ": the change made after it stays.").c_str());
+			}
+			break;
+		}
 		syslog(LOG_ERR, "%s(%d): [%s] changed since the interrupted update left it: kept as it is",
 		       kFunc, __LINE__, e.path.c_str());
 		std::string line = "Kept " + e.path + " as it is: it changed after the interrupted update.";

@@ -54,6 +54,12 @@ bool MakeApp(int setFd, const std::string &app)
 		       __LINE__, app.c_str(), errno);
 		return false;
 	}
+	// On the disk before anything is moved into it.
+	if (fsync(tempFd.get()) != 0 || fsync(setFd) != 0) {
+		syslog(LOG_ERR, "%s:%d Failed to sync [%s], errno=[%d/%m]", UPDT_SOURCE, __LINE__,
+		       app.c_str(), errno);
+		return false;
+	}
 	return true;
 }
 
@@ -84,9 +90,16 @@ void MoveOne(int dirFd, const char *szName)
 		       app.c_str(), errno);
 		return;
 	}
-	if (renameat(setFd.get(), kFile, appFd.get(), kFile) != 0)
+	if (renameat(setFd.get(), kFile, appFd.get(), kFile) != 0) {
 		syslog(LOG_ERR, "%s:%d Failed to move [%s/%s] to [%s], errno=[%d/%m]", UPDT_SOURCE,
 		       __LINE__, set.c_str(), kFile, app.c_str(), errno);
+		return;
+	}
+	// Both folders, before the records that speak for the move go: a power cut after
+	// them must not bring the file back where the new build no longer looks.
+	if (fsync(appFd.get()) != 0 || fsync(setFd.get()) != 0)
+		syslog(LOG_ERR, "%s:%d Failed to sync [%s], errno=[%d/%m]", UPDT_SOURCE, __LINE__,
+		       app.c_str(), errno);
 }
 
 } // namespace
