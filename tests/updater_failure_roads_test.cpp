@@ -4,6 +4,8 @@
 // that did not finish (code 4 and what it tells the user) against one that did, and a
 // share listing that fails in the step that moves the USB backup.
 #include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,8 +15,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -47,6 +51,53 @@ void ExpectFlashLeftMessage()
 	EXPECT_NE(m.find("run the update again"), std::string::npos) << m;
 }
 
+// Makes path the kind of thing named: a FIFO, a socket, a device node (or, where the
+// sandbox allows no node, a link to one), a folder, an empty file or a link to nothing.
+// False when it could not be made.
+bool MakeThing(const std::string &path, const std::string &kind)
+{
+	unlink(path.c_str());
+	if (kind == "fifo")
+		return mkfifo(path.c_str(), 0644) == 0;
+	if (kind == "socket") {
+		sockaddr_un addr{};
+		addr.sun_family = AF_UNIX;
+		snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+		int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+		bool ok = fd >= 0 && bind(fd, (sockaddr *)&addr, sizeof addr) == 0;
+		if (fd >= 0)
+			close(fd);
+		return ok;
+	}
+	if (kind == "device")
+		return mknod(path.c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0 ||
+		       symlink("/dev/null", path.c_str()) == 0;
+	if (kind == "link to a fifo")
+		return mkfifo((path + ".fifo").c_str(), 0644) == 0 &&
+		       symlink((path + ".fifo").c_str(), path.c_str()) == 0;
+	if (kind == "folder")
+		return mkdir(path.c_str(), 0755) == 0;
+	if (kind == "empty")
+		return testkit::WriteFile(path, ""), true;
+	if (kind == "dangling link")
+		return symlink((path + ".gone").c_str(), path.c_str()) == 0;
+	return false;
+}
+
+// The files of /etc, each with its text (folders listed), to see that nothing changed.
+std::map<std::string, std::string> EtcFiles()
+{
+	std::map<std::string, std::string> out;
+	for (const std::string &name : testkit::ListDir("/etc")) {
+		std::string path = "/etc/" + name;
+		struct stat st;
+		if (lstat(path.c_str(), &st) == 0)
+			out[path] = S_ISREG(st.st_mode) ? testkit::ReadFile(path).value_or("<unreadable>")
+			                                : "<kind " + std::to_string(st.st_mode >> 12) + ">";
+	}
+	return out;
+}
+
 // A whole update of the FIS road: the flash of the flash engine's tests and its package,
 // on a system of build 700.
 class FisRoad : public testing::Test {
@@ -55,11 +106,36 @@ protected:
 
 	void SetUp() override
 	{
+		ap::Set("faults", "");
 		ap::SetFlash(FisOldFlash());
 		ap::Set("mtd", FisWindows(kFisOld));
+		testkit::Shell("rm -rf '" + kPackage + "' /etc/.zepa_update_owed " + upd::kMessage);
 		LoadPackage(kPackage, FisImages());
 		upd::LayOut(upd::InstalledVersion(), upd::InstalledInfo(), upd::PackageVersion());
+		// Build 700 with /initrd: the fix-ups convert the code pages, the configuration
+		// phase makes the user file.
+		testkit::MakeDirs("/initrd");
+		testkit::WriteFile("/etc/zepainfo.conf", "codepage=\"enu\"\ncodepage_apple=\"10001\"\n");
+		unlink("/etc/zepauser.conf");
 		ap::ClearLog();
+	}
+
+	// Refused in the analysis phase with code: nothing on the flash or in /etc changed,
+	// no backup, no record of an owed phase.
+	void ExpectRefused(int code, const std::map<std::string, std::string> &etc)
+	{
+		char progress[16];
+		snprintf(progress, sizeof progress, "A:-%d:", code);
+		EXPECT_EQ(testkit::ReadFile(upd::kProgress).value_or("").substr(0, strlen(progress)),
+		          progress);
+		EXPECT_EQ(ap::Log().find("MEMERASE"), std::string::npos);
+		EXPECT_EQ(ap::Log().find(" write"), std::string::npos);
+		ExpectOldFlash();
+		EXPECT_FALSE(testkit::Exists(kPackage + "/b@ckup"));
+		EXPECT_FALSE(testkit::Exists(kPackage + "/b@ckup.conf"));
+		EXPECT_EQ(EtcFiles(), etc);
+		EXPECT_EQ(testkit::ReadFile(upd::kLog).value_or("").find("Congratulation"),
+		          std::string::npos);
 	}
 
 	void ExpectOldFlash()
@@ -122,6 +198,140 @@ TEST_F(FisRoad, ZeroedDirectoryImageIsRolledBackWhole)
 		              "Failed to accomplish the update! (errno = 20)"),
 		          std::string::npos);
 	}
+}
+
+// An image that is no plain file with data is refused before anything is changed, at
+// once: a FIFO is never opened for reading, where a reader waits for a writer forever.
+TEST_F(FisRoad, ImagesThatAreNoPlainFilesAreRefusedBeforeAnyChange)
+{
+	for (const char *kind : {"fifo", "socket", "device", "link to a fifo", "folder", "empty",
+	                         "dangling link"}) {
+		SCOPED_TRACE(kind);
+		SetUp();
+		ASSERT_TRUE(MakeThing(kPackage + "/rd.bin", kind));
+		const auto etc = EtcFiles();
+		EXPECT_EQ(upd::RunPackageWithin(30).status, 13);
+		ExpectRefused(13, etc);
+	}
+}
+
+// A package VERSION that is no plain file is refused at once (7), also by a run that
+// first pays the configuration phase an earlier update owes and looks at the package's
+// build for it.
+TEST_F(FisRoad, VersionThatIsNoPlainFileIsRefusedAtOnce)
+{
+	std::string flags = "flags";
+	for (int i = 0; i < 25; i++)
+		flags += " 0";
+	for (bool owed : {false, true}) {
+		for (const char *kind : {"fifo", "socket", "device"}) {
+			SCOPED_TRACE(std::string(kind) + (owed ? ", a phase owed" : ""));
+			SetUp();
+			ASSERT_TRUE(MakeThing(kPackage + "/VERSION", kind));
+			if (owed)
+				testkit::WriteFile("/etc/.zepa_update_owed", "owed 700 from 660\n" + flags + "\n");
+			EXPECT_EQ(upd::RunPackageWithin(30).status, 7);
+			EXPECT_EQ(ap::Log().find("MEMERASE"), std::string::npos);
+			ExpectOldFlash();
+			EXPECT_FALSE(testkit::Exists(kPackage + "/b@ckup"));
+			EXPECT_FALSE(testkit::Exists("/etc/.zepa_update_owed"));
+		}
+	}
+}
+
+// A VERSION and no image: nothing to install, so no update and no migration for the
+// build the package names; refused before any change with the code of a bad package.
+TEST_F(FisRoad, PackageWithoutAnImageIsRefusedBeforeAnyChange)
+{
+	for (const auto &[name, data] : FisImages())
+		ASSERT_EQ(unlink((kPackage + "/" + name).c_str()), 0);
+	const auto etc = EtcFiles();
+	for (const std::vector<std::string> &args : {std::vector<std::string>{}, {"-g"}}) {
+		SCOPED_TRACE(args.empty() ? "update" : "group update");
+		EXPECT_EQ(upd::RunPackageWithin(30, args).status, 13);
+		ExpectRefused(13, etc);
+	}
+	EXPECT_EQ(etc.count("/etc/zepauser.conf"), 0u);
+}
+
+// The MSys road, whole updates of the flash of the variant's tests and its package, which
+// re-partitions the flash.
+class MSysRoad : public testing::Test {
+protected:
+	testkit::Syslog log_;
+
+	void SetUp() override
+	{
+		ap::Set("faults", "");
+		ap::Set("kernel", "flash_kind 1\n");
+		ap::SetFlash(MSysOldFlash());
+		ap::Set("mtd", MSysWindows(kMSysOld, true));
+		testkit::Shell("rm -rf '" + kPackage + "' " + upd::kMessage);
+		LoadPackage(kPackage, MSysImages());
+		upd::LayOut(upd::InstalledVersion(), upd::InstalledInfo(), upd::PackageVersion());
+		ASSERT_EQ(symlink(ZEPA_UPDATER_PATH, (kPackage + "/updater").c_str()), 0);
+		ap::ClearLog();
+	}
+
+	void ExpectOldFlash()
+	{
+		EXPECT_TRUE(ap::Flash() == MSysOldFlash()) << "the flash is not the old flash";
+		EXPECT_EQ(MSysPlaces(), MSysWindows(kMSysOld, false));
+	}
+};
+
+// rd.gz's second write fails (the package's), and with it the roll-back's (its third):
+// 4 and the message; the package's alone: 20, the old flash, nothing to tell.
+TEST_F(MSysRoad, Code4OnlyWhenTheFlashIsNotTheOld)
+{
+	for (bool rollBackFails : {false, true}) {
+		SCOPED_TRACE(rollBackFails ? "roll-back fails" : "roll-back succeeds");
+		SetUp();
+		ap::Set("faults", rollBackFails ? "fail mtd2 write 2 EIO\nfail mtd2 write 3 EIO\n"
+		                                : "fail mtd2 write 2 EIO\n");
+		EXPECT_EQ(upd::RunPackage().status, rollBackFails ? 4 : 20);
+		if (rollBackFails) {
+			EXPECT_FALSE(ap::Flash() == MSysOldFlash());
+			EXPECT_TRUE(testkit::Exists(kPackage + "/b@ckup.state"));
+			ExpectFlashLeftMessage();
+		} else {
+			ExpectOldFlash();
+			EXPECT_FALSE(testkit::Exists(kPackage + "/b@ckup"));
+			EXPECT_EQ(Message().find("extramsg"), std::string::npos) << Message();
+		}
+	}
+}
+
+// The package's rd.bin is removed once the flash is formatted for the new layout, before
+// it is written: the write of that partition fails and the old flash comes back (20),
+// where the old partition's copy used to stand in for the image and the run ended 0 over
+// a flash that was neither the old nor the new one. Each command the run starts waits a
+// fifth of a second, so the removal lands between the format and the writes.
+TEST_F(MSysRoad, ImageGoneWhenItIsWrittenFailsTheWrite)
+{
+#ifdef ZEPA_TARGET_EMULATOR
+	GTEST_SKIP() << "strace would trace qemu-user, not the updater";
+#endif
+	std::atomic<bool> removed{false}, stop{false};
+	std::thread remover([&] {
+		while (!stop) {
+			if (ap::Log().find("MEMMSYSSETLAYOUT") != std::string::npos) {
+				removed = unlink((kPackage + "/rd.bin").c_str()) == 0;
+				return;
+			}
+			usleep(2000);
+		}
+	});
+	int status = testkit::RunTraced({"-f", "-o", "/dev/null", "-e", "trace=execve", "-e",
+	                                 "inject=execve:delay_enter=200000"},
+	                                kPackage + "/updater");
+	stop = true;
+	remover.join();
+	ASSERT_TRUE(removed);
+	EXPECT_EQ(status, 20);
+	EXPECT_NE(ap::Log().find("MEMMSYSFORMAT"), std::string::npos);
+	ExpectOldFlash();
+	EXPECT_FALSE(testkit::Exists(kPackage + "/b@ckup"));
 }
 
 } // namespace

@@ -344,7 +344,9 @@ void Complete(Update &u, bool marker)
 int BuildOf(const std::string &versionFile)
 {
 	char szBuild[16] = "";
-	if (MOLBFileGetKeyValue(versionFile.c_str(), "buildnumber", szBuild, sizeof szBuild, 0) <= 0)
+	// A package's file may be anything: one that is no plain file gives no build.
+	if (UPDTIsPlainFile(versionFile.c_str()) != 1 ||
+	    MOLBFileGetKeyValue(versionFile.c_str(), "buildnumber", szBuild, sizeof szBuild, 0) <= 0)
 		return 0;
 	return (int)strtol(szBuild, nullptr, 10);
 }
@@ -516,8 +518,14 @@ int RunUpdate(Update &u)
 			syslog(LOG_ERR, "%s(%d): fail to analyze, error = %d", "main", __LINE__, code);
 			return code;
 		}
-		UPDTSetProgress('A', 100);
 	}
+	// A package that writes nothing, or an image that is no plain file, is refused before
+	// the first change: the update would end over an untouched flash, or wait forever on a
+	// FIFO after its backup.
+	if (int code = UPDTCheckPackageImages(); code != UPDT_EXIT_SUCCESS)
+		return code;
+	if (!gGroupUpdate)
+		UPDTSetProgress('A', 100);
 	if (int code = PrepareKernel(u); code != UPDT_EXIT_SUCCESS)
 		return code;
 	bool msys = ZEPAMTDIsMSys() == 1;

@@ -144,7 +144,8 @@ bool UPDTEntriesAreSound(const char *func, const FISENTRY *entries, int n, uint6
 bool UPDTImageIsReady(const char *func, const PATCHINFO &record)
 {
 	std::string path = std::string(gszPackageDir) + "/" + record.file;
-	molb::Fd image(open(path.c_str(), O_RDONLY));
+	// Never waits: a FIFO put in the image's place is refused, not read.
+	molb::Fd image(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
 	struct stat st;
 	if (image.get() < 0 || fstat(image.get(), &st) < 0 || !S_ISREG(st.st_mode) || st.st_size == 0 ||
 	    (uint64_t)st.st_size != record.datalen) {
@@ -191,10 +192,14 @@ int UPDTTransferFile(const char *func, const char *source, const char *device, u
 {
 	if (!source || !device || needed == 0 || chunk == 0)
 		return -1;
-	molb::Fd in(open(source, O_RDONLY));
+	// The source is an image or a backup copy: a plain file, opened without waiting.
+	molb::Fd in(open(source, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
 	if (in.get() < 0)
 		return UPDTFail("%s:%d(%s) open [%s] error: (%d) %s.", "updater", __LINE__, func, source,
 		                errno, strerror(errno));
+	struct stat st;
+	if (fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))
+		return UPDTFail("%s:%d(%s) [%s] is no plain file.", "updater", __LINE__, func, source);
 	molb::Fd dev(open(device, verify ? O_RDONLY : O_WRONLY));
 	if (dev.get() < 0)
 		return UPDTFail("%s:%d(%s) open [%s] error: (%d) %s.", "updater", __LINE__, func, device,
