@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -26,7 +27,9 @@
 #include "appliance.h"
 #include "flash_package.h"
 #include "testkit.h"
+#include "updater.h"
 #include "updater_run.h"
+#include "user_files.h"
 
 namespace {
 
@@ -91,7 +94,7 @@ std::map<std::string, std::string> EtcFiles()
 	for (const std::string &name : testkit::ListDir("/etc")) {
 		std::string path = "/etc/" + name;
 		struct stat st;
-		if (lstat(path.c_str(), &st) == 0)
+		if (name.rfind("ld.so", 0) != 0 && lstat(path.c_str(), &st) == 0)
 			out[path] = S_ISREG(st.st_mode) ? testkit::ReadFile(path).value_or("<unreadable>")
 			                                : "<kind " + std::to_string(st.st_mode >> 12) + ">";
 	}
@@ -332,6 +335,60 @@ TEST_F(MSysRoad, ImageGoneWhenItIsWrittenFailsTheWrite)
 	EXPECT_NE(ap::Log().find("MEMMSYSFORMAT"), std::string::npos);
 	ExpectOldFlash();
 	EXPECT_FALSE(testkit::Exists(kPackage + "/b@ckup"));
+}
+
+// The USB backup of an old build, whose set backs up every internal share.
+const char kUsbKeys[] = "usbbkpshares=\"\"\nusbbkpid=\"20080131235900-ZX1234\"\n"
+                        "usbbkpresult=\"success\"\n";
+const char kOldUsbLine[] = "0\t3\t*\t*\t1,3\troot\t/usr/zepa/bin/zepausbbkp\n";
+
+void LayUsbBackup()
+{
+	testkit::users::LayAccounts(false, true);
+	testkit::WriteFile("/etc/group", "root:x:0:\nusers:x:100:\n");
+	testkit::WriteFile("/etc/group_desc", "");
+	testkit::WriteFile("/usr/zepa/etc/smb.conf", "[global]\n\tsecurity=user\n"
+	                                             "[photo]\n\tpath=/volume1/photo\n"
+	                                             "[music]\n\tpath=/volume1/music\n");
+	testkit::WriteFile("/etc/zepainfo.conf", kUsbKeys);
+	testkit::WriteFile("/etc/crontab", kOldUsbLine);
+	testkit::WriteFile("/etc.defaults/zepainfo.conf", "unique=\"kelvoran_powerpc_1hd\"\n"
+	                                                   "maxshares=\"64\"\n");
+	unlink("/etc/zepalocalbkp.conf");
+	testkit::Shell("rm -f /tmp/.db.*");
+}
+
+// /tmp, where the share index is built, full: the listing of the internal shares fails,
+// and the step that turns the USB backup into a local set stops with it, its files as
+// they were and the reason logged, where it used to write a set that backs up no share
+// and remove the old keys. With room again the same step lists the shares.
+TEST(UsbBackupStep, FailedShareListingLeavesTheFilesAsTheyWere)
+{
+	LayUsbBackup();
+	const auto etc = EtcFiles();
+	testkit::Syslog log;
+	{
+		struct statvfs vfs;
+		ASSERT_EQ(statvfs("/tmp", &vfs), 0);
+		testkit::WriteFile("/tmp/filler", std::string((size_t)vfs.f_bavail * vfs.f_frsize, 'f'));
+		UpdateUSBBackupConfig();
+		unlink("/tmp/filler");
+	}
+	EXPECT_EQ(EtcFiles(), etc);
+	EXPECT_FALSE(testkit::Exists("/etc/zepalocalbkp.conf"));
+	std::string logged;
+	for (const std::string &m : log.Messages())
+		logged += m + "\n";
+	EXPECT_NE(logged.find(" Fail to enum local shares!! zepaerr="), std::string::npos) << logged;
+	EXPECT_NE(logged.find(" the internal shares cannot be listed: the USB backup stays as it is"),
+	          std::string::npos)
+	    << logged;
+
+	UpdateUSBBackupConfig();
+	EXPECT_NE(testkit::ReadFile("/etc/zepalocalbkp.conf").value_or("").find("bkp_shares=\"music,photo\""),
+	          std::string::npos);
+	EXPECT_EQ(testkit::ReadFile("/etc/crontab").value_or(""),
+	          "0\t3\t*\t*\t1,3\troot\t/usr/zepa/bin/zepalocalbkp -a \"MyBackupSet\"\n");
 }
 
 } // namespace
