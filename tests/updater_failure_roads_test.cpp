@@ -4,9 +4,9 @@
 // that did not finish (code 4 and what it tells the user) against one that did, and a
 // share listing that fails in the step that moves the USB backup.
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -26,6 +26,8 @@
 
 #include "appliance.h"
 #include "flash_package.h"
+#include "mtd.h"
+#include "patch.h"
 #include "testkit.h"
 #include "updater.h"
 #include "updater_run.h"
@@ -389,6 +391,35 @@ TEST(UsbBackupStep, FailedShareListingLeavesTheFilesAsTheyWere)
 	          std::string::npos);
 	EXPECT_EQ(testkit::ReadFile("/etc/crontab").value_or(""),
 	          "0\t3\t*\t*\t1,3\troot\t/usr/zepa/bin/zepalocalbkp -a \"MyBackupSet\"\n");
+}
+
+// An image made a FIFO once the records found it a plain file: the write refuses it
+// before the first erase and at once, where the engine's open of it used to wait for a
+// writer forever (in a child with an alarm, which a hang would set off).
+TEST(FlashEngine, ImageTurnedFifoAfterTheRecordsIsRefusedAtOnce)
+{
+	ap::SetFlash(FisOldFlash());
+	ap::Set("mtd", FisWindows(kFisOld));
+	LoadPackage(kPackage, FisImages());
+	const int rc = testkit::InChild(
+		[] {
+			int bytes = 0;
+			int n = ZEPAMTDGetPartitionInfo("/dev/mtd7", nullptr, 0, &bytes);
+			std::vector<FISENTRY> entries(n > 0 ? n : 0);
+			if (n != 8 || ZEPAMTDGetPartitionInfo("/dev/mtd7", entries.data(), bytes, &bytes) != n ||
+			    UPDTInitPatchInfo(entries.data(), n) != 0 ||
+			    UPDTBackupOldPartition(entries.data(), n) != 0)
+				return 2;
+			ap::ClearLog();
+			if (unlink((kPackage + "/rd.bin").c_str()) != 0 ||
+			    mkfifo((kPackage + "/rd.bin").c_str(), 0644) != 0)
+				return 3;
+			return UPDTDoPatch(entries.data(), n) == -1 ? 0 : 1;
+		},
+		30);
+	EXPECT_EQ(rc, 0);
+	EXPECT_EQ(ap::Log().find("MEMERASE"), std::string::npos);
+	EXPECT_TRUE(ap::Flash() == FisOldFlash());
 }
 
 } // namespace
