@@ -244,6 +244,24 @@ TEST_F(FisRoad, VersionThatIsNoPlainFileIsRefusedAtOnce)
 	}
 }
 
+// The records an earlier run leaves beside the package (the flash backup's and the
+// fix-ups') found as FIFOs: the run reads neither, says it cannot, and ends at once
+// without touching the flash.
+TEST_F(FisRoad, RecordsThatAreFifosNeverKeepTheRunWaiting)
+{
+	for (const char *record : {"b@ckup.state", "b@ckup.conf.state"}) {
+		SCOPED_TRACE(record);
+		SetUp();
+		ASSERT_EQ(mkfifo((kPackage + "/" + record).c_str(), 0644), 0);
+		const int status = upd::RunPackageWithin(30).status;
+		EXPECT_NE(status, -1) << "the run waited on the FIFO";
+		EXPECT_NE(status, 0);
+		EXPECT_EQ(ap::Log().find("MEMERASE"), std::string::npos);
+		ExpectOldFlash();
+		EXPECT_NE(Message().find("extramsg"), std::string::npos) << Message();
+	}
+}
+
 // A VERSION and no image: nothing to install, so no update and no migration for the
 // build the package names; refused before any change with the code of a bad package.
 TEST_F(FisRoad, PackageWithoutAnImageIsRefusedBeforeAnyChange)

@@ -288,6 +288,9 @@ namespace {
 
 bool AddToRecord(const char *func, const std::string &lines)
 {
+	if (access(UPDTBackupRecordPath().c_str(), F_OK) == 0 &&
+	    UPDTIsPlainFile(UPDTBackupRecordPath().c_str()) != 1)
+		return false; // never opened: a FIFO keeps its reader waiting
 	std::ifstream in(UPDTBackupRecordPath());
 	if (!in)
 		return true; // no backup of this run to speak for
@@ -319,6 +322,10 @@ int UPDTReadBackupRecord(std::vector<FISENTRY> *entries, UPDATEFLAGS *flags)
 {
 	entries->clear();
 	bool flagsRead = false;
+	// One that is there but no plain file is never opened: a FIFO keeps its reader waiting.
+	if (access(UPDTBackupRecordPath().c_str(), F_OK) == 0 &&
+	    UPDTIsPlainFile(UPDTBackupRecordPath().c_str()) != 1)
+		return -1;
 	std::ifstream in(UPDTBackupRecordPath());
 	if (!in)
 		return UPDT_BACKUP_NONE;
