@@ -1,12 +1,10 @@
 #include <errno.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <string>
 
-#include "holders.h"
 #include "updater.h"
 
 namespace {
@@ -19,17 +17,6 @@ bool IsPlainImage(const std::string &path)
 }
 
 } // namespace
-
-// Whatever is not a plain file goes unopened: a reader of a FIFO waits for a writer, and
-// opening a device can act on it. The open that confirms it never waits.
-int UPDTIsPlainFile(const char *szPath)
-{
-	struct stat st;
-	if (stat(szPath, &st) != 0 || !S_ISREG(st.st_mode))
-		return 0;
-	molb::Fd fd(open(szPath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-	return fd.get() >= 0 && fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) ? 1 : 0;
-}
 
 int UPDTCheckPackageImages(void)
 {
