@@ -325,36 +325,52 @@ TEST_F(MSysRoad, Code4OnlyWhenTheFlashIsNotTheOld)
 	}
 }
 
-// The package's rd.bin is removed once the flash is formatted for the new layout, before
-// it is written: the write of that partition fails and the old flash comes back (20),
-// where the old partition's copy used to stand in for the image and the run ended 0 over
-// a flash that was neither the old nor the new one. Each command the run starts waits a
-// fifth of a second, so the removal lands between the format and the writes.
+// The package's rd.bin is removed, or made a FIFO, once the flash is formatted for the
+// new layout and before it is written: the write of that partition fails and the old
+// flash comes back (20). The old partition's copy used to stand in for a removed image,
+// and the run ended 0 over a flash that was neither the old nor the new one; a FIFO is
+// never opened for reading, where the copy command would wait on it forever (a reader
+// that did is let go by the writer this test then opens, and found out). Each command
+// the run starts waits a tenth of a second, so the change lands between the format and
+// the writes.
 TEST_F(MSysRoad, ImageGoneWhenItIsWrittenFailsTheWrite)
 {
 #ifdef ZEPA_TARGET_EMULATOR
 	GTEST_SKIP() << "strace would trace qemu-user, not the updater";
 #endif
-	std::atomic<bool> removed{false}, stop{false};
-	std::thread remover([&] {
-		while (!stop) {
-			if (ap::Log().find("MEMMSYSSETLAYOUT") != std::string::npos) {
-				removed = unlink((kPackage + "/rd.bin").c_str()) == 0;
-				return;
+	const std::string image = kPackage + "/rd.bin";
+	for (bool fifo : {false, true}) {
+		SCOPED_TRACE(fifo ? "made a FIFO" : "removed");
+		SetUp();
+		std::atomic<bool> changed{false}, stop{false}, readerWaited{false};
+		std::thread changer([&] {
+			while (!stop && !changed) {
+				if (ap::Log().find("MEMMSYSSETLAYOUT") != std::string::npos)
+					changed = unlink(image.c_str()) == 0 && (!fifo || mkfifo(image.c_str(), 0644) == 0);
+				usleep(2000);
 			}
-			usleep(2000);
-		}
-	});
-	int status = testkit::RunTraced({"-f", "-o", "/dev/null", "-e", "trace=execve", "-e",
-	                                 "inject=execve:delay_enter=200000"},
-	                                kPackage + "/updater");
-	stop = true;
-	remover.join();
-	ASSERT_TRUE(removed);
-	EXPECT_EQ(status, 20);
-	EXPECT_NE(ap::Log().find("MEMMSYSFORMAT"), std::string::npos);
-	ExpectOldFlash();
-	EXPECT_FALSE(testkit::Exists(kPackage + "/b@ckup"));
+			// A writer's open without waiting succeeds only while a reader has it open.
+			while (fifo && changed && !stop) {
+				int fd = open(image.c_str(), O_WRONLY | O_NONBLOCK);
+				if (fd >= 0) {
+					readerWaited = true;
+					close(fd);
+				}
+				usleep(2000);
+			}
+		});
+		int status = testkit::RunTraced({"-f", "-o", "/dev/null", "-e", "trace=execve", "-e",
+		                                 "inject=execve:delay_enter=100000"},
+		                                kPackage + "/updater");
+		stop = true;
+		changer.join();
+		ASSERT_TRUE(changed);
+		EXPECT_FALSE(readerWaited);
+		EXPECT_EQ(status, 20);
+		EXPECT_NE(ap::Log().find("MEMMSYSFORMAT"), std::string::npos);
+		ExpectOldFlash();
+		EXPECT_FALSE(testkit::Exists(kPackage + "/b@ckup"));
+	}
 }
 
 // The USB backup of an old build, whose set backs up every internal share.

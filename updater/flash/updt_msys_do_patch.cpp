@@ -94,6 +94,9 @@ int UPDTMSysDoPatch(const FISENTRY *entries, int n, int *repartitioned)
 		                       UPDTShellQuote(source).c_str(), device.c_str()))
 			return -1;
 		syslog(LOG_ERR, "szCmd=[%s]", cmd);
+		// The copy command would wait forever on a FIFO put in the image's place meanwhile.
+		if (UPDTIsPlainFile(source.c_str()) != 1)
+			return UPDTFail("%s(%d): [%s] is no plain file", __func__, __LINE__, source.c_str());
 		// Read back: a write that stored other bytes must not pass for an update.
 		if (UPDTExecute(cmd) < 0 ||
 		    UPDTTransferFile(__func__, source.c_str(), device.c_str(), length, 8192, true, false) < 0)
