@@ -555,8 +555,9 @@ TEST_F(FlashUpdater, FailedWriteIsRolledBackAndTheBackupGoesOnlyWhenAllCameBack)
 		Reset("");
 		namespace upd = testkit::updater;
 		upd::LayOut(upd::InstalledVersion(), upd::InstalledInfo(), upd::PackageVersion());
-		// rd.gz cannot be erased three times; the fourth erase is the roll-back's.
-		std::string faults = "fail mtd2 MEMERASE 1 EIO\nfail mtd2 MEMERASE 2 EIO\nfail mtd2 MEMERASE 3 EIO\n";
+		// rd.gz takes no write three times, each after its erase; the fourth erase is the
+		// roll-back's, which leaves it erased.
+		std::string faults = "fail mtd2 write 1 EIO\nfail mtd2 write 2 EIO\nfail mtd2 write 3 EIO\n";
 		ap::Set("faults", faults + (rollBackFails ? "fail mtd2 MEMERASE 4 EIO\n" : ""));
 		// A roll-back that did not finish says so with its own code.
 		EXPECT_EQ(Run(), rollBackFails ? 4 : 20);

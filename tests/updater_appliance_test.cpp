@@ -123,6 +123,7 @@ TEST_F(UpdaterAppliance, CompletedUpdateLeavesItsMarks)
 	const std::string dir = "/volume1/it's $(touch /tmp/pwned) upd@te";
 	testkit::MakeDirs(dir);
 	upd::WriteKeys(dir + "/VERSION", upd::PackageVersion());
+	testkit::WriteFile(dir + "/" + upd::kUnchangedImage, upd::UnchangedImage());
 	testkit::WriteFile(dir + "/hda1.tgz", "archive");
 	testkit::MakeDirs("/initrd");
 	EXPECT_EQ(upd::Run(dir + "/updater", {"-v", "/volume1"}).status, 0);

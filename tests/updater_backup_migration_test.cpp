@@ -404,8 +404,6 @@ TEST(UpdaterBackupSets, AllocationFailuresLoseNothing)
 	}
 	const std::string full = "MyBackupSet|3|20080131235900-ZX1234|usbbackup|" + joined +
 	                         "music,photo,Team Docs||2008/01/31 23:59|success|0";
-	const std::string noShares = "MyBackupSet|3|20080131235900-ZX1234|usbbackup|||"
-	                             "2008/01/31 23:59|success|0";
 	LayAppliance(kUsbKeys, kOldUsbLine);
 	testkit::WriteFile("/usr/zepa/etc/smb.conf", conf);
 	users::SetMtime("/usr/zepa/etc/smb.conf", 1500000000);
@@ -437,8 +435,8 @@ TEST(UpdaterBackupSets, AllocationFailuresLoseNothing)
 			EXPECT_EQ(crontab, kOldUsbLine);
 		} else {
 			ASSERT_EQ(sets.size(), 1u);
-			// A failed share listing backs up no share: still one whole set.
-			EXPECT_TRUE(sets[0] == full || sets[0] == noShares) << sets[0];
+			// A failed share listing stops the step: never a set that backs up no share.
+			EXPECT_EQ(sets[0], full);
 			EXPECT_NE(info.find("last_usbbkpid=\"20071231000000-ZX1\"\n"), std::string::npos);
 			EXPECT_TRUE(crontab == kOldUsbLine || crontab == kNewUsbLine ||
 			            crontab == std::string(kOldUsbLine) + kNewUsbLine)

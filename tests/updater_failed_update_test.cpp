@@ -104,6 +104,8 @@ protected:
 		upd::LayOutFromBuild(470);
 		for (const auto &[name, data] : FisImages())
 			testkit::WriteFile(kPackage + "/" + name, data);
+		// the package writes its own images alone
+		unlink((kPackage + "/" + upd::kUnchangedImage).c_str());
 		unlink((kPackage + "/updater").c_str());
 		ASSERT_EQ(symlink(ZEPA_UPDATER_PATH, (kPackage + "/updater").c_str()), 0);
 

@@ -31,6 +31,11 @@ void LayOut(int build, const std::string &tag)
 	package["buildnumber"] = "900";
 	package["unique"] = tag;
 	upd::LayOut(installed, {{"unique", tag}}, package);
+	// An image too big for any flash these cases lay: the run passes the package check and
+	// the repairs, and its flash phase stops before the backup (19), leaving the flash to
+	// what the repairs did.
+	unlink((std::string(upd::kPackageDir) + "/" + upd::kUnchangedImage).c_str());
+	testkit::WriteFile(std::string(upd::kPackageDir) + "/zImage", std::string(0x100000, 'z'));
 	testkit::WriteFile("/etc/zepainfo.conf", kInfo);
 	unlink(upd::kProgress);
 }

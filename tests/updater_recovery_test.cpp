@@ -90,6 +90,8 @@ protected:
 		upd::LayOut(upd::InstalledVersion(), upd::InstalledInfo(), upd::PackageVersion());
 		for (const auto &[name, data] : msys ? MSysImages() : FisImages())
 			testkit::WriteFile(kPackage + "/" + name, data);
+		// the package writes its own images alone
+		unlink((kPackage + "/" + upd::kUnchangedImage).c_str());
 		// strace runs the updater by this path, which names its package directory.
 		unlink((kPackage + "/updater").c_str());
 		ASSERT_EQ(symlink(ZEPA_UPDATER_PATH, (kPackage + "/updater").c_str()), 0);

@@ -116,6 +116,8 @@ protected:
 			testkit::MakeDirs(folder);
 		for (const auto &[name, data] : FisImages())
 			testkit::WriteFile(kPackage + "/" + name, data);
+		// the package writes its own images alone
+		unlink((kPackage + "/" + upd::kUnchangedImage).c_str());
 		ASSERT_EQ(symlink(ZEPA_UPDATER_PATH, (kPackage + "/updater").c_str()), 0);
 		ap::Set("kernel", "mtd_buffer free\n");
 		ap::Set("faults", "");

@@ -14,8 +14,10 @@
 
 namespace testkit::updater {
 
-Result Run(const std::string &argv0, const std::vector<std::string> &args,
-           const std::string &cwd)
+namespace {
+
+Result RunFor(const std::string &argv0, const std::vector<std::string> &args,
+              const std::string &cwd, unsigned seconds)
 {
 	Result result;
 	int fds[2];
@@ -30,6 +32,9 @@ Result Run(const std::string &argv0, const std::vector<std::string> &args,
 		close(fds[1]);
 		if (chdir(cwd.c_str()) != 0)
 			_exit(127);
+		// the alarm outlives the exec: SIGALRM ends a run that takes longer
+		if (seconds)
+			alarm(seconds);
 		std::vector<char *> argv;
 #ifdef ZEPA_TARGET_EMULATOR
 		// A cross build's updater runs under the emulator; -0 gives it its argv[0].
@@ -60,6 +65,19 @@ Result Run(const std::string &argv0, const std::vector<std::string> &args,
 	return result;
 }
 
+} // namespace
+
+Result Run(const std::string &argv0, const std::vector<std::string> &args,
+           const std::string &cwd)
+{
+	return RunFor(argv0, args, cwd, 0);
+}
+
+Result RunPackageWithin(unsigned seconds, const std::vector<std::string> &args)
+{
+	return RunFor(std::string(kPackageDir) + "/updater", args, "/", seconds);
+}
+
 void WriteKeys(const std::string &path, const Keys &keys)
 {
 	std::string text;
@@ -85,6 +103,21 @@ Keys PackageVersion()
 	        {"buildphase", "0"}, {"buildnumber", "800"}, {"extractsize", "1000"}};
 }
 
+bool HasAnImage(const std::string &dir)
+{
+	for (const char *name : {"RedBoot.msys", "zImage", "rd.bin", "AllLib.tgz", "vendor", "zepacfg",
+	                         "RedBoot Config", "FIS Directory"}) {
+		if (access((dir + "/" + name).c_str(), F_OK) == 0)
+			return true;
+	}
+	return false;
+}
+
+std::string UnchangedImage()
+{
+	return std::string(0x100, '\xFF');
+}
+
 void LayOut(const Keys &installedVersion, const Keys &installedInfo, const Keys &package,
             long long systemSectors)
 {
@@ -92,6 +125,9 @@ void LayOut(const Keys &installedVersion, const Keys &installedInfo, const Keys 
 	WriteKeys("/etc.defaults/zepainfo.conf", installedInfo);
 	MakeDirs(kPackageDir);
 	WriteKeys(std::string(kPackageDir) + "/VERSION", package);
+	// The updater refuses a package without an image: one that a run leaves as it found.
+	if (!HasAnImage(kPackageDir))
+		WriteFile(std::string(kPackageDir) + "/" + kUnchangedImage, UnchangedImage());
 	MakeDirs("/run/sfdisk");
 	WriteFile("/run/sfdisk/hda", "/dev/hda1 63 " + std::to_string(63 + systemSectors - 1) +
 	                                 " " + std::to_string(systemSectors) + " 83 Linux\n");

@@ -37,8 +37,16 @@ void WriteKeys(const std::string &path, const Keys &keys);
 Keys InstalledVersion();
 Keys InstalledInfo();
 Keys PackageVersion();
-// Lays out /etc.defaults, the package "VERSION" in kPackageDir and a system partition
-// of the given size in sectors (the partitioning tool's listing of /dev/hda).
+// Whether the folder holds an image file of either layout.
+bool HasAnImage(const std::string &dir);
+// The image LayOut puts in a package that has none: the boot loader's, as LayStandardFlash
+// and LayTovlinFlash lay that partition (erased, with 0x100 bytes of data), so a run
+// that writes it leaves their flash as it was.
+constexpr char kUnchangedImage[] = "RedBoot.msys";
+std::string UnchangedImage();
+// Lays out /etc.defaults, the package "VERSION" in kPackageDir (with UnchangedImage() when
+// the folder has no image) and a system partition of the given size in sectors (the
+// partitioning tool's listing of /dev/hda).
 void LayOut(const Keys &installedVersion, const Keys &installedInfo, const Keys &package,
             long long systemSectors = 2000000);
 // The same for an installed system of the given build and a package of build 900: the
@@ -46,6 +54,8 @@ void LayOut(const Keys &installedVersion, const Keys &installedInfo, const Keys 
 void LayOutFromBuild(int installedBuild);
 // Runs the updater of kPackageDir, as the software that starts an update does.
 Result RunPackage(const std::vector<std::string> &args = {});
+// The same, ended by SIGALRM (status -1) when it runs longer than seconds.
+Result RunPackageWithin(unsigned seconds, const std::vector<std::string> &args = {});
 
 // The syslog lines at error level that are head, a source line number, then tail; and
 // whether one is exactly the text.

@@ -254,6 +254,27 @@ int RunFlash(Update &u)
 	return UPDT_EXIT_SUCCESS;
 }
 
+// A roll-back that reported a failure may still have put every byte back (a step after
+// the last write failed, or a package image overwrote what a later step reads): the
+// flash that holds its backup is the old one.
+bool FlashIsTheOld(bool msys)
+{
+	if (UPDTFlashMatchesBackup(msys) != 1)
+		return false;
+	syslog(LOG_ERR, "%s(%d): the flash holds its backup again: it is the old flash", "main",
+	       __LINE__);
+	return true;
+}
+
+// The old flash is not back: the backup is its only copy, and a restart would boot what
+// the failed update left.
+void TellFlashLeft()
+{
+	SetExtraMessage("The update failed and the old flash could not be put back whole. Do not "
+	                "restart the appliance: keep the b@ckup folder of the update package and "
+	                "run the update again, which puts the old flash back from it first.");
+}
+
 // The roll-back road after a failed write or migration. The backup folder goes only when
 // every partition came back: otherwise it is the only copy of the old flash, and the code
 // must not say the flash was rolled back.
@@ -264,10 +285,14 @@ int RollBackFlash(Update &u, int code)
 		restored = UPDTRollBack(u.entries.get(), u.cEntries) == 0;
 		if (!restored)
 			syslog(LOG_ERR, "%s: UPDTRollBack() fail", "main");
+		restored = restored || FlashIsTheOld(false);
 	}
 	syslog(LOG_ERR, "%s(%d): Turn on the reinstall library flag...!!", "main", __LINE__);
 	UPDTDiscardBackup("main", restored, "flash restored");
-	return restored || gGroupUpdate ? code : UPDT_EXIT_FLASH_LEFT;
+	if (restored || gGroupUpdate)
+		return code;
+	TellFlashLeft();
+	return UPDT_EXIT_FLASH_LEFT;
 }
 
 // The migrations of the configuration phase, by gUpdateFlags; 0 or the exit code.
@@ -359,7 +384,9 @@ void Complete(Update &u, bool marker)
 int BuildOf(const std::string &versionFile)
 {
 	char szBuild[16] = "";
-	if (MOLBFileGetKeyValue(versionFile.c_str(), "buildnumber", szBuild, sizeof szBuild, 0) <= 0)
+	// A package's file may be anything: one that is no plain file gives no build.
+	if (UPDTIsPlainFile(versionFile.c_str()) != 1 ||
+	    MOLBFileGetKeyValue(versionFile.c_str(), "buildnumber", szBuild, sizeof szBuild, 0) <= 0)
 		return 0;
 	return (int)strtol(szBuild, nullptr, 10);
 }
@@ -632,8 +659,14 @@ int RunUpdate(Update &u)
 			syslog(LOG_ERR, "%s(%d): fail to analyze, error = %d", "main", __LINE__, code);
 			return code;
 		}
-		UPDTSetProgress('A', 100);
 	}
+	// A package that writes nothing, or an image that is no plain file, is refused before
+	// the first change: the update would end over an untouched flash, or wait forever on a
+	// FIFO after its backup.
+	if (int code = UPDTCheckPackageImages(); code != UPDT_EXIT_SUCCESS)
+		return code;
+	if (!gGroupUpdate)
+		UPDTSetProgress('A', 100);
 	if (int code = FindRecords(u); code != UPDT_EXIT_SUCCESS)
 		return code;
 	if (int code = PrepareKernel(u); code != UPDT_EXIT_SUCCESS)
@@ -671,6 +704,8 @@ int RunUpdate(Update &u)
 		int code = UPDTMSysUpdate(&u.phase);
 		if (!gGroupUpdate && code != UPDT_EXIT_FLASH_LEFT)
 			UPDTForgetOwedConfig("main");
+		if (code == UPDT_EXIT_FLASH_LEFT)
+			TellFlashLeft();
 		return code;
 	}
 	// The files the fix-ups change are kept as the flash is: a flash write that fails and

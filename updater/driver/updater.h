@@ -39,6 +39,12 @@ int UPDTCheckSystemSpace(long long kbNeeded);
 int UPDTIsPartitionResizeable(void);
 void UPDTSetUpdateFlags(int buildNumber);
 int UPDTCompareVersion(const char *szA, const char *szB);
+/* 0 when the package carries at least one image of the layout and every image it carries
+ * is a plain file with data; else UPDT_EXIT_PATCH, before anything is changed. */
+int UPDTCheckPackageImages(void);
+/* 1 when the path (links followed) is a plain file this process can open for reading,
+ * found out without waiting on what is not one (a FIFO); else 0. */
+int UPDTIsPlainFile(const char *szPath);
 
 /* Migrations of the configuration phase. */
 int UPDTUpdateConfig(void);

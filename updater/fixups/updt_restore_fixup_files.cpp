@@ -36,6 +36,10 @@ static int UPDTReadFixupRecord(std::vector<UPDTFixupEntry> &entries,
 {
 	entries.clear();
 	left.clear();
+	// One that is there but no plain file is never opened: a FIFO keeps its reader waiting.
+	if (access(UPDTFixupRecord().c_str(), F_OK) == 0 &&
+	    UPDTIsPlainFile(UPDTFixupRecord().c_str()) != 1)
+		return -1;
 	std::ifstream in(UPDTFixupRecord());
 	if (!in)
 		return 0;

@@ -144,7 +144,8 @@ bool UPDTEntriesAreSound(const char *func, const FISENTRY *entries, int n, uint6
 bool UPDTImageIsReady(const char *func, const PATCHINFO &record)
 {
 	std::string path = std::string(gszPackageDir) + "/" + record.file;
-	molb::Fd image(open(path.c_str(), O_RDONLY));
+	// Never waits: a FIFO put in the image's place is refused, not read.
+	molb::Fd image(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
 	struct stat st;
 	if (image.get() < 0 || fstat(image.get(), &st) < 0 || !S_ISREG(st.st_mode) || st.st_size == 0 ||
 	    (uint64_t)st.st_size != record.datalen) {
@@ -191,10 +192,14 @@ int UPDTTransferFile(const char *func, const char *source, const char *device, u
 {
 	if (!source || !device || needed == 0 || chunk == 0)
 		return -1;
-	molb::Fd in(open(source, O_RDONLY));
+	// The source is an image or a backup copy: a plain file, opened without waiting.
+	molb::Fd in(open(source, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
 	if (in.get() < 0)
 		return UPDTFail("%s:%d(%s) open [%s] error: (%d) %s.", "updater", __LINE__, func, source,
 		                errno, strerror(errno));
+	struct stat st;
+	if (fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))
+		return UPDTFail("%s:%d(%s) [%s] is no plain file.", "updater", __LINE__, func, source);
 	molb::Fd dev(open(device, verify ? O_RDONLY : O_WRONLY));
 	if (dev.get() < 0)
 		return UPDTFail("%s:%d(%s) open [%s] error: (%d) %s.", "updater", __LINE__, func, device,
@@ -292,6 +297,9 @@ namespace {
 
 bool AddToRecord(const char *func, const std::string &lines)
 {
+	if (access(UPDTBackupRecordPath().c_str(), F_OK) == 0 &&
+	    UPDTIsPlainFile(UPDTBackupRecordPath().c_str()) != 1)
+		return false; // never opened: a FIFO keeps its reader waiting
 	std::ifstream in(UPDTBackupRecordPath());
 	if (!in)
 		return true; // no backup of this run to speak for
@@ -328,6 +336,10 @@ int UPDTReadBackupRecord(std::vector<FISENTRY> *entries, UPDATEFLAGS *flags)
 {
 	entries->clear();
 	bool flagsRead = false;
+	// One that is there but no plain file is never opened: a FIFO keeps its reader waiting.
+	if (access(UPDTBackupRecordPath().c_str(), F_OK) == 0 &&
+	    UPDTIsPlainFile(UPDTBackupRecordPath().c_str()) != 1)
+		return -1;
 	std::ifstream in(UPDTBackupRecordPath());
 	if (!in)
 		return UPDT_BACKUP_NONE;

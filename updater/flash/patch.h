@@ -72,6 +72,10 @@ int UPDTMSysRollBack(const FISENTRY *entries, int n, int repartitioned);
 /* Puts the old flash back from a backup that an interrupted run left complete; 0 when
  * there was none or the flash is whole again, -1 (backup kept) when it is not. */
 int UPDTRestoreInterruptedUpdate(int msys);
+/* 1 when every partition the backup of this run's record holds is on the flash as its
+ * copy, byte for byte (on MSys flash in the old layout): the flash is the old one, also
+ * after a roll-back that reported a failure; else 0. */
+int UPDTFlashMatchesBackup(int msys);
 /* Removes the backup folder and its record once the flash is whole (outcome says how);
  * a complete backup of a flash that is not whole is kept. Messages name func. */
 void UPDTDiscardBackup(const char *func, bool flashWhole, const char *outcome);

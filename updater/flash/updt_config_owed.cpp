@@ -20,7 +20,9 @@ constexpr int kFlagCount = sizeof(UPDATEFLAGS) / sizeof(int);
 int BuildOf(const std::string &versionFile)
 {
 	char szBuild[16] = "";
-	if (MOLBFileGetKeyValue(versionFile.c_str(), "buildnumber", szBuild, sizeof szBuild, 0) <= 0)
+	// A package's file may be anything: one that is no plain file gives no build.
+	if (UPDTIsPlainFile(versionFile.c_str()) != 1 ||
+	    MOLBFileGetKeyValue(versionFile.c_str(), "buildnumber", szBuild, sizeof szBuild, 0) <= 0)
 		return 0;
 	return (int)strtol(szBuild, nullptr, 10);
 }

@@ -25,6 +25,9 @@ int UPDTKeepEth0Mtu(const char *func, const char *szMtu)
 
 int UPDTKeptEth0Mtu(char *szMtu, size_t size)
 {
+	// No plain file is no value of ours, and is never opened: a FIFO would keep us waiting.
+	if (UPDTIsPlainFile(KeptPath().c_str()) != 1)
+		return 0;
 	std::ifstream in(KeptPath());
 	std::string value;
 	// Written whole through a rename: a line without its end is no value of ours.

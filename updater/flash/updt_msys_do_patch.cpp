@@ -15,15 +15,17 @@ bool HasImage(const PATCHINFO &r)
 }
 
 // Every partition to be written must have a source that is whole and fits its new
-// range before the flash is formatted or the first partition written.
-bool SourcesAreReady(const FISENTRY *entries, int count, bool repartition)
+// range before the flash is formatted or the first partition written. The images written
+// are those the records found (found[i]): one gone since fails, it is never made up from
+// the old partition's copy.
+bool SourcesAreReady(const FISENTRY *entries, int count, bool repartition, const bool *found)
 {
 	bool ready = true;
 	for (int i = 0; i < count; i++) {
 		const PATCHINFO &r = gPatchInfoTable[i];
 		if (!repartition && !r.fneedupdate)
 			continue;
-		if (HasImage(r)) {
+		if (found[i]) {
 			ready = UPDTImageIsReady("UPDTMSysDoPatch", r) && ready;
 		} else if (!UPDTBackupIsWhole("UPDTMSysDoPatch", entries[i])) {
 			ready = false;
@@ -44,6 +46,10 @@ int UPDTMSysDoPatch(const FISENTRY *entries, int n, int *repartitioned)
 	if (!entries || n <= 0 || !repartitioned)
 		return UPDTFail("%s(%d): parameter error ", __func__, __LINE__);
 	int count = gPatchCount < n ? gPatchCount : n;
+	// What the records found in the package, before the resize marks more partitions.
+	bool found[UPDT_MAX_PARTITIONS] = {};
+	for (int i = 0; i < count; i++)
+		found[i] = gPatchInfoTable[i].fneedupdate != 0;
 	bool repartition = UPDTNeedResize(gPatchInfoTable, gPatchCount);
 	if (repartition) {
 		syslog(LOG_ERR, "%s(%d): NEED RE-PARTITION!!", __func__, __LINE__);
@@ -58,7 +64,7 @@ int UPDTMSysDoPatch(const FISENTRY *entries, int n, int *repartitioned)
 		if (ErrUPDTAdjustPartitionSize(gPatchInfoTable, gPatchCount) < 0)
 			return UPDTFail("%s(%d): fail to resize", __func__, __LINE__);
 	}
-	if (!SourcesAreReady(entries, count, repartition))
+	if (!SourcesAreReady(entries, count, repartition, found))
 		return -1;
 	if (repartition) {
 		uint32_t sizes[8] = {};
@@ -78,7 +84,7 @@ int UPDTMSysDoPatch(const FISENTRY *entries, int n, int *repartitioned)
 			syslog(LOG_ERR, "%s: skip updating [%s]", __func__, r.part);
 			continue;
 		}
-		bool image = HasImage(r);
+		bool image = found[i];
 		std::string source = image ? std::string(gszPackageDir) + "/" + r.file
 		                           : UPDTBackupCopy(UPDTEntryName(entries[i]));
 		uint64_t length = image ? r.datalen : entries[i].size;
@@ -88,6 +94,9 @@ int UPDTMSysDoPatch(const FISENTRY *entries, int n, int *repartitioned)
 		                       UPDTShellQuote(source).c_str(), device.c_str()))
 			return -1;
 		syslog(LOG_ERR, "szCmd=[%s]", cmd);
+		// The copy command would wait forever on a FIFO put in the image's place meanwhile.
+		if (UPDTIsPlainFile(source.c_str()) != 1)
+			return UPDTFail("%s(%d): [%s] is no plain file", __func__, __LINE__, source.c_str());
 		// Read back: a write that stored other bytes must not pass for an update.
 		if (UPDTExecute(cmd) < 0 ||
 		    UPDTTransferFile(__func__, source.c_str(), device.c_str(), length, 8192, true, false) < 0)

@@ -48,6 +48,8 @@ int UPDTMSysUpdate(char *phase)
 			restored = UPDTMSysRollBack(entries, 8, repartitioned) == 0;
 			if (!restored)
 				syslog(LOG_ERR, "%s: UPDTRollBack() fail", __func__);
+			// A flash that holds its backup again is the old one, whatever failed on the way.
+			restored = restored || UPDTFlashMatchesBackup(1) == 1;
 		}
 		syslog(LOG_ERR, "%s(%d): Turn on the reinstall library flag...!!", __func__, __LINE__);
 	}

@@ -33,14 +33,15 @@ void LogReadFailed(int line, const char *szFile, const char *szKey)
 	       UPDT_SOURCE, line, szFile, szKey, MOLBErrorGet());
 }
 
-// Every internal share joined with "," into the buffer; false when the buffer is gone.
-// A join that fails leaves an empty list rather than what it may have half written.
+// Every internal share joined with "," into the buffer; false, logged, when they cannot
+// be listed or joined. A listing that failed is no empty one: the set would back up no
+// share while the old keys went, so the step stops there with its files as they were.
 bool JoinInternalShares(molb::MallocPtr<char> &buf, int32_t &cbBuf)
 {
 	molb::HeldPtr<MOLBSZLIST, MOLBSzListFree> list(PslMOLBSzListAlloc(512));
 	if (!list) {
 		syslog(LOG_ERR, "%s:%d Out of memory!! size=[512]", UPDT_SOURCE, __LINE__);
-		return true;
+		return false;
 	}
 	// This step comes before the configuration phase writes the user file that old
 	// builds lack; the share index is built through the user index, which needs it.
@@ -51,7 +52,7 @@ bool JoinInternalShares(molb::MallocPtr<char> &buf, int32_t &cbBuf)
 	if (r < 0) {
 		syslog(LOG_ERR, "%s:%d Fail to enum local shares!! zepaerr=[0x%04X]", UPDT_SOURCE,
 		       __LINE__, MOLBErrorGet());
-		return true;
+		return false;
 	}
 	std::vector<char *> items;
 	for (int32_t i = 0; i < pList->cItems; i++)
@@ -62,9 +63,7 @@ bool JoinInternalShares(molb::MallocPtr<char> &buf, int32_t &cbBuf)
 	if (r < 0) {
 		syslog(LOG_ERR, "%s:%d MOLBStrJoin() failed!! zepaerr=[0x%04X]", UPDT_SOURCE, __LINE__,
 		       MOLBErrorGet());
-		if (!buf)
-			return false;
-		buf.get()[0] = '\0';
+		return false;
 	}
 	return true;
 }
@@ -173,9 +172,10 @@ void UpdateUSBBackupConfig(void)
 		LogReadFailed(__LINE__, SZF_ZEPA_INFO, "usbbkpshares");
 		return;
 	}
-	if (r == 0 || shares.get()[0] == '\0') {
-		if (!JoinInternalShares(shares, cbShares))
-			return;
+	if ((r == 0 || shares.get()[0] == '\0') && !JoinInternalShares(shares, cbShares)) {
+		syslog(LOG_ERR, "%s:%d the internal shares cannot be listed: the USB backup stays as it "
+		       "is", UPDT_SOURCE, __LINE__);
+		return;
 	}
 	char szId[28] = "", szResult[64] = "";
 	if (MOLBFileGetKeyValue(SZF_ZEPA_INFO, "usbbkpid", szId, sizeof szId, 0) < 0) {
