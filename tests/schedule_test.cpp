@@ -1074,4 +1074,75 @@ TEST(Schedule, ChangeMendsACrontabWithoutItsLastLineEnd)
 	}
 }
 
+// The copies of the crontab left beside it.
+int CrontabTemporaries()
+{
+	int n = 0;
+	for (const std::string &name : testkit::ListDir("/etc"))
+		n += name.rfind("crontab.", 0) == 0;
+	return n;
+}
+
+// What is planted at the crontab's name (a FIFO, a link to another of root's files, a
+// folder) is neither waited on, read through nor replaced by the update's clean-up: it
+// says it failed, and the name holds what it held.
+TEST(Schedule, UpdateCleanUpLeavesWhatIsPlantedAtTheCrontab)
+{
+	const std::string secret = "root:$6$hash:1\n0 3 * * * root /usr/bin/vacuumdb -a\n";
+	WriteFile("/etc/other-file", secret, 0600);
+	const struct {
+		const char *what;
+		std::function<int()> plant;
+		mode_t type;
+	} rows[] = {
+		{"a FIFO", [] { return mkfifo(kCrontab, 0644); }, S_IFIFO},
+		{"a link to another file", [] { return symlink("/etc/other-file", kCrontab); }, S_IFLNK},
+		{"a folder", [] { return mkdir(kCrontab, 0755); }, S_IFDIR},
+	};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.what);
+		ASSERT_EQ(r.plant(), 0);
+		testkit::Syslog syslog;
+		const int rc = testkit::InChild([] { return UPDTUpdateConfig() == 0 ? 0 : 1; }, 30);
+		EXPECT_LT(rc, 200) << "ended by signal " << rc - 200;
+		struct stat st;
+		ASSERT_EQ(lstat(kCrontab, &st), 0);
+		EXPECT_EQ(st.st_mode & S_IFMT, r.type);
+		EXPECT_EQ(ReadFile("/etc/other-file"), secret);
+		bool said = false;
+		for (const std::string &m : syslog.Messages())
+			said = said || m.find("Failed to remove vacuumdb from crontab.") != std::string::npos;
+		EXPECT_TRUE(said);
+		EXPECT_EQ(CrontabTemporaries(), 0);
+		if (r.type == S_IFDIR)
+			rmdir(kCrontab);
+		else
+			unlink(kCrontab);
+		EXPECT_FALSE(testkit::Exists(kCrontab));
+	}
+	unlink("/etc/other-file");
+}
+
+// Anyone who may read the crontab may flock it: a reader that holds it and never lets go
+// delays a schedule change and the update's clean-up by the bounded wait, no longer, and
+// both changes stand.
+TEST(Schedule, ChangesBesideAReaderThatHoldsTheCrontabsLock)
+{
+	testkit::NoHang guard(100);
+	WriteFile(kCrontab, kHead + "0 3 * * * root /usr/bin/vacuumdb -a\n", 0644);
+	testkit::HeldLock reader(kCrontab, false);
+	struct timespec t0, t1;
+	clock_gettime(CLOCK_MONOTONIC, &t0);
+	ZEPASCHEDULE s = Record(0x7f, 2, 0, 2, 45, "/usr/bin/job");
+	EXPECT_EQ(ZEPAScheduleSet(&s), 0);
+	// The set renamed a new crontab over the held one: hold that one too.
+	testkit::HeldLock reader2(kCrontab, false);
+	EXPECT_EQ(UPDTUpdateConfig(), 0);
+	clock_gettime(CLOCK_MONOTONIC, &t1);
+	EXPECT_EQ(Crontab(), kHead + "45\t2\t*\t*\t*\troot\t/usr/bin/job\n");
+	// one bounded wait for the set, one for the clean-up's first command, none after
+	EXPECT_LT(t1.tv_sec - t0.tv_sec, 35);
+	EXPECT_EQ(CrontabTemporaries(), 0);
+}
+
 } // namespace
