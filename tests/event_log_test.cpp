@@ -1360,4 +1360,68 @@ TEST_F(EventLog, TrimRemovesOnlyCopiesNoLiveTrimHolds)
 	EXPECT_EQ(testkit::ListDir("/var/log"), expected);
 }
 
+// Any byte of any record's head damaged in a wrapped ring: every write succeeds, the
+// readers never stop before the log's end, and once the writes have come round the ring
+// is sound again, holding the newest records in order, the damaged one at most missing.
+TEST_F(EventLog, AnyHeadByteDamagedAnywhereInAWrappedRing)
+{
+	testkit::NoHang guard(100);
+	const int limit = 2048;
+	std::vector<std::string> texts;
+	for (int i = 0; i < 60; i++)
+		texts.push_back("event-" + std::to_string(100 + i) + std::string(i % 5, '.'));
+	const std::vector<std::string> kept = LayLog(limit, texts);
+	const std::string sound = ReadFile(kSysLog).value_or("");
+	const Ring ring = ReadRingBytes(sound);
+	ASSERT_EQ(ring.error, "");
+	ASSERT_TRUE(ring.wrapped);
+	size_t tailLast = 0;
+	while (ring.records[tailLast + 1].offset > ring.records[tailLast].offset)
+		tailLast++;
+	const size_t places[] = {0, 1, tailLast, tailLast + 1, (tailLast + ring.records.size()) / 2,
+	                         ring.records.size() - 1};
+	int cases = 0;
+	for (size_t index : places) {
+		for (size_t byte = 0; byte < 24; byte++) {
+			for (int how = 0; how < 3; how++) {
+				std::string bytes = sound;
+				const size_t at = ring.records[index].offset + byte;
+				const unsigned char old = static_cast<unsigned char>(bytes[at]);
+				const unsigned char now = how == 0 ? 0 : how == 1 ? 0xff : old ^ 1;
+				if (now == old)
+					continue;
+				bytes[at] = static_cast<char>(now);
+				// A zero length in the tail reads as the wrap marker to every reader.
+				const bool looksLikeMarker = byte < 2 && index <= tailLast && GetLE16(&bytes[at - byte]) == 0;
+				SCOPED_TRACE("record " + std::to_string(index) + " byte " + std::to_string(byte) +
+				             " = " + std::to_string(now));
+				cases++;
+				WriteFile(kSysLog, bytes, 0600);
+				std::vector<std::string> all = kept, less = kept;
+				less.erase(less.begin() + static_cast<long>(index));
+				const int writes = static_cast<int>(kept.size()) + 5;
+				for (int i = 0; i < writes; i++) {
+					const std::string text = "later-" + std::to_string(1000 + i);
+					ASSERT_EQ(Write(text), 0) << i;
+					all.push_back(text);
+					less.push_back(text);
+				}
+				EXPECT_EQ(ReadFile(kSysLog)->size() <= static_cast<size_t>(limit), true);
+				Ring after = ReadRing(kSysLog);
+				ASSERT_EQ(after.error, "");
+				std::vector<std::string> got = Texts1(after);
+				auto suffixOf = [&](const std::vector<std::string> &v) {
+					return got.size() <= v.size() && std::equal(got.begin(), got.end(), v.end() - got.size());
+				};
+				EXPECT_TRUE(suffixOf(all) || suffixOf(less));
+				if (!looksLikeMarker) {
+					EXPECT_GE(got.size() + 2, kept.size());
+				}
+				EXPECT_EQ(testkit::ListDir("/var/log"), (std::vector<std::string>{"zepasys.log"}));
+			}
+		}
+	}
+	EXPECT_GT(cases, 300);
+}
+
 } // namespace
