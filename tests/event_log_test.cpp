@@ -36,7 +36,9 @@
 static const int gWriterChild = [] {
 	const char *text = getenv("ZEPA_LOG_TEST_WRITE");
 	if (text != nullptr)
-		_exit(ZEPALogSetByClass(1, 1, 0x11800602, text, NULL, NULL, NULL) == 0 ? 0 : 1);
+		_exit(testkit::BetweenMarks("/zepa-sweep-begins", "/zepa-sweep-ends", [text] {
+			return ZEPALogSetByClass(1, 1, 0x11800602, text, NULL, NULL, NULL);
+		}));
 	return 0;
 }();
 
@@ -1422,6 +1424,78 @@ TEST_F(EventLog, AnyHeadByteDamagedAnywhereInAWrappedRing)
 		}
 	}
 	EXPECT_GT(cases, 300);
+}
+
+// An append that meets a damaged record in its drops and mends the log, killed at each
+// of its file calls in turn: the log left is the damaged one or a sound ring of the
+// newest records, and the next append leaves a sound ring of them with no copy beside it.
+TEST_F(EventLog, MendingAppendKilledAtEachCall)
+{
+#ifdef ZEPA_TARGET_EMULATOR
+	GTEST_SKIP() << "strace would stop qemu-user, not the writer";
+#endif
+	const int limit = 2048;
+	// Longer than any gap before the oldest record: its drops reach the damage.
+	const std::string kNew(100, 'n'), kNext(100, 'x');
+	std::vector<std::string> texts;
+	for (int i = 0; i < 60; i++)
+		texts.push_back("event-" + std::to_string(100 + i));
+	const std::vector<std::string> kept = LayLog(limit, texts);
+	std::string laid = ReadFile(kSysLog).value_or("");
+	const Ring ring = ReadRingBytes(laid);
+	ASSERT_TRUE(ring.wrapped);
+	// The oldest record's length past the file: the next append's drops meet it.
+	molb::PutLE16(&laid[ring.records[0].offset], 0xfff0);
+	std::vector<std::string> sound(kept.begin() + 1, kept.end());
+	auto lay = [&] {
+		for (const std::string &name : testkit::ListDir("/var/log"))
+			unlink(("/var/log/" + name).c_str());
+		WriteFile(kSysLog, laid, 0600);
+	};
+	// The newest of all, in order, and more than half the log's room of them: only the
+	// drops that a record needs take records away.
+	auto suffixOf = [&](const std::vector<std::string> &got, const std::vector<std::string> &all) {
+		size_t bytes = 0;
+		for (const std::string &text : got)
+			bytes += RecordSize("alice", {text});
+		return bytes > limit / 2 && got.size() <= all.size() &&
+		       std::equal(got.begin(), got.end(), all.end() - got.size());
+	};
+	lay();
+	ASSERT_EQ(TracedWrite(kNew, {"-o", "/tmp/mend.trace", "-e", "trace=%file,%desc"}), 0);
+	std::vector<std::string> withNew = sound;
+	withNew.push_back(kNew);
+	ASSERT_TRUE(suffixOf(Texts1(ReadRing(kSysLog)), withNew));
+	std::vector<testkit::TracedStop> stops =
+		testkit::TracedStops(ReadFile("/tmp/mend.trace").value_or(""), "/zepa-sweep-begins", "/zepa-sweep-ends");
+	unlink("/tmp/mend.trace");
+	ASSERT_GT(stops.size(), 20u);
+	int killed = 0;
+	for (const testkit::TracedStop &at : stops) {
+		SCOPED_TRACE("killed at " + at.call + " #" + std::to_string(at.nth));
+		lay();
+		std::vector<std::string> options = testkit::KillOptions(at);
+		options.erase(options.begin(), options.begin() + 2);
+		const int rc = TracedWrite(kNew, options);
+		killed += rc == -1;
+		const std::string left = ReadFile(kSysLog).value_or("");
+		Ring ring = ReadRingBytes(left);
+		if (left != laid) {
+			EXPECT_EQ(ring.error, "");
+			std::vector<std::string> got = Texts1(ring);
+			EXPECT_TRUE(suffixOf(got, sound) || suffixOf(got, withNew));
+		}
+		ASSERT_EQ(Write(kNext), 0);
+		ring = ReadRing(kSysLog);
+		ASSERT_EQ(ring.error, "");
+		std::vector<std::string> got = Texts1(ring), all = withNew;
+		all.push_back(kNext);
+		std::vector<std::string> without = sound;
+		without.push_back(kNext);
+		EXPECT_TRUE(suffixOf(got, all) || suffixOf(got, without));
+		EXPECT_EQ(testkit::ListDir("/var/log"), (std::vector<std::string>{"zepasys.log"}));
+	}
+	EXPECT_GT(killed, static_cast<int>(stops.size() / 2));
 }
 
 } // namespace
