@@ -984,13 +984,17 @@ TEST(Schedule, KilledChangesLeaveACrontabCronLoads)
 	const std::string job = "30\t2\t*\t*\t*\troot\t/usr/bin/job\n";
 	const std::string other = "0\t4\t*\t*\t*\troot\t/usr/bin/other\n";
 	const std::string before = kHead + job + other;
+	// The job's own line below one of it with arguments: the change takes the own line.
+	const std::string args = "0\t3\t*\t*\t*\troot\t/usr/bin/job -a\n";
 	const struct {
 		const char *op;
-		std::string after;
+		std::string before, after;
 	} cases[] = {
-		{"add", before + "5\t1\t*\t*\t*\troot\t/usr/bin/added\n"},
-		{"change", kHead + "45\t2\t*\t*\t*\troot\t/usr/bin/job\n" + other},
-		{"remove", kHead + other},
+		{"add", before, before + "5\t1\t*\t*\t*\troot\t/usr/bin/added\n"},
+		{"change", before, kHead + "45\t2\t*\t*\t*\troot\t/usr/bin/job\n" + other},
+		{"remove", before, kHead + other},
+		{"change", kHead + args + job + other, kHead + args + "45\t2\t*\t*\t*\troot\t/usr/bin/job\n" + other},
+		{"remove", kHead + args + job + other, kHead + args + other},
 	};
 	// The judge itself: a line without its line end makes cron ignore the file.
 	std::string why;
@@ -1008,9 +1012,9 @@ TEST(Schedule, KilledChangesLeaveACrontabCronLoads)
 		return it->second;
 	};
 	for (const auto &c : cases) {
-		SCOPED_TRACE(c.op);
+		SCOPED_TRACE(c.op + std::string(c.before == before ? "" : " below a line with arguments"));
 		unlink(kPidFile);
-		WriteFile(kCrontab, before);
+		WriteFile(kCrontab, c.before);
 		ASSERT_EQ(TracedChange(c.op, {"-o", "/tmp/change.trace", "-e", "trace=%file,%desc"}), 0);
 		ASSERT_EQ(Crontab(), c.after);
 		const std::vector<testkit::TracedStop> stops = testkit::TracedStops(
@@ -1019,18 +1023,21 @@ TEST(Schedule, KilledChangesLeaveACrontabCronLoads)
 		int killed = 0;
 		for (const testkit::TracedStop &at : stops) {
 			SCOPED_TRACE("killed at " + at.call + " #" + std::to_string(at.nth));
-			WriteFile(kCrontab, before);
+			WriteFile(kCrontab, c.before);
 			const int rc = TracedChange(c.op, {"-o", "/dev/null", "-e", "trace=" + at.call, "-e",
 			                                   "inject=" + at.call + ":signal=KILL:when=" +
 			                                       std::to_string(at.nth)});
 			EXPECT_TRUE(rc == -1 || rc == 0) << rc;
 			killed += rc == -1;
 			const std::string now = Crontab();
-			EXPECT_TRUE(now == before || now == c.after) << now;
+			EXPECT_TRUE(now == c.before || now == c.after) << now;
 			loads(now);
-			// What the kill left keeps the next change from nothing.
-			ASSERT_EQ(TracedChange(c.op, {"-o", "/dev/null"}), 0);
-			EXPECT_EQ(Crontab(), c.after);
+			// What the kill left keeps the next change from nothing. (A second removal
+			// once the own line is gone would take the line with arguments.)
+			if (c.before == before || now == c.before) {
+				ASSERT_EQ(TracedChange(c.op, {"-o", "/dev/null"}), 0);
+				EXPECT_EQ(Crontab(), c.after);
+			}
 		}
 		EXPECT_GT(killed, static_cast<int>(stops.size() / 2));
 		loads(c.after);
