@@ -1152,4 +1152,40 @@ TEST(Schedule, ChangesBesideAReaderThatHoldsTheCrontabsLock)
 	EXPECT_EQ(CrontabTemporaries(), 0);
 }
 
+// The update killed while its mv of the cleaned crontab runs: the mv goes on without it,
+// and a schedule set that came meanwhile must not be overwritten by it. The crontab's
+// lock stays held by the commands the clean-up started until they end.
+TEST(Schedule, CleanUpKilledDuringItsMoveLosesNoLaterSet)
+{
+	testkit::NoHang guard(60);
+	testkit::MakeDirs("/tmp/slow-bin");
+	// An mv that says it has begun, then takes a second.
+	WriteFile("/tmp/slow-bin/mv", "#!/bin/sh\n: > /tmp/mv-begun\nsleep 1\n/bin/mv \"$@\"\nrm /tmp/mv-begun\n", 0755);
+	WriteFile(kCrontab, kHead + "0 3 * * * root /usr/bin/vacuumdb -a\n", 0644);
+	unlink("/tmp/mv-begun");
+	pid_t pid = fork();
+	ASSERT_GE(pid, 0);
+	if (pid == 0) {
+		setenv("PATH", ("/tmp/slow-bin:" + std::string(getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin")).c_str(), 1);
+		_exit(UPDTUpdateConfig() == 0 ? 0 : 1);
+	}
+	for (int i = 0; i < 1000 && !testkit::Exists("/tmp/mv-begun"); i++)
+		usleep(10000);
+	ASSERT_TRUE(testkit::Exists("/tmp/mv-begun"));
+	kill(pid, SIGKILL);
+	waitpid(pid, nullptr, 0);
+	ZEPASCHEDULE s = Record(0x7f, 2, 0, 2, 45, "/usr/bin/job");
+	ASSERT_EQ(ZEPAScheduleSet(&s), 0);
+	// the orphaned mv ends within its second
+	for (int i = 0; i < 300 && testkit::Exists("/tmp/mv-begun"); i++)
+		usleep(10000);
+	EXPECT_FALSE(testkit::Exists("/tmp/mv-begun"));
+	const std::string set = "45\t2\t*\t*\t*\troot\t/usr/bin/job\n";
+	const std::string now = Crontab();
+	EXPECT_TRUE(now == kHead + set || now == kHead + "0 3 * * * root /usr/bin/vacuumdb -a\n" + set) << now;
+	EXPECT_EQ(CrontabTemporaries(), 0);
+	unlink("/tmp/slow-bin/mv");
+	rmdir("/tmp/slow-bin");
+}
+
 } // namespace
