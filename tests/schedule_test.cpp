@@ -1127,6 +1127,12 @@ TEST(Schedule, UpdateCleanUpLeavesWhatIsPlantedAtTheCrontab)
 			unlink(kCrontab);
 		EXPECT_FALSE(testkit::Exists(kCrontab));
 	}
+	// A crontab with a second name is a crontab still: cleaned, as the schedules change it.
+	WriteFile(kCrontab, kHead + "0 3 * * * root /usr/bin/vacuumdb -a\n");
+	ASSERT_EQ(link(kCrontab, "/etc/crontab-second-name"), 0);
+	EXPECT_EQ(UPDTUpdateConfig(), 0);
+	EXPECT_EQ(Crontab(), kHead);
+	unlink("/etc/crontab-second-name");
 	unlink("/etc/other-file");
 }
 

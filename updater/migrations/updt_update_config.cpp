@@ -73,7 +73,8 @@ bool RemoveCrontabLines(const char *szPattern, const char *szGrepFailure,
 	molb::FileFlock::How how;
 	how.lockRetries = waitPassed ? 0 : kCrontabLockWait;
 	molb::FileFlock lock;
-	if (lock.Take(kCrontab, how) != 0 && errno != ENOENT) {
+	struct stat st;
+	if (lock.Take(kCrontab, how) != 0 && lstat(kCrontab, &st) == 0 && !S_ISREG(st.st_mode)) {
 		syslog(LOG_ERR, "%s(%d) %s", UPDT_SOURCE, __LINE__, szGrepFailure);
 		return false;
 	}
