@@ -30,7 +30,8 @@
 extern char **environ;
 
 // A copy of this program started with ZEPA_SCHEDULE_CHANGE set adds, changes or removes
-// one schedule (its value says which) and exits with the result, before the tests' own
+// one schedule, or runs the update's configuration steps with their crontab clean-up
+// (its value says which), and exits with the result, before the tests' own
 // entry point runs: the writer that the kill sweep stops under strace.
 static const int gChangeChild = [] {
 	const char *which = getenv("ZEPA_SCHEDULE_CHANGE");
@@ -43,7 +44,9 @@ static const int gChangeChild = [] {
 	s.minute = op == "add" ? 5 : 45;
 	snprintf(s.szCommand, sizeof s.szCommand, "%s", op == "add" ? "/usr/bin/added" : "/usr/bin/job");
 	access("/zepa-sweep-begins", F_OK);
-	int rc = op == "remove" ? ZEPAScheduleRemove("/usr/bin/job") : ZEPAScheduleSet(&s);
+	int rc = op == "remove" ? ZEPAScheduleRemove("/usr/bin/job")
+	         : op == "clean" ? UPDTUpdateConfig()
+	                         : ZEPAScheduleSet(&s);
 	access("/zepa-sweep-ends", F_OK);
 	_exit(rc == 0 ? 0 : 1);
 }();
@@ -1192,6 +1195,54 @@ TEST(Schedule, CleanUpKilledDuringItsMoveLosesNoLaterSet)
 	EXPECT_EQ(CrontabTemporaries(), 0);
 	unlink("/tmp/slow-bin/mv");
 	rmdir("/tmp/slow-bin");
+}
+
+// The update's configuration steps killed at each of their calls, the crontab clean-up's
+// lock, reads, commands (started and waited for) and renames among them: the crontab is
+// the old one or the cleaned one, whole, cron loads it, and the next run cleans it and
+// leaves no copy beside it.
+TEST(Schedule, CleanUpKilledAtEachCall)
+{
+#ifdef ZEPA_TARGET_EMULATOR
+	GTEST_SKIP() << "strace would stop qemu-user, not the update";
+#endif
+	const bool haveCron = access("/usr/sbin/cron", X_OK) == 0;
+	const std::string job = "30\t2\t*\t*\t*\troot\t/usr/bin/job\n";
+	const std::string before = kHead + "0 3 * * * root /usr/bin/vacuumdb -a\n" + job +
+	                           "5 * * * * root /bin/rm -f /var/log/*.html\n";
+	const std::string after = kHead + job;
+	WriteFile(kCrontab, before);
+	ASSERT_EQ(TracedChange("clean", {"-o", "/tmp/clean.trace", "-e", "trace=%file,%desc,%process"}), 0);
+	ASSERT_EQ(Crontab(), after);
+	std::vector<testkit::TracedStop> stops = testkit::TracedStops(
+		ReadFile("/tmp/clean.trace").value_or(""), "/zepa-sweep-begins", "/zepa-sweep-ends");
+	unlink("/tmp/clean.trace");
+	ASSERT_GT(stops.size(), 10u);
+	std::map<std::string, bool> judged;
+	int killed = 0;
+	const int stride = testkit::KillPointStride();
+	for (size_t i = 0; i < stops.size(); i += static_cast<size_t>(stride)) {
+		const testkit::TracedStop &at = stops[i];
+		SCOPED_TRACE("killed at " + at.call + " #" + std::to_string(at.nth));
+		WriteFile(kCrontab, before);
+		const int rc = TracedChange("clean", testkit::KillOptions(at));
+		killed += rc == -1;
+		// a command the kill left running ends within moments
+		usleep(50000);
+		const std::string now = Crontab();
+		EXPECT_TRUE(now == before || now == after ||
+		            now == kHead + job + "5 * * * * root /bin/rm -f /var/log/*.html\n")
+			<< now;
+		if (haveCron && !judged.count(now)) {
+			std::string why;
+			judged[now] = CronLoadsCrontab(why);
+			EXPECT_TRUE(judged[now]) << why;
+		}
+		ASSERT_EQ(TracedChange("clean", {"-o", "/dev/null"}), 0);
+		EXPECT_EQ(Crontab(), after);
+		EXPECT_EQ(CrontabTemporaries(), 0);
+	}
+	EXPECT_GT(killed, 0);
 }
 
 } // namespace
