@@ -1140,24 +1140,31 @@ TEST(Schedule, UpdateCleanUpLeavesWhatIsPlantedAtTheCrontab)
 }
 
 // Anyone who may read the crontab may flock it: a reader that holds it and never lets go
-// delays a schedule change and the update's clean-up by the bounded wait, no longer, and
-// both changes stand.
+// holds up a schedule change and the update's clean-up by the bounded wait, no longer. The
+// change then fails, the crontab as it was (it could lose another writer's change); the
+// clean-up, the update's alone, goes on; once the reader lets go the change is made.
 TEST(Schedule, ChangesBesideAReaderThatHoldsTheCrontabsLock)
 {
 	testkit::NoHang guard(100);
-	WriteFile(kCrontab, kHead + "0 3 * * * root /usr/bin/vacuumdb -a\n", 0644);
-	testkit::HeldLock reader(kCrontab, false);
-	struct timespec t0, t1;
-	clock_gettime(CLOCK_MONOTONIC, &t0);
+	const std::string old = kHead + "0 3 * * * root /usr/bin/vacuumdb -a\n";
+	WriteFile(kCrontab, old, 0644);
 	ZEPASCHEDULE s = Record(0x7f, 2, 0, 2, 45, "/usr/bin/job");
+	struct timespec t0, t1;
+	{
+		testkit::HeldLock reader(kCrontab, false);
+		clock_gettime(CLOCK_MONOTONIC, &t0);
+		MOLBErrorSet(0);
+		EXPECT_EQ(ZEPAScheduleSet(&s), -1);
+		EXPECT_EQ(MOLBErrorGet(), MOLB_ERR_LOCK);
+		EXPECT_EQ(Crontab(), old);
+		EXPECT_EQ(UPDTUpdateConfig(), 0);
+		clock_gettime(CLOCK_MONOTONIC, &t1);
+		EXPECT_EQ(Crontab(), kHead);
+		// one bounded wait for the set, one for the clean-up's first command, none after
+		EXPECT_LT(t1.tv_sec - t0.tv_sec, 35);
+	}
 	EXPECT_EQ(ZEPAScheduleSet(&s), 0);
-	// The set renamed a new crontab over the held one: hold that one too.
-	testkit::HeldLock reader2(kCrontab, false);
-	EXPECT_EQ(UPDTUpdateConfig(), 0);
-	clock_gettime(CLOCK_MONOTONIC, &t1);
 	EXPECT_EQ(Crontab(), kHead + "45\t2\t*\t*\t*\troot\t/usr/bin/job\n");
-	// one bounded wait for the set, one for the clean-up's first command, none after
-	EXPECT_LT(t1.tv_sec - t0.tv_sec, 35);
 	EXPECT_EQ(CrontabTemporaries(), 0);
 }
 
