@@ -1498,4 +1498,43 @@ TEST_F(EventLog, MendingAppendKilledAtEachCall)
 	EXPECT_GT(killed, static_cast<int>(stops.size() / 2));
 }
 
+// Logs of random bytes behind a sound head, offsets anywhere in the file (a hostile file, a
+// disk gone bad): every append succeeds at once, keeps the file within its limit, and
+// within a round of the ring leaves a sound one whose newest records are the appends'.
+TEST_F(EventLog, RandomBytesBehindTheHead)
+{
+	testkit::NoHang guard(100);
+	const int limit = 3000;
+	WriteFile(kConf, Conf(limit));
+	uint32_t seed = 12345;
+	auto next = [&seed] {
+		seed = seed * 1103515245u + 12345u;
+		return seed >> 8;
+	};
+	for (int log = 0; log < 300; log++) {
+		SCOPED_TRACE("log " + std::to_string(log));
+		const size_t size = 16 + next() % (limit - 16);
+		std::string b(size, '\0');
+		for (char &c : b)
+			c = static_cast<char>(log % 3 == 0 ? (next() % 4 == 0 ? next() : 0) : next());
+		b.replace(0, 4, "ZEPA");
+		b.replace(8, 4, Le32Bytes(16 + next() % (size - 15)));
+		b.replace(12, 4, Le32Bytes(16 + next() % (size - 15)));
+		WriteFile(kSysLog, b, 0600);
+		std::vector<std::string> written;
+		for (int i = 0; i < 60; i++) {
+			const std::string text = "event-" + std::to_string(1000 + i) + std::string(next() % 40, '.');
+			ASSERT_EQ(Write(text), 0) << i;
+			written.push_back(text);
+		}
+		EXPECT_LE(ReadFile(kSysLog)->size(), static_cast<size_t>(limit));
+		Ring ring = ReadRing(kSysLog);
+		ASSERT_EQ(ring.error, "");
+		std::vector<std::string> got = Texts1(ring);
+		ASSERT_GE(got.size(), 10u);
+		EXPECT_TRUE(std::equal(got.begin(), got.end(), written.end() - static_cast<long>(got.size())));
+		EXPECT_EQ(testkit::ListDir("/var/log"), (std::vector<std::string>{"zepasys.log"}));
+	}
+}
+
 } // namespace
