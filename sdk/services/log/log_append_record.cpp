@@ -109,8 +109,8 @@ int64_t Place(int fd, Ring &ring, int64_t n, int64_t limit, int64_t size,
 		start += length;
 	}
 	/* The records kept are read up to the marker from now on, where a zero length would
-	 * read as the marker and hide every record behind it: they are checked once, as the
-	 * ring wraps (in one read, so that an append's cost stays level). */
+	 * read as the marker and hide every record behind it: they are checked as the ring
+	 * wraps, once a round, a large window at a time. */
 	if (!SoundStretch(fd, start, ring.end))
 		return kDamagedRing;
 	return ZEPA_LOG_DATA;
