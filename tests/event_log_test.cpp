@@ -36,7 +36,9 @@
 static const int gWriterChild = [] {
 	const char *text = getenv("ZEPA_LOG_TEST_WRITE");
 	if (text != nullptr)
-		_exit(ZEPALogSetByClass(1, 1, 0x11800602, text, NULL, NULL, NULL) == 0 ? 0 : 1);
+		_exit(testkit::BetweenMarks("/zepa-sweep-begins", "/zepa-sweep-ends", [text] {
+			return ZEPALogSetByClass(1, 1, 0x11800602, text, NULL, NULL, NULL);
+		}));
 	return 0;
 }();
 
@@ -1358,6 +1360,181 @@ TEST_F(EventLog, TrimRemovesOnlyCopiesNoLiveTrimHolds)
 	ASSERT_EQ(ZEPALogTrim(1, kSysLog), 0);
 	expected.erase(std::find(expected.begin(), expected.end(), "zepasys.log79-1"));
 	EXPECT_EQ(testkit::ListDir("/var/log"), expected);
+}
+
+// Any byte of any record's head damaged in a wrapped ring: every write succeeds, the
+// readers never stop before the log's end, and once the writes have come round the ring
+// is sound again, holding the newest records in order, the damaged one at most missing.
+TEST_F(EventLog, AnyHeadByteDamagedAnywhereInAWrappedRing)
+{
+	testkit::NoHang guard(100);
+	const int limit = 2048;
+	std::vector<std::string> texts;
+	for (int i = 0; i < 60; i++)
+		texts.push_back("event-" + std::to_string(100 + i) + std::string(i % 5, '.'));
+	const std::vector<std::string> kept = LayLog(limit, texts);
+	const std::string sound = ReadFile(kSysLog).value_or("");
+	const Ring ring = ReadRingBytes(sound);
+	ASSERT_EQ(ring.error, "");
+	ASSERT_TRUE(ring.wrapped);
+	size_t tailLast = 0;
+	while (ring.records[tailLast + 1].offset > ring.records[tailLast].offset)
+		tailLast++;
+	const size_t places[] = {0, 1, tailLast, tailLast + 1, (tailLast + ring.records.size()) / 2,
+	                         ring.records.size() - 1};
+	int cases = 0;
+	for (size_t index : places) {
+		for (size_t byte = 0; byte < 24; byte++) {
+			for (int how = 0; how < 3; how++) {
+				std::string bytes = sound;
+				const size_t at = ring.records[index].offset + byte;
+				const unsigned char old = static_cast<unsigned char>(bytes[at]);
+				const unsigned char now = how == 0 ? 0 : how == 1 ? 0xff : old ^ 1;
+				if (now == old)
+					continue;
+				bytes[at] = static_cast<char>(now);
+				// A zero length in the tail reads as the wrap marker to every reader.
+				const bool looksLikeMarker = byte < 2 && index <= tailLast && GetLE16(&bytes[at - byte]) == 0;
+				SCOPED_TRACE("record " + std::to_string(index) + " byte " + std::to_string(byte) +
+				             " = " + std::to_string(now));
+				cases++;
+				WriteFile(kSysLog, bytes, 0600);
+				std::vector<std::string> all = kept, less = kept;
+				less.erase(less.begin() + static_cast<long>(index));
+				const int writes = static_cast<int>(kept.size()) + 5;
+				for (int i = 0; i < writes; i++) {
+					const std::string text = "later-" + std::to_string(1000 + i);
+					ASSERT_EQ(Write(text), 0) << i;
+					all.push_back(text);
+					less.push_back(text);
+				}
+				EXPECT_EQ(ReadFile(kSysLog)->size() <= static_cast<size_t>(limit), true);
+				Ring after = ReadRing(kSysLog);
+				ASSERT_EQ(after.error, "");
+				std::vector<std::string> got = Texts1(after);
+				auto suffixOf = [&](const std::vector<std::string> &v) {
+					return got.size() <= v.size() && std::equal(got.begin(), got.end(), v.end() - got.size());
+				};
+				EXPECT_TRUE(suffixOf(all) || suffixOf(less));
+				if (!looksLikeMarker) {
+					EXPECT_GE(got.size() + 2, kept.size());
+				}
+				EXPECT_EQ(testkit::ListDir("/var/log"), (std::vector<std::string>{"zepasys.log"}));
+			}
+		}
+	}
+	EXPECT_GT(cases, 300);
+}
+
+// An append that meets a damaged record in its drops and mends the log, killed at each
+// of its file calls in turn: the log left is the damaged one or a sound ring of the
+// newest records, and the next append leaves a sound ring of them with no copy beside it.
+TEST_F(EventLog, MendingAppendKilledAtEachCall)
+{
+#ifdef ZEPA_TARGET_EMULATOR
+	GTEST_SKIP() << "strace would stop qemu-user, not the writer";
+#endif
+	const int limit = 2048;
+	// Longer than any gap before the oldest record: its drops reach the damage.
+	const std::string kNew(100, 'n'), kNext(100, 'x');
+	std::vector<std::string> texts;
+	for (int i = 0; i < 60; i++)
+		texts.push_back("event-" + std::to_string(100 + i));
+	const std::vector<std::string> kept = LayLog(limit, texts);
+	std::string laid = ReadFile(kSysLog).value_or("");
+	const Ring ring = ReadRingBytes(laid);
+	ASSERT_TRUE(ring.wrapped);
+	// The oldest record's length past the file: the next append's drops meet it.
+	molb::PutLE16(&laid[ring.records[0].offset], 0xfff0);
+	std::vector<std::string> sound(kept.begin() + 1, kept.end());
+	auto lay = [&] {
+		for (const std::string &name : testkit::ListDir("/var/log"))
+			unlink(("/var/log/" + name).c_str());
+		WriteFile(kSysLog, laid, 0600);
+	};
+	// The newest of all, in order, and more than half the log's room of them: only the
+	// drops that a record needs take records away.
+	auto suffixOf = [&](const std::vector<std::string> &got, const std::vector<std::string> &all) {
+		size_t bytes = 0;
+		for (const std::string &text : got)
+			bytes += RecordSize("alice", {text});
+		return bytes > limit / 2 && got.size() <= all.size() &&
+		       std::equal(got.begin(), got.end(), all.end() - got.size());
+	};
+	lay();
+	ASSERT_EQ(TracedWrite(kNew, {"-o", "/tmp/mend.trace", "-e", "trace=%file,%desc"}), 0);
+	std::vector<std::string> withNew = sound;
+	withNew.push_back(kNew);
+	ASSERT_TRUE(suffixOf(Texts1(ReadRing(kSysLog)), withNew));
+	std::vector<testkit::TracedStop> stops =
+		testkit::TracedStops(ReadFile("/tmp/mend.trace").value_or(""), "/zepa-sweep-begins", "/zepa-sweep-ends");
+	unlink("/tmp/mend.trace");
+	ASSERT_GT(stops.size(), 20u);
+	int killed = 0;
+	for (const testkit::TracedStop &at : stops) {
+		SCOPED_TRACE("killed at " + at.call + " #" + std::to_string(at.nth));
+		lay();
+		std::vector<std::string> options = testkit::KillOptions(at);
+		options.erase(options.begin(), options.begin() + 2);
+		const int rc = TracedWrite(kNew, options);
+		killed += rc == -1;
+		const std::string left = ReadFile(kSysLog).value_or("");
+		Ring ring = ReadRingBytes(left);
+		if (left != laid) {
+			EXPECT_EQ(ring.error, "");
+			std::vector<std::string> got = Texts1(ring);
+			EXPECT_TRUE(suffixOf(got, sound) || suffixOf(got, withNew));
+		}
+		ASSERT_EQ(Write(kNext), 0);
+		ring = ReadRing(kSysLog);
+		ASSERT_EQ(ring.error, "");
+		std::vector<std::string> got = Texts1(ring), all = withNew;
+		all.push_back(kNext);
+		std::vector<std::string> without = sound;
+		without.push_back(kNext);
+		EXPECT_TRUE(suffixOf(got, all) || suffixOf(got, without));
+		EXPECT_EQ(testkit::ListDir("/var/log"), (std::vector<std::string>{"zepasys.log"}));
+	}
+	EXPECT_GT(killed, static_cast<int>(stops.size() / 2));
+}
+
+// Logs of random bytes behind a sound head, offsets anywhere in the file (a hostile file, a
+// disk gone bad): every append succeeds at once, keeps the file within its limit, and
+// within a round of the ring leaves a sound one whose newest records are the appends'.
+TEST_F(EventLog, RandomBytesBehindTheHead)
+{
+	testkit::NoHang guard(100);
+	const int limit = 3000;
+	WriteFile(kConf, Conf(limit));
+	uint32_t seed = 12345;
+	auto next = [&seed] {
+		seed = seed * 1103515245u + 12345u;
+		return seed >> 8;
+	};
+	for (int log = 0; log < 300; log++) {
+		SCOPED_TRACE("log " + std::to_string(log));
+		const size_t size = 16 + next() % (limit - 16);
+		std::string b(size, '\0');
+		for (char &c : b)
+			c = static_cast<char>(log % 3 == 0 ? (next() % 4 == 0 ? next() : 0) : next());
+		b.replace(0, 4, "ZEPA");
+		b.replace(8, 4, Le32Bytes(16 + next() % (size - 15)));
+		b.replace(12, 4, Le32Bytes(16 + next() % (size - 15)));
+		WriteFile(kSysLog, b, 0600);
+		std::vector<std::string> written;
+		for (int i = 0; i < 60; i++) {
+			const std::string text = "event-" + std::to_string(1000 + i) + std::string(next() % 40, '.');
+			ASSERT_EQ(Write(text), 0) << i;
+			written.push_back(text);
+		}
+		EXPECT_LE(ReadFile(kSysLog)->size(), static_cast<size_t>(limit));
+		Ring ring = ReadRing(kSysLog);
+		ASSERT_EQ(ring.error, "");
+		std::vector<std::string> got = Texts1(ring);
+		ASSERT_GE(got.size(), 10u);
+		EXPECT_TRUE(std::equal(got.begin(), got.end(), written.end() - static_cast<long>(got.size())));
+		EXPECT_EQ(testkit::ListDir("/var/log"), (std::vector<std::string>{"zepasys.log"}));
+	}
 }
 
 } // namespace

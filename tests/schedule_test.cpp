@@ -30,7 +30,8 @@
 extern char **environ;
 
 // A copy of this program started with ZEPA_SCHEDULE_CHANGE set adds, changes or removes
-// one schedule (its value says which) and exits with the result, before the tests' own
+// one schedule, or runs the update's configuration steps with their crontab clean-up
+// (its value says which), and exits with the result, before the tests' own
 // entry point runs: the writer that the kill sweep stops under strace.
 static const int gChangeChild = [] {
 	const char *which = getenv("ZEPA_SCHEDULE_CHANGE");
@@ -43,7 +44,9 @@ static const int gChangeChild = [] {
 	s.minute = op == "add" ? 5 : 45;
 	snprintf(s.szCommand, sizeof s.szCommand, "%s", op == "add" ? "/usr/bin/added" : "/usr/bin/job");
 	access("/zepa-sweep-begins", F_OK);
-	int rc = op == "remove" ? ZEPAScheduleRemove("/usr/bin/job") : ZEPAScheduleSet(&s);
+	int rc = op == "remove" ? ZEPAScheduleRemove("/usr/bin/job")
+	         : op == "clean" ? UPDTUpdateConfig()
+	                         : ZEPAScheduleSet(&s);
 	access("/zepa-sweep-ends", F_OK);
 	_exit(rc == 0 ? 0 : 1);
 }();
@@ -984,13 +987,17 @@ TEST(Schedule, KilledChangesLeaveACrontabCronLoads)
 	const std::string job = "30\t2\t*\t*\t*\troot\t/usr/bin/job\n";
 	const std::string other = "0\t4\t*\t*\t*\troot\t/usr/bin/other\n";
 	const std::string before = kHead + job + other;
+	// The job's own line below one of it with arguments: the change takes the own line.
+	const std::string args = "0\t3\t*\t*\t*\troot\t/usr/bin/job -a\n";
 	const struct {
 		const char *op;
-		std::string after;
+		std::string before, after;
 	} cases[] = {
-		{"add", before + "5\t1\t*\t*\t*\troot\t/usr/bin/added\n"},
-		{"change", kHead + "45\t2\t*\t*\t*\troot\t/usr/bin/job\n" + other},
-		{"remove", kHead + other},
+		{"add", before, before + "5\t1\t*\t*\t*\troot\t/usr/bin/added\n"},
+		{"change", before, kHead + "45\t2\t*\t*\t*\troot\t/usr/bin/job\n" + other},
+		{"remove", before, kHead + other},
+		{"change", kHead + args + job + other, kHead + args + "45\t2\t*\t*\t*\troot\t/usr/bin/job\n" + other},
+		{"remove", kHead + args + job + other, kHead + args + other},
 	};
 	// The judge itself: a line without its line end makes cron ignore the file.
 	std::string why;
@@ -1008,9 +1015,9 @@ TEST(Schedule, KilledChangesLeaveACrontabCronLoads)
 		return it->second;
 	};
 	for (const auto &c : cases) {
-		SCOPED_TRACE(c.op);
+		SCOPED_TRACE(c.op + std::string(c.before == before ? "" : " below a line with arguments"));
 		unlink(kPidFile);
-		WriteFile(kCrontab, before);
+		WriteFile(kCrontab, c.before);
 		ASSERT_EQ(TracedChange(c.op, {"-o", "/tmp/change.trace", "-e", "trace=%file,%desc"}), 0);
 		ASSERT_EQ(Crontab(), c.after);
 		const std::vector<testkit::TracedStop> stops = testkit::TracedStops(
@@ -1019,18 +1026,21 @@ TEST(Schedule, KilledChangesLeaveACrontabCronLoads)
 		int killed = 0;
 		for (const testkit::TracedStop &at : stops) {
 			SCOPED_TRACE("killed at " + at.call + " #" + std::to_string(at.nth));
-			WriteFile(kCrontab, before);
+			WriteFile(kCrontab, c.before);
 			const int rc = TracedChange(c.op, {"-o", "/dev/null", "-e", "trace=" + at.call, "-e",
 			                                   "inject=" + at.call + ":signal=KILL:when=" +
 			                                       std::to_string(at.nth)});
 			EXPECT_TRUE(rc == -1 || rc == 0) << rc;
 			killed += rc == -1;
 			const std::string now = Crontab();
-			EXPECT_TRUE(now == before || now == c.after) << now;
+			EXPECT_TRUE(now == c.before || now == c.after) << now;
 			loads(now);
-			// What the kill left keeps the next change from nothing.
-			ASSERT_EQ(TracedChange(c.op, {"-o", "/dev/null"}), 0);
-			EXPECT_EQ(Crontab(), c.after);
+			// What the kill left keeps the next change from nothing. (A second removal
+			// once the own line is gone would take the line with arguments.)
+			if (c.before == before || now == c.before) {
+				ASSERT_EQ(TracedChange(c.op, {"-o", "/dev/null"}), 0);
+				EXPECT_EQ(Crontab(), c.after);
+			}
 		}
 		EXPECT_GT(killed, static_cast<int>(stops.size() / 2));
 		loads(c.after);
@@ -1072,6 +1082,174 @@ TEST(Schedule, ChangeMendsACrontabWithoutItsLastLineEnd)
 		ASSERT_EQ(stat(kCrontab, &st), 0);
 		EXPECT_EQ(st.st_mode & 07777, 0600u);
 	}
+}
+
+// The copies of the crontab left beside it.
+int CrontabTemporaries()
+{
+	int n = 0;
+	for (const std::string &name : testkit::ListDir("/etc"))
+		n += name.rfind("crontab.", 0) == 0;
+	return n;
+}
+
+// What is planted at the crontab's name (a FIFO, a link to another of root's files, a
+// folder) is neither waited on, read through nor replaced by the update's clean-up: it
+// says it failed, and the name holds what it held.
+TEST(Schedule, UpdateCleanUpLeavesWhatIsPlantedAtTheCrontab)
+{
+	const std::string secret = "root:$6$hash:1\n0 3 * * * root /usr/bin/vacuumdb -a\n";
+	WriteFile("/etc/other-file", secret, 0600);
+	const struct {
+		const char *what;
+		std::function<int()> plant;
+		mode_t type;
+	} rows[] = {
+		{"a FIFO", [] { return mkfifo(kCrontab, 0644); }, S_IFIFO},
+		{"a link to another file", [] { return symlink("/etc/other-file", kCrontab); }, S_IFLNK},
+		{"a folder", [] { return mkdir(kCrontab, 0755); }, S_IFDIR},
+	};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.what);
+		ASSERT_EQ(r.plant(), 0);
+		testkit::Syslog syslog;
+		const int rc = testkit::InChild([] { return UPDTUpdateConfig() == 0 ? 0 : 1; }, 30);
+		EXPECT_LT(rc, 200) << "ended by signal " << rc - 200;
+		struct stat st;
+		ASSERT_EQ(lstat(kCrontab, &st), 0);
+		EXPECT_EQ(st.st_mode & S_IFMT, r.type);
+		EXPECT_EQ(ReadFile("/etc/other-file"), secret);
+		bool said = false;
+		for (const std::string &m : syslog.Messages())
+			said = said || m.find("Failed to remove vacuumdb from crontab.") != std::string::npos;
+		EXPECT_TRUE(said);
+		EXPECT_EQ(CrontabTemporaries(), 0);
+		if (r.type == S_IFDIR)
+			rmdir(kCrontab);
+		else
+			unlink(kCrontab);
+		EXPECT_FALSE(testkit::Exists(kCrontab));
+	}
+	// A crontab with a second name is a crontab still: cleaned, as the schedules change it.
+	WriteFile(kCrontab, kHead + "0 3 * * * root /usr/bin/vacuumdb -a\n");
+	ASSERT_EQ(link(kCrontab, "/etc/crontab-second-name"), 0);
+	EXPECT_EQ(UPDTUpdateConfig(), 0);
+	EXPECT_EQ(Crontab(), kHead);
+	unlink("/etc/crontab-second-name");
+	unlink("/etc/other-file");
+}
+
+// Anyone who may read the crontab may flock it: a reader that holds it and never lets go
+// holds up a schedule change and the update's clean-up by the bounded wait, no longer. The
+// change then fails, the crontab as it was (it could lose another writer's change); the
+// clean-up, the update's alone, goes on; once the reader lets go the change is made.
+TEST(Schedule, ChangesBesideAReaderThatHoldsTheCrontabsLock)
+{
+	testkit::NoHang guard(100);
+	const std::string old = kHead + "0 3 * * * root /usr/bin/vacuumdb -a\n";
+	WriteFile(kCrontab, old, 0644);
+	ZEPASCHEDULE s = Record(0x7f, 2, 0, 2, 45, "/usr/bin/job");
+	struct timespec t0, t1;
+	{
+		testkit::HeldLock reader(kCrontab, false);
+		clock_gettime(CLOCK_MONOTONIC, &t0);
+		MOLBErrorSet(0);
+		EXPECT_EQ(ZEPAScheduleSet(&s), -1);
+		EXPECT_EQ(MOLBErrorGet(), MOLB_ERR_LOCK);
+		EXPECT_EQ(Crontab(), old);
+		EXPECT_EQ(UPDTUpdateConfig(), 0);
+		clock_gettime(CLOCK_MONOTONIC, &t1);
+		EXPECT_EQ(Crontab(), kHead);
+		// one bounded wait for the set, one for the clean-up's first command, none after
+		EXPECT_LT(t1.tv_sec - t0.tv_sec, 35);
+	}
+	EXPECT_EQ(ZEPAScheduleSet(&s), 0);
+	EXPECT_EQ(Crontab(), kHead + "45\t2\t*\t*\t*\troot\t/usr/bin/job\n");
+	EXPECT_EQ(CrontabTemporaries(), 0);
+}
+
+// The update killed while its mv of the cleaned crontab runs: the mv goes on without it,
+// and a schedule set that came meanwhile must not be overwritten by it. The crontab's
+// lock stays held by the commands the clean-up started until they end.
+TEST(Schedule, CleanUpKilledDuringItsMoveLosesNoLaterSet)
+{
+	testkit::NoHang guard(60);
+	testkit::MakeDirs("/tmp/slow-bin");
+	// An mv that says it has begun, then takes a second.
+	WriteFile("/tmp/slow-bin/mv", "#!/bin/sh\n: > /tmp/mv-begun\nsleep 1\n/bin/mv \"$@\"\nrm /tmp/mv-begun\n", 0755);
+	WriteFile(kCrontab, kHead + "0 3 * * * root /usr/bin/vacuumdb -a\n", 0644);
+	unlink("/tmp/mv-begun");
+	pid_t pid = fork();
+	ASSERT_GE(pid, 0);
+	if (pid == 0) {
+		setenv("PATH", ("/tmp/slow-bin:" + std::string(getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin")).c_str(), 1);
+		_exit(UPDTUpdateConfig() == 0 ? 0 : 1);
+	}
+	for (int i = 0; i < 1000 && !testkit::Exists("/tmp/mv-begun"); i++)
+		usleep(10000);
+	ASSERT_TRUE(testkit::Exists("/tmp/mv-begun"));
+	kill(pid, SIGKILL);
+	waitpid(pid, nullptr, 0);
+	ZEPASCHEDULE s = Record(0x7f, 2, 0, 2, 45, "/usr/bin/job");
+	ASSERT_EQ(ZEPAScheduleSet(&s), 0);
+	// the orphaned mv ends within its second
+	for (int i = 0; i < 300 && testkit::Exists("/tmp/mv-begun"); i++)
+		usleep(10000);
+	EXPECT_FALSE(testkit::Exists("/tmp/mv-begun"));
+	const std::string set = "45\t2\t*\t*\t*\troot\t/usr/bin/job\n";
+	const std::string now = Crontab();
+	EXPECT_TRUE(now == kHead + set || now == kHead + "0 3 * * * root /usr/bin/vacuumdb -a\n" + set) << now;
+	EXPECT_EQ(CrontabTemporaries(), 0);
+	unlink("/tmp/slow-bin/mv");
+	rmdir("/tmp/slow-bin");
+}
+
+// The update's configuration steps killed at each of their calls, the crontab clean-up's
+// lock, reads, commands (started and waited for) and renames among them: the crontab is
+// the old one or the cleaned one, whole, cron loads it, and the next run cleans it and
+// leaves no copy beside it.
+TEST(Schedule, CleanUpKilledAtEachCall)
+{
+#ifdef ZEPA_TARGET_EMULATOR
+	GTEST_SKIP() << "strace would stop qemu-user, not the update";
+#endif
+	const bool haveCron = access("/usr/sbin/cron", X_OK) == 0;
+	const std::string job = "30\t2\t*\t*\t*\troot\t/usr/bin/job\n";
+	const std::string before = kHead + "0 3 * * * root /usr/bin/vacuumdb -a\n" + job +
+	                           "5 * * * * root /bin/rm -f /var/log/*.html\n";
+	const std::string after = kHead + job;
+	WriteFile(kCrontab, before);
+	ASSERT_EQ(TracedChange("clean", {"-o", "/tmp/clean.trace", "-e", "trace=%file,%desc,%process"}), 0);
+	ASSERT_EQ(Crontab(), after);
+	std::vector<testkit::TracedStop> stops = testkit::TracedStops(
+		ReadFile("/tmp/clean.trace").value_or(""), "/zepa-sweep-begins", "/zepa-sweep-ends");
+	unlink("/tmp/clean.trace");
+	ASSERT_GT(stops.size(), 10u);
+	std::map<std::string, bool> judged;
+	int killed = 0;
+	const int stride = testkit::KillPointStride();
+	for (size_t i = 0; i < stops.size(); i += static_cast<size_t>(stride)) {
+		const testkit::TracedStop &at = stops[i];
+		SCOPED_TRACE("killed at " + at.call + " #" + std::to_string(at.nth));
+		WriteFile(kCrontab, before);
+		const int rc = TracedChange("clean", testkit::KillOptions(at));
+		killed += rc == -1;
+		// a command the kill left running ends within moments
+		usleep(50000);
+		const std::string now = Crontab();
+		EXPECT_TRUE(now == before || now == after ||
+		            now == kHead + job + "5 * * * * root /bin/rm -f /var/log/*.html\n")
+			<< now;
+		if (haveCron && !judged.count(now)) {
+			std::string why;
+			judged[now] = CronLoadsCrontab(why);
+			EXPECT_TRUE(judged[now]) << why;
+		}
+		ASSERT_EQ(TracedChange("clean", {"-o", "/dev/null"}), 0);
+		EXPECT_EQ(Crontab(), after);
+		EXPECT_EQ(CrontabTemporaries(), 0);
+	}
+	EXPECT_GT(killed, 0);
 }
 
 } // namespace

@@ -55,6 +55,8 @@ static int UPDTSaveOldStorageLayout(void)
 namespace {
 
 constexpr char kCrontab[] = ZEPA_CRONTAB_FILE;
+// Seconds the crontab's lock is waited for; a schedule change holds it for milliseconds.
+constexpr int kCrontabLockWait = 10;
 
 // Drops the crontab lines that hold the pattern. The copy replaces the crontab only when
 // grep read it whole: grep's status 1 only says that no line was left.
@@ -63,9 +65,21 @@ bool RemoveCrontabLines(const char *szPattern, const char *szGrepFailure,
 {
 	// Held as the schedules hold it, from the read to the move, so that a schedule set
 	// meanwhile is neither lost to the move nor brings the removed lines back. No
-	// crontab: nothing held, and grep says so.
+	// crontab: nothing held, and grep says so. A link, FIFO or folder at the name is
+	// neither read through (grep would wait on a FIFO for ever) nor replaced. Anyone who
+	// may read the crontab may flock it: one holding it past the wait is no schedule
+	// writer, and the clean-up goes on without it (later ones try once).
+	static bool waitPassed = false;
+	molb::FileFlock::How how;
+	how.lockRetries = waitPassed ? 0 : kCrontabLockWait;
 	molb::FileFlock lock;
-	lock.Take(kCrontab);
+	struct stat st;
+	if (lock.Take(kCrontab, how) != 0 && lstat(kCrontab, &st) == 0 && !S_ISREG(st.st_mode)) {
+		syslog(LOG_ERR, "%s(%d) %s", UPDT_SOURCE, __LINE__, szGrepFailure);
+		return false;
+	}
+	if (lock.Held() && !lock.Locked())
+		waitPassed = true;
 	// A private copy beside the crontab, removed again unless it was moved into place;
 	// it takes the crontab's owner and mode once grep has written it.
 	molb::FileRewrite copy(kCrontab);

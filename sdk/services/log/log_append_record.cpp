@@ -47,6 +47,20 @@ bool Restart(int fd, Ring &ring)
 	return true;
 }
 
+/* Whether [from, to) holds sound records end to end. */
+bool SoundStretch(int fd, int64_t from, int64_t to)
+{
+	zepalog::RingWalk walk(fd, from, to, to);
+	int64_t at = 0, next = from;
+	int length = 0;
+	while (walk.Next(&at, &length)) {
+		if (at != next)
+			return false;
+		next += length;
+	}
+	return next == to;
+}
+
 /* Place's answer for a damaged record in the way of the drops. */
 constexpr int64_t kDamagedRing = -2;
 
@@ -94,6 +108,11 @@ int64_t Place(int fd, Ring &ring, int64_t n, int64_t limit, int64_t size,
 			return kDamagedRing;
 		start += length;
 	}
+	/* The records kept are read up to the marker from now on, where a zero length would
+	 * read as the marker and hide every record behind it: they are checked as the ring
+	 * wraps, once a round, a large window at a time. */
+	if (!SoundStretch(fd, start, ring.end))
+		return kDamagedRing;
 	return ZEPA_LOG_DATA;
 }
 

@@ -135,9 +135,19 @@ int ZEPACrontabUpdate(const char *szKey, const char *szLine)
 	}
 	bool changed = false;
 	/* Held from the read to the write, so that a second writer meanwhile neither loses
-	 * its line nor gets it twice; no crontab (yet): nothing held. */
+	 * its line nor gets it twice; no crontab (yet): nothing held. Anyone who may read
+	 * the crontab may flock it, so the wait is bounded: a holder past it is no schedule
+	 * writer (they hold it for milliseconds), and the change fails rather than risk
+	 * another's. */
+	molb::FileFlock::How how;
+	how.lockRetries = schedule::kLockWait;
 	molb::FileFlock lock;
-	lock.Take(schedule::kCrontab);
+	if (lock.Take(schedule::kCrontab, how) == 0 && !lock.Locked()) {
+		MOLB_SET_ERROR(MOLB_ERR_LOCK);
+		syslog(LOG_ERR, "%s (%d) Failed to get line in crontab (0x%x)", MOLB_SOURCE, __LINE__,
+		       MOLBErrorGet());
+		return -1;
+	}
 	schedule::CommandKey key;
 	if (!key.Init(szKey)) {
 		syslog(LOG_ERR, "%s (%d) Failed to get line in crontab (0x%x)", MOLB_SOURCE, __LINE__,

@@ -14,6 +14,8 @@ namespace schedule {
 
 inline constexpr char kCrontab[] = ZEPA_CRONTAB_FILE;
 inline constexpr size_t kLineSize = 1024;
+/* Seconds a change waits for the crontab's lock. */
+inline constexpr int kLockWait = 10;
 
 /* A command or key that can find its line and only its line: not blank, no line break
  * (a blank command's line is never found again, so each set would add one; a key with
