@@ -32,8 +32,7 @@ void LayOut(int build, const std::string &tag)
 	package["unique"] = tag;
 	upd::LayOut(installed, {{"unique", tag}}, package);
 	// An image too big for any flash these cases lay: the run passes the package check and
-	// the repairs, and its flash phase stops before the backup (19), leaving the flash to
-	// what the repairs did.
+	// the repairs, and its flash phase stops before the backup (19; 18 without a flash).
 	unlink((std::string(upd::kPackageDir) + "/" + upd::kUnchangedImage).c_str());
 	testkit::WriteFile(std::string(upd::kPackageDir) + "/zImage", std::string(0x100000, 'z'));
 	testkit::WriteFile("/etc/zepainfo.conf", kInfo);
@@ -50,8 +49,13 @@ std::string Progress()
 	return testkit::ReadFile(upd::kProgress).value_or("");
 }
 
+// What the repairs leave is seen in a run killed as the flash phase begins: a run that
+// ends on the old flash puts their files back.
 TEST(UpdaterFixUpSteps, RsyncAndSmmspRepairsByBuild)
 {
+#ifdef ZEPA_TARGET_EMULATOR
+	GTEST_SKIP() << "strace would stop qemu-user, not the updater";
+#endif
 	struct Case {
 		int build;
 		bool conf, secrets, group;
@@ -59,19 +63,32 @@ TEST(UpdaterFixUpSteps, RsyncAndSmmspRepairsByBuild)
 		{483, true, true, true},    {484, false, true, true},  {552, false, true, true},
 		{553, false, false, true},  {555, false, false, true}, {556, false, false, false},
 	};
-	for (const auto &c : cases) {
-		SCOPED_TRACE(c.build);
-		LayOut(c.build, "kelvoran_powerpc_1hd");
+	auto lay = [](int build) {
+		LayOut(build, "kelvoran_powerpc_1hd");
 		testkit::WriteFile("/etc/rsyncd.conf", kConf);
 		testkit::WriteFile("/etc/rsyncd.secrets", kSecrets, 0600);
 		testkit::WriteFile("/etc/group", kGroup);
-		RunUpdater();
-		EXPECT_NE(Progress()[0], 'A') << Progress();
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.build);
+		lay(c.build);
+		int status = -1;
+		const int flash = upd::FlashPhaseWrite(&status);
+		EXPECT_EQ(status, 18); // no flash laid: its directory cannot be read
+		EXPECT_EQ(Progress(), "P:-18:      ");
+		for (const auto &[path, text] : {std::pair{"/etc/rsyncd.conf", kConf},
+		                                 {"/etc/rsyncd.secrets", kSecrets},
+		                                 {"/etc/group", kGroup}})
+			EXPECT_EQ(testkit::ReadFile(path), text) << path;
+
+		lay(c.build);
+		ASSERT_TRUE(upd::KilledAtWrite(flash));
 		EXPECT_EQ(testkit::ReadFile("/etc/rsyncd.conf"),
 		          c.conf ? std::string(kConf) + "use chroot = no\n" : kConf);
 		EXPECT_EQ(testkit::ReadFile("/etc/rsyncd.secrets"),
 		          c.secrets ? "root:tirkhash|cEBzcwA=\n" : kSecrets);
 		EXPECT_EQ(testkit::ReadFile("/etc/group"), c.group ? "smmsp:x:25:ftp,admin\n" : kGroup);
+		upd::ClearKilledRun();
 	}
 }
 
