@@ -1,6 +1,7 @@
 // Which of the rsync, smmsp and FIS directory repairs the installed build selects, and
 // how the driver treats a failed FIS directory recovery, through the real updater on the
 // emulated appliance.
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -117,12 +118,20 @@ TEST_F(FisRecoveryStep, FailureStopsTheUpdateWith20)
 	LayOut(284, "kelvoran_powerpc_q7x_1hd");
 	testkit::WriteFile("/etc/zepainfo.conf", "ftphighport=\"9000\"\n");
 	ap::Set("faults", "fail mtd5 MEMERASE 1 EIO\n");
+	struct stat before {};
+	ASSERT_EQ(stat("/etc/zepainfo.conf", &before), 0);
 	EXPECT_EQ(RunUpdater(), 20);
 	EXPECT_EQ(Progress(), "A:-20:      ");
 	EXPECT_EQ(Directory(), damaged_);
 	// Locked again, and no later repair ran.
 	EXPECT_NE(ap::Get("mtd").find("locked 0x00050000 0x00010000\n"), std::string::npos);
 	EXPECT_EQ(testkit::ReadFile("/etc/zepainfo.conf"), "ftphighport=\"9000\"\n");
+	// not even rewritten and put back: the port repair never ran
+	struct stat after {};
+	ASSERT_EQ(stat("/etc/zepainfo.conf", &after), 0);
+	EXPECT_EQ(after.st_ino, before.st_ino);
+	EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+	EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
 	bool logged = false;
 	for (const auto &m : syslog_.Messages())
 		logged = logged || testkit::IsSourceMessage(
