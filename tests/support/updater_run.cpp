@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <syslog.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -144,6 +145,48 @@ void LayOutFromBuild(int installedBuild)
 Result RunPackage(const std::vector<std::string> &args)
 {
 	return Run(std::string(kPackageDir) + "/updater", args);
+}
+
+namespace {
+
+// strace runs the updater by the path that names its package folder.
+std::string TracedUpdater()
+{
+	std::string path = std::string(kPackageDir) + "/updater";
+	struct stat st;
+	if (lstat(path.c_str(), &st) != 0 && symlink(ZEPA_UPDATER_PATH, path.c_str()) != 0)
+		abort();
+	return path;
+}
+
+} // namespace
+
+int FlashPhaseWrite(int *status)
+{
+	*status = RunTraced({"-o", "/run/trace", "-e", "trace=write", "-s", "32"}, TracedUpdater());
+	std::string trace = ReadFile("/run/trace").value_or("");
+	unlink("/run/trace");
+	int n = 0;
+	for (size_t at = 0, end; (end = trace.find('\n', at)) != std::string::npos; at = end + 1) {
+		if (trace.compare(at, 6, "write(") != 0)
+			continue;
+		n++;
+		if (trace.substr(at, end - at).find(", \"P:0:") != std::string::npos)
+			return n;
+	}
+	return 0;
+}
+
+bool KilledAtWrite(int nth)
+{
+	return nth > 0 && RunTraced({"-o", "/dev/null", "-e", "trace=write", "-e",
+	                             "inject=write:signal=KILL:when=" + std::to_string(nth)},
+	                            TracedUpdater()) == -1;
+}
+
+void ClearKilledRun()
+{
+	Shell(std::string("rm -rf '") + kPackageDir + "' /etc/.zepa_update_records");
 }
 
 int CountLogged(Syslog &log, const std::string &head, const std::string &tail)

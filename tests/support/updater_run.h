@@ -57,6 +57,17 @@ Result RunPackage(const std::vector<std::string> &args = {});
 // The same, ended by SIGALRM (status -1) when it runs longer than seconds.
 Result RunPackageWithin(unsigned seconds, const std::vector<std::string> &args = {});
 
+// The write by which a run of the updater of kPackageDir on the present layout announces
+// its flash phase ("P:0:": every fix-up done, the flash untouched), as strace's inject
+// counts the writes; 0 when the run, traced whole, announces none. Its exit status goes to
+// status. Not under qemu-user, which strace would stop instead of the updater.
+int FlashPhaseWrite(int *status);
+// A run on the same layout killed as it enters that write; false when it was not killed.
+// It leaves its kept copies and the records that name them: ClearKilledRun removes them
+// with the package folder, so that the next run is no rerun of the killed one.
+bool KilledAtWrite(int nth);
+void ClearKilledRun();
+
 // The syslog lines at error level that are head, a source line number, then tail; and
 // whether one is exactly the text.
 int CountLogged(Syslog &log, const std::string &head, const std::string &tail);
