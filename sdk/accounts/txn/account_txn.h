@@ -25,6 +25,7 @@
 
 #include <stdio.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "error_state.h"
@@ -231,6 +232,47 @@ public:
 private:
 	int fd_ = -1;
 };
+
+/* The files an index handle of a kind dumps, as they stood when it was opened (each one's
+ * identity, size and time of change: every writer replaces or rewrites them): a handle
+ * never dumps over a change it has not seen. */
+enum class AccountIndexKind { kUsers, kGroups, kShares };
+class AccountFilesSeen {
+public:
+	void Take(AccountIndexKind kind);
+	bool Moved() const;
+	AccountIndexKind Kind() const { return kind_; }
+
+private:
+	struct Id {
+		bool exists;
+		dev_t dev;
+		ino_t ino;
+		off_t size;
+		struct timespec mtime;
+	};
+	AccountIndexKind kind_ = AccountIndexKind::kUsers;
+	Id ids_[4] = {};
+};
+
+/* An index handle opened by this process on the files as seen (taken before its open).
+ * A write or dump through it is refused with MOLB_ERR_LOCK in another process (a forked
+ * child) or once its files moved since; its own dump sees the files anew. 0, or -1 with
+ * MOLB_ERR_NO_MEMORY. */
+int AccountHandleOpened(const void *pHandle, const AccountFilesSeen &seen);
+/* 0 when pHandle may be written or dumped here, else -1 with MOLB_ERR_LOCK (logged). A
+ * handle never opened through AccountHandleOpened is not judged. */
+int AccountHandleCurrent(const void *pHandle);
+/* Whether pHandle was opened through AccountHandleOpened (and not closed since). */
+bool AccountHandleKnown(const void *pHandle);
+/* After the handle's dump: what it wrote is what it has seen. */
+void AccountHandleSeenAgain(const void *pHandle);
+/* At its close. */
+void AccountHandleForget(const void *pHandle);
+
+/* A forked child does not hold its parent's reservation: registered with the first one,
+ * the child lets go of the record's descriptor it inherited. */
+void AccountForkHook();
 
 } // namespace zepa_accounts
 
