@@ -538,3 +538,101 @@ TEST(IndexHandlePlanted, RecordReplacedDuringTheReservationIsNotFollowed)
 }
 
 } // namespace
+
+namespace {
+
+// A holder that renamed erin through its handle and forked a child that sleeps; both
+// wait to be killed.
+struct HolderWithChild {
+	pid_t holder = -1, kid = -1;
+
+	bool Start()
+	{
+		int up[2];
+		if (pipe(up) != 0)
+			return false;
+		fflush(nullptr);
+		holder = fork();
+		if (holder == 0) {
+			alarm(60);
+			ZEPAUSERDB *db = ZEPAUserDBOpen();
+			UserRecord erika("erika", "$1$eeeeeeee$K1mHgqVAz1Z/YsHgZkEk00", 1032, 100);
+			if (!db || ZEPAUserDBSet(db, "ERIN", 4, &erika.u) != 0)
+				_exit(2);
+			const pid_t child = fork();
+			if (child == 0) {
+				for (;;)
+					pause();
+			}
+			(void)!write(up[1], &child, sizeof child);
+			for (;;)
+				pause();
+		}
+		const bool ok = holder > 0 && read(up[0], &kid, sizeof kid) == static_cast<ssize_t>(sizeof kid);
+		close(up[0]);
+		close(up[1]);
+		return ok;
+	}
+	void KillHolder()
+	{
+		if (holder > 0) {
+			kill(holder, SIGKILL);
+			waitpid(holder, nullptr, 0);
+		}
+		holder = -1;
+	}
+	~HolderWithChild()
+	{
+		KillHolder();
+		if (kid > 0)
+			kill(kid, SIGKILL);
+	}
+};
+
+ino_t Inode(const char *path)
+{
+	struct stat st;
+	return lstat(path, &st) == 0 ? st.st_ino : 0;
+}
+
+} // namespace
+
+// Beside a holder with a forked child: a handle opened by another program reads a copy,
+// whose dump is refused with 0x0400 as its writes are (no file is written without the
+// locks); a writer that waits for the reservation goes on as soon as the holder is killed,
+// while the child lives.
+TEST(IndexHandleForkedChild, WriterWaitingBesideTheHolderGoesOnOnceItIsKilled)
+{
+	Lay();
+	HolderWithChild held;
+	ASSERT_TRUE(held.Start());
+	const ino_t passwd = Inode("/etc/passwd");
+	ZEPAUSERDB *copy = ZEPAUserDBOpen();
+	ASSERT_NE(nullptr, copy) << Code();
+	EXPECT_EQ(-1, ZEPAUserDBDump(copy));
+	EXPECT_EQ("0x0400", Code());
+	ZEPAUserDBClose(copy);
+	EXPECT_EQ(passwd, Inode("/etc/passwd")) << "the copy's dump replaced the file";
+
+	struct timespec t0;
+	clock_gettime(CLOCK_MONOTONIC, &t0);
+	fflush(nullptr);
+	const pid_t writer = fork();
+	ASSERT_GE(writer, 0);
+	if (writer == 0) {
+		alarm(30);
+		_exit(NextChange() == 0 ? 0 : MOLBErrorGet() == MOLB_ERR_LOCK ? 1 : 2);
+	}
+	usleep(1000 * 1000);
+	held.KillHolder();
+	int status = 0;
+	ASSERT_EQ(writer, waitpid(writer, &status, 0));
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+		<< status << " (1: refused with 0x0400, 2: failed otherwise)";
+	EXPECT_LT(Seconds(t0), 4.5) << "the writer waited out the bound";
+	ASSERT_EQ(0, kill(held.kid, 0)) << "the child no longer lives";
+	EXPECT_EQ("old", FindKind("users").state());
+	EXPECT_TRUE(UserStands("zed"));
+	ExpectJudged("after the writer");
+	EXPECT_EQ("", Leftovers());
+}

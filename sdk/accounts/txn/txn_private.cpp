@@ -547,9 +547,10 @@ int AccountHandleDumpBegin(const void *pHandle)
 	if (!pHandle)
 		return 0;
 	AccountHandleSlot *slot = AccountHandleSlotOf(pHandle);
-	/* a dump with no write before it is a change all the same; a handle put together by
-	 * hand from the index files is the caller's own business */
-	if (!slot && !AccountHandleKnown(pHandle))
+	/* a dump with no write before it is a change all the same (and a copy's is refused as
+	 * its writes are); a handle put together by hand from the index files is the
+	 * caller's own business */
+	if (!slot && !AccountHandleKnown(pHandle) && !IsIndexCopy(pHandle))
 		return 0;
 	if (!slot && (AccountHandleChangeBegin(pHandle) < 0 || !(slot = AccountHandleSlotOf(pHandle))))
 		return -1;
