@@ -135,8 +135,10 @@ int AccountHandleChangeEnd(const void *pHandle, bool fCommit);
 void AccountHandleChangeClose(const void *pHandle);
 /* Before a dump writes the files: a handle that owns its change takes the account locks
  * and turns its reservation into the change that puts the files back should the dump
- * fail; AccountHandleChangeEnd lets the locks go. 0, or -1 with the code set (the caller
- * still ends the change). */
+ * fail, in one step (file_txn.h, FileTxnWiden); AccountHandleChangeEnd lets the locks go.
+ * A handle opened through AccountHandleOpened and not written yet begins its change
+ * first; one of another process, or older than a change of its files, is refused with
+ * MOLB_ERR_LOCK. 0, or -1 with the code set (the caller still ends the change). */
 int AccountHandleDumpBegin(const void *pHandle);
 
 /* The handles with a change open; a process has few handles open at once. */

@@ -49,8 +49,11 @@ struct Opened {
 
 std::vector<Opened> &Handles()
 {
-	static std::vector<Opened> handles;
-	return handles;
+	/* never destroyed: the exit handler that closes the handles left open may run after
+	 * the destructors of statics made before it was registered */
+	alignas(std::vector<Opened>) static unsigned char storage[sizeof(std::vector<Opened>)];
+	static std::vector<Opened> *handles = new (storage) std::vector<Opened>();
+	return *handles;
 }
 
 Opened *Find(const void *pHandle)
