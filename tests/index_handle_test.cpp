@@ -403,98 +403,111 @@ int RenameFred(ZEPAUSERDB *db)
 }
 
 // A holder (a program without the account locks) opens the user handle, renames erin
-// through it or not, and forks a child that tries to rename fred through the inherited
-// handle and to dump it, then sleeps. The holder is then killed, or dumps. Whatever the
-// holder did, the child's write and dump are refused with 0x0400 and nothing of them is
-// applied; once the holder is killed another program's writes are not refused while the
-// child lives, and the holder's rename is gone.
+// through it or not, and forks a child that renames fred through the inherited handle and
+// dumps it, then sleeps. Beside the holder's reservation the child's write and dump are
+// refused with 0x0400 and nothing of them is applied; once the holder is killed another
+// program's writes are not refused while the child lives, and the holder's rename is gone.
+// Beside a handle its parent never wrote, the child's write and dump are a change of its
+// own, and the parent's handle, older than that commit, is refused its write.
 TEST(IndexHandleForkedChild, NeitherKeepsTheReservationNorWritesThroughIt)
 {
-	for (bool wrote : {true, false}) {
-		for (bool killed : {true, false}) {
-			SCOPED_TRACE(std::string(wrote ? "the holder wrote" : "the holder did not write") +
-			             (killed ? ", then was killed" : ", then dumped"));
-			Lay();
-			int up[2], down[2];
-			ASSERT_EQ(0, pipe(up));
-			ASSERT_EQ(0, pipe(down));
-			fflush(nullptr);
-			const pid_t holder = fork();
-			ASSERT_GE(holder, 0);
-			if (holder == 0) {
-				alarm(60);
-				ZEPAUSERDB *db = ZEPAUserDBOpen();
-				UserRecord erika("erika", "$1$eeeeeeee$K1mHgqVAz1Z/YsHgZkEk00", 1032, 100);
-				if (!db || (wrote && ZEPAUserDBSet(db, "ERIN", 4, &erika.u) != 0))
-					_exit(2);
-				int fromKid[2];
-				if (pipe(fromKid) != 0)
-					_exit(2);
-				const pid_t kid = fork();
-				if (kid == 0) {
-					// 'w' and 'd': the write and the dump were refused with 0x0400
-					char report[3] = "--";
-					if (RenameFred(db) == -1 && MOLBErrorGet() == MOLB_ERR_LOCK)
-						report[0] = 'w';
-					if (ZEPAUserDBDump(db) == -1 && MOLBErrorGet() == MOLB_ERR_LOCK)
-						report[1] = 'd';
-					(void)!write(fromKid[1], report, 2);
-					for (;;)
-						pause();
-				}
-				char report[2];
-				if (kid < 0 || read(fromKid[0], report, 2) != 2)
-					_exit(3);
-				const pid_t sent[1] = {kid};
-				(void)!write(up[1], report, 2);
-				(void)!write(up[1], sent, sizeof sent);
-				char c;
-				if (read(down[0], &c, 1) != 1)
-					_exit(4);
-				if (!wrote && ZEPAUserDBSet(db, "ERIN", 4, &erika.u) != 0)
-					_exit(5);
-				const int rc = ZEPAUserDBDump(db);
-				ZEPAUserDBClose(db);
-				_exit(rc == 0 ? 0 : 6);
+	const struct {
+		bool wrote;   // the holder renamed erin before the fork
+		bool killed;  // the holder is killed (else it goes on: dumps, or writes and dumps)
+	} rows[] = {{true, true}, {true, false}, {false, false}};
+	for (const auto &row : rows) {
+		const bool wrote = row.wrote, killed = row.killed;
+		SCOPED_TRACE(std::string(wrote ? "the holder wrote" : "the holder did not write") +
+		             (killed ? ", then was killed" : ", then went on"));
+		Lay();
+		int up[2], down[2];
+		ASSERT_EQ(0, pipe(up));
+		ASSERT_EQ(0, pipe(down));
+		fflush(nullptr);
+		const pid_t holder = fork();
+		ASSERT_GE(holder, 0);
+		if (holder == 0) {
+			alarm(60);
+			ZEPAUSERDB *db = ZEPAUserDBOpen();
+			UserRecord erika("erika", "$1$eeeeeeee$K1mHgqVAz1Z/YsHgZkEk00", 1032, 100);
+			if (!db || (wrote && ZEPAUserDBSet(db, "ERIN", 4, &erika.u) != 0))
+				_exit(2);
+			int fromKid[2];
+			if (pipe(fromKid) != 0)
+				_exit(2);
+			const pid_t kid = fork();
+			if (kid == 0) {
+				// 'w' and 'd': the write and the dump were refused with 0x0400; 'W' and 'D':
+				// they were made
+				char report[3] = "--";
+				const int written = RenameFred(db);
+				report[0] = written == 0 ? 'W' : MOLBErrorGet() == MOLB_ERR_LOCK ? 'w' : '-';
+				const int dumped = ZEPAUserDBDump(db);
+				report[1] = dumped == 0 ? 'D' : MOLBErrorGet() == MOLB_ERR_LOCK ? 'd' : '-';
+				(void)!write(fromKid[1], report, 2);
+				for (;;)
+					pause();
 			}
-			char report[3] = "";
-			pid_t kid = -1;
-			ASSERT_EQ(2, read(up[0], report, 2));
-			ASSERT_EQ(static_cast<ssize_t>(sizeof kid), read(up[0], &kid, sizeof kid));
-			EXPECT_STREQ("wd", report) << "w: the child's write refused, d: its dump refused";
-			int status = 0;
-			if (killed) {
-				kill(holder, SIGKILL);
-				ASSERT_EQ(holder, waitpid(holder, &status, 0));
-				// the child lives on with the holder's descriptors
-				ASSERT_EQ(0, kill(kid, 0));
-				struct timespec t0;
-				clock_gettime(CLOCK_MONOTONIC, &t0);
-				EXPECT_EQ(0, NextChange()) << Code();
-				EXPECT_LT(Seconds(t0), 4.0) << "the next writer waited for the child";
-				ZEPAUSERDB *db = ZEPAUserDBOpen();
-				ASSERT_NE(nullptr, db) << Code();
-				EXPECT_EQ(0, RenameFred(db)) << Code();
-				EXPECT_EQ(0, ZEPAUserDBDump(db)) << Code();
+			char report[2];
+			if (kid < 0 || read(fromKid[0], report, 2) != 2)
+				_exit(3);
+			const pid_t sent[1] = {kid};
+			(void)!write(up[1], report, 2);
+			(void)!write(up[1], sent, sizeof sent);
+			char c;
+			if (read(down[0], &c, 1) != 1)
+				_exit(4);
+			if (!wrote) {
+				// older than the child's commit
+				const bool refused = ZEPAUserDBSet(db, "ERIN", 4, &erika.u) == -1 &&
+				                     MOLBErrorGet() == MOLB_ERR_LOCK;
 				ZEPAUserDBClose(db);
-				EXPECT_TRUE(UserStands("zed"));
-				EXPECT_TRUE(UserStands("fritz"));
-			} else {
-				const char c = 'd';
-				ASSERT_EQ(1, write(down[1], &c, 1));
-				ASSERT_EQ(holder, waitpid(holder, &status, 0));
-				EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-				EXPECT_FALSE(UserStands("fritz")) << "the child's write was applied";
-				EXPECT_TRUE(UserStands("fred"));
+				_exit(refused ? 0 : 5);
 			}
-			kill(kid, SIGKILL);
-			waitpid(kid, &status, 0);
-			for (int fd : {up[0], up[1], down[0], down[1]})
-				close(fd);
-			EXPECT_EQ(killed ? "old" : "new", FindKind("users").state());
-			ExpectJudged("after the holder and its child");
-			EXPECT_EQ("", Leftovers());
+			const int rc = ZEPAUserDBDump(db);
+			ZEPAUserDBClose(db);
+			_exit(rc == 0 ? 0 : 6);
 		}
+		char report[3] = "";
+		pid_t kid = -1;
+		ASSERT_EQ(2, read(up[0], report, 2));
+		ASSERT_EQ(static_cast<ssize_t>(sizeof kid), read(up[0], &kid, sizeof kid));
+		EXPECT_STREQ(wrote ? "wd" : "WD", report)
+			<< "w, d: the child's write, dump refused with 0x0400; W, D: made";
+		int status = 0;
+		if (killed) {
+			kill(holder, SIGKILL);
+			ASSERT_EQ(holder, waitpid(holder, &status, 0));
+			// the child lives on with the holder's descriptors
+			ASSERT_EQ(0, kill(kid, 0));
+			struct timespec t0;
+			clock_gettime(CLOCK_MONOTONIC, &t0);
+			EXPECT_EQ(0, NextChange()) << Code();
+			EXPECT_LT(Seconds(t0), 4.0) << "the next writer waited for the child";
+			ZEPAUSERDB *db = ZEPAUserDBOpen();
+			ASSERT_NE(nullptr, db) << Code();
+			EXPECT_EQ(0, RenameFred(db)) << Code();
+			EXPECT_EQ(0, ZEPAUserDBDump(db)) << Code();
+			ZEPAUserDBClose(db);
+			EXPECT_TRUE(UserStands("zed"));
+		} else {
+			const char c = 'd';
+			ASSERT_EQ(1, write(down[1], &c, 1));
+			ASSERT_EQ(holder, waitpid(holder, &status, 0));
+			EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+				<< status << (wrote ? " (6: the dump failed)" : " (5: the write was not refused)");
+		}
+		kill(kid, SIGKILL);
+		waitpid(kid, &status, 0);
+		for (int fd : {up[0], up[1], down[0], down[1]})
+			close(fd);
+		const bool fritz = killed || !wrote;
+		EXPECT_EQ(fritz, UserStands("fritz"));
+		EXPECT_EQ(!fritz, UserStands("fred"));
+		EXPECT_EQ(!fritz, Has("/etc/passwd", "\nfred:"));
+		EXPECT_EQ(wrote && !killed ? "new" : "old", FindKind("users").state());
+		ExpectJudged("after the holder and its child");
+		EXPECT_EQ("", Leftovers());
 	}
 }
 

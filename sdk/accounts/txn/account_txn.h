@@ -128,7 +128,9 @@ void AccountExitHook();
 
 /* A change tied to an index handle: the first write through the handle begins it (under
  * the hold, or joining one open in this process); the handle's dump ends it (committed
- * when fCommit, else taken back), its close without a dump takes it back. 0, or -1 with
+ * when fCommit, else taken back), its close without a dump takes it back. A forked
+ * child's write through a handle whose change its parent has open, and a write through a
+ * handle older than a change of its files, are refused with MOLB_ERR_LOCK. 0, or -1 with
  * the code set. */
 int AccountHandleChangeBegin(const void *pHandle);
 int AccountHandleChangeEnd(const void *pHandle, bool fCommit);
@@ -257,12 +259,12 @@ private:
 	Id ids_[4] = {};
 };
 
-/* An index handle opened by this process on the files as seen (taken before its open).
- * A write or dump through it is refused with MOLB_ERR_LOCK in another process (a forked
- * child) or once its files moved since; its own dump sees the files anew. 0, or -1 with
- * MOLB_ERR_NO_MEMORY. */
+/* An index handle opened on the files as seen (taken before its open). A write or dump
+ * through it is refused with MOLB_ERR_LOCK once its files moved since; its own dump sees
+ * the files anew. (A forked child is refused the handles whose change its parent has
+ * open: see AccountHandleSlot.) 0, or -1 with MOLB_ERR_NO_MEMORY. */
 int AccountHandleOpened(const void *pHandle, const AccountFilesSeen &seen);
-/* 0 when pHandle may be written or dumped here, else -1 with MOLB_ERR_LOCK (logged). A
+/* 0 when pHandle has seen the files as they stand, else -1 with MOLB_ERR_LOCK (logged). A
  * handle never opened through AccountHandleOpened is not judged. */
 int AccountHandleCurrent(const void *pHandle);
 /* Whether pHandle was opened through AccountHandleOpened (and not closed since). */

@@ -43,7 +43,6 @@ const KindFiles &FilesOf(AccountIndexKind kind)
 
 struct Opened {
 	const void *handle;
-	pid_t pid;
 	AccountFilesSeen seen;
 };
 
@@ -125,12 +124,11 @@ int AccountHandleOpened(const void *pHandle, const AccountFilesSeen &seen)
 {
 	if (Opened *o = Find(pHandle)) {
 		/* an address freed without a close and handed out again */
-		o->pid = getpid();
 		o->seen = seen;
 		return 0;
 	}
 	try {
-		Handles().push_back(Opened{pHandle, getpid(), seen});
+		Handles().push_back(Opened{pHandle, seen});
 	} catch (...) {
 		MOLB_SET_ERROR(MOLB_ERR_NO_MEMORY);
 		return -1;
@@ -143,10 +141,6 @@ int AccountHandleCurrent(const void *pHandle)
 	const Opened *o = Find(pHandle);
 	if (!o)
 		return 0;
-	if (o->pid != getpid()) {
-		return MOLB_LOG_ERROR(LOG_ERR, MOLB_ERR_LOCK,
-		                      "%s:%d the index handle is another process's.");
-	}
 	if (o->seen.Moved()) {
 		return MOLB_LOG_ERROR(LOG_ERR, MOLB_ERR_LOCK,
 		                      "%s:%d the files changed since the index handle was opened.");

@@ -508,7 +508,7 @@ int AccountHandleChangeBegin(const void *pHandle)
 		return MOLB_LOG_ERROR(LOG_ERR, MOLB_ERR_LOCK,
 		                      "%s:%d an index handle's change is open: dump or close it first.");
 	}
-	/* a handle of another process, or older than a change of its files */
+	/* a handle older than a change of its files */
 	if (AccountHandleCurrent(pHandle) < 0)
 		return -1;
 	AccountHandleSlot *free = AccountHandleSlotOf(nullptr);
