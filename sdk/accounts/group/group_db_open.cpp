@@ -29,6 +29,10 @@ ZEPAGROUPDB *ZEPAGroupDBOpen(void)
 		return nullptr;
 	if (zepa_accounts::AccountIndexReserved())
 		return OpenCopy();
+	/* before the index is checked: a change after this moment is one the handle has not
+	 * seen */
+	zepa_accounts::AccountFilesSeen seen;
+	seen.Take(zepa_accounts::AccountIndexKind::kGroups);
 	ZEPAGROUPDB *db = nullptr;
 	int32_t rc = ZEPAGroupDBOpenFile(&db, ZEPA_GROUP_DB_BASE);
 	if (rc < 0)
@@ -37,6 +41,11 @@ ZEPAGROUPDB *ZEPAGroupDBOpen(void)
 	if (rc == 0 && ZEPAGroupDBCheckAndRebuild(&db) < 0) {
 		syslog(LOG_ERR, "%s:%d ZEPAGroupDBCheckAndRebuild failed, zepaerr=0x%04X", MOLB_SOURCE,
 		       __LINE__, MOLBErrorGet());
+		MOLBErrorKept kept;
+		ZEPAGroupDBClose(db);
+		return nullptr;
+	}
+	if (zepa_accounts::AccountHandleOpened(db, seen) < 0) {
 		MOLBErrorKept kept;
 		ZEPAGroupDBClose(db);
 		return nullptr;

@@ -30,6 +30,10 @@ ZEPASHAREDB *ZEPAShareDBOpen(void)
 		return nullptr;
 	if (zepa_accounts::AccountIndexReserved())
 		return OpenCopy();
+	/* before the index is checked: a change after this moment is one the handle has not
+	 * seen */
+	zepa_accounts::AccountFilesSeen seen;
+	seen.Take(zepa_accounts::AccountIndexKind::kShares);
 	ZEPASHAREDB *pDb = nullptr;
 	int32_t rc = ZEPAShareDBOpenFile(&pDb, ZEPA_SHARE_DB_PATH);
 	if (rc < 0)
@@ -38,6 +42,11 @@ ZEPASHAREDB *ZEPAShareDBOpen(void)
 	if (rc == 0 && ZEPAShareDBCheckAndRebuild(&pDb) < 0) {
 		syslog(LOG_ERR, "%s:%d ZEPAShareDBCheckAndRebuild failed, zepaerr=0x%04X", MOLB_SOURCE,
 		       __LINE__, MOLBErrorGet());
+		MOLBErrorKept kept;
+		ZEPAShareDBClose(pDb);
+		return nullptr;
+	}
+	if (zepa_accounts::AccountHandleOpened(pDb, seen) < 0) {
 		MOLBErrorKept kept;
 		ZEPAShareDBClose(pDb);
 		return nullptr;

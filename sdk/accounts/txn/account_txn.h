@@ -25,6 +25,7 @@
 
 #include <stdio.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "error_state.h"
@@ -127,15 +128,19 @@ void AccountExitHook();
 
 /* A change tied to an index handle: the first write through the handle begins it (under
  * the hold, or joining one open in this process); the handle's dump ends it (committed
- * when fCommit, else taken back), its close without a dump takes it back. 0, or -1 with
+ * when fCommit, else taken back), its close without a dump takes it back. A forked
+ * child's write through a handle whose change its parent has open, and a write through a
+ * handle older than a change of its files, are refused with MOLB_ERR_LOCK. 0, or -1 with
  * the code set. */
 int AccountHandleChangeBegin(const void *pHandle);
 int AccountHandleChangeEnd(const void *pHandle, bool fCommit);
 void AccountHandleChangeClose(const void *pHandle);
 /* Before a dump writes the files: a handle that owns its change takes the account locks
  * and turns its reservation into the change that puts the files back should the dump
- * fail; AccountHandleChangeEnd lets the locks go. 0, or -1 with the code set (the caller
- * still ends the change). */
+ * fail, in one step (file_txn.h, FileTxnWiden); AccountHandleChangeEnd lets the locks go.
+ * A handle opened through AccountHandleOpened and not written yet begins its change
+ * first; one of another process, or older than a change of its files, is refused with
+ * MOLB_ERR_LOCK. 0, or -1 with the code set (the caller still ends the change). */
 int AccountHandleDumpBegin(const void *pHandle);
 
 /* The handles with a change open; a process has few handles open at once. */
@@ -231,6 +236,47 @@ public:
 private:
 	int fd_ = -1;
 };
+
+/* The files an index handle of a kind dumps, as they stood when it was opened (each one's
+ * identity, size and time of change: every writer replaces or rewrites them): a handle
+ * never dumps over a change it has not seen. */
+enum class AccountIndexKind { kUsers, kGroups, kShares };
+class AccountFilesSeen {
+public:
+	void Take(AccountIndexKind kind);
+	bool Moved() const;
+	AccountIndexKind Kind() const { return kind_; }
+
+private:
+	struct Id {
+		bool exists;
+		dev_t dev;
+		ino_t ino;
+		off_t size;
+		struct timespec mtime;
+	};
+	AccountIndexKind kind_ = AccountIndexKind::kUsers;
+	Id ids_[4] = {};
+};
+
+/* An index handle opened on the files as seen (taken before its open). A write or dump
+ * through it is refused with MOLB_ERR_LOCK once its files moved since; its own dump sees
+ * the files anew. (A forked child is refused the handles whose change its parent has
+ * open: see AccountHandleSlot.) 0, or -1 with MOLB_ERR_NO_MEMORY. */
+int AccountHandleOpened(const void *pHandle, const AccountFilesSeen &seen);
+/* 0 when pHandle has seen the files as they stand, else -1 with MOLB_ERR_LOCK (logged). A
+ * handle never opened through AccountHandleOpened is not judged. */
+int AccountHandleCurrent(const void *pHandle);
+/* Whether pHandle was opened through AccountHandleOpened (and not closed since). */
+bool AccountHandleKnown(const void *pHandle);
+/* After the handle's dump: what it wrote is what it has seen. */
+void AccountHandleSeenAgain(const void *pHandle);
+/* At its close. */
+void AccountHandleForget(const void *pHandle);
+
+/* A forked child does not hold its parent's reservation: registered with the first one,
+ * the child lets go of the record's descriptor it inherited. */
+void AccountForkHook();
 
 } // namespace zepa_accounts
 

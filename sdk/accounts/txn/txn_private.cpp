@@ -55,9 +55,10 @@ void Pause()
 
 bool HandleChangeOpen()
 {
+	/* a forked child's copies of its parent's slots are no change of its own */
 	const AccountHandleSlot *slots = AccountHandleSlots();
 	for (int i = 0; i < kAccountHandleSlots; i++)
-		if (slots[i].handle)
+		if (slots[i].handle && slots[i].pid == getpid())
 			return true;
 	return false;
 }
@@ -419,12 +420,15 @@ namespace {
 
 /* A handle's own change begins: under the account locks, so that no reader is in the
  * middle of an index it is about to write, the record is reserved; later openers in
- * other programs read copies. */
-int Reserve()
+ * other programs read copies. A handle older than another program's commit reserves
+ * nothing. */
+int Reserve(const void *pHandle)
 {
 	if (AccountTxnLock(MOLB_LOCK_ACCOUNTS | MOLB_LOCK_EX) < 0)
 		return -1;
-	int rc = molb::FileTxnBegin(AccountReserveSet());
+	int rc = AccountHandleCurrent(pHandle);
+	if (rc == 0)
+		rc = molb::FileTxnBegin(AccountReserveSet());
 	const int32_t code = MOLBErrorGet();
 	if (MOLBFileUnlock(MOLB_LOCK_ACCOUNTS) != 0) {
 		if (rc == 0)
@@ -485,8 +489,14 @@ int AccountIndexCopyAdd(const void *pHandle)
 
 int AccountHandleChangeBegin(const void *pHandle)
 {
-	if (AccountHandleSlotOf(pHandle))
+	if (const AccountHandleSlot *slot = AccountHandleSlotOf(pHandle)) {
+		/* a forked child's copy of its parent's change */
+		if (slot->pid != getpid()) {
+			return MOLB_LOG_ERROR(LOG_ERR, MOLB_ERR_LOCK,
+			                      "%s:%d the index handle's change is another process's.");
+		}
 		return 0;
+	}
 	/* a copy holds the files as they were before another program's change: what is
 	 * written to it would be lost, or would undo that change at a dump */
 	if (IsIndexCopy(pHandle)) {
@@ -498,6 +508,9 @@ int AccountHandleChangeBegin(const void *pHandle)
 		return MOLB_LOG_ERROR(LOG_ERR, MOLB_ERR_LOCK,
 		                      "%s:%d an index handle's change is open: dump or close it first.");
 	}
+	/* a handle older than a change of its files */
+	if (AccountHandleCurrent(pHandle) < 0)
+		return -1;
 	AccountHandleSlot *free = AccountHandleSlotOf(nullptr);
 	if (!free) {
 		MOLB_SET_ERROR(MOLB_ERR_NO_MEMORY);
@@ -509,7 +522,9 @@ int AccountHandleChangeBegin(const void *pHandle)
 	const bool direct = gAccountHold.open && molb::FileTxnDepth() == 1;
 	if (direct)
 		free->mark.Take();
-	if ((own ? Reserve() : molb::FileTxnBegin(AccountTxnSet())) < 0)
+	if (own)
+		AccountForkHook();
+	if ((own ? Reserve(pHandle) : molb::FileTxnBegin(AccountTxnSet())) < 0)
 		return -1;
 	free->handle = pHandle;
 	free->pid = getpid();
@@ -529,24 +544,37 @@ namespace zepa_accounts {
 
 int AccountHandleDumpBegin(const void *pHandle)
 {
-	AccountHandleSlot *slot = pHandle ? AccountHandleSlotOf(pHandle) : nullptr;
-	if (!slot || !slot->own || slot->pid != getpid() || slot->dumping)
+	if (!pHandle)
+		return 0;
+	AccountHandleSlot *slot = AccountHandleSlotOf(pHandle);
+	/* a dump with no write before it is a change all the same (and a copy's is refused as
+	 * its writes are); a handle put together by hand from the index files is the
+	 * caller's own business */
+	if (!slot && !AccountHandleKnown(pHandle) && !IsIndexCopy(pHandle))
+		return 0;
+	if (!slot && (AccountHandleChangeBegin(pHandle) < 0 || !(slot = AccountHandleSlotOf(pHandle))))
+		return -1;
+	if (slot->pid != getpid()) {
+		return MOLB_LOG_ERROR(LOG_ERR, MOLB_ERR_LOCK,
+		                      "%s:%d the index handle's change is another process's.");
+	}
+	if (!slot->own)
+		return AccountHandleCurrent(pHandle);
+	if (slot->dumping)
 		return 0;
 	/* the files change under the locks, as every writer's do: no reader finds them half
 	 * dumped, and no other handle reserves the record in between */
 	if (AccountTxnLock(MOLB_LOCK_ACCOUNTS | MOLB_LOCK_EX) < 0)
 		return -1;
 	slot->locked = true;
+	if (AccountHandleCurrent(pHandle) < 0)
+		return -1;
 	/* the readers that copied the indexes beside the reservation are done with it */
 	AccountIndexCopiesSweep();
-	if (molb::FileTxnCommit(AccountReserveSet()) < 0) {
-		molb::FileTxnRollBack(AccountReserveSet());
-		return -1;
-	}
-	if (molb::FileTxnBegin(AccountTxnSet()) < 0)
-		return -1;
+	/* the reservation becomes the dump's change in one step: a kill at any moment leaves
+	 * a record whose roll-back drops the handle's writes with the indexes */
 	slot->dumping = true;
-	return 0;
+	return molb::FileTxnWiden(AccountTxnSet());
 }
 
 namespace {
@@ -589,13 +617,10 @@ int EndOwn(AccountHandleSlot &slot, bool fCommit)
 
 } // namespace
 
-int AccountHandleChangeEnd(const void *pHandle, bool fCommit)
+namespace {
+
+int EndHandleChange(AccountHandleSlot *slot, bool fCommit)
 {
-	if (!pHandle)
-		return 0;
-	AccountHandleSlot *slot = AccountHandleSlotOf(pHandle);
-	if (!slot)
-		return 0;
 	slot->handle = nullptr;
 	if (slot->own)
 		return EndOwn(*slot, fCommit);
@@ -617,6 +642,27 @@ int AccountHandleChangeEnd(const void *pHandle, bool fCommit)
 	return -1;
 }
 
+} // namespace
+
+int AccountHandleChangeEnd(const void *pHandle, bool fCommit)
+{
+	if (!pHandle)
+		return 0;
+	AccountHandleSlot *slot = AccountHandleSlotOf(pHandle);
+	if (!slot)
+		return 0;
+	/* a forked child's copy: the change is its parent's to end */
+	if (slot->pid != getpid()) {
+		slot->handle = nullptr;
+		return 0;
+	}
+	const int rc = EndHandleChange(slot, fCommit);
+	/* what the dump wrote is what the handle holds: it may be written again */
+	if (rc == 0 && fCommit)
+		AccountHandleSeenAgain(pHandle);
+	return rc;
+}
+
 void AccountHandleChangeClose(const void *pHandle)
 {
 	if (!pHandle)
@@ -624,10 +670,14 @@ void AccountHandleChangeClose(const void *pHandle)
 	for (const void *&copy : gIndexCopies)
 		if (copy == pHandle)
 			copy = nullptr;
+	AccountHandleForget(pHandle);
 	AccountHandleSlot *slot = AccountHandleSlotOf(pHandle);
 	if (!slot)
 		return;
 	slot->handle = nullptr;
+	/* a forked child's copy: the change is its parent's to end */
+	if (slot->pid != getpid())
+		return;
 	if (slot->own) {
 		/* its writes are in its own index files alone: they go with the handle */
 		EndOwn(*slot, false);

@@ -29,6 +29,10 @@ ZEPAUSERDB *ZEPAUserDBOpen(void)
 		return nullptr;
 	if (zepa_accounts::AccountIndexReserved())
 		return OpenCopy();
+	/* before the index is checked: a change after this moment is one the handle has not
+	 * seen */
+	zepa_accounts::AccountFilesSeen seen;
+	seen.Take(zepa_accounts::AccountIndexKind::kUsers);
 	ZEPAUSERDB *pDb = nullptr;
 	int rc = ZEPAUserDBOpenFile(&pDb, ZEPA_USER_DB_BASE);
 	if (rc < 0)
@@ -38,6 +42,11 @@ ZEPAUSERDB *ZEPAUserDBOpen(void)
 		MOLBErrorKept kept;
 		syslog(LOG_ERR, "%s:%d ZEPAUserDBCheckAndRebuild failed, zepaerr=0x%04X", MOLB_SOURCE,
 		       __LINE__, MOLBErrorGet());
+		ZEPAUserDBClose(pDb);
+		return nullptr;
+	}
+	if (zepa_accounts::AccountHandleOpened(pDb, seen) < 0) {
+		MOLBErrorKept kept;
 		ZEPAUserDBClose(pDb);
 		return nullptr;
 	}

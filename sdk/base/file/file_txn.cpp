@@ -197,8 +197,12 @@ int Undo(const FileTxnSet &set, const bool *pKept, const bool *pNamed)
 namespace {
 
 /* Writes the record through a temporary linked into place, which fails when anything
- * stands at the record path, and never follows a link there. */
-int WriteRecord(const FileTxnSet &set, const bool *pKept, const bool *pNamed, int &fdOut)
+ * stands at the record path, and never follows a link there. With replaceFd, the
+ * descriptor of the record this process holds, the temporary is renamed over that record
+ * instead (and over nothing else); once it is placed fdOut is set, also when the folder's
+ * sync then fails. */
+int WriteRecord(const FileTxnSet &set, const bool *pKept, const bool *pNamed, int &fdOut,
+                int replaceFd = -1)
 {
 	char text[8192];
 	size_t used = static_cast<size_t>(snprintf(text, sizeof text, "file change 1\n"));
@@ -242,7 +246,28 @@ int WriteRecord(const FileTxnSet &set, const bool *pKept, const bool *pNamed, in
 		MOLB_SET_ERROR(MOLB_ERR_WRITE);
 		rc = -1;
 	}
-	if (rc == 0 && link(temp, set.szRecord) != 0) {
+	if (rc == 0 && replaceFd >= 0) {
+		/* one step from the old record to the new: never a moment without either */
+		struct stat ours, at;
+		if (fstat(replaceFd, &ours) != 0 || lstat(set.szRecord, &at) != 0 ||
+		    ours.st_dev != at.st_dev || ours.st_ino != at.st_ino) {
+			syslog(LOG_ERR, "%s:%d %s is no longer ours.", MOLB_SOURCE, __LINE__, set.szRecord);
+			MOLB_SET_ERROR(MOLB_ERR_OPEN);
+			rc = -1;
+		} else if (rename(temp, set.szRecord) != 0) {
+			syslog(LOG_ERR, "%s:%d cannot place %s. errno:%d", MOLB_SOURCE, __LINE__,
+			       set.szRecord, errno);
+			MOLB_SET_ERROR(MOLB_ERR_OPEN);
+			rc = -1;
+		} else {
+			fdOut = fd;
+			if (SyncFolder(set.szRecord) != 0) {
+				MOLB_SET_ERROR(MOLB_ERR_WRITE);
+				return -1;
+			}
+			return 0;
+		}
+	} else if (rc == 0 && link(temp, set.szRecord) != 0) {
 		syslog(LOG_ERR, "%s:%d cannot place %s. errno:%d", MOLB_SOURCE, __LINE__, set.szRecord,
 		       errno);
 		/* another process placed its record first: its change holds the set */
@@ -354,6 +379,77 @@ int FileTxn::Begin(const FileTxnSet &set)
 	state.spoiled = false;
 	memcpy(state.kept, kept, sizeof kept);
 	memcpy(state.named, named, sizeof named);
+	return 0;
+}
+
+int FileTxn::Widen(const FileTxnSet &set)
+{
+	State &state = Current();
+	bool none = true;
+	for (bool named : state.named)
+		none = none && !named;
+	if (state.depth != 1 || state.fd < 0 || !none || state.spoiled || set.count < 0 ||
+	    set.count > kFileTxnMaxFiles) {
+		MOLB_SET_ERROR(MOLB_ERR_BAD_PARAM);
+		return -1;
+	}
+	for (int i = 0; i < set.count; i++)
+		RemoveStaleTemporaries(set.ppszFiles[i], 0);
+	bool kept[kFileTxnMaxFiles] = {}, named[kFileTxnMaxFiles] = {}, made[kFileTxnMaxFiles] = {};
+	char copy[4096];
+	struct stat st;
+	for (int i = 0; i < set.count; i++) {
+		const bool exists = lstat(set.ppszFiles[i], &st) == 0;
+		named[i] = !exists || S_ISREG(st.st_mode);
+		kept[i] = named[i] && exists;
+		if (named[i] && !CopyPath(set.ppszFiles[i], copy, sizeof copy)) {
+			MOLB_SET_ERROR(MOLB_ERR_OPEN);
+			return -1;
+		}
+	}
+	int fd = -1;
+	const int placed = WriteRecord(set, kept, named, fd, state.fd);
+	if (fd < 0)
+		return -1;
+	/* the record names the files now; until a file's copy is made its end leaves the file
+	 * alone, as a recovery would (a kept file without its copy was never replaced) */
+	ReleaseRecord(state);
+	state.fd = fd;
+	for (int i = 0; i < set.count; i++) {
+		state.kept[i] = false;
+		state.named[i] = named[i] && !kept[i];
+	}
+	if (placed < 0)
+		return -1;
+	for (int i = 0; i < set.count; i++) {
+		const char *path = set.ppszFiles[i];
+		struct stat kept_st;
+		CopyPath(path, copy, sizeof copy);
+		const bool same = kept[i] && lstat(path, &st) == 0 && lstat(copy, &kept_st) == 0 &&
+		                  kept_st.st_dev == st.st_dev && kept_st.st_ino == st.st_ino;
+		if (named[i] && !RemoveCopy(copy, same)) {
+			syslog(LOG_ERR, "%s:%d %s is not ours. errno:%d", MOLB_SOURCE, __LINE__, copy, errno);
+			MOLB_SET_ERROR(MOLB_ERR_OPEN);
+			return -1;
+		}
+	}
+	for (int i = 0; i < set.count; i++) {
+		if (!kept[i])
+			continue;
+		CopyPath(set.ppszFiles[i], copy, sizeof copy);
+		if (link(set.ppszFiles[i], copy) != 0) {
+			syslog(LOG_ERR, "%s:%d cannot keep %s. errno:%d", MOLB_SOURCE, __LINE__,
+			       set.ppszFiles[i], errno);
+			MOLB_SET_ERROR(errno == ENOSPC ? MOLB_ERR_NO_SPACE : MOLB_ERR_OPEN);
+			return -1;
+		}
+		made[i] = state.kept[i] = state.named[i] = true;
+	}
+	/* the copies reach the disk before any file is replaced */
+	if (SyncFolders(set, made) != 0) {
+		MOLB_SET_ERROR(MOLB_ERR_WRITE);
+		return -1;
+	}
 	return 0;
 }
 

@@ -41,6 +41,7 @@ public:
 	static bool Pending(const FileTxnSet &set);
 	static bool Reserved(const FileTxnSet &set);
 	static int Recover(const FileTxnSet &set);
+	static int Widen(const FileTxnSet &set);
 };
 
 /* Writes the record (temporary, fsync, link into place, folder fsync), then keeps the
@@ -126,6 +127,18 @@ inline bool FileTxnReserved(const FileTxnSet &set)
 inline int FileTxnRecover(const FileTxnSet &set)
 {
 	return FileTxn::Recover(set);
+}
+
+/* The change this process began over a set of none (a reservation of the record) becomes
+ * one over set, whose record has the same path: the new record is written under a
+ * temporary and renamed over the old one, then the copies are kept, so that a kill at any
+ * step leaves one of the two records whole and held by no one, which the next recovery
+ * finishes (dropping the derived data either way). 0; or -1 with the code, the change
+ * still open for FileTxnRollBack: over the set once its record was placed, else the
+ * reservation as it was. */
+inline int FileTxnWiden(const FileTxnSet &set)
+{
+	return FileTxn::Widen(set);
 }
 
 } // namespace molb
