@@ -73,6 +73,37 @@ TEST(ProcExec, ProgramKilledBySignal)
 	EXPECT_STREQ(MOLBErrorGetFile(), "proc_exec");
 }
 
+// A caller killed while it waits takes its command along: nothing the command would still
+// write lands after the caller is gone (the next operation may already have cleaned up).
+// A daemon the command starts in the background is left running.
+TEST(ProcExec, CallerKilledTakesItsCommandAlong)
+{
+	struct Case {
+		const char *script, *late;
+		bool lands;
+	} cases[] = {
+		{"sleep 1; echo late > /tmp/late", "/tmp/late", false},
+		{"(sleep 1; echo away > /tmp/away) & exit 0", "/tmp/away", true},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.script);
+		pid_t caller = fork();
+		ASSERT_GE(caller, 0);
+		if (caller == 0) {
+			ZEPAProcExec(kSh, "-c", c.script);
+			pause();
+			_exit(0);
+		}
+		usleep(200 * 1000);
+		kill(caller, SIGKILL);
+		waitpid(caller, nullptr, 0);
+		for (int i = 0; i < 40 && !testkit::Exists(c.late); i++)
+			usleep(50 * 1000);
+		EXPECT_EQ(testkit::Exists(c.late), c.lands);
+		unlink(c.late);
+	}
+}
+
 TEST(ProcExec, ForkFailure)
 {
 	MOLBFaultSimSet(MOLB_FAULT_FORK, 1, EAGAIN, 1);

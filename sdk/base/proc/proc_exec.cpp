@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,8 +44,13 @@ private:
 };
 
 /* Only _exit from here: the caller's atexit handlers and stdio buffers are not ours. */
-[[noreturn]] void RunChild(char *const argv[])
+[[noreturn]] void RunChild(char *const argv[], pid_t parent)
 {
+	/* The caller waits for the command: one killed meanwhile takes it along, so that no
+	 * command goes on writing after the next operation has cleaned up after the caller.
+	 * A daemon it starts forks away and is not touched. */
+	if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
+		_exit(255);
 	int fd = open("/dev/null", O_RDWR);
 	if (fd >= 0) {
 		dup2(fd, STDIN_FILENO);
@@ -90,9 +96,10 @@ int32_t ZEPAProcExec(const char *szPath, const char *szArg1, const char *szArg2,
 	int32_t result;
 	{
 		ChildStatusKept keep;
+		const pid_t self = getpid();
 		pid_t child = MOLB_FAULT(MOLB_FAULT_FORK) ? -1 : fork();
 		if (child == 0)
-			RunChild(argv);
+			RunChild(argv, self);
 		result = child < 0 ? -1 : Wait(child);
 	}
 	if (result == -1)
