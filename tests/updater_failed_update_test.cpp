@@ -30,56 +30,14 @@ const std::string kPackage = upd::kPackageDir;
 const char kWriteFault[] = "fail mtd2 write 1 EIO\nfail mtd2 write 2 EIO\nfail mtd2 write 3 EIO\n";
 const char kNetBackup[] = "/var/services/NetBackup";
 
-// Every entry below the folders: its kind, mode, owner and, for a file, its text; for a
-// link, its target.
-using Snapshot = std::map<std::string, std::string>;
-
-void Walk(const std::string &dir, Snapshot &out)
-{
-	for (const std::string &name : testkit::ListDir(dir)) {
-		const std::string path = dir + "/" + name;
-		struct stat st;
-		if (lstat(path.c_str(), &st) != 0)
-			continue;
-		char head[64];
-		snprintf(head, sizeof head, "%o %u:%u ", (unsigned)st.st_mode, (unsigned)st.st_uid,
-		         (unsigned)st.st_gid);
-		std::string &entry = out[path] = head;
-		if (S_ISREG(st.st_mode)) {
-			entry += testkit::ReadFile(path).value_or("<unreadable>");
-		} else if (S_ISLNK(st.st_mode)) {
-			char target[4096];
-			ssize_t n = readlink(path.c_str(), target, sizeof target);
-			entry += std::string(target, n > 0 ? n : 0);
-		} else if (S_ISDIR(st.st_mode)) {
-			Walk(path, out);
-		}
-	}
-}
+using upd::Snapshot;
 
 Snapshot Take()
 {
-	Snapshot out;
-	for (const char *dir : {"/etc", "/var/services", "/usr/zepa/etc"})
-		Walk(dir, out);
-	return out;
+	return upd::TakeSnapshot({"/etc", "/var/services", "/usr/zepa/etc"});
 }
 
-std::string Differences(const Snapshot &before, const Snapshot &after)
-{
-	std::string out;
-	for (const auto &[path, entry] : before) {
-		auto it = after.find(path);
-		if (it == after.end())
-			out += "gone: " + path + "\n";
-		else if (it->second != entry)
-			out += "changed: " + path + "\n  was [" + entry + "]\n  now [" + it->second + "]\n";
-	}
-	for (const auto &[path, entry] : after)
-		if (!before.count(path))
-			out += "new: " + path + " [" + entry + "]\n";
-	return out;
-}
+const auto &Differences = upd::SnapshotDifferences;
 
 class FailedUpdate : public testing::Test {
 protected:

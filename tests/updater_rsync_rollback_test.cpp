@@ -57,40 +57,15 @@ void Lay()
 	ap::Set("faults", kWriteFault);
 }
 
-// Every entry of /etc: its kind, mode, owner and, for a file, its text.
-using Snapshot = std::map<std::string, std::string>;
+using upd::Snapshot;
 
+// Every entry of /etc.
 Snapshot Take()
 {
-	Snapshot out;
-	for (const std::string &name : testkit::ListDir("/etc")) {
-		const std::string path = "/etc/" + name;
-		struct stat st;
-		if (lstat(path.c_str(), &st) != 0)
-			continue;
-		char head[64];
-		snprintf(head, sizeof head, "%o %u:%u ", (unsigned)st.st_mode, (unsigned)st.st_uid,
-		         (unsigned)st.st_gid);
-		out[path] = head + (S_ISREG(st.st_mode) ? testkit::ReadFile(path).value_or("?") : "");
-	}
-	return out;
+	return upd::TakeSnapshot({"/etc"});
 }
 
-std::string Differences(const Snapshot &before, const Snapshot &after)
-{
-	std::string out;
-	for (const auto &[path, entry] : before) {
-		auto it = after.find(path);
-		if (it == after.end())
-			out += "gone: " + path + "\n";
-		else if (it->second != entry)
-			out += "changed: " + path + "\n  was [" + entry + "]\n  now [" + it->second + "]\n";
-	}
-	for (const auto &[path, entry] : after)
-		if (!before.count(path))
-			out += "new: " + path + " [" + entry + "]\n";
-	return out;
-}
+const auto &Differences = upd::SnapshotDifferences;
 
 // Every call of one run of the updater that ends 20.
 std::vector<testkit::TracedStop> TraceFailingRun()

@@ -255,4 +255,55 @@ void LayTovlinFlash()
 	LayFlash(kTovlinParts, TovlinBase);
 }
 
+namespace {
+
+void Walk(const std::string &dir, Snapshot &out)
+{
+	for (const std::string &name : ListDir(dir)) {
+		const std::string path = dir + "/" + name;
+		struct stat st;
+		if (lstat(path.c_str(), &st) != 0)
+			continue;
+		char head[64];
+		snprintf(head, sizeof head, "%o %u:%u ", (unsigned)st.st_mode, (unsigned)st.st_uid,
+		         (unsigned)st.st_gid);
+		std::string &entry = out[path] = head;
+		if (S_ISREG(st.st_mode)) {
+			entry += ReadFile(path).value_or("<unreadable>");
+		} else if (S_ISLNK(st.st_mode)) {
+			char target[4096];
+			ssize_t n = readlink(path.c_str(), target, sizeof target);
+			entry += std::string(target, n > 0 ? n : 0);
+		} else if (S_ISDIR(st.st_mode)) {
+			Walk(path, out);
+		}
+	}
+}
+
+} // namespace
+
+Snapshot TakeSnapshot(std::initializer_list<const char *> dirs)
+{
+	Snapshot out;
+	for (const char *dir : dirs)
+		Walk(dir, out);
+	return out;
+}
+
+std::string SnapshotDifferences(const Snapshot &before, const Snapshot &after)
+{
+	std::string out;
+	for (const auto &[path, entry] : before) {
+		auto it = after.find(path);
+		if (it == after.end())
+			out += "gone: " + path + "\n";
+		else if (it->second != entry)
+			out += "changed: " + path + "\n  was [" + entry + "]\n  now [" + it->second + "]\n";
+	}
+	for (const auto &[path, entry] : after)
+		if (!before.count(path))
+			out += "new: " + path + " [" + entry + "]\n";
+	return out;
+}
+
 } // namespace testkit::updater

@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -83,6 +84,13 @@ void LayStandardFlash();
 // The entry model line's layout the same way: six partitions, the directory on
 // /dev/mtd5.
 void LayTovlinFlash();
+
+// Every entry below the folders: its kind, mode, owner and, for a file, its text; for a
+// link, its target. What a failed or put-back update must leave as it found.
+using Snapshot = std::map<std::string, std::string>;
+Snapshot TakeSnapshot(std::initializer_list<const char *> dirs);
+// "gone: ", "changed: " (with both entries) and "new: " lines; "" when the same.
+std::string SnapshotDifferences(const Snapshot &before, const Snapshot &after);
 
 } // namespace testkit::updater
 
