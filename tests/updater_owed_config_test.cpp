@@ -310,6 +310,89 @@ TEST(UpdateRecords, UsersChangeBeforeTheSettlingRunStands)
 	EXPECT_FALSE(testkit::Exists("/etc/.zepa_update_records"));
 }
 
+// The cut-off run's records wait in the first folder while a package from the fresh folder
+// is refused. Refused before any change (an image that is a FIFO, a package without
+// images: 13), it leaves every file, record and the flash as they were; refused after the
+// fix-ups (a zImage larger than the flash holds: 19), it has settled the waiting records
+// and taken its own fix-ups back, which leaves the appliance of build 660. Either way the
+// good package of build 900 run next from the fresh folder, and 1000 unpacked into the
+// first one later, end as the three packages uninterrupted.
+struct Refused {
+	const char *name;
+	int code;
+	void (*spoil)(const std::string &dir);
+};
+const Refused kRefused[] = {
+	{"an image that is a FIFO", 13,
+	 [](const std::string &dir) {
+		 unlink((dir + "/rd.bin").c_str());
+		 ASSERT_EQ(mkfifo((dir + "/rd.bin").c_str(), 0644), 0);
+	 }},
+	{"no image", 13,
+	 [](const std::string &dir) {
+		 for (const char *image : {"zImage", "rd.bin", "AllLib.tgz"})
+			 unlink((dir + "/" + image).c_str());
+	 }},
+	{"a zImage larger than the flash", 19,
+	 [](const std::string &dir) {
+		 testkit::WriteFile(dir + "/zImage", std::string(2 << 20, 'z'));
+	 }},
+};
+
+TEST(UpdateRecords, RefusedPackageBesideWaitingRecords)
+{
+#ifdef ZEPA_TARGET_EMULATOR
+	GTEST_SKIP() << "strace would stop qemu-user, not the updater";
+#endif
+	const Tree reference = ThreePackages(nullptr);
+	LayAppliance();
+	const Tree appliance = Snapshot();
+	const std::vector<Call> calls = Trace(kPackage);
+	for (const char *progress : {"P:0:", "P:80:"}) {
+		size_t at = Find(calls, "write", std::string(", \"") + progress);
+		ASSERT_LT(at, calls.size());
+		for (const Refused &r : kRefused) {
+			SCOPED_TRACE(std::string("killed at the write of ") + progress + ", then " + r.name);
+			LayAppliance();
+			ASSERT_TRUE(Killed(kPackage + "/updater", calls[at]));
+			ASSERT_TRUE(testkit::ClearFolder("/tmp"));
+			LayPackage(kFresh, kVersion900);
+			r.spoil(kFresh);
+			const Tree waiting = Snapshot();
+			EXPECT_EQ(RunIn(kFresh), r.code) << testkit::ReadFile(upd::kLog).value_or("");
+			Tree now = Snapshot();
+			if (r.code == 13) {
+				ExpectSameTree(waiting, now);
+				EXPECT_TRUE(testkit::Exists("/etc/.zepa_update_records"));
+			} else {
+				// the fresh folder (the package, what its run leaves) aside
+				auto outside = [](Tree t) {
+					std::erase_if(t, [](const auto &e) { return e.first.rfind(kFresh, 0) == 0; });
+					return t;
+				};
+				Tree want = outside(appliance);
+				now = outside(now);
+				ExpectSameTree(want, now);
+				EXPECT_FALSE(testkit::Exists("/etc/.zepa_update_records"));
+				EXPECT_FALSE(testkit::Exists(kOwed));
+			}
+			// the good package in its place (a FIFO left there would keep its writer waiting)
+			unlink((kFresh + "/rd.bin").c_str());
+			LayPackage(kFresh, kVersion900);
+			ASSERT_EQ(RunIn(kFresh), 0) << testkit::ReadFile(upd::kLog).value_or("");
+			ExpectFinished(kFresh);
+			testkit::WriteFile("/etc.defaults/VERSION", kBooted900);
+			ASSERT_TRUE(testkit::ClearFolder("/tmp"));
+			LayPackage(kPackage, kVersion1000);
+			ASSERT_EQ(RunIn(kPackage), 0) << testkit::ReadFile(upd::kLog).value_or("");
+			ExpectFinished(kPackage);
+			ExpectSameTree(reference, Snapshot());
+			if (HasFailure())
+				return;
+		}
+	}
+}
+
 // The run from the fresh folder that settles the cut-off one (its flash half written),
 // killed at every call from its start to a little past the moment its own folder's
 // records speak (its first call that names its kept files), then run again, from the
