@@ -393,6 +393,50 @@ TEST(UpdateRecords, RefusedPackageBesideWaitingRecords)
 	}
 }
 
+// The folder of the cut-off run moved (renamed) before the same package is run again from
+// its new place: its records are the latest there are (the folder the name points at holds
+// none), so the run settles them (the old flash back, the fix-ups put back, the eth0 MTU
+// kept) and ends as the update run once from the new place does: 0, or, when its write
+// fails (cut off before the flash), 20 with the appliance as it was.
+TEST(UpdateRecords, MovedFolderOfACutOffRunIsStillSettled)
+{
+#ifdef ZEPA_TARGET_EMULATOR
+	GTEST_SKIP() << "strace would stop qemu-user, not the updater";
+#endif
+	const char kWriteFault[] = "fail mtd2 write 1 EIO\nfail mtd2 write 2 EIO\nfail mtd2 write 3 EIO\n";
+	LayAppliance();
+	const std::vector<Call> calls = Trace(kPackage);
+	for (const char *faults : {"", kWriteFault}) {
+		const int code = faults[0] ? 20 : 0;
+		LayAppliance();
+		ASSERT_EQ(rename(kPackage.c_str(), kFresh.c_str()), 0);
+		ap::Set("faults", faults);
+		ASSERT_EQ(RunIn(kFresh), code) << testkit::ReadFile(upd::kLog).value_or("");
+		ap::Set("faults", "");
+		const Tree reference = Snapshot();
+		for (const char *progress : {"P:0:", "P:80:"}) {
+			// the fault would strike the restoring of a half-written flash first
+			if (code != 0 && std::string(progress) != "P:0:")
+				continue;
+			SCOPED_TRACE(std::string("killed at the write of ") + progress + ", then ending " +
+			             std::to_string(code));
+			size_t at = Find(calls, "write", std::string(", \"") + progress);
+			ASSERT_LT(at, calls.size());
+			LayAppliance();
+			ASSERT_TRUE(Killed(kPackage + "/updater", calls[at]));
+			ASSERT_TRUE(testkit::ClearFolder("/tmp"));
+			ASSERT_EQ(rename(kPackage.c_str(), kFresh.c_str()), 0);
+			ap::Set("faults", faults);
+			ASSERT_EQ(RunIn(kFresh), code) << testkit::ReadFile(upd::kLog).value_or("");
+			ap::Set("faults", "");
+			ExpectSameTree(reference, Snapshot());
+			EXPECT_FALSE(testkit::Exists(kFresh + "/b@ckup.state"));
+			EXPECT_FALSE(testkit::Exists(kFresh + "/b@ckup.conf.state"));
+			EXPECT_FALSE(testkit::Exists("/etc/.zepa_update_records"));
+		}
+	}
+}
+
 // The run from the fresh folder that settles the cut-off one (its flash half written),
 // killed at every call from its start to a little past the moment its own folder's
 // records speak (its first call that names its kept files), then run again, from the

@@ -404,7 +404,9 @@ TEST_F(Recovery, RecordBesideTheBackupDecidesTheNextRun)
 // The name of the records' folder decides whose records a run takes up: a complete backup
 // of a run that started from the build that runs now (700) is put back first, from this
 // folder or another; one whose run started from another build (an update completed since)
-// is dropped unread, and so is one in a folder the name does not point at.
+// is dropped unread, and so is one in a folder the name does not point at while that
+// folder holds records of its own. Where the folder named holds none (moved or removed
+// since), this folder's are the latest there are, and are put back.
 TEST_F(Recovery, NamedRecordsAreTakenUpOnlyWhileTheirBuildRuns)
 {
 	const std::string kOther = "/volume1/upd@te other";
@@ -414,12 +416,14 @@ TEST_F(Recovery, NamedRecordsAreTakenUpOnlyWhileTheirBuildRuns)
 		std::string backupIn, named;
 		int from;
 		bool restores;
+		bool otherHolds = false; // the folder named holds a backup of its own too
 	};
 	const Case cases[] = {
 		{"named here", kPackage, kPackage, 700, true},
 		{"named in another folder", kOther, kOther, 700, true},
 		{"named here, from another build", kPackage, kPackage, 600, false},
-		{"another folder named", kPackage, kOther, 700, false},
+		{"another folder named, holding records", kPackage, kOther, 700, false, true},
+		{"another folder named, holding none", kPackage, kOther, 700, true},
 	};
 	std::string record = "backup complete 2026/01/02 03:04:05\n";
 	for (const FisPart &p : kFisOld) {
@@ -436,6 +440,12 @@ TEST_F(Recovery, NamedRecordsAreTakenUpOnlyWhileTheirBuildRuns)
 		for (const FisPart &p : kFisOld)
 			testkit::WriteFile(c.backupIn + "/b@ckup/mtd_" + p.name, old.substr(p.start, p.size));
 		testkit::WriteFile(c.backupIn + "/b@ckup.state", record);
+		if (c.otherHolds) {
+			testkit::MakeDirs(kOther + "/b@ckup");
+			for (const FisPart &p : kFisOld)
+				testkit::WriteFile(kOther + "/b@ckup/mtd_" + p.name, old.substr(p.start, p.size));
+			testkit::WriteFile(kOther + "/b@ckup.state", record);
+		}
 		testkit::WriteFile(kNamed, "records from " + std::to_string(c.from) + "\nfolder " + c.named + "\n");
 		// a cut-off write: rd.gz's first block erased
 		std::string flash = old;
