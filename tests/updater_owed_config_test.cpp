@@ -497,3 +497,102 @@ TEST_P(UpdateRecordsKill, SettlingRunKilledThenRunAgain)
 INSTANTIATE_TEST_SUITE_P(Shard, UpdateRecordsKill, testing::Range(0, kSettleShards));
 
 } // namespace
+
+namespace {
+
+// The cut-off run's records wait in the first folder (fix-ups done, the old flash booted),
+// the user moves the network backup's schedule, then the package of build 900 with a
+// zImage larger than the flash is run from the fresh folder: it settles the waiting
+// records, makes its own fix-ups and is refused (19). Killed at its calls (spread over the
+// shards) and run again, it ends 19, and the appliance is the one of build 660 with the
+// user's change, whatever the kill cut.
+constexpr int kRefusedShards = 12;
+
+class RefusedBesideRecordsKill : public testing::TestWithParam<int> {};
+
+void UsersChange()
+{
+	ZEPASCHEDULE s{};
+	ASSERT_EQ(ZEPAScheduleGet("/usr/zepa/bin/zepanetbkp Nightly", &s), 1);
+	s.startHour = s.endHour = 4;
+	s.minute = 45;
+	ASSERT_EQ(ZEPAScheduleSet(&s), 0);
+}
+
+// What lies outside the package folders and the first folder's records.
+Tree Outside(Tree t)
+{
+	std::erase_if(t, [](const auto &e) {
+		return e.first.rfind(kFresh, 0) == 0 || e.first.rfind(kPackage + "/b@ckup", 0) == 0;
+	});
+	return t;
+}
+
+// A call before which a kill leaves something other than a kill at the next such call
+// does: one that writes, moves, removes, syncs or starts a command (a kill before a read
+// is one before the call that follows it).
+bool Changes(const Call &c)
+{
+	static const std::regex kName(
+		"write|pwrite64|writev|rename|renameat2?|unlink|unlinkat|mkdir|mkdirat|rmdir|fsync|"
+		"fdatasync|ftruncate|fchmod|fchmodat|fchown|fchownat|chmod|chown|link|linkat|symlink|"
+		"symlinkat|ioctl|flock|execve|clone|clone3|vfork|wait4");
+	if (std::regex_match(c.name, kName))
+		return true;
+	return (c.name == "openat" || c.name == "open") &&
+	       std::regex_search(c.line, std::regex("O_CREAT|O_WRONLY|O_RDWR|O_TRUNC"));
+}
+
+TEST_P(RefusedBesideRecordsKill, KilledThenRunAgain)
+{
+#ifdef ZEPA_TARGET_EMULATOR
+	GTEST_SKIP() << "strace would stop qemu-user, not the updater";
+#endif
+	LayAppliance();
+	UsersChange();
+	const Tree want = Outside(Snapshot());
+	LayAppliance();
+	const std::vector<Call> first = Trace(kPackage);
+	const size_t at = Find(first, "write", ", \"P:0:");
+	ASSERT_LT(at, first.size());
+	auto waiting = [&] {
+		LayAppliance();
+		EXPECT_TRUE(Killed(kPackage + "/updater", first[at]));
+		EXPECT_TRUE(testkit::ClearFolder("/tmp"));
+		UsersChange();
+		LayPackage(kFresh, kVersion900);
+		testkit::WriteFile(kFresh + "/zImage", std::string(2 << 20, 'z'));
+	};
+	waiting();
+	const std::vector<Call> calls = testkit::demo::Trace(kFresh + "/updater", 48, 19);
+	if (GetParam() == 0) {
+		ExpectSameTree(want, Outside(Snapshot()));
+		if (HasFailure())
+			return;
+	}
+	int killed = 0;
+	const size_t step = kRefusedShards * testkit::KillPointStride();
+	for (size_t k = GetParam(); k < calls.size(); k += step) {
+		if (!Changes(calls[k]))
+			continue;
+		SCOPED_TRACE("killed at " + calls[k].line);
+		waiting();
+		if (!Killed(kFresh + "/updater", calls[k]))
+			continue;
+		killed++;
+		ASSERT_EQ(RunIn(kFresh), 19) << testkit::ReadFile(upd::kLog).value_or("")
+		                             << testkit::ReadFile(upd::kMessage).value_or("");
+		ExpectSameTree(want, Outside(Snapshot()));
+		EXPECT_FALSE(testkit::Exists(kPackage + "/b@ckup.conf.state"));
+		EXPECT_FALSE(testkit::Exists(kFresh + "/b@ckup.conf.state"));
+		if (HasFailure())
+			break;
+	}
+	EXPECT_GT(killed, 0);
+	printf("%d points killed of the %zu calls of the refused run\n", killed, calls.size());
+	fflush(stdout);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shard, RefusedBesideRecordsKill, testing::Range(0, kRefusedShards));
+
+} // namespace
