@@ -573,6 +573,43 @@ TEST_F(Recovery, MessageOfAnEarlierRunGoesWhenTheNextStarts)
 	EXPECT_FALSE(testkit::Exists(upd::kMessage));
 }
 
+// Something other than a plain file where the updater keeps its records in /etc (a FIFO,
+// a link to a file that is no record): the run never waits on it nor writes through it.
+// The name of the records' folder is taken as unreadable and replaced by the run's own;
+// the owed phase's record that cannot be read stops the run (17) with a message.
+TEST_F(Recovery, PlantedRecordInEtcIsNeitherWaitedOnNorFollowed)
+{
+	struct Case {
+		const char *path;
+		bool fifo;
+		int code;
+	};
+	const Case cases[] = {
+		{"/etc/.zepa_update_records", true, 0},
+		{"/etc/.zepa_update_records", false, 0},
+		{"/etc/.zepa_update_owed", true, 17},
+		{"/etc/.zepa_update_owed", false, 17},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(std::string(c.path) + (c.fifo ? " a FIFO" : " a link"));
+		Reset();
+		testkit::WriteFile("/etc/zepa_target", "mine\n");
+		unlink(c.path);
+		ASSERT_EQ(c.fifo ? mkfifo(c.path, 0600) : symlink("/etc/zepa_target", c.path), 0);
+		const upd::Result r = upd::RunPackageWithin(60);
+		EXPECT_EQ(r.status, c.code) << Read(upd::kLog);
+		EXPECT_EQ(testkit::ReadFile("/etc/zepa_target").value_or(""), "mine\n");
+		if (c.code == 0) {
+			EXPECT_TRUE(IsNew());
+			EXPECT_FALSE(testkit::Exists(c.path));
+		} else {
+			EXPECT_NE(Read(upd::kMessage).find(c.path), std::string::npos) << Read(upd::kMessage);
+		}
+		unlink(c.path);
+		unlink("/etc/zepa_target");
+	}
+}
+
 TEST_F(Recovery, SecondUpdaterTouchesNothingWhileTheFirstHoldsTheLock)
 {
 	struct Case {
