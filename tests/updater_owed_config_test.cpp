@@ -13,6 +13,7 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -594,5 +595,54 @@ TEST_P(RefusedBesideRecordsKill, KilledThenRunAgain)
 }
 
 INSTANTIATE_TEST_SUITE_P(Shard, RefusedBesideRecordsKill, testing::Range(0, kRefusedShards));
+
+} // namespace
+
+namespace {
+
+// An image swapped after the check found it plain: once the fix-ups' copies are kept (the
+// run held as it announces its flash phase), the package's rd.bin becomes a FIFO or a link
+// to a device. The
+// write refuses it unread, the flash is rolled back (20), and the fix-ups are taken back:
+// the appliance is as it was.
+TEST(ImageSwap, ImageSwappedAfterTheCheckFailsTheWrite)
+{
+#ifdef ZEPA_TARGET_EMULATOR
+	GTEST_SKIP() << "strace would stop qemu-user, not the updater";
+#endif
+	LayAppliance();
+	const Tree before = Snapshot();
+	const std::vector<Call> calls = Trace(kPackage);
+	const size_t at = Find(calls, "write", ", \"P:0:");
+	ASSERT_LT(at, calls.size());
+	const std::string image = kPackage + "/rd.bin";
+	for (const char *swap : {"fifo", "device"}) {
+		SCOPED_TRACE(swap);
+		LayAppliance();
+		int status = -3;
+		std::thread run([&] {
+			status = testkit::RunTraced(
+				{"-o", "/dev/null", "-e", "trace=write", "-e",
+				 "inject=write:delay_enter=3000000:when=" + std::to_string(calls[at].nth)},
+				kPackage + "/updater");
+		});
+		// after the check: once the fix-ups' copies are kept, the run held before its
+		// flash phase
+		for (int i = 0; i < 20000 && !testkit::Exists(kPackage + "/b@ckup.conf.state"); i++)
+			usleep(1000);
+		const std::string aside = kPackage + "/rd.bin.aside";
+		ASSERT_EQ(rename(image.c_str(), aside.c_str()), 0);
+		ASSERT_EQ(std::string(swap) == "fifo" ? mkfifo(image.c_str(), 0644)
+		                                      : symlink("/dev/zero", image.c_str()),
+		          0);
+		run.join();
+		EXPECT_EQ(status, 20) << testkit::ReadFile(upd::kLog).value_or("");
+		ASSERT_EQ(unlink(image.c_str()), 0);
+		ASSERT_EQ(rename(aside.c_str(), image.c_str()), 0);
+		ExpectSameTree(before, Snapshot());
+		if (HasFailure())
+			return;
+	}
+}
 
 } // namespace
