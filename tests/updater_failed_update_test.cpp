@@ -355,3 +355,57 @@ INSTANTIATE_TEST_SUITE_P(Shard, RefusedKill,
 	                                                                               : "Backup15") +
 	                                "_" + std::to_string(std::get<1>(info.param));
                          });
+
+namespace {
+
+// A run cut off in its fix-ups, then something other than a plain file planted where a
+// kept copy lies (a FIFO, a link to a file of the same bytes): the next run, whose write
+// fails, never opens it in a way that waits nor follows it; it ends and leaves what it
+// cannot put back named, and the next run after the copy comes back puts everything back.
+TEST_F(FailedUpdate, PlantedKeptCopyIsNeitherWaitedOnNorFollowed)
+{
+#ifdef ZEPA_TARGET_EMULATOR
+	GTEST_SKIP() << "strace would stop qemu-user, not the updater";
+#endif
+	const Snapshot before = Take();
+	const std::string kept = kPackage + "/b@ckup.conf";
+	for (const char *plant : {"fifo", "link"}) {
+		SCOPED_TRACE(plant);
+		SetUp();
+		EXPECT_EQ(KillInTheFixUps(), -1);
+		ASSERT_TRUE(testkit::Exists(kPackage + "/b@ckup.conf.state"));
+		ASSERT_TRUE(testkit::Exists(std::string(kNetBackup) + "/home/@app/configbackup.cfz"));
+		// every copy the run kept, put aside and replaced
+		testkit::MakeDirs(kPackage + "/aside");
+		std::vector<std::string> copies = testkit::ListDir(kept);
+		ASSERT_FALSE(copies.empty());
+		for (const std::string &n : copies) {
+			const std::string copy = kept + "/" + n, aside = kPackage + "/aside/" + n;
+			ASSERT_EQ(rename(copy.c_str(), aside.c_str()), 0);
+			ASSERT_EQ(std::string(plant) == "fifo" ? mkfifo(copy.c_str(), 0600)
+			                                       : symlink(aside.c_str(), copy.c_str()),
+			          0);
+		}
+		ap::Set("faults", kWriteFault);
+		const upd::Result r = upd::RunPackageWithin(60);
+		EXPECT_NE(r.status, 0);
+		EXPECT_NE(r.status, -1) << "the run waited on a planted copy";
+		EXPECT_EQ(ap::Flash(), FisOldFlash());
+		// the planted copies are no input: the files they stand for stay as the cut-off run
+		// left them, and the copies are kept for the next run
+		EXPECT_TRUE(testkit::Exists(kPackage + "/b@ckup.conf.state"));
+		for (const std::string &n : copies) {
+			const std::string copy = kept + "/" + n, aside = kPackage + "/aside/" + n;
+			ASSERT_EQ(unlink(copy.c_str()), 0);
+			ASSERT_EQ(rename(aside.c_str(), copy.c_str()), 0);
+		}
+		ASSERT_EQ(rmdir((kPackage + "/aside").c_str()), 0);
+		ap::Set("faults", "");
+		ap::Set("faults", kWriteFault);
+		EXPECT_EQ(upd::RunPackage().status, 20) << testkit::ReadFile(upd::kLog).value_or("");
+		EXPECT_EQ(Differences(before, Take()), "") << Messages();
+		EXPECT_FALSE(testkit::Exists(kPackage + "/b@ckup.conf.state"));
+	}
+}
+
+} // namespace

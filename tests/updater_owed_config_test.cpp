@@ -13,6 +13,7 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -310,6 +311,133 @@ TEST(UpdateRecords, UsersChangeBeforeTheSettlingRunStands)
 	EXPECT_FALSE(testkit::Exists("/etc/.zepa_update_records"));
 }
 
+// The cut-off run's records wait in the first folder while a package from the fresh folder
+// is refused. Refused before any change (an image that is a FIFO, a package without
+// images: 13), it leaves every file, record and the flash as they were; refused after the
+// fix-ups (a zImage larger than the flash holds: 19), it has settled the waiting records
+// and taken its own fix-ups back, which leaves the appliance of build 660. Either way the
+// good package of build 900 run next from the fresh folder, and 1000 unpacked into the
+// first one later, end as the three packages uninterrupted.
+struct Refused {
+	const char *name;
+	int code;
+	void (*spoil)(const std::string &dir);
+};
+const Refused kRefused[] = {
+	{"an image that is a FIFO", 13,
+	 [](const std::string &dir) {
+		 unlink((dir + "/rd.bin").c_str());
+		 ASSERT_EQ(mkfifo((dir + "/rd.bin").c_str(), 0644), 0);
+	 }},
+	{"no image", 13,
+	 [](const std::string &dir) {
+		 for (const char *image : {"zImage", "rd.bin", "AllLib.tgz"})
+			 unlink((dir + "/" + image).c_str());
+	 }},
+	{"a zImage larger than the flash", 19,
+	 [](const std::string &dir) {
+		 testkit::WriteFile(dir + "/zImage", std::string(2 << 20, 'z'));
+	 }},
+};
+
+TEST(UpdateRecords, RefusedPackageBesideWaitingRecords)
+{
+#ifdef ZEPA_TARGET_EMULATOR
+	GTEST_SKIP() << "strace would stop qemu-user, not the updater";
+#endif
+	const Tree reference = ThreePackages(nullptr);
+	LayAppliance();
+	const Tree appliance = Snapshot();
+	const std::vector<Call> calls = Trace(kPackage);
+	for (const char *progress : {"P:0:", "P:80:"}) {
+		size_t at = Find(calls, "write", std::string(", \"") + progress);
+		ASSERT_LT(at, calls.size());
+		for (const Refused &r : kRefused) {
+			SCOPED_TRACE(std::string("killed at the write of ") + progress + ", then " + r.name);
+			LayAppliance();
+			ASSERT_TRUE(Killed(kPackage + "/updater", calls[at]));
+			ASSERT_TRUE(testkit::ClearFolder("/tmp"));
+			LayPackage(kFresh, kVersion900);
+			r.spoil(kFresh);
+			const Tree waiting = Snapshot();
+			EXPECT_EQ(RunIn(kFresh), r.code) << testkit::ReadFile(upd::kLog).value_or("");
+			Tree now = Snapshot();
+			if (r.code == 13) {
+				ExpectSameTree(waiting, now);
+				EXPECT_TRUE(testkit::Exists("/etc/.zepa_update_records"));
+			} else {
+				// the fresh folder (the package, what its run leaves) aside
+				auto outside = [](Tree t) {
+					std::erase_if(t, [](const auto &e) { return e.first.rfind(kFresh, 0) == 0; });
+					return t;
+				};
+				Tree want = outside(appliance);
+				now = outside(now);
+				ExpectSameTree(want, now);
+				EXPECT_FALSE(testkit::Exists("/etc/.zepa_update_records"));
+				EXPECT_FALSE(testkit::Exists(kOwed));
+			}
+			// the good package in its place (a FIFO left there would keep its writer waiting)
+			unlink((kFresh + "/rd.bin").c_str());
+			LayPackage(kFresh, kVersion900);
+			ASSERT_EQ(RunIn(kFresh), 0) << testkit::ReadFile(upd::kLog).value_or("");
+			ExpectFinished(kFresh);
+			testkit::WriteFile("/etc.defaults/VERSION", kBooted900);
+			ASSERT_TRUE(testkit::ClearFolder("/tmp"));
+			LayPackage(kPackage, kVersion1000);
+			ASSERT_EQ(RunIn(kPackage), 0) << testkit::ReadFile(upd::kLog).value_or("");
+			ExpectFinished(kPackage);
+			ExpectSameTree(reference, Snapshot());
+			if (HasFailure())
+				return;
+		}
+	}
+}
+
+// The folder of the cut-off run moved (renamed) before the same package is run again from
+// its new place: its records are the latest there are (the folder the name points at holds
+// none), so the run settles them (the old flash back, the fix-ups put back, the eth0 MTU
+// kept) and ends as the update run once from the new place does: 0, or, when its write
+// fails (cut off before the flash), 20 with the appliance as it was.
+TEST(UpdateRecords, MovedFolderOfACutOffRunIsStillSettled)
+{
+#ifdef ZEPA_TARGET_EMULATOR
+	GTEST_SKIP() << "strace would stop qemu-user, not the updater";
+#endif
+	const char kWriteFault[] = "fail mtd2 write 1 EIO\nfail mtd2 write 2 EIO\nfail mtd2 write 3 EIO\n";
+	LayAppliance();
+	const std::vector<Call> calls = Trace(kPackage);
+	for (const char *faults : {"", kWriteFault}) {
+		const int code = faults[0] ? 20 : 0;
+		LayAppliance();
+		ASSERT_EQ(rename(kPackage.c_str(), kFresh.c_str()), 0);
+		ap::Set("faults", faults);
+		ASSERT_EQ(RunIn(kFresh), code) << testkit::ReadFile(upd::kLog).value_or("");
+		ap::Set("faults", "");
+		const Tree reference = Snapshot();
+		for (const char *progress : {"P:0:", "P:80:"}) {
+			// the fault would strike the restoring of a half-written flash first
+			if (code != 0 && std::string(progress) != "P:0:")
+				continue;
+			SCOPED_TRACE(std::string("killed at the write of ") + progress + ", then ending " +
+			             std::to_string(code));
+			size_t at = Find(calls, "write", std::string(", \"") + progress);
+			ASSERT_LT(at, calls.size());
+			LayAppliance();
+			ASSERT_TRUE(Killed(kPackage + "/updater", calls[at]));
+			ASSERT_TRUE(testkit::ClearFolder("/tmp"));
+			ASSERT_EQ(rename(kPackage.c_str(), kFresh.c_str()), 0);
+			ap::Set("faults", faults);
+			ASSERT_EQ(RunIn(kFresh), code) << testkit::ReadFile(upd::kLog).value_or("");
+			ap::Set("faults", "");
+			ExpectSameTree(reference, Snapshot());
+			EXPECT_FALSE(testkit::Exists(kFresh + "/b@ckup.state"));
+			EXPECT_FALSE(testkit::Exists(kFresh + "/b@ckup.conf.state"));
+			EXPECT_FALSE(testkit::Exists("/etc/.zepa_update_records"));
+		}
+	}
+}
+
 // The run from the fresh folder that settles the cut-off one (its flash half written),
 // killed at every call from its start to a little past the moment its own folder's
 // records speak (its first call that names its kept files), then run again, from the
@@ -368,5 +496,153 @@ TEST_P(UpdateRecordsKill, SettlingRunKilledThenRunAgain)
 }
 
 INSTANTIATE_TEST_SUITE_P(Shard, UpdateRecordsKill, testing::Range(0, kSettleShards));
+
+} // namespace
+
+namespace {
+
+// The cut-off run's records wait in the first folder (fix-ups done, the old flash booted),
+// the user moves the network backup's schedule, then the package of build 900 with a
+// zImage larger than the flash is run from the fresh folder: it settles the waiting
+// records, makes its own fix-ups and is refused (19). Killed at its calls (spread over the
+// shards) and run again, it ends 19, and the appliance is the one of build 660 with the
+// user's change, whatever the kill cut.
+constexpr int kRefusedShards = 12;
+
+class RefusedBesideRecordsKill : public testing::TestWithParam<int> {};
+
+void UsersChange()
+{
+	ZEPASCHEDULE s{};
+	ASSERT_EQ(ZEPAScheduleGet("/usr/zepa/bin/zepanetbkp Nightly", &s), 1);
+	s.startHour = s.endHour = 4;
+	s.minute = 45;
+	ASSERT_EQ(ZEPAScheduleSet(&s), 0);
+}
+
+// What lies outside the package folders and the first folder's records.
+Tree Outside(Tree t)
+{
+	std::erase_if(t, [](const auto &e) {
+		return e.first.rfind(kFresh, 0) == 0 || e.first.rfind(kPackage + "/b@ckup", 0) == 0;
+	});
+	return t;
+}
+
+// A call before which a kill leaves something other than a kill at the next such call
+// does: one that writes, moves, removes, syncs or starts a command (a kill before a read
+// is one before the call that follows it).
+bool Changes(const Call &c)
+{
+	static const std::regex kName(
+		"write|pwrite64|writev|rename|renameat2?|unlink|unlinkat|mkdir|mkdirat|rmdir|fsync|"
+		"fdatasync|ftruncate|fchmod|fchmodat|fchown|fchownat|chmod|chown|link|linkat|symlink|"
+		"symlinkat|ioctl|flock|execve|clone|clone3|vfork|wait4");
+	if (std::regex_match(c.name, kName))
+		return true;
+	return (c.name == "openat" || c.name == "open") &&
+	       std::regex_search(c.line, std::regex("O_CREAT|O_WRONLY|O_RDWR|O_TRUNC"));
+}
+
+TEST_P(RefusedBesideRecordsKill, KilledThenRunAgain)
+{
+#ifdef ZEPA_TARGET_EMULATOR
+	GTEST_SKIP() << "strace would stop qemu-user, not the updater";
+#endif
+	LayAppliance();
+	UsersChange();
+	const Tree want = Outside(Snapshot());
+	LayAppliance();
+	const std::vector<Call> first = Trace(kPackage);
+	const size_t at = Find(first, "write", ", \"P:0:");
+	ASSERT_LT(at, first.size());
+	auto waiting = [&] {
+		LayAppliance();
+		EXPECT_TRUE(Killed(kPackage + "/updater", first[at]));
+		EXPECT_TRUE(testkit::ClearFolder("/tmp"));
+		UsersChange();
+		LayPackage(kFresh, kVersion900);
+		testkit::WriteFile(kFresh + "/zImage", std::string(2 << 20, 'z'));
+	};
+	waiting();
+	const std::vector<Call> calls = testkit::demo::Trace(kFresh + "/updater", 48, 19);
+	if (GetParam() == 0) {
+		ExpectSameTree(want, Outside(Snapshot()));
+		if (HasFailure())
+			return;
+	}
+	int killed = 0;
+	const size_t step = kRefusedShards * testkit::KillPointStride();
+	for (size_t k = GetParam(); k < calls.size(); k += step) {
+		if (!Changes(calls[k]))
+			continue;
+		SCOPED_TRACE("killed at " + calls[k].line);
+		waiting();
+		if (!Killed(kFresh + "/updater", calls[k]))
+			continue;
+		killed++;
+		ASSERT_EQ(RunIn(kFresh), 19) << testkit::ReadFile(upd::kLog).value_or("")
+		                             << testkit::ReadFile(upd::kMessage).value_or("");
+		ExpectSameTree(want, Outside(Snapshot()));
+		EXPECT_FALSE(testkit::Exists(kPackage + "/b@ckup.conf.state"));
+		EXPECT_FALSE(testkit::Exists(kFresh + "/b@ckup.conf.state"));
+		if (HasFailure())
+			break;
+	}
+	EXPECT_GT(killed, 0);
+	printf("%d points killed of the %zu calls of the refused run\n", killed, calls.size());
+	fflush(stdout);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shard, RefusedBesideRecordsKill, testing::Range(0, kRefusedShards));
+
+} // namespace
+
+namespace {
+
+// An image swapped after the check found it plain: once the fix-ups' copies are kept (the
+// run held as it announces its flash phase), the package's rd.bin becomes a FIFO or a link
+// to a device. The
+// write refuses it unread, the flash is rolled back (20), and the fix-ups are taken back:
+// the appliance is as it was.
+TEST(ImageSwap, ImageSwappedAfterTheCheckFailsTheWrite)
+{
+#ifdef ZEPA_TARGET_EMULATOR
+	GTEST_SKIP() << "strace would stop qemu-user, not the updater";
+#endif
+	LayAppliance();
+	const Tree before = Snapshot();
+	const std::vector<Call> calls = Trace(kPackage);
+	const size_t at = Find(calls, "write", ", \"P:0:");
+	ASSERT_LT(at, calls.size());
+	const std::string image = kPackage + "/rd.bin";
+	for (const char *swap : {"fifo", "device"}) {
+		SCOPED_TRACE(swap);
+		LayAppliance();
+		int status = -3;
+		std::thread run([&] {
+			status = testkit::RunTraced(
+				{"-o", "/dev/null", "-e", "trace=write", "-e",
+				 "inject=write:delay_enter=3000000:when=" + std::to_string(calls[at].nth)},
+				kPackage + "/updater");
+		});
+		// after the check: once the fix-ups' copies are kept, the run held before its
+		// flash phase
+		for (int i = 0; i < 20000 && !testkit::Exists(kPackage + "/b@ckup.conf.state"); i++)
+			usleep(1000);
+		const std::string aside = kPackage + "/rd.bin.aside";
+		ASSERT_EQ(rename(image.c_str(), aside.c_str()), 0);
+		ASSERT_EQ(std::string(swap) == "fifo" ? mkfifo(image.c_str(), 0644)
+		                                      : symlink("/dev/zero", image.c_str()),
+		          0);
+		run.join();
+		EXPECT_EQ(status, 20) << testkit::ReadFile(upd::kLog).value_or("");
+		ASSERT_EQ(unlink(image.c_str()), 0);
+		ASSERT_EQ(rename(aside.c_str(), image.c_str()), 0);
+		ExpectSameTree(before, Snapshot());
+		if (HasFailure())
+			return;
+	}
+}
 
 } // namespace

@@ -404,7 +404,9 @@ TEST_F(Recovery, RecordBesideTheBackupDecidesTheNextRun)
 // The name of the records' folder decides whose records a run takes up: a complete backup
 // of a run that started from the build that runs now (700) is put back first, from this
 // folder or another; one whose run started from another build (an update completed since)
-// is dropped unread, and so is one in a folder the name does not point at.
+// is dropped unread, and so is one in a folder the name does not point at while that
+// folder holds records of its own. Where the folder named holds none (moved or removed
+// since), this folder's are the latest there are, and are put back.
 TEST_F(Recovery, NamedRecordsAreTakenUpOnlyWhileTheirBuildRuns)
 {
 	const std::string kOther = "/volume1/upd@te other";
@@ -414,12 +416,14 @@ TEST_F(Recovery, NamedRecordsAreTakenUpOnlyWhileTheirBuildRuns)
 		std::string backupIn, named;
 		int from;
 		bool restores;
+		bool otherHolds = false; // the folder named holds a backup of its own too
 	};
 	const Case cases[] = {
 		{"named here", kPackage, kPackage, 700, true},
 		{"named in another folder", kOther, kOther, 700, true},
 		{"named here, from another build", kPackage, kPackage, 600, false},
-		{"another folder named", kPackage, kOther, 700, false},
+		{"another folder named, holding records", kPackage, kOther, 700, false, true},
+		{"another folder named, holding none", kPackage, kOther, 700, true},
 	};
 	std::string record = "backup complete 2026/01/02 03:04:05\n";
 	for (const FisPart &p : kFisOld) {
@@ -436,6 +440,12 @@ TEST_F(Recovery, NamedRecordsAreTakenUpOnlyWhileTheirBuildRuns)
 		for (const FisPart &p : kFisOld)
 			testkit::WriteFile(c.backupIn + "/b@ckup/mtd_" + p.name, old.substr(p.start, p.size));
 		testkit::WriteFile(c.backupIn + "/b@ckup.state", record);
+		if (c.otherHolds) {
+			testkit::MakeDirs(kOther + "/b@ckup");
+			for (const FisPart &p : kFisOld)
+				testkit::WriteFile(kOther + "/b@ckup/mtd_" + p.name, old.substr(p.start, p.size));
+			testkit::WriteFile(kOther + "/b@ckup.state", record);
+		}
 		testkit::WriteFile(kNamed, "records from " + std::to_string(c.from) + "\nfolder " + c.named + "\n");
 		// a cut-off write: rd.gz's first block erased
 		std::string flash = old;
@@ -561,6 +571,43 @@ TEST_F(Recovery, MessageOfAnEarlierRunGoesWhenTheNextStarts)
 	}
 	EXPECT_EQ(Run(), 0);
 	EXPECT_FALSE(testkit::Exists(upd::kMessage));
+}
+
+// Something other than a plain file where the updater keeps its records in /etc (a FIFO,
+// a link to a file that is no record): the run never waits on it nor writes through it.
+// The name of the records' folder is taken as unreadable and replaced by the run's own;
+// the owed phase's record that cannot be read stops the run (17) with a message.
+TEST_F(Recovery, PlantedRecordInEtcIsNeitherWaitedOnNorFollowed)
+{
+	struct Case {
+		const char *path;
+		bool fifo;
+		int code;
+	};
+	const Case cases[] = {
+		{"/etc/.zepa_update_records", true, 0},
+		{"/etc/.zepa_update_records", false, 0},
+		{"/etc/.zepa_update_owed", true, 17},
+		{"/etc/.zepa_update_owed", false, 17},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(std::string(c.path) + (c.fifo ? " a FIFO" : " a link"));
+		Reset();
+		testkit::WriteFile("/etc/zepa_target", "mine\n");
+		unlink(c.path);
+		ASSERT_EQ(c.fifo ? mkfifo(c.path, 0600) : symlink("/etc/zepa_target", c.path), 0);
+		const upd::Result r = upd::RunPackageWithin(60);
+		EXPECT_EQ(r.status, c.code) << Read(upd::kLog);
+		EXPECT_EQ(testkit::ReadFile("/etc/zepa_target").value_or(""), "mine\n");
+		if (c.code == 0) {
+			EXPECT_TRUE(IsNew());
+			EXPECT_FALSE(testkit::Exists(c.path));
+		} else {
+			EXPECT_NE(Read(upd::kMessage).find(c.path), std::string::npos) << Read(upd::kMessage);
+		}
+		unlink(c.path);
+		unlink("/etc/zepa_target");
+	}
 }
 
 TEST_F(Recovery, SecondUpdaterTouchesNothingWhileTheFirstHoldsTheLock)

@@ -589,10 +589,13 @@ int FindRecords(Update &u)
 		       "main", __LINE__, SZF_UPDT_RECORDS);
 	if (state == 1) {
 		const bool own = strcmp(szDir, gszPackageDir) == 0;
-		// This folder's records are older than those of the run named.
-		if (!own)
+		const bool stale = installed > 0 && from != installed;
+		// This folder's records are older than those of the run named. Where that folder
+		// holds none (moved or removed since), the name speaks for nothing and this
+		// folder's are the latest there are.
+		if (!own && (stale || HoldsRecords(szDir)))
 			DropRecords(gszPackageDir, "an update that began later left its own elsewhere.");
-		if (installed > 0 && from != installed) {
+		if (stale) {
 			std::string why = "they were left by an update of build " + std::to_string(from) +
 			                  ", and build " + std::to_string(installed) + " runs now.";
 			DropRecords(szDir, why.c_str(), false);

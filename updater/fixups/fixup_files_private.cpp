@@ -48,6 +48,19 @@ UPDTFixupState UPDTFixupStateOf(const char *szPath)
 	return UPDTFixupStateOfFd(fd.get());
 }
 
+int UPDTFixupOpenCopy(int n)
+{
+	const std::string copy = UPDTFixupDir() + "/" + std::to_string(n);
+	int fd = open(copy.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+	struct stat st;
+	if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+		close(fd);
+		errno = EINVAL;
+		return -1;
+	}
+	return fd;
+}
+
 int UPDTFixupRecordAppend(const std::string &line)
 {
 	molb::Fd fd(open(UPDTFixupRecord().c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));

@@ -95,6 +95,9 @@ struct UPDTFixupState {
 };
 UPDTFixupState UPDTFixupStateOf(const char *szPath);
 UPDTFixupState UPDTFixupStateOfFd(int fd);
+// Copy n of the folder for reading, or -1: what stands there must be a plain file, and
+// opening it never waits (a FIFO) nor follows a link.
+int UPDTFixupOpenCopy(int n);
 
 // Appends one whole line to the record and makes it durable before the change it speaks
 // for is made: 0, or -1 with errno. A line cut by a kill has no line end, and the reader

@@ -111,8 +111,7 @@ constexpr const char *kFunc = "UPDTRestoreFixupFiles";
 // mode the file had; fd of the folder when the file lies in one opened without links.
 bool PutBack(int n, const std::string &path, unsigned mode, unsigned uid, unsigned gid)
 {
-	std::string copy = UPDTFixupDir() + "/" + std::to_string(n);
-	molb::Fd from(open(copy.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+	molb::Fd from(UPDTFixupOpenCopy(n));
 	if (from.get() < 0)
 		return false;
 	molb::FileRewrite to(path.c_str());
@@ -157,8 +156,7 @@ bool PutSetBack(const UPDTFixupEntry &e)
 	     fsync(app.get()) != 0 || fsync(set.get()) != 0))
 		return false;
 	if (e.copy >= 0) {
-		std::string copy = UPDTFixupDir() + "/" + std::to_string(e.copy);
-		molb::Fd from(open(copy.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+		molb::Fd from(UPDTFixupOpenCopy(e.copy));
 		molb::Fd to(from.get() < 0 ? -1
 		                           : openat(app.get(), kFixupConfigBackup,
 		                                    O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));

@@ -1,6 +1,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
@@ -89,6 +90,10 @@ int UPDTOweConfig(const char *func)
 int UPDTOwedConfig(UPDTOWEDCONFIG *owed)
 {
 	*owed = UPDTOWEDCONFIG{};
+	// One that is there but no plain file is never opened: a FIFO keeps its reader waiting.
+	struct stat st;
+	if (lstat(SZF_UPDT_CONFIG_OWED, &st) == 0 && UPDTIsPlainFile(SZF_UPDT_CONFIG_OWED) != 1)
+		return -1;
 	std::ifstream in(SZF_UPDT_CONFIG_OWED);
 	if (!in)
 		return 0;

@@ -14,6 +14,12 @@
 // rename, so a line that is not one of these is damage, never a record cut short.
 int UPDTRecordsFolder(char *szDir, size_t cbDir, int *pFromBuild)
 {
+	// One that is there but no plain file is never opened: a FIFO keeps its reader waiting.
+	struct stat st;
+	if (lstat(SZF_UPDT_RECORDS, &st) != 0)
+		return 0;
+	if (UPDTIsPlainFile(SZF_UPDT_RECORDS) != 1)
+		return -1;
 	std::ifstream in(SZF_UPDT_RECORDS);
 	if (!in)
 		return 0;
@@ -39,10 +45,12 @@ int UPDTClaimRecords(const char *func, int fromBuild)
 	}
 	std::string text = "records from " + std::to_string(fromBuild) + "\nfolder " +
 	                   std::string(gszPackageDir) + "\n";
-	std::ifstream in(SZF_UPDT_RECORDS);
-	std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-	if (in && now == text)
-		return 0;
+	if (UPDTIsPlainFile(SZF_UPDT_RECORDS) == 1) {
+		std::ifstream in(SZF_UPDT_RECORDS);
+		std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+		if (in && now == text)
+			return 0;
+	}
 	return UPDTReplaceFile(func, SZF_UPDT_RECORDS, text) ? 0 : -1;
 }
 
