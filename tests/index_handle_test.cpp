@@ -649,3 +649,82 @@ TEST(IndexHandleForkedChild, WriterWaitingBesideTheHolderGoesOnOnceItIsKilled)
 	ExpectJudged("after the writer");
 	EXPECT_EQ("", Leftovers());
 }
+
+namespace {
+
+const char kWritten[] = "/tmp/zepa-handle-written";
+
+// A program without the account locks: renames erin through its handle and dumps it (at
+// once, or a while after it says it has written), then renames fred through the same handle
+// and dumps again. 0 when the second dump went through, 2 when it was refused.
+const testkit::Child kTwiceDumper("HandleDumpTwice", [](const std::string &wait) {
+	access(kBegin, F_OK);
+	ZEPAUSERDB *db = ZEPAUserDBOpen();
+	if (!db)
+		return 1;
+	const Kind &kind = FindKind("users");
+	int rc = kind.write(db);
+	if (rc == 0 && !wait.empty()) {
+		testkit::WriteFile(kWritten, "");
+		usleep(500 * 1000);
+	}
+	if (rc == 0)
+		rc = kind.dump(db);
+	access(kEnd, F_OK);
+	if (rc == 0)
+		rc = RenameFred(db) == 0 && ZEPAUserDBDump(db) == 0 ? 0 : 2;
+	ZEPAUserDBClose(db);
+	return rc;
+});
+
+// A handle dumps, and another program's change waiting for the account locks is committed
+// the moment the dump lets them go (the holder held back there): the handle has not seen
+// that change, and its next write or dump is refused with 0x0400; the change stands.
+TEST(IndexHandleOlderThanACommit, ChangeCommittedAsItsDumpEndsIsNotDumpedOver)
+{
+#ifdef ZEPA_TARGET_EMULATOR
+	GTEST_SKIP() << "strace would stop qemu-user, not the dump";
+#endif
+	// the flock that lets the last of the account locks go at the end of the first dump
+	Lay();
+	ASSERT_EQ(0, testkit::RunTraced({"-o", "/tmp/handle-twice.trace"}, testkit::Self(), {},
+	                                testkit::ChildArgs("HandleDumpTwice", "")));
+	const std::vector<testkit::TracedStop> stops =
+		testkit::TracedStops(Read("/tmp/handle-twice.trace"), kBegin, kEnd);
+	unlink("/tmp/handle-twice.trace");
+	int lastUnlock = 0;
+	for (const testkit::TracedStop &stop : stops)
+		if (stop.call == "flock" && stop.line.find("LOCK_UN") != std::string::npos)
+			lastUnlock = stop.nth;
+	ASSERT_GT(lastUnlock, 0) << "no unlock found in the trace";
+
+	Lay();
+	unlink(kWritten);
+	const std::string inject = "inject=flock:delay_exit=1500000:when=" + std::to_string(lastUnlock);
+	const pid_t holder = fork();
+	if (holder == 0) {
+		_exit(testkit::RunTraced({"-e", "trace=flock", "-e", inject}, testkit::Self(), {},
+		                         testkit::ChildArgs("HandleDumpTwice", "wait")));
+	}
+	ASSERT_GT(holder, 0);
+	struct timespec t0;
+	clock_gettime(CLOCK_MONOTONIC, &t0);
+	struct stat st;
+	while (lstat(kWritten, &st) != 0 && Seconds(t0) < 20)
+		usleep(10 * 1000);
+	// waits beside the holder's reservation, then runs once the dump has ended
+	const int other = testkit::InChild(NextChange);
+	int status = 0;
+	ASSERT_EQ(holder, waitpid(holder, &status, 0));
+	unlink(kWritten);
+	EXPECT_EQ(0, other) << "the other program's change failed";
+	ASSERT_TRUE(WIFEXITED(status));
+	EXPECT_EQ(2, WEXITSTATUS(status)) << "the handle's second write and dump went through";
+	EXPECT_TRUE(UserStands("zed") && Has("/etc/passwd", "\nzed:")) << Read("/etc/passwd");
+	EXPECT_EQ("new", FindKind("users").state());
+	EXPECT_TRUE(UserStands("fred") && !UserStands("fritz"));
+	ExpectJudged("after both");
+	EXPECT_EQ("", Leftovers());
+}
+
+} // namespace

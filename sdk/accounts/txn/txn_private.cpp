@@ -659,10 +659,16 @@ int AccountHandleChangeEnd(const void *pHandle, bool fCommit)
 		slot->handle = nullptr;
 		return 0;
 	}
+	/* what the dump wrote is what the handle holds: it may be written again. Taken while
+	 * the dump still holds the locks: a change another program makes once they go is one
+	 * the handle has not seen */
+	AccountFilesSeen dumped;
+	const bool seen = fCommit && AccountHandleSeenNow(pHandle, dumped);
 	const int rc = EndHandleChange(slot, fCommit);
-	/* what the dump wrote is what the handle holds: it may be written again */
-	if (rc == 0 && fCommit)
-		AccountHandleSeenAgain(pHandle);
+	if (rc == 0 && seen) {
+		MOLBErrorKept kept;
+		AccountHandleOpened(pHandle, dumped);
+	}
 	return rc;
 }
 
@@ -898,10 +904,13 @@ bool AccountHandleKnown(const void *pHandle)
 	return Find(pHandle) != nullptr;
 }
 
-void AccountHandleSeenAgain(const void *pHandle)
+bool AccountHandleSeenNow(const void *pHandle, AccountFilesSeen &seen)
 {
-	if (Opened *o = Find(pHandle))
-		o->seen.Take(o->seen.Kind());
+	const Opened *o = Find(pHandle);
+	if (!o)
+		return false;
+	seen.Take(o->seen.Kind());
+	return true;
 }
 
 void AccountHandleForget(const void *pHandle)
