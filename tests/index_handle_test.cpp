@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -728,3 +729,106 @@ TEST(IndexHandleOlderThanACommit, ChangeCommittedAsItsDumpEndsIsNotDumpedOver)
 }
 
 } // namespace
+
+namespace {
+
+const char kForkNow[] = "/tmp/zepa-handle-fork-now";
+const char kHolderPid[] = "/tmp/zepa-handle-holder.pid";
+const char kKidPid[] = "/tmp/zepa-handle-kid.pid";
+
+// A holder with a second thread that forks a child (which sleeps) once the test asks: the
+// main thread renames erin through its handle and dumps it, then waits to be killed
+// ("once": dumps and ends, to be traced).
+const testkit::Child kThreadedHolder("HolderThreadFork", [](const std::string &mode) -> int {
+	testkit::WriteFile(kHolderPid, std::to_string(getpid()));
+	std::thread forker([] {
+		struct stat st;
+		while (lstat(kForkNow, &st) != 0)
+			usleep(2000);
+		const pid_t kid = fork();
+		if (kid == 0) {
+			for (;;)
+				pause();
+		}
+		testkit::WriteFile(kKidPid, std::to_string(kid));
+	});
+	forker.detach();
+	access(kBegin, F_OK);
+	ZEPAUSERDB *db = ZEPAUserDBOpen();
+	const Kind &kind = FindKind("users");
+	const int rc = db && kind.write(db) == 0 && kind.dump(db) == 0 ? 0 : 1;
+	access(kEnd, F_OK);
+	if (mode == "once")
+		return rc;
+	for (;;)
+		pause();
+});
+
+pid_t PidIn(const char *path)
+{
+	const std::string text = Read(path);
+	return text.empty() ? -1 : static_cast<pid_t>(atoi(text.c_str()));
+}
+
+} // namespace
+
+// Another thread of a holder forks a child while the holder's dump ends its change, and the
+// holder is killed there: the child does not keep the change record held, and the next
+// writer is not refused while it lives.
+TEST(IndexHandleForkedChild, ForkedByAnotherThreadAsTheDumpEnds)
+{
+#ifdef ZEPA_TARGET_EMULATOR
+	GTEST_SKIP() << "strace would stop qemu-user, not the dump";
+#endif
+	Lay();
+	ASSERT_EQ(0, testkit::RunTraced({"-o", "/tmp/handle-thread.trace"}, testkit::Self(), {},
+	                                testkit::ChildArgs("HolderThreadFork", "once")));
+	const std::vector<testkit::TracedStop> stops =
+		testkit::TracedStops(Read("/tmp/handle-thread.trace"), kBegin, kEnd);
+	unlink("/tmp/handle-thread.trace");
+	unlink(kHolderPid);
+	// the record's removal at the end of the dump's change
+	testkit::TracedStop at;
+	for (const testkit::TracedStop &stop : stops)
+		if (stop.call.find("unlink") == 0 && stop.line.find(std::string(kRecord) + "\"") != std::string::npos)
+			at = stop;
+	ASSERT_GT(at.nth, 0) << "the record's removal was not found in the trace";
+
+	Lay();
+	fflush(nullptr);
+	const pid_t traced = fork();
+	if (traced == 0) {
+		_exit(testkit::RunTraced({"-e", "trace=" + at.call, "-e",
+		                          "inject=" + at.call + ":delay_enter=3000000:when=" + std::to_string(at.nth)},
+		                         testkit::Self(), {}, testkit::ChildArgs("HolderThreadFork", "")));
+	}
+	ASSERT_GT(traced, 0);
+	struct timespec t0;
+	clock_gettime(CLOCK_MONOTONIC, &t0);
+	// the holder held back at the record's removal: its files written
+	while (!Has("/etc/passwd", "\nerika:") && Seconds(t0) < 20)
+		usleep(5000);
+	usleep(200 * 1000);
+	testkit::WriteFile(kForkNow, "");
+	while (PidIn(kKidPid) <= 0 && Seconds(t0) < 20)
+		usleep(5000);
+	const pid_t holder = PidIn(kHolderPid), kid = PidIn(kKidPid);
+	ASSERT_GT(holder, 0);
+	ASSERT_GT(kid, 0);
+	kill(holder, SIGKILL);
+	waitpid(traced, nullptr, 0);
+	unlink(kForkNow);
+	unlink(kHolderPid);
+	unlink(kKidPid);
+
+	clock_gettime(CLOCK_MONOTONIC, &t0);
+	const int next = NextChange();
+	const std::string code = Code();
+	const double waited = Seconds(t0);
+	kill(kid, SIGKILL);
+	EXPECT_EQ(0, next) << code << " after " << waited << " s: the child kept the change held";
+	const std::string state = FindKind("users").state();
+	EXPECT_TRUE(state == "old" || state == "new") << state;
+	ExpectJudged("after the next writer");
+	EXPECT_EQ("", Leftovers());
+}
