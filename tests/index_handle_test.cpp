@@ -772,10 +772,11 @@ pid_t PidIn(const char *path)
 
 } // namespace
 
-// Another thread of a holder forks a child while the holder's dump ends its change, and the
-// holder is killed there: the child does not keep the change record held, and the next
-// writer is not refused while it lives.
-TEST(IndexHandleForkedChild, ForkedByAnotherThreadAsTheDumpEnds)
+// Another thread of a holder forks a child while the holder's dump places passwd (the
+// account locks held) or ends its change (the record being cleared), and the holder is
+// killed there: the child keeps neither the change record nor the locks held, and the
+// next writer is not refused while it lives.
+TEST(IndexHandleForkedChild, ForkedByAnotherThreadDuringTheDump)
 {
 #ifdef ZEPA_TARGET_EMULATOR
 	GTEST_SKIP() << "strace would stop qemu-user, not the dump";
@@ -787,48 +788,59 @@ TEST(IndexHandleForkedChild, ForkedByAnotherThreadAsTheDumpEnds)
 		testkit::TracedStops(Read("/tmp/handle-thread.trace"), kBegin, kEnd);
 	unlink("/tmp/handle-thread.trace");
 	unlink(kHolderPid);
-	// the record's removal at the end of the dump's change
-	testkit::TracedStop at;
-	for (const testkit::TracedStop &stop : stops)
-		if (stop.call.find("unlink") == 0 && stop.line.find(std::string(kRecord) + "\"") != std::string::npos)
-			at = stop;
-	ASSERT_GT(at.nth, 0) << "the record's removal was not found in the trace";
+	const struct {
+		const char *moment;
+		const char *call; // the call's name begins so
+		std::string names; // and its line names so
+	} rows[] = {
+		{"passwd placed", "rename", ", \"/etc/passwd\""},
+		{"record cleared", "unlink", std::string(kRecord) + "\""},
+	};
+	for (const auto &row : rows) {
+		SCOPED_TRACE(row.moment);
+		testkit::TracedStop at;
+		for (const testkit::TracedStop &stop : stops)
+			if (stop.call.find(row.call) == 0 && stop.line.find(row.names) != std::string::npos)
+				at = stop;
+		ASSERT_GT(at.nth, 0) << "the call was not found in the trace";
 
-	Lay();
-	fflush(nullptr);
-	const pid_t traced = fork();
-	if (traced == 0) {
-		_exit(testkit::RunTraced({"-e", "trace=" + at.call, "-e",
-		                          "inject=" + at.call + ":delay_enter=3000000:when=" + std::to_string(at.nth)},
-		                         testkit::Self(), {}, testkit::ChildArgs("HolderThreadFork", "")));
+		Lay();
+		fflush(nullptr);
+		const pid_t traced = fork();
+		if (traced == 0) {
+			_exit(testkit::RunTraced({"-e", "trace=" + at.call, "-e",
+			                          "inject=" + at.call + ":delay_enter=3000000:when=" + std::to_string(at.nth)},
+			                         testkit::Self(), {}, testkit::ChildArgs("HolderThreadFork", "")));
+		}
+		ASSERT_GT(traced, 0);
+		struct timespec t0;
+		clock_gettime(CLOCK_MONOTONIC, &t0);
+		// the holder held back there (its pid written once it runs, its record placed)
+		struct stat st;
+		while ((PidIn(kHolderPid) <= 0 || lstat(kRecord, &st) != 0) && Seconds(t0) < 20)
+			usleep(5000);
+		usleep(500 * 1000);
+		testkit::WriteFile(kForkNow, "");
+		while (PidIn(kKidPid) <= 0 && Seconds(t0) < 20)
+			usleep(5000);
+		const pid_t holder = PidIn(kHolderPid), kid = PidIn(kKidPid);
+		ASSERT_GT(holder, 0);
+		ASSERT_GT(kid, 0);
+		kill(holder, SIGKILL);
+		waitpid(traced, nullptr, 0);
+		unlink(kForkNow);
+		unlink(kHolderPid);
+		unlink(kKidPid);
+
+		clock_gettime(CLOCK_MONOTONIC, &t0);
+		const int next = NextChange();
+		const std::string code = Code();
+		const double waited = Seconds(t0);
+		kill(kid, SIGKILL);
+		EXPECT_EQ(0, next) << code << " after " << waited << " s: the child kept the change held";
+		const std::string state = FindKind("users").state();
+		EXPECT_TRUE(state == "old" || state == "new") << state;
+		ExpectJudged("after the next writer");
+		EXPECT_EQ("", Leftovers());
 	}
-	ASSERT_GT(traced, 0);
-	struct timespec t0;
-	clock_gettime(CLOCK_MONOTONIC, &t0);
-	// the holder held back at the record's removal: its files written
-	while (!Has("/etc/passwd", "\nerika:") && Seconds(t0) < 20)
-		usleep(5000);
-	usleep(200 * 1000);
-	testkit::WriteFile(kForkNow, "");
-	while (PidIn(kKidPid) <= 0 && Seconds(t0) < 20)
-		usleep(5000);
-	const pid_t holder = PidIn(kHolderPid), kid = PidIn(kKidPid);
-	ASSERT_GT(holder, 0);
-	ASSERT_GT(kid, 0);
-	kill(holder, SIGKILL);
-	waitpid(traced, nullptr, 0);
-	unlink(kForkNow);
-	unlink(kHolderPid);
-	unlink(kKidPid);
-
-	clock_gettime(CLOCK_MONOTONIC, &t0);
-	const int next = NextChange();
-	const std::string code = Code();
-	const double waited = Seconds(t0);
-	kill(kid, SIGKILL);
-	EXPECT_EQ(0, next) << code << " after " << waited << " s: the child kept the change held";
-	const std::string state = FindKind("users").state();
-	EXPECT_TRUE(state == "old" || state == "new") << state;
-	ExpectJudged("after the next writer");
-	EXPECT_EQ("", Leftovers());
 }
