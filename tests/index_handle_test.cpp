@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -648,4 +649,198 @@ TEST(IndexHandleForkedChild, WriterWaitingBesideTheHolderGoesOnOnceItIsKilled)
 	EXPECT_TRUE(UserStands("zed"));
 	ExpectJudged("after the writer");
 	EXPECT_EQ("", Leftovers());
+}
+
+namespace {
+
+const char kWritten[] = "/tmp/zepa-handle-written";
+
+// A program without the account locks: renames erin through its handle and dumps it (at
+// once, or a while after it says it has written), then renames fred through the same handle
+// and dumps again. 0 when the second dump went through, 2 when it was refused.
+const testkit::Child kTwiceDumper("HandleDumpTwice", [](const std::string &wait) {
+	access(kBegin, F_OK);
+	ZEPAUSERDB *db = ZEPAUserDBOpen();
+	if (!db)
+		return 1;
+	const Kind &kind = FindKind("users");
+	int rc = kind.write(db);
+	if (rc == 0 && !wait.empty()) {
+		testkit::WriteFile(kWritten, "");
+		usleep(500 * 1000);
+	}
+	if (rc == 0)
+		rc = kind.dump(db);
+	access(kEnd, F_OK);
+	if (rc == 0)
+		rc = RenameFred(db) == 0 && ZEPAUserDBDump(db) == 0 ? 0 : 2;
+	ZEPAUserDBClose(db);
+	return rc;
+});
+
+// A handle dumps, and another program's change waiting for the account locks is committed
+// the moment the dump lets them go (the holder held back there): the handle has not seen
+// that change, and its next write or dump is refused with 0x0400; the change stands.
+TEST(IndexHandleOlderThanACommit, ChangeCommittedAsItsDumpEndsIsNotDumpedOver)
+{
+#ifdef ZEPA_TARGET_EMULATOR
+	GTEST_SKIP() << "strace would stop qemu-user, not the dump";
+#endif
+	// the flock that lets the last of the account locks go at the end of the first dump
+	Lay();
+	ASSERT_EQ(0, testkit::RunTraced({"-o", "/tmp/handle-twice.trace"}, testkit::Self(), {},
+	                                testkit::ChildArgs("HandleDumpTwice", "")));
+	const std::vector<testkit::TracedStop> stops =
+		testkit::TracedStops(Read("/tmp/handle-twice.trace"), kBegin, kEnd);
+	unlink("/tmp/handle-twice.trace");
+	int lastUnlock = 0;
+	for (const testkit::TracedStop &stop : stops)
+		if (stop.call == "flock" && stop.line.find("LOCK_UN") != std::string::npos)
+			lastUnlock = stop.nth;
+	ASSERT_GT(lastUnlock, 0) << "no unlock found in the trace";
+
+	Lay();
+	unlink(kWritten);
+	const std::string inject = "inject=flock:delay_exit=1500000:when=" + std::to_string(lastUnlock);
+	const pid_t holder = fork();
+	if (holder == 0) {
+		_exit(testkit::RunTraced({"-e", "trace=flock", "-e", inject}, testkit::Self(), {},
+		                         testkit::ChildArgs("HandleDumpTwice", "wait")));
+	}
+	ASSERT_GT(holder, 0);
+	struct timespec t0;
+	clock_gettime(CLOCK_MONOTONIC, &t0);
+	struct stat st;
+	while (lstat(kWritten, &st) != 0 && Seconds(t0) < 20)
+		usleep(10 * 1000);
+	// waits beside the holder's reservation, then runs once the dump has ended
+	const int other = testkit::InChild(NextChange);
+	int status = 0;
+	ASSERT_EQ(holder, waitpid(holder, &status, 0));
+	unlink(kWritten);
+	EXPECT_EQ(0, other) << "the other program's change failed";
+	ASSERT_TRUE(WIFEXITED(status));
+	EXPECT_EQ(2, WEXITSTATUS(status)) << "the handle's second write and dump went through";
+	EXPECT_TRUE(UserStands("zed") && Has("/etc/passwd", "\nzed:")) << Read("/etc/passwd");
+	EXPECT_EQ("new", FindKind("users").state());
+	EXPECT_TRUE(UserStands("fred") && !UserStands("fritz"));
+	ExpectJudged("after both");
+	EXPECT_EQ("", Leftovers());
+}
+
+} // namespace
+
+namespace {
+
+const char kForkNow[] = "/tmp/zepa-handle-fork-now";
+const char kHolderPid[] = "/tmp/zepa-handle-holder.pid";
+const char kKidPid[] = "/tmp/zepa-handle-kid.pid";
+
+// A holder with a second thread that forks a child (which sleeps) once the test asks: the
+// main thread renames erin through its handle and dumps it, then waits to be killed
+// ("once": dumps and ends, to be traced).
+const testkit::Child kThreadedHolder("HolderThreadFork", [](const std::string &mode) -> int {
+	testkit::WriteFile(kHolderPid, std::to_string(getpid()));
+	std::thread forker([] {
+		struct stat st;
+		while (lstat(kForkNow, &st) != 0)
+			usleep(2000);
+		const pid_t kid = fork();
+		if (kid == 0) {
+			for (;;)
+				pause();
+		}
+		testkit::WriteFile(kKidPid, std::to_string(kid));
+	});
+	forker.detach();
+	access(kBegin, F_OK);
+	ZEPAUSERDB *db = ZEPAUserDBOpen();
+	const Kind &kind = FindKind("users");
+	const int rc = db && kind.write(db) == 0 && kind.dump(db) == 0 ? 0 : 1;
+	access(kEnd, F_OK);
+	if (mode == "once")
+		return rc;
+	for (;;)
+		pause();
+});
+
+pid_t PidIn(const char *path)
+{
+	const std::string text = Read(path);
+	return text.empty() ? -1 : static_cast<pid_t>(atoi(text.c_str()));
+}
+
+} // namespace
+
+// Another thread of a holder forks a child while the holder's dump places passwd (the
+// account locks held) or ends its change (the record being cleared), and the holder is
+// killed there: the child keeps neither the change record nor the locks held, and the
+// next writer is not refused while it lives.
+TEST(IndexHandleForkedChild, ForkedByAnotherThreadDuringTheDump)
+{
+#ifdef ZEPA_TARGET_EMULATOR
+	GTEST_SKIP() << "strace would stop qemu-user, not the dump";
+#endif
+	Lay();
+	ASSERT_EQ(0, testkit::RunTraced({"-o", "/tmp/handle-thread.trace"}, testkit::Self(), {},
+	                                testkit::ChildArgs("HolderThreadFork", "once")));
+	const std::vector<testkit::TracedStop> stops =
+		testkit::TracedStops(Read("/tmp/handle-thread.trace"), kBegin, kEnd);
+	unlink("/tmp/handle-thread.trace");
+	unlink(kHolderPid);
+	const struct {
+		const char *moment;
+		const char *call; // the call's name begins so
+		std::string names; // and its line names so
+	} rows[] = {
+		{"passwd placed", "rename", ", \"/etc/passwd\""},
+		{"record cleared", "unlink", std::string(kRecord) + "\""},
+	};
+	for (const auto &row : rows) {
+		SCOPED_TRACE(row.moment);
+		testkit::TracedStop at;
+		for (const testkit::TracedStop &stop : stops)
+			if (stop.call.find(row.call) == 0 && stop.line.find(row.names) != std::string::npos)
+				at = stop;
+		ASSERT_GT(at.nth, 0) << "the call was not found in the trace";
+
+		Lay();
+		fflush(nullptr);
+		const pid_t traced = fork();
+		if (traced == 0) {
+			_exit(testkit::RunTraced({"-e", "trace=" + at.call, "-e",
+			                          "inject=" + at.call + ":delay_enter=3000000:when=" + std::to_string(at.nth)},
+			                         testkit::Self(), {}, testkit::ChildArgs("HolderThreadFork", "")));
+		}
+		ASSERT_GT(traced, 0);
+		struct timespec t0;
+		clock_gettime(CLOCK_MONOTONIC, &t0);
+		// the holder held back there (its pid written once it runs, its record placed)
+		struct stat st;
+		while ((PidIn(kHolderPid) <= 0 || lstat(kRecord, &st) != 0) && Seconds(t0) < 20)
+			usleep(5000);
+		usleep(500 * 1000);
+		testkit::WriteFile(kForkNow, "");
+		while (PidIn(kKidPid) <= 0 && Seconds(t0) < 20)
+			usleep(5000);
+		const pid_t holder = PidIn(kHolderPid), kid = PidIn(kKidPid);
+		ASSERT_GT(holder, 0);
+		ASSERT_GT(kid, 0);
+		kill(holder, SIGKILL);
+		waitpid(traced, nullptr, 0);
+		unlink(kForkNow);
+		unlink(kHolderPid);
+		unlink(kKidPid);
+
+		clock_gettime(CLOCK_MONOTONIC, &t0);
+		const int next = NextChange();
+		const std::string code = Code();
+		const double waited = Seconds(t0);
+		kill(kid, SIGKILL);
+		EXPECT_EQ(0, next) << code << " after " << waited << " s: the child kept the change held";
+		const std::string state = FindKind("users").state();
+		EXPECT_TRUE(state == "old" || state == "new") << state;
+		ExpectJudged("after the next writer");
+		EXPECT_EQ("", Leftovers());
+	}
 }

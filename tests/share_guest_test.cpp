@@ -298,4 +298,49 @@ TEST(ShareGuestKeys, OwnFileReadsBackAsWritten)
 	EXPECT_EQ(ReadFile(ZEPA_SMB_CONF_PATH).value_or(""), written);
 }
 
+// Samba takes a parameter's name in any letter case with blanks anywhere, knows "guest ok"
+// also as "public" and "writeable" also as "writable", "write ok" and, the other way round,
+// "read only", and goes by the last of them in a section. Shares so written come back
+// through a user rename with guests let in, and let write, only where testparm let them
+// before.
+TEST(ShareGuestKeys, OtherNamesOfTheKeysReadAsSambaReadsThem)
+{
+	const struct {
+		const char *share;
+		const char *keys; // after the path
+	} rows[] = {
+		{"capitals", "guest ok = yes\n\tGUEST OK = no\n"},
+		{"blanks", "guest ok = yes\n\tguestok = no\n"},
+		{"public", "guest ok = yes\n\tpublic = no\n"},
+		{"publicyes", "public = yes\n"},
+		{"publicthen", "public = yes\n\tGuest  Ok = no\n"},
+		{"readonly", "guest ok = yes\n\twriteable = yes\n\tread only = yes\n"},
+		{"readonlyno", "guest ok = yes\n\tread only = no\n"},
+		{"writable", "guest ok = yes\n\twriteable = yes\n\twritable = no\n"},
+		{"writeok", "guest ok = yes\n\twrite ok = yes\n"},
+		{"writablethen", "guest ok = yes\n\tread only = no\n\tWRITABLE = false\n"},
+		{"dup", "guest ok = yes\n\tguest ok = no\n"},
+		{"readonlybad", "guest ok = yes\n\tread only = maybe\n"},
+	};
+	for (const auto &row : rows) {
+		SCOPED_TRACE(row.share);
+		const std::string conf = std::string("[global]\n\tworkgroup = ZEPAGROUP\n\tsecurity = user\n[") +
+		                         row.share + "]\n\tpath = /volume1/" + row.share + "\n\t" + row.keys;
+		Lay(conf);
+		unlink(ZEPA_SHARE_DB_PATH);
+		Parsed before = Testparm(ZEPA_SMB_CONF_PATH);
+		const bool loads = before["!"]["status"] == "0";
+		const bool guests = loads && before[row.share]["guest ok"] == "Yes";
+		const bool writes = guests && before[row.share]["read only"] == "No";
+
+		ASSERT_EQ(RenameUser(), 0) << std::hex << MOLBErrorGet();
+		Parsed after = Testparm(ZEPA_SMB_CONF_PATH);
+		const std::string text = ReadFile(ZEPA_SMB_CONF_PATH).value_or("");
+		ASSERT_EQ(after["!"]["status"], "0") << text;
+		ASSERT_EQ(after.count(row.share), 1u) << text;
+		EXPECT_EQ(after[row.share]["guest ok"] == "Yes", guests) << text;
+		EXPECT_EQ(after[row.share]["read only"] == "No", writes) << text;
+	}
+}
+
 } // namespace

@@ -70,6 +70,58 @@ bool Store(ZEPASHAREDB *pDb, Section &s)
 	return true;
 }
 
+/* The key under which a share's pair is kept. Samba takes a parameter's name in any
+ * letter case with its blanks anywhere, knows "guest ok" also as "public" and
+ * "writeable" also as "writable", "write ok" and, the other way round, "read only"; the
+ * last of them in a section is the one it goes by. So these are all kept under the one
+ * key the share type is read from (fInvert set for "read only"), the later one replacing
+ * the earlier, and a dump never opens a share Samba kept closed. */
+const char *SambaKey(const char *szKey, bool &fInvert)
+{
+	static const struct {
+		const char *name;
+		const char *key;
+		bool invert;
+	} kNames[] = {
+		{"guestok", "guest ok", false}, {"public", "guest ok", false},
+		{"writeable", "writeable", false}, {"writable", "writeable", false},
+		{"writeok", "writeable", false}, {"readonly", "writeable", true},
+	};
+	char name[16];
+	size_t n = 0;
+	for (const char *p = szKey; *p; p++) {
+		if (strchr(" \t\n\v\f\r", *p))
+			continue;
+		if (n == sizeof name - 1)
+			return szKey;
+		name[n++] = *p >= 'A' && *p <= 'Z' ? static_cast<char>(*p - 'A' + 'a') : *p;
+	}
+	name[n] = '\0';
+	fInvert = false;
+	for (const auto &k : kNames) {
+		if (strcmp(name, k.name) == 0) {
+			fInvert = k.invert;
+			return k.key;
+		}
+	}
+	return szKey;
+}
+
+/* "read only" as "writeable": a yes/no word the other way round; a value Samba refuses
+ * stays as it is, refused all the same. */
+const char *Inverted(const char *szValue)
+{
+	MOLBErrorKept kept;
+	switch (ShareFTypeGetFromConf("yes", szValue)) {
+	case SHARE_FTYPE_GUEST_WRITE:
+		return "no";
+	case SHARE_FTYPE_GUEST_READ:
+		return "yes";
+	default:
+		return szValue;
+	}
+}
+
 /* One line of the open section; false when it cannot be taken. */
 bool AddLine(Section &s, char *line)
 {
@@ -81,10 +133,14 @@ bool AddLine(Section &s, char *line)
 	if (!pair)
 		return false;
 	bool ok;
-	if (MOLBStrSepPair(line, &pair) < 0)
+	if (MOLBStrSepPair(line, &pair) < 0) {
 		ok = line[0] == '\0' && MOLBErrorGet() != MOLB_ERR_NO_MEMORY;
-	else
-		ok = MOLBSzHashSetValue(&s.pairs, SzMOLBSzListGet(pair, 0), SzMOLBSzListGet(pair, 1)) >= 0;
+	} else {
+		bool invert = false;
+		const char *key = SambaKey(SzMOLBSzListGet(pair, 0), invert);
+		const char *value = SzMOLBSzListGet(pair, 1);
+		ok = MOLBSzHashSetValue(&s.pairs, key, invert ? Inverted(value) : value) >= 0;
+	}
 	MOLBSzListFree(pair);
 	return ok;
 }

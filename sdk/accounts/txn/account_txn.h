@@ -269,8 +269,10 @@ int AccountHandleOpened(const void *pHandle, const AccountFilesSeen &seen);
 int AccountHandleCurrent(const void *pHandle);
 /* Whether pHandle was opened through AccountHandleOpened (and not closed since). */
 bool AccountHandleKnown(const void *pHandle);
-/* After the handle's dump: what it wrote is what it has seen. */
-void AccountHandleSeenAgain(const void *pHandle);
+/* At the end of the handle's dump, before its locks go: the files as its dump left them,
+ * into seen (what it has seen once the dump is committed); false for a handle not opened
+ * through AccountHandleOpened. */
+bool AccountHandleSeenNow(const void *pHandle, AccountFilesSeen &seen);
 /* At its close. */
 void AccountHandleForget(const void *pHandle);
 

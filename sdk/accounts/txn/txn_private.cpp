@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <new>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,28 @@
 namespace zepa_accounts {
 
 namespace {
+
+/* Set while a handle's own change is begun or ended in this process, when no slot names
+ * it: a child another thread forks meanwhile does not hold its record either. */
+std::atomic<bool> gOwnChangeMoving{false};
+class OwnChangeMoving {
+public:
+	explicit OwnChangeMoving(bool fOwn) : own_(fOwn)
+	{
+		if (own_)
+			gOwnChangeMoving = true;
+	}
+	~OwnChangeMoving()
+	{
+		if (own_)
+			gOwnChangeMoving = false;
+	}
+	OwnChangeMoving(const OwnChangeMoving &) = delete;
+	OwnChangeMoving &operator=(const OwnChangeMoving &) = delete;
+
+private:
+	bool own_;
+};
 
 /* How long an account operation waits for another program's change, as for a lock. */
 constexpr int kWaitSeconds = 5;
@@ -527,6 +550,7 @@ int AccountHandleChangeBegin(const void *pHandle)
 		free->mark.Take();
 	if (own)
 		AccountForkHook();
+	const OwnChangeMoving moving(own);
 	if ((own ? Reserve(pHandle) : molb::FileTxnBegin(AccountTxnSet())) < 0)
 		return -1;
 	free->handle = pHandle;
@@ -586,6 +610,7 @@ namespace {
  * reservation let go; then the locks its dump took. */
 int EndOwn(AccountHandleSlot &slot, bool fCommit)
 {
+	const OwnChangeMoving moving(slot.pid == getpid());
 	const molb::FileTxnSet &set = AccountTxnSet();
 	int rc = 0;
 	if (slot.pid != getpid()) {
@@ -659,10 +684,16 @@ int AccountHandleChangeEnd(const void *pHandle, bool fCommit)
 		slot->handle = nullptr;
 		return 0;
 	}
+	/* what the dump wrote is what the handle holds: it may be written again. Taken while
+	 * the dump still holds the locks: a change another program makes once they go is one
+	 * the handle has not seen */
+	AccountFilesSeen dumped;
+	const bool seen = fCommit && AccountHandleSeenNow(pHandle, dumped);
 	const int rc = EndHandleChange(slot, fCommit);
-	/* what the dump wrote is what the handle holds: it may be written again */
-	if (rc == 0 && fCommit)
-		AccountHandleSeenAgain(pHandle);
+	if (rc == 0 && seen) {
+		MOLBErrorKept kept;
+		AccountHandleOpened(pHandle, dumped);
+	}
 	return rc;
 }
 
@@ -818,15 +849,23 @@ void BeforeFork()
 
 void InChild()
 {
+	/* the change open is the parent's handle's own (a reservation or its dump, or one
+	 * another thread was beginning or ending, its record still open as its end clears it):
+	 * its record's descriptor and those of the account locks its dump holds are shared
+	 * with the parent, and the flocks on them would keep the change held for as long as
+	 * the child lives (closing them here leaves the parent's flocks as they are) */
+	if (gOwnChangeMoving) {
+		molb::FileTxnForget();
+		MOLBFileLockCloseAll();
+		return;
+	}
 	if (!molb::FileTxnActive())
 		return;
-	/* the change open is the parent's handle's own (a reservation or its dump): its
-	 * record's descriptor is shared with the parent, and the flock on it would keep the
-	 * reservation alive for as long as the child lives */
 	const AccountHandleSlot *slots = AccountHandleSlots();
 	for (int i = 0; i < kAccountHandleSlots; i++) {
 		if (slots[i].handle && slots[i].own && slots[i].pid == gForking) {
 			molb::FileTxnForget();
+			MOLBFileLockCloseAll();
 			return;
 		}
 	}
@@ -898,10 +937,13 @@ bool AccountHandleKnown(const void *pHandle)
 	return Find(pHandle) != nullptr;
 }
 
-void AccountHandleSeenAgain(const void *pHandle)
+bool AccountHandleSeenNow(const void *pHandle, AccountFilesSeen &seen)
 {
-	if (Opened *o = Find(pHandle))
-		o->seen.Take(o->seen.Kind());
+	const Opened *o = Find(pHandle);
+	if (!o)
+		return false;
+	seen.Take(o->seen.Kind());
+	return true;
 }
 
 void AccountHandleForget(const void *pHandle)
