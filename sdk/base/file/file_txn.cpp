@@ -54,6 +54,25 @@ bool CopyPath(const char *szPath, char *buf, size_t cb)
 	return n > 0 && static_cast<size_t>(n) < cb;
 }
 
+/* Which files a change names (missing, or a regular file: a link, FIFO or folder in its
+ * place is refused by every writer, and a copy of it could never be cleared) and which of
+ * them it keeps a copy of; false, with the code, when a copy's name does not fit. */
+bool NameFiles(const FileTxnSet &set, bool *pKept, bool *pNamed)
+{
+	char copy[4096];
+	struct stat st;
+	for (int i = 0; i < set.count; i++) {
+		const bool exists = lstat(set.ppszFiles[i], &st) == 0;
+		pNamed[i] = !exists || S_ISREG(st.st_mode);
+		pKept[i] = pNamed[i] && exists;
+		if (pNamed[i] && !CopyPath(set.ppszFiles[i], copy, sizeof copy)) {
+			MOLB_SET_ERROR(MOLB_ERR_OPEN);
+			return false;
+		}
+	}
+	return true;
+}
+
 /* fsync of the folder of path; no fault site, so that the sweeps keep their counts. */
 int SyncFolder(const char *szPath)
 {
@@ -318,17 +337,8 @@ int FileTxn::Begin(const FileTxnSet &set)
 	}
 	bool kept[kFileTxnMaxFiles] = {}, named[kFileTxnMaxFiles] = {}, made[kFileTxnMaxFiles] = {};
 	char copy[4096];
-	for (int i = 0; i < set.count; i++) {
-		const bool exists = lstat(set.ppszFiles[i], &st) == 0;
-		/* only a regular file is one a writer replaces: a link, FIFO or folder in its place
-		 * is refused by every writer, and a copy of it could never be cleared */
-		named[i] = !exists || S_ISREG(st.st_mode);
-		kept[i] = named[i] && exists;
-		if (named[i] && !CopyPath(set.ppszFiles[i], copy, sizeof copy)) {
-			MOLB_SET_ERROR(MOLB_ERR_OPEN);
-			return -1;
-		}
-	}
+	if (!NameFiles(set, kept, named))
+		return -1;
 	/* the record first: two processes that begin at once never both touch the copies */
 	int fd = -1;
 	if (WriteRecord(set, kept, named, fd) < 0)
@@ -398,15 +408,8 @@ int FileTxn::Widen(const FileTxnSet &set)
 	bool kept[kFileTxnMaxFiles] = {}, named[kFileTxnMaxFiles] = {}, made[kFileTxnMaxFiles] = {};
 	char copy[4096];
 	struct stat st;
-	for (int i = 0; i < set.count; i++) {
-		const bool exists = lstat(set.ppszFiles[i], &st) == 0;
-		named[i] = !exists || S_ISREG(st.st_mode);
-		kept[i] = named[i] && exists;
-		if (named[i] && !CopyPath(set.ppszFiles[i], copy, sizeof copy)) {
-			MOLB_SET_ERROR(MOLB_ERR_OPEN);
-			return -1;
-		}
-	}
+	if (!NameFiles(set, kept, named))
+		return -1;
 	int fd = -1;
 	const int placed = WriteRecord(set, kept, named, fd, state.fd);
 	if (fd < 0)
