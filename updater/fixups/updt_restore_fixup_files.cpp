@@ -107,32 +107,47 @@ namespace {
 
 constexpr const char *kFunc = "UPDTRestoreFixupFiles";
 
-// Writes copy n over the file through a synced temporary beside it, with the owner and
-// mode the file had; fd of the folder when the file lies in one opened without links.
-bool PutBack(int n, const std::string &path, unsigned mode, unsigned uid, unsigned gid)
+bool WriteAll(int fd, const char *p, size_t n)
 {
-	molb::Fd from(UPDTFixupOpenCopy(n));
-	if (from.get() < 0)
-		return false;
+	for (size_t done = 0; done < n;) {
+		ssize_t put = write(fd, p + done, n - done);
+		if (put <= 0)
+			return false;
+		done += put;
+	}
+	return true;
+}
+
+// Over the file through a synced temporary beside it, with the owner and mode given; fill
+// writes the text into the temporary.
+template <typename Fill>
+bool WriteOver(const std::string &path, unsigned mode, unsigned uid, unsigned gid, Fill fill)
+{
 	molb::FileRewrite to(path.c_str());
 	molb::OwnerMode om;
 	om.keepOld = false;
 	om.uid = uid;
 	om.gid = gid;
 	om.mode = mode;
-	if (to.Create(om, false, false) != 0)
+	return to.Create(om, false, false) == 0 && fill(to.Fd()) && to.Finish() == 0 &&
+	       to.Rename() == 0;
+}
+
+// Copy n over the file.
+bool PutBack(int n, const std::string &path, unsigned mode, unsigned uid, unsigned gid)
+{
+	molb::Fd from(UPDTFixupOpenCopy(n));
+	if (from.get() < 0)
 		return false;
-	char buf[16384];
-	ssize_t got;
-	bool ok = true;
-	while (ok && (got = read(from.get(), buf, sizeof buf)) > 0) {
-		for (ssize_t done = 0; ok && done < got;) {
-			ssize_t put = write(to.Fd(), buf + done, got - done);
-			ok = put > 0;
-			done += ok ? put : 0;
+	return WriteOver(path, mode, uid, gid, [&](int fd) {
+		char buf[16384];
+		ssize_t got;
+		while ((got = read(from.get(), buf, sizeof buf)) > 0) {
+			if (!WriteAll(fd, buf, got))
+				return false;
 		}
-	}
-	return ok && got == 0 && to.Finish() == 0 && to.Rename() == 0;
+		return got == 0;
+	});
 }
 
 // A set's configuration backup goes back out of "@app", and "@app" goes when the move
@@ -255,25 +270,12 @@ bool MergeLater(const UPDTFixupEntry &e, const std::vector<UPDTFixupLeft> &left,
 	return true;
 }
 
-// The text over the file through a synced temporary beside it, with the owner and mode.
+// The text over the file.
 bool PutText(const std::string &text, const std::string &path, unsigned mode, unsigned uid,
              unsigned gid)
 {
-	molb::FileRewrite to(path.c_str());
-	molb::OwnerMode om;
-	om.keepOld = false;
-	om.uid = uid;
-	om.gid = gid;
-	om.mode = mode;
-	if (to.Create(om, false, false) != 0)
-		return false;
-	for (size_t done = 0; done < text.size();) {
-		ssize_t put = write(to.Fd(), text.data() + done, text.size() - done);
-		if (put <= 0)
-			return false;
-		done += put;
-	}
-	return to.Finish() == 0 && to.Rename() == 0;
+	return WriteOver(path, mode, uid, gid,
+	                 [&](int fd) { return WriteAll(fd, text.data(), text.size()); });
 }
 
 bool IsAccountFile(const std::string &path)
